@@ -1,0 +1,4 @@
+// Stand-in for Audio Compression Manager.
+#pragma once
+
+#include "platform/com.h"

@@ -1,0 +1,4 @@
+// Stand-in for Direct3D 9.
+#pragma once
+
+#include "platform/com.h"

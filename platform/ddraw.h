@@ -1,0 +1,4 @@
+// Stand-in for DirectDraw 7.
+#pragma once
+
+#include "platform/com.h"

@@ -1,0 +1,4 @@
+// Stand-in for DirectShow.
+#pragma once
+
+#include "platform/com.h"

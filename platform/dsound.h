@@ -1,0 +1,4 @@
+// Stand-in for DirectSound.
+#pragma once
+
+#include "platform/com.h"

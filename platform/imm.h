@@ -1,0 +1,4 @@
+// Stand-in for input method (IMM).
+#pragma once
+
+#include "platform/com.h"

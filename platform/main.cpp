@@ -1,0 +1,13 @@
+// Process entry: hands over to the program's WinMain as Windows would.
+#include "platform/win32.h"
+
+#include <string>
+
+int main(int argc, char** argv) {
+    std::string cmdLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) cmdLine += ' ';
+        cmdLine += argv[i];
+    }
+    return WinMain(nullptr, nullptr, cmdLine.data(), 1);
+}

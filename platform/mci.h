@@ -1,0 +1,4 @@
+// Stand-in for MCI.
+#pragma once
+
+#include "platform/com.h"

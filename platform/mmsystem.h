@@ -1,0 +1,4 @@
+// Windows stand-in: multimedia joystick calls.
+#pragma once
+
+#include "platform/win32_types.h"

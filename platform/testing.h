@@ -1,0 +1,8 @@
+// Test controls of the stand-in layer. Tests use them; the program never does.
+// Each area keeps its controls in its own header.
+#pragma once
+
+#include "platform/testing_kernel.h"
+#include "platform/testing_window.h"
+#include "platform/testing_gdi.h"
+#include "platform/testing_sound.h"

@@ -1,0 +1,4 @@
+// Test controls: kernel.
+#pragma once
+
+#include "platform/win32_types.h"

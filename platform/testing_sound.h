@@ -1,0 +1,4 @@
+// Test controls: sound.
+#pragma once
+
+#include "platform/win32_types.h"

@@ -1,0 +1,4 @@
+// Test controls: window.
+#pragma once
+
+#include "platform/win32_types.h"

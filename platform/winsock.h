@@ -1,0 +1,4 @@
+// Stand-in for WinSock.
+#pragma once
+
+#include "platform/com.h"
