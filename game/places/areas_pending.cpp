@@ -1,21 +1,6 @@
 // Areas whose lists are not written yet: empty lists.
 #include "game/places/area_lists.h"
 
-const PlaceEntry kMiyagiPlaces[] = {{"", ""}};
-const PlaceEntry kAkitaPlaces[] = {{"", ""}};
-const PlaceEntry kYamagataPlaces[] = {{"", ""}};
-const PlaceEntry kFukushimaPlaces[] = {{"", ""}};
-const PlaceEntry kIbarakiPlaces[] = {{"", ""}};
-const PlaceEntry kTochigiPlaces[] = {{"", ""}};
-const PlaceEntry kGunmaPlaces[] = {{"", ""}};
-const PlaceEntry kSaitamaPlaces[] = {{"", ""}};
-const PlaceEntry kChibaPlaces[] = {{"", ""}};
-const PlaceEntry kTokyoPlaces[] = {{"", ""}};
-const PlaceEntry kKanagawaPlaces[] = {{"", ""}};
-const PlaceEntry kNiigataPlaces[] = {{"", ""}};
-const PlaceEntry kToyamaPlaces[] = {{"", ""}};
-const PlaceEntry kIshikawaPlaces[] = {{"", ""}};
-const PlaceEntry kFukuiPlaces[] = {{"", ""}};
 const PlaceEntry kYamanashiPlaces[] = {{"", ""}};
 const PlaceEntry kNaganoPlaces[] = {{"", ""}};
 const PlaceEntry kGifuPlaces[] = {{"", ""}};
