@@ -1,0 +1,207 @@
+// The file calls of the stand-in layer: drive-form paths, separators, letter case, Shift-JIS names.
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TempPath() {
+    char buf[MAX_PATH];
+    DWORD n = GetTempPathA(MAX_PATH, buf);
+    EXPECT_GT(n, 0u);
+    return std::string(buf, n);
+}
+
+// A fresh directory under the temporary folder, removed with its files afterwards.
+class FileCallTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[MAX_PATH];
+        ASSERT_NE(GetTempFileNameA(TempPath().c_str(), "fct", 0, name), 0u);
+        ASSERT_TRUE(DeleteFileA(name));
+        dir_ = name;
+        ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+    }
+    void TearDown() override { RemoveTree(dir_); }
+
+    static void RemoveTree(const std::string& d) {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((d + "\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string n = fd.cFileName;
+                if (n == "." || n == "..") continue;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(d + "\\" + n);
+                else
+                    DeleteFileA((d + "\\" + n).c_str());
+            } while (FindNextFileA(h, &fd));
+            FindClose(h);
+        }
+        RemoveDirectoryA(d.c_str());
+    }
+
+    void Write(const std::string& path, const std::string& bytes) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(h, bytes.data(), (DWORD)bytes.size(), &done, nullptr));
+        EXPECT_EQ(done, bytes.size());
+        CloseHandle(h);
+    }
+
+    std::string Read(const std::string& path) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        std::string out(GetFileSize(h, nullptr), '\0');
+        DWORD done = 0;
+        EXPECT_TRUE(ReadFile(h, out.data(), (DWORD)out.size(), &done, nullptr));
+        out.resize(done);
+        CloseHandle(h);
+        return out;
+    }
+
+    std::vector<std::string> Find(const std::string& pattern) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return names;
+        do
+            names.push_back(fd.cFileName);
+        while (FindNextFileA(h, &fd));
+        EXPECT_TRUE(FindClose(h));
+        return names;
+    }
+
+    std::string dir_;
+};
+
+TEST(FileCallPaths, CurrentAndTempDirectoriesAreDriveForm) {
+    char cwd[MAX_PATH];
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, cwd);
+    ASSERT_GT(n, 2u);
+    EXPECT_EQ(std::string(cwd, 3), "C:\\");
+    EXPECT_EQ(GetCurrentDirectoryA(2, cwd), n + 1); // too small: the size needed
+    std::string tmp = TempPath();
+    EXPECT_EQ(tmp.substr(0, 3), "C:\\");
+    EXPECT_EQ(tmp.back(), '\\');
+    EXPECT_NE(GetFileAttributesA(tmp.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(GetFileAttributesA("D:\\nowhere"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FileCallTest, SeparatorsAndLetterCaseReachTheSameFile) {
+    ASSERT_TRUE(CreateDirectoryA((dir_ + "\\Sub").c_str(), nullptr));
+    Write(dir_ + "/Sub/Data.bin", "abc");
+    EXPECT_EQ(Read(dir_ + "\\sub\\data.BIN"), "abc");
+    EXPECT_EQ(Read(dir_ + "\\SUB/DATA.BIN"), "abc");
+    // Writing through another case replaces the existing file, as on Windows.
+    Write(dir_ + "\\SUB\\DATA.BIN", "xy");
+    EXPECT_EQ(Find(dir_ + "\\sub\\*"), (std::vector<std::string>{".", "..", "Data.bin"}));
+    EXPECT_EQ(Read(dir_ + "\\Sub\\Data.bin"), "xy");
+}
+
+TEST_F(FileCallTest, ShiftJisNamesWithBackslashTrailBytes) {
+    // "表" is 95 5C and "ソ" is 83 5C: the trail byte is not a separator.
+    std::string name = "表ソ.txt";
+    Write(dir_ + "\\" + name, "sjis");
+    EXPECT_EQ(Read(dir_ + "\\" + name), "sjis");
+    EXPECT_EQ(Find(dir_ + "\\*.txt"), std::vector<std::string>{name});
+    char full[MAX_PATH];
+    LPSTR part = nullptr;
+    DWORD n = GetFullPathNameA((dir_ + "\\.\\x\\..\\" + name).c_str(), MAX_PATH, full, &part);
+    EXPECT_EQ(std::string(full, n), dir_ + "\\" + name);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::string(part), name);
+}
+
+TEST_F(FileCallTest, CreationDispositionsPointerAndSize) {
+    std::string f = dir_ + "\\f.bin";
+    EXPECT_EQ(CreateFileA(f.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    HANDLE h = CreateFileA(f.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    DWORD done;
+    ASSERT_TRUE(WriteFile(h, "0123456789", 10, &done, nullptr));
+    EXPECT_EQ(GetFileSize(h, nullptr), 10u);
+    EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+    EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER); // negative target fails
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u);                      // and changes nothing
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, 16, &done, nullptr));
+    EXPECT_EQ(std::string(buf, done), "456789"); // a short read at the end is no error
+    ASSERT_TRUE(ReadFile(h, buf, 16, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 7u);
+    FILETIME created, written;
+    ASSERT_TRUE(GetFileTime(h, &created, nullptr, &written));
+    EXPECT_GT(written.dwHighDateTime, 0x01D00000u); // after the year 2014
+    EXPECT_TRUE(CloseHandle(h));
+    // Appending with OPEN_ALWAYS keeps the contents.
+    h = CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    ASSERT_TRUE(WriteFile(h, "ab", 2, &done, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(Read(f), "0123456789ab");
+    // A directory is not a file.
+    EXPECT_EQ(CreateFileA(dir_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FileCallTest, MoveDeleteAndFailingCalls) {
+    Write(dir_ + "\\a", "A");
+    Write(dir_ + "\\b", "B");
+    EXPECT_FALSE(MoveFileExA((dir_ + "\\a").c_str(), (dir_ + "\\b").c_str(), 0));
+    EXPECT_EQ(Read(dir_ + "\\b"), "B");
+    EXPECT_TRUE(MoveFileExA((dir_ + "\\a").c_str(), (dir_ + "\\b").c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(Read(dir_ + "\\b"), "A");
+    EXPECT_EQ(Read(dir_ + "\\a"), "<missing>");
+    EXPECT_TRUE(DeleteFileA((dir_ + "\\B").c_str()));
+    EXPECT_FALSE(DeleteFileA((dir_ + "\\b").c_str()));
+
+    TestFailCall("CreateFileA");
+    EXPECT_EQ(CreateFileA((dir_ + "\\c").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    TestClearFailures();
+    EXPECT_FALSE(CloseHandle(nullptr));
+    char buf[4];
+    DWORD done = 7;
+    EXPECT_FALSE(ReadFile(nullptr, buf, 4, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+}
+
+TEST_F(FileCallTest, TempNamesAndCurrentDirectory) {
+    char a[MAX_PATH], b[MAX_PATH];
+    UINT na = GetTempFileNameA(dir_.c_str(), "tmpx", 0, a);
+    UINT nb = GetTempFileNameA((dir_ + "\\").c_str(), "tmp", 0, b);
+    ASSERT_NE(na, 0u);
+    ASSERT_NE(nb, 0u);
+    EXPECT_NE(std::string(a), std::string(b));
+    EXPECT_EQ(std::string(a).substr(0, dir_.size() + 4), dir_ + "\\tmp"); // three prefix characters
+    EXPECT_EQ(std::string(a).substr(std::string(a).size() - 4), ".TMP");
+    EXPECT_EQ(Read(a), ""); // the name call created the file
+    EXPECT_EQ(GetTempFileNameA((dir_ + "\\missing").c_str(), "tmp", 0, a), 0u);
+
+    char old[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, old);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    char now[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, now);
+    EXPECT_EQ(std::string(now), dir_);
+    Write("rel.txt", "r");
+    EXPECT_EQ(Read(dir_ + "\\rel.txt"), "r");
+    EXPECT_EQ(Find("*.*").size(), 5u); // ".", "..", two temp files, rel.txt
+    EXPECT_FALSE(SetCurrentDirectoryA("no such dir"));
+    ASSERT_TRUE(SetCurrentDirectoryA(old));
+}
+
+} // namespace
