@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds every fuzz target (g++ code under test with sanitizers and comparison tracing, linked
+# into clang's libFuzzer driver) and runs each one.
+#   scripts/fuzz.sh [--short] [--time SECONDS] [target...]
+# --short: a few seconds per target (CI). Targets are fuzz/<name>.cpp names; default: all.
+# Corpora live in build/fuzz/corpus/<name>; seeds from fuzz/seeds/<name>/ when present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --short) seconds=5 ;;
+    --time) seconds=$2; shift ;;
+    *) targets+=("$1") ;;
+  esac
+  shift
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/*.cpp; do
+    [ -e "$f" ] || continue
+    targets+=("$(basename "$f" .cpp)")
+  done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets"
+  exit 0
+fi
+
+dir=build/fuzz
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORN_FUZZ=ON \
+  -DQUILLORN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+status=0
+for t in "${targets[@]}"; do
+  corpus="$dir/corpus/$t"
+  mkdir -p "$corpus" "$dir/crashes/$t"
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+  echo "fuzz: $t for ${seconds}s"
+  if ! "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
+      >"$dir/fuzz_$t.log" 2>&1; then
+    echo "fuzz: $t FAILED (log: $dir/fuzz_$t.log, inputs: $dir/crashes/$t/)"
+    tail -n 40 "$dir/fuzz_$t.log"
+    status=1
+  else
+    grep -E "^#[0-9]+.*(DONE|pulse)" "$dir/fuzz_$t.log" | tail -n 1 || true
+  fi
+done
+exit $status
