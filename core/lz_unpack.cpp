@@ -5,10 +5,13 @@
 
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t ReadU32(const uint8_t* p) {
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // Decodes `tokens` into dest; -1 on a truncated token, a bad distance or an overrun of dest.
-int32_t DecodeTokens(const uint8_t* tokens, uint32_t tokenCount, uint8_t escape, uint8_t* dest, uint32_t destSize) {
+int32_t DecodeTokens(const uint8_t* tokens, uint32_t tokenCount, uint8_t escape, uint8_t* dest,
+                     uint32_t destSize) {
     const uint8_t* in = tokens;
     const uint8_t* end = tokens + tokenCount;
     uint32_t out = 0;
@@ -96,8 +99,8 @@ int32_t DecodeLzBlock(const void* block, uint32_t blockSize, void* dest, uint32_
     if (ReadLzBlockHeader(block, blockSize, &header) != 0 || header.unpackedSize != destSize) return -1;
     if (destSize > 0 && !dest) return -1;
     const uint8_t* tokens = static_cast<const uint8_t*>(block) + kLzBlockHeaderSize;
-    return DecodeTokens(tokens, header.packedSize - kLzBlockHeaderSize, header.escape, static_cast<uint8_t*>(dest),
-                        destSize);
+    return DecodeTokens(tokens, header.packedSize - kLzBlockHeaderSize, header.escape,
+                        static_cast<uint8_t*>(dest), destSize);
 }
 
 uint32_t UnpackLzBlock(const void* block, void* dest) {

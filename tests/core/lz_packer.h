@@ -13,7 +13,8 @@ struct PackOptions {
 };
 
 inline void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = (uint8_t)(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = (uint8_t)(v >> (8 * i));
 }
 
 // Appends one match token; returns the distance the decoder will see.
@@ -52,7 +53,8 @@ inline void EmitMatch(std::vector<uint8_t>& out, uint8_t escape, uint32_t length
 // Packs `data` into one block: greedy matches over a hash chain, the least used byte as escape.
 inline std::vector<uint8_t> Pack(const uint8_t* data, size_t size, const PackOptions& opt = {}) {
     uint32_t counts[256] = {};
-    for (size_t i = 0; i < size; ++i) counts[data[i]]++;
+    for (size_t i = 0; i < size; ++i)
+        counts[data[i]]++;
     uint8_t escape = 0;
     for (int b = 1; b < 256; ++b)
         if (counts[b] < counts[escape]) escape = (uint8_t)b;
@@ -83,7 +85,8 @@ inline std::vector<uint8_t> Pack(const uint8_t* data, size_t size, const PackOpt
                 if (dist > (1u << 24)) break;
                 size_t len = 0;
                 size_t maxLen = size - i < 8195 ? size - i : 8195;
-                while (len < maxLen && data[cand + len] == data[i + len]) ++len;
+                while (len < maxLen && data[cand + len] == data[i + len])
+                    ++len;
                 if (len > bestLen) {
                     bestLen = len;
                     bestDist = dist;
@@ -92,7 +95,8 @@ inline std::vector<uint8_t> Pack(const uint8_t* data, size_t size, const PackOpt
         }
         if (bestLen >= 4) {
             EmitMatch(out, escape, (uint32_t)bestLen, (uint32_t)bestDist, previousDistance, opt);
-            for (size_t k = 0; k < bestLen; ++k) insert(i + k);
+            for (size_t k = 0; k < bestLen; ++k)
+                insert(i + k);
             i += bestLen;
         } else {
             out.push_back(data[i]);

@@ -10,14 +10,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes FromString(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Decodes through both entry points; returns the output or "<fail>".
 std::string Unpack(const Bytes& block) {
     uint32_t size = UnpackLzBlock(block.data(), nullptr);
     Bytes out(size + 8, 0xEE); // guard bytes after the output
     uint32_t got = UnpackLzBlock(block.data(), out.data());
-    for (size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "write past the output at " << i;
+    for (size_t i = size; i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xEE) << "write past the output at " << i;
     Bytes exact(size);
     int32_t checked = DecodeLzBlock(block.data(), (uint32_t)block.size(), exact.data(), size);
     if (got != size) {
@@ -40,18 +43,29 @@ TEST(LzUnpack, HandMadeTokens) {
     } cases[] = {
         {"escaped literal", 1, 0xC5, {0xC5, 0xC5}, "\xC5"},
         {"overlapping match, distance 1", 5, 0xC5, {0x41, 0xC5, 0x00, 0x00}, "AAAAA"},
-        {"code 3 uses the previous distance + 1", 13, 0x10, {'A', 'B', 'C', 'D', 'E', 0x10, 0x00, 0x04, 0x10, 0x03},
+        {"code 3 uses the previous distance + 1",
+         13,
+         0x10,
+         {'A', 'B', 'C', 'D', 'E', 0x10, 0x00, 0x04, 0x10, 0x03},
          "ABCDEABCDDEAB"},
-        {"code byte above the escape, length byte", 45, 0x10, {'A', 'B', 0x10, 0x00, 0x01, 0x10, 0x20, 0x01},
+        {"code byte above the escape, length byte",
+         45,
+         0x10,
+         {'A', 'B', 0x10, 0x00, 0x01, 0x10, 0x20, 0x01},
          "ABABAB" + std::string(39, ' ')},
-        {"u16 and u24 distances", 12, 0x00, {'w', 'x', 'y', 'z', 0x00, 0x02, 0x03, 0x00, 0x00, 0x03, 0x07, 0x00, 0x00},
+        {"u16 and u24 distances",
+         12,
+         0x00,
+         {'w', 'x', 'y', 'z', 0x00, 0x02, 0x03, 0x00, 0x00, 0x03, 0x07, 0x00, 0x00},
          "wxyzwxyzwxyz"},
     };
     // "BAB" repeated 13 times follows "ABABAB".
     std::string bab;
-    for (int i = 0; i < 13; ++i) bab += "BAB";
+    for (int i = 0; i < 13; ++i)
+        bab += "BAB";
     cases[3].expect = "ABABAB" + bab;
-    for (auto& c : cases) EXPECT_EQ(Unpack(testlz::Block(c.size, c.escape, c.tokens)), c.expect) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(Unpack(testlz::Block(c.size, c.escape, c.tokens)), c.expect) << c.what;
 }
 
 TEST(LzUnpack, EmptyTokenStreamWritesNothing) {
@@ -78,11 +92,13 @@ TEST(LzUnpack, MalformedBlocksFailWithoutStrayAccess) {
         {"literal past the output", 1, {0x41, 0x42}},
         {"output shorter than promised", 10, {0x41, 0x42}},
     };
-    for (auto& c : cases) EXPECT_EQ(Unpack(testlz::Block(c.size, 0xC5, c.tokens)), "<fail>") << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(Unpack(testlz::Block(c.size, 0xC5, c.tokens)), "<fail>") << c.what;
 
     Bytes block = testlz::Block(1, 0xC5, {0x41});
     Bytes out(1);
-    EXPECT_EQ(DecodeLzBlock(block.data(), (uint32_t)block.size() - 1, out.data(), 1), -1) << "packed size too big";
+    EXPECT_EQ(DecodeLzBlock(block.data(), (uint32_t)block.size() - 1, out.data(), 1), -1)
+        << "packed size too big";
     EXPECT_EQ(DecodeLzBlock(block.data(), 8, out.data(), 1), -1) << "shorter than a header";
     EXPECT_EQ(DecodeLzBlock(block.data(), (uint32_t)block.size(), out.data(), 0), -1) << "size mismatch";
     testlz::PutU32(block, 4, 5);
@@ -92,7 +108,8 @@ TEST(LzUnpack, MalformedBlocksFailWithoutStrayAccess) {
 TEST(LzUnpack, PackerRoundTrips) {
     // Text with repeats, every byte value, a long run (length byte), far matches (u16 and u24 distances).
     Bytes data = FromString("the quick brown fox jumps over the lazy dog; the quick brown fox again. ");
-    for (int i = 0; i < 256; ++i) data.push_back((uint8_t)i);
+    for (int i = 0; i < 256; ++i)
+        data.push_back((uint8_t)i);
     data.insert(data.end(), 20000, 'z');
     Bytes noise;
     uint32_t x = 12345;
@@ -102,7 +119,8 @@ TEST(LzUnpack, PackerRoundTrips) {
     }
     data.insert(data.end(), noise.begin(), noise.end());
     data.insert(data.end(), noise.begin(), noise.begin() + 3000); // distance above 65536
-    for (int i = 0; i < 200; ++i) data.insert(data.end(), {'a', 'b', 'c', (uint8_t)i, 'a', 'b', 'c', 'd', 'e'});
+    for (int i = 0; i < 200; ++i)
+        data.insert(data.end(), {'a', 'b', 'c', (uint8_t)i, 'a', 'b', 'c', 'd', 'e'});
     for (bool repeat : {false, true}) {
         testlz::PackOptions opt;
         opt.useRepeatCode = repeat;
