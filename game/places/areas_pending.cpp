@@ -1,12 +1,6 @@
 // Areas whose lists are not written yet: empty lists.
 #include "game/places/area_lists.h"
 
-const PlaceEntry kYamanashiPlaces[] = {{"", ""}};
-const PlaceEntry kNaganoPlaces[] = {{"", ""}};
-const PlaceEntry kGifuPlaces[] = {{"", ""}};
-const PlaceEntry kShizuokaPlaces[] = {{"", ""}};
-const PlaceEntry kAichiPlaces[] = {{"", ""}};
-const PlaceEntry kMiePlaces[] = {{"", ""}};
 const PlaceEntry kShigaPlaces[] = {{"", ""}};
 const PlaceEntry kKyotoPlaces[] = {{"", ""}};
 const PlaceEntry kOsakaPlaces[] = {{"", ""}};
