@@ -1,4 +1,5 @@
 #include "game/places/place_tables.h"
+#include "game/romaji_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,31 @@ TEST(PlaceLists, ReadingsUseOnlyTypeableKana) {
         for (int i = 0; list[i].name[0] != '\0'; ++i) {
             for (const std::string& c : SplitChars(list[i].reading))
                 EXPECT_TRUE(kana.count(c)) << Describe(area, i, list[i]) << " bad reading character";
+        }
+    }
+}
+
+// Types each reading with the first romaji form of each character's own row (っ as LTU):
+// every key is accepted and the last one finishes the reading.
+TEST(PlaceLists, ReadingsTypeToCompletion) {
+    for (int area = 0; area < kAreaCount; ++area) {
+        const PlaceEntry* list = GetPlaceList(area);
+        for (int i = 0; list[i].name[0] != '\0'; ++i) {
+            std::string keys;
+            for (const std::string& c : SplitChars(list[i].reading)) {
+                const RomajiRecord* row = nullptr;
+                for (const RomajiRecord* const* r = kRomajiTable; *r != nullptr && row == nullptr; ++r)
+                    if (c == (*r)->kana) row = *r;
+                ASSERT_NE(row, nullptr) << Describe(area, i, list[i]) << " has a character without a row";
+                keys += row->romaji[0];
+            }
+            RomajiMatcher matcher;
+            matcher.SetMatcherQuestion(list[i].reading);
+            for (size_t k = 0; k < keys.size(); ++k) {
+                int32_t expected = k + 1 == keys.size() ? 1 : 0;
+                ASSERT_EQ(matcher.FeedMatcherKey(keys[k]), expected)
+                    << Describe(area, i, list[i]) << " keys " << keys << " at " << k;
+            }
         }
     }
 }
