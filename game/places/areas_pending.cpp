@@ -1,12 +1,6 @@
 // Areas whose lists are not written yet: empty lists.
 #include "game/places/area_lists.h"
 
-const PlaceEntry kShigaPlaces[] = {{"", ""}};
-const PlaceEntry kKyotoPlaces[] = {{"", ""}};
-const PlaceEntry kOsakaPlaces[] = {{"", ""}};
-const PlaceEntry kHyogoPlaces[] = {{"", ""}};
-const PlaceEntry kNaraPlaces[] = {{"", ""}};
-const PlaceEntry kWakayamaPlaces[] = {{"", ""}};
 const PlaceEntry kTottoriPlaces[] = {{"", ""}};
 const PlaceEntry kShimanePlaces[] = {{"", ""}};
 const PlaceEntry kOkayamaPlaces[] = {{"", ""}};
