@@ -1,4 +1,49 @@
-// Test controls: window.
+// Test controls: window, keyboard, mouse, joysticks, DirectInput.
+// Events are injected into the platform's own event stream, so they take the same road as real input.
 #pragma once
 
 #include "platform/win32_types.h"
+
+// Desktop size reported by GetSystemMetrics (0, 0: the display's own).
+void TestSetDesktopSize(int width, int height);
+
+// Keys by virtual-key code (the left/right variants pick the side; VK_RETURN with extended for keypad Enter).
+void TestPressKey(UINT vk, BOOL extended = FALSE);
+void TestReleaseKey(UINT vk, BOOL extended = FALSE);
+// Typed text as it would come from the keyboard (Shift-JIS).
+void TestTypeText(const char* text);
+// Focus gained or lost by the window, as the window system reports it.
+void TestSetWindowFocus(HWND hwnd, BOOL focused);
+// The user asks to close the window (its close box).
+void TestRequestClose(HWND hwnd);
+// Mouse inside the window's client area.
+void TestMoveMouse(HWND hwnd, int x, int y);
+void TestMouseButton(HWND hwnd, int button, BOOL down); // 1 left, 2 middle, 3 right
+void TestMouseWheel(HWND hwnd, int steps);              // positive: away from the user
+// Files dropped onto the window (Shift-JIS paths).
+void TestDropFiles(HWND hwnd, const char* const* paths, int count);
+// Number of messages waiting in the queue (window and thread messages).
+int TestPendingMessageCount();
+// Forgets every queued message and window-system event.
+void TestFlushMessages();
+// Counts of SystemParametersInfoA screen-saver state (1 active, 0 off).
+int TestScreenSaverActive();
+// Current ShowCursor display counter.
+int TestCursorDisplayCount();
+// Places the mouse cursor at a screen position (GetCursorPos).
+void TestSetCursorPos(int x, int y);
+// Whether a window of this class is registered by some live process (FindWindowA's registry).
+// Registry scope: windows are seen across processes that share a scope. Empty: per display.
+void TestSetWindowRegistryScope(const char* scope);
+
+// Virtual joysticks (SDL virtual devices). Returns the device index or -1.
+int TestAttachJoystick(int axes, int buttons, int hats);
+void TestDetachJoystick(int index);
+void TestSetJoystickAxis(int index, int axis, SHORT value);
+void TestSetJoystickButton(int index, int button, BOOL pressed);
+// Last rumble strength (0..65535 per motor) asked of a virtual joystick; both 0 when stopped.
+void TestGetJoystickRumble(int index, WORD* low, WORD* high);
+
+// DirectInput failures: the named step fails. Names: "DirectInput8Create" (the object), "CreateDevice:Mouse",
+// "CreateDevice:Keyboard", "CreateDevice:Joystick", "SetEventNotification:Keyboard". Null clears all.
+void TestFailDirectInput(const char* step);

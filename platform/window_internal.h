@@ -1,0 +1,27 @@
+// Layer-internal: what the other stand-ins (GDI, DirectInput, joysticks) need of the window layer.
+#pragma once
+
+#include "platform/win32_types.h"
+
+#include <string>
+
+struct SDL_Window;
+
+// Initialises SDL's video (and event) subsystem once; false when no video driver works.
+bool PlatformEnsureVideo();
+// Initialises SDL's joystick and game-controller subsystems once.
+bool PlatformEnsureJoysticks();
+// The SDL window behind a window handle (null for unknown or foreign windows).
+SDL_Window* PlatformSdlWindow(HWND hwnd);
+// Moves pending window-system events into the message queue (window thread only).
+void PlatformPumpEvents();
+// Whether the key with this DirectInput scan code is held, as last seen in the event stream.
+bool PlatformDikDown(int dik);
+// Shift-JIS <-> UTF-8 for SDL (invalid sequences are dropped).
+std::string PlatformSjisToUtf8(const char* text);
+std::string PlatformUtf8ToSjis(const char* text);
+
+// Called (on the window thread) whenever a key goes down or up in the event stream.
+void PlatformSetKeyChangeNotify(void (*notify)());
+// Whether a DirectInput step was made to fail by a test control (see testing_window.h).
+bool PlatformDirectInputFails(const char* step);

@@ -1,0 +1,266 @@
+// The window layer: message order, queue rules, keys and characters, activation, the cross-process registry.
+#include "platform/win32.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::vector<UINT> g_seen;
+
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    g_seen.push_back(msg);
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+class WindowLayer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSEXA wc = {};
+            wc.cbSize = sizeof(wc);
+            wc.lpfnWndProc = RecordingProc;
+            wc.lpszClassName = "LayerTest";
+            ASSERT_NE(RegisterClassExA(&wc), 0);
+            registered = true;
+        }
+        g_seen.clear();
+        hwnd = CreateWindowExA(0, "LayerTest", "t", WS_POPUP, 10, 20, 320, 240, nullptr, nullptr, nullptr,
+                               nullptr);
+        ASSERT_NE(hwnd, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+        TestFlushMessages();
+    }
+    std::vector<MSG> Drain(HWND filter = nullptr) {
+        std::vector<MSG> out;
+        MSG m;
+        while (PeekMessageA(&m, filter, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_PAINT) {
+                ValidatePaint(m.hwnd);
+                continue;
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+    static void ValidatePaint(HWND h) {
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+    }
+    HWND hwnd = nullptr;
+};
+
+TEST_F(WindowLayer, CreationShowAndDestructionSendMessagesInOrder) {
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE}));
+    RECT r;
+    ASSERT_TRUE(GetClientRect(hwnd, &r));
+    EXPECT_EQ(r.right, 320);
+    EXPECT_EQ(r.bottom, 240);
+    g_seen.clear();
+    ShowWindow(hwnd, SW_SHOW);
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_ACTIVATEAPP, WM_ACTIVATE}));
+    EXPECT_EQ(GetActiveWindow(), hwnd);
+    g_seen.clear();
+    ASSERT_TRUE(DestroyWindow(hwnd));
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(WindowLayer, QueueKeepsOrderFiltersThreadMessagesAndEndsWithQuit) {
+    TestFlushMessages();
+    PostMessageA(hwnd, WM_USER + 1, 1, 0);
+    PostQuitMessage(3);
+    PostMessageA(nullptr, WM_USER + 2, 2, 0);
+    PostMessageA(hwnd, WM_USER + 3, 3, 0);
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(m.message, WM_USER + 1u);
+    ASSERT_TRUE(PeekMessageA(&m, (HWND)(LONG_PTR)-1, 0, 0, PM_REMOVE)); // thread messages only
+    EXPECT_EQ(m.message, WM_USER + 2u);
+    std::vector<MSG> rest = Drain();
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[0].message, WM_USER + 1u);
+    EXPECT_EQ(rest[1].message, WM_USER + 3u);
+    EXPECT_EQ(rest[2].message, (UINT)WM_QUIT);
+    EXPECT_EQ(rest[2].wParam, 3u);
+}
+
+TEST_F(WindowLayer, KeysBecomeVirtualKeysAndCharactersShiftJisBytes) {
+    ShowWindow(hwnd, SW_SHOW);
+    TestFlushMessages();
+    TestPressKey('A');
+    TestTypeText("a");
+    TestPressKey(VK_RETURN);
+    TestPressKey(VK_LSHIFT);
+    TestTypeText("あ");
+    std::vector<MSG> got;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            ValidatePaint(m.hwnd);
+            continue;
+        }
+        TranslateMessage(&m);
+        got.push_back(m);
+    }
+    std::vector<std::pair<UINT, WPARAM>> seq;
+    for (const MSG& x : got)
+        seq.push_back({x.message, x.wParam});
+    std::vector<std::pair<UINT, WPARAM>> want = {
+        {WM_KEYDOWN, 'A'},      {WM_CHAR, 'a'},  {WM_KEYDOWN, VK_RETURN}, {WM_CHAR, 13},
+        {WM_KEYDOWN, VK_SHIFT}, {WM_CHAR, 0x82}, {WM_CHAR, 0xA0}};
+    EXPECT_EQ(seq, want);
+    BYTE keys[256];
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_TRUE(keys['A'] & 0x80);
+    EXPECT_TRUE(keys[VK_LSHIFT] & 0x80);
+    EXPECT_TRUE(keys[VK_SHIFT] & 0x80);
+    EXPECT_FALSE(keys[VK_RSHIFT] & 0x80);
+    TestReleaseKey('A');
+    TestReleaseKey(VK_RETURN);
+    TestReleaseKey(VK_LSHIFT);
+    Drain();
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_FALSE(keys['A'] & 0x80);
+    EXPECT_FALSE(keys[VK_SHIFT] & 0x80);
+}
+
+TEST_F(WindowLayer, FocusAndCloseBecomeActivationAndCloseMessages) {
+    ShowWindow(hwnd, SW_SHOW);
+    TestFlushMessages();
+    TestSetWindowFocus(hwnd, FALSE);
+    TestSetWindowFocus(hwnd, FALSE); // no second deactivation
+    TestSetWindowFocus(hwnd, TRUE);
+    TestRequestClose(hwnd);
+    std::vector<std::pair<UINT, WPARAM>> seq;
+    for (const MSG& x : Drain())
+        seq.push_back({x.message, x.wParam});
+    std::vector<std::pair<UINT, WPARAM>> want = {{WM_ACTIVATE, WA_INACTIVE},
+                                                 {WM_ACTIVATEAPP, FALSE},
+                                                 {WM_ACTIVATEAPP, TRUE},
+                                                 {WM_ACTIVATE, WA_ACTIVE},
+                                                 {WM_CLOSE, 0}};
+    EXPECT_EQ(seq, want);
+}
+
+TEST_F(WindowLayer, MovingAndSizingSendMoveAndSizeOnlyOnChange) {
+    g_seen.clear();
+    SetWindowPos(hwnd, nullptr, 10, 20, 320, 240, 0);
+    EXPECT_TRUE(g_seen.empty());
+    MoveWindow(hwnd, 30, 40, 400, 300, TRUE);
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_SIZE, WM_MOVE}));
+    POINT p = {5, 6};
+    ClientToScreen(hwnd, &p);
+    EXPECT_EQ(p.x, 35);
+    EXPECT_EQ(p.y, 46);
+}
+
+TEST_F(WindowLayer, ShowCursorKeepsADisplayCounter) {
+    int base = TestCursorDisplayCount();
+    EXPECT_EQ(ShowCursor(FALSE), base - 1);
+    EXPECT_EQ(ShowCursor(FALSE), base - 2);
+    EXPECT_EQ(ShowCursor(TRUE), base - 1);
+    EXPECT_EQ(ShowCursor(TRUE), base);
+}
+
+TEST_F(WindowLayer, DisplayChangeIsBroadcastAndBadModesRefused) {
+    TestFlushMessages();
+    DEVMODEA dm = {};
+    dm.dmSize = sizeof(dm);
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, 0, &dm));
+    EXPECT_GE(dm.dmBitsPerPel, 16u);
+    DEVMODEA bad = dm;
+    bad.dmBitsPerPel = 24;
+    EXPECT_EQ(ChangeDisplaySettingsA(&bad, 0), DISP_CHANGE_BADMODE);
+    EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
+    std::vector<MSG> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, (UINT)WM_DISPLAYCHANGE);
+    EXPECT_EQ(LOWORD(got[0].lParam), GetSystemMetrics(SM_CXSCREEN));
+}
+
+TEST_F(WindowLayer, DroppedFilesArriveAsOneMessage) {
+    ShowWindow(hwnd, SW_SHOW);
+    TestFlushMessages();
+    const char* paths[] = {"C:\\a.txt", "C:\\表.png"};
+    TestDropFiles(hwnd, paths, 2);
+    std::vector<MSG> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].message, (UINT)WM_DROPFILES);
+    HDROP drop = (HDROP)got[0].wParam;
+    EXPECT_EQ(DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0), 2u);
+    char buf[64];
+    EXPECT_EQ(DragQueryFileA(drop, 1, buf, sizeof(buf)), strlen("C:\\表.png"));
+    EXPECT_STREQ(buf, "C:\\表.png");
+    DragFinish(drop);
+}
+
+// Holds a window open in a separate process for the registry test.
+TEST(WindowRegistryHelper, HoldWindow) {
+    const char* scope = getenv("QUILLORN_TEST_HOLD_WINDOW");
+    if (!scope) GTEST_SKIP() << "helper for another test";
+    TestSetWindowRegistryScope(scope);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "HeldWindow";
+    RegisterClassExA(&wc);
+    ASSERT_NE(
+        CreateWindowExA(0, "HeldWindow", "held", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    printf("ready\n");
+    fflush(stdout);
+    pause(); // until killed
+}
+
+TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
+    std::string scope = "regtest" + std::to_string((long)getpid());
+    TestSetWindowRegistryScope(scope.c_str());
+    EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::string env = "QUILLORN_TEST_HOLD_WINDOW=" + scope;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    char filter[] = "--gtest_filter=WindowRegistryHelper.HoldWindow";
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter, nullptr};
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (out.find("ready") == std::string::npos && (n = read(fds[0], buf, sizeof(buf))) > 0)
+        out.append(buf, n);
+    close(fds[0]);
+    EXPECT_NE(FindWindowA("HeldWindow", nullptr), nullptr);
+    EXPECT_EQ(FindWindowA("OtherClass", nullptr), nullptr);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+    TestSetWindowRegistryScope(nullptr);
+}
+
+} // namespace
