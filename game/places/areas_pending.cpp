@@ -1,12 +1,6 @@
 // Areas whose lists are not written yet: empty lists.
 #include "game/places/area_lists.h"
 
-const PlaceEntry kTottoriPlaces[] = {{"", ""}};
-const PlaceEntry kShimanePlaces[] = {{"", ""}};
-const PlaceEntry kOkayamaPlaces[] = {{"", ""}};
-const PlaceEntry kHiroshimaPlaces[] = {{"", ""}};
-const PlaceEntry kYamaguchiPlaces[] = {{"", ""}};
-const PlaceEntry kTokushimaPlaces[] = {{"", ""}};
 const PlaceEntry kKagawaPlaces[] = {{"", ""}};
 const PlaceEntry kEhimePlaces[] = {{"", ""}};
 const PlaceEntry kKochiPlaces[] = {{"", ""}};
