@@ -53,11 +53,10 @@ TEST(PlaceLists, EachAreaHasItsPlaceCount) {
         const PlaceEntry* list = GetPlaceList(area);
         ASSERT_NE(list, nullptr) << "area " << area;
         int n = CountPlaces(list);
-        if (n == 0) continue;
         EXPECT_EQ(n, kPlaceCounts[area]) << "area " << area;
         total += n;
     }
-    EXPECT_LE(total, 1912);
+    EXPECT_EQ(total, 1912);
 }
 
 TEST(PlaceLists, GivenRowsStayAtTheirIndexes) {
@@ -79,7 +78,6 @@ TEST(PlaceLists, GivenRowsStayAtTheirIndexes) {
     };
     for (const Row& row : rows) {
         const PlaceEntry* list = GetPlaceList(row.area);
-        if (CountPlaces(list) == 0) continue;
         ASSERT_GT(CountPlaces(list), row.index);
         EXPECT_STREQ(list[row.index].name, row.name) << "area " << row.area << " index " << row.index;
         EXPECT_STREQ(list[row.index].reading, row.reading) << "area " << row.area << " index " << row.index;
