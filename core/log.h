@@ -1,0 +1,43 @@
+// The engine's log: "Log.txt" in the start-up directory, a millisecond prefix and TAB indents at
+// each line start, CR LF line ends; every piece also goes to the debugger output.
+#pragma once
+
+#include <cstdint>
+
+struct LogState {
+    // kept across the window set-up
+    char folder[260];   // the directory current at engine start; empty until then
+    char name[64];      // "Log.txt", or the dated name
+    uint32_t startTime; // timeGetTime when the file was created
+    int32_t logOff;     // settings (no setter): nothing written
+    int32_t datedName;
+    int32_t noTimePrefix;
+    // reset by the window set-up
+    int32_t indent;
+    int32_t midLine;
+};
+extern LogState g_logState;
+
+int CreateLogFile();
+int AppendLogText(const char* text);
+int AppendLogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int IncreaseLogIndent();
+int DecreaseLogIndent();
+
+// The on-screen log (nothing in this program switches it on).
+struct ScreenLogState {
+    int32_t initialised;
+    int32_t fontHandle;        // -1 when none
+    int32_t fontNeedsCreating; // set by the font layer when the font is deleted
+    int32_t fontSize;
+    int32_t display;
+    char lines[80][255];
+};
+extern ScreenLogState g_screenLog;
+
+int InitScreenLog();
+int CreateScreenLogFont();
+int DrawScreenLog();
+int GetScreenLogEnabled();
+// The shutdown's step: deletes the font and marks the on-screen log as not set up.
+void EndScreenLog();

@@ -1,0 +1,151 @@
+// Do-nothing-and-succeed stand-ins for calls of subsystems not built yet (see the header).
+#include "core/pending_subsystems.h"
+
+#include "platform/win32.h"
+#include "platform/win32_kernel_object.h"
+
+// window
+int CreateEngineWindow() {
+    return 0;
+}
+int DestroyEngineWindow() {
+    return 0;
+}
+int ChangeWindowMode(int) {
+    return 0;
+}
+int IsWindowedMode() {
+    return 1;
+}
+int ForceWindowToFront(HWND, int) {
+    return 0;
+}
+HWND GetMainHwnd() {
+    return nullptr;
+}
+int IsUserWindowMode() {
+    return 0;
+}
+int DispatchPendingMessages() {
+    return 0;
+}
+int GetEndRequested() {
+    return 0;
+}
+int IsWindowDestroyed() {
+    return 1;
+}
+int InitInput() {
+    return 0;
+}
+int ShutdownInput() {
+    return 0;
+}
+int InitKeyInputSystem() {
+    return 0;
+}
+
+// graphics
+int StartGraphics() {
+    return 0;
+}
+int ShutdownGraphics() {
+    return 0;
+}
+int CountDisplayModes() {
+    return 0;
+}
+DisplayModeEntry GetDisplayModeByIndex(int) {
+    return {-1, -1, -1, -1};
+}
+int SetGraphRestoreHook(void (*)()) {
+    return 0;
+}
+int SelectDrawTarget(int) {
+    return 0;
+}
+int StartModelSystem() {
+    return 0;
+}
+int EndModelSystem() {
+    return 0;
+}
+int LoadGraphFromFile(const char*, int, int, int) {
+    return -1;
+}
+
+// images
+int EndImageHandles() {
+    return 0;
+}
+
+// files
+int ReleaseUnusedArchives() {
+    return 0;
+}
+int FillStreamFunctionTables() {
+    return 0;
+}
+
+// sound and movie
+int BuildYuvTables() {
+    return 0;
+}
+int InitSoundDevice() {
+    return 0;
+}
+int StopCurrentMusic() {
+    return 0;
+}
+int ShutdownSound() {
+    return 0;
+}
+int HandleMidiNotify() {
+    return 0;
+}
+int UpdateMusicPlayState() {
+    return -1;
+}
+int SuspendAllMovies() {
+    return 0;
+}
+int ResumeSuspendedMovies() {
+    return 0;
+}
+int RedrawMovieOverlays() {
+    return 0;
+}
+
+// network
+int ShutdownNetwork() {
+    return 0;
+}
+
+// Until the file layer's table exists, its slots 8 and 7 are the plain directory calls.
+int ReadEngineCurrentDirectory(char* out, int size) {
+    if (size <= 0) return -1;
+    out[0] = 0;
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
+    if (n == 0 || n >= static_cast<DWORD>(size)) out[0] = 0;
+    return n ? 0 : -1;
+}
+int SetEngineCurrentDirectory(const char* path) {
+    return SetCurrentDirectoryA(path) ? 0 : -1;
+}
+int ReadDesktopColorDepth() {
+    return PlatformDesktopBitsPerPixel();
+}
+
+// fonts
+int CreateFontToHandle(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return -1;
+}
+int AttachFontDeletedFlag(int32_t, int32_t*) {
+    return -1;
+}
+int DestroyFontHandle(int32_t) {
+    return -1;
+}
+int RenderTextWithFontHandle(int32_t, int32_t, const char*, uint32_t, int32_t, uint32_t, int32_t) {
+    return -1;
+}

@@ -1,0 +1,72 @@
+// Calls of subsystems that are not built yet. Each owner moves its declarations into its own header
+// (and includes that header here), and deletes the stub in pending_subsystems.cpp when it builds the
+// real function.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32_types.h"
+#include "graphics/screen_state.h" // StartGraphics, ShutdownGraphics (declared by graphics)
+#include "image/loaded_image.h"    // EndImageHandles (declared by images)
+
+// ---- window (core/window.h, core/message_pump.h, core/input.h, core/key_input.h)
+int CreateEngineWindow();
+int DestroyEngineWindow();
+int ChangeWindowMode(int flag);
+int IsWindowedMode();
+int ForceWindowToFront(HWND window, int topmost);
+HWND GetMainHwnd();
+int IsUserWindowMode();
+int DispatchPendingMessages();
+int GetEndRequested();
+int IsWindowDestroyed();
+int InitInput();
+int ShutdownInput();
+int InitKeyInputSystem();
+
+// ---- graphics (graphics/)
+struct DisplayModeEntry {
+    int32_t width;
+    int32_t height;
+    int32_t colorBits;
+    int32_t refreshRate;
+};
+int CountDisplayModes();
+DisplayModeEntry GetDisplayModeByIndex(int index);
+int SetGraphRestoreHook(void (*hook)());
+int SelectDrawTarget(int target);
+int StartModelSystem();
+int EndModelSystem();
+int LoadGraphFromFile(const char* fileName, int flag, int mirror, int movieMode);
+
+// ---- files (core/file_layer.h, core/archive_files.h)
+int ReleaseUnusedArchives();
+int FillStreamFunctionTables();
+
+// ---- sound and movie (sound/, movie/)
+int BuildYuvTables();
+int InitSoundDevice();
+int StopCurrentMusic();
+int ShutdownSound();
+int HandleMidiNotify();
+int UpdateMusicPlayState();
+int SuspendAllMovies();
+int ResumeSuspendedMovies();
+int RedrawMovieOverlays();
+
+// ---- network
+int ShutdownNetwork();
+
+// ---- until the file layer's operation table exists: the current directory, read and set
+int ReadEngineCurrentDirectory(char* out, int size);
+int SetEngineCurrentDirectory(const char* path);
+// ---- until GetDeviceCaps exists: BITSPIXEL x PLANES of the screen
+int ReadDesktopColorDepth();
+
+// ---- fonts (font/)
+int CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
+                       int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check);
+int AttachFontDeletedFlag(int32_t font, int32_t* flag);
+int DestroyFontHandle(int32_t font);
+int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t colour, int32_t font,
+                             uint32_t edgeColour, int32_t vertical);

@@ -1,0 +1,20 @@
+// The start-up's system report: engine version, operating system, processor; timer period.
+#pragma once
+
+#include <cstdint>
+
+struct SystemInfo {
+    int32_t osCode; // 0x104 NT 3.51 ... 0x109 Windows 7; 1-3 the 9x line
+    char osText[512];
+    char cpuName[256];
+    uint32_t cpuSpeed; // MHz of the time-stamp counter
+    int32_t mmx;
+    int32_t sse;
+    int32_t sse2;
+    int32_t timeStampCounter;
+    uint64_t ticksPerSecond;
+};
+extern SystemInfo g_systemInfo;
+
+int LogSystemInfo();
+int IsMmxAvailable();
