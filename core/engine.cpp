@@ -45,7 +45,8 @@ int coUninitialize() {
     return 0;
 }
 int forceMainWindowToFront() {
-    return ForceWindowToFront(GetMainHwnd(), 1);
+    ForceWindowToFront(GetMainHwnd(), 1);
+    return 0;
 }
 int endScreenLog() {
     EndScreenLog();

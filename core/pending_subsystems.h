@@ -10,19 +10,12 @@
 #include "image/loaded_image.h"    // EndImageHandles (declared by images)
 
 // ---- window (core/window.h, core/message_pump.h, core/input.h, core/key_input.h)
-int CreateEngineWindow();
-int DestroyEngineWindow();
-int ChangeWindowMode(int flag);
-int IsWindowedMode();
-int ForceWindowToFront(HWND window, int topmost);
-HWND GetMainHwnd();
+#include "core/input.h"
+#include "core/key_input.h"
+#include "core/message_pump.h"
+#include "core/window.h"
 int IsUserWindowMode();
-int DispatchPendingMessages();
-int GetEndRequested();
 int IsWindowDestroyed();
-int InitInput();
-int ShutdownInput();
-int InitKeyInputSystem();
 
 // ---- graphics (graphics/)
 struct DisplayModeEntry {
