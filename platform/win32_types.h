@@ -22,7 +22,7 @@ typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef char CHAR;
 typedef unsigned char UCHAR;
-typedef wchar_t WCHAR;
+typedef char16_t WCHAR;  // UTF-16, as on Windows
 typedef float FLOAT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;

@@ -1,0 +1,213 @@
+#include "platform/dsound.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class DirectSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestUseManualSoundMixer(8000, 2);
+        ASSERT_EQ(CoInitialize(nullptr) >= 0, true);
+        ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                                   reinterpret_cast<void**>(&ds_)),
+                  S_OK);
+        ASSERT_EQ(ds_->Initialize(nullptr), DS_OK);
+    }
+    void TearDown() override {
+        if (ds_) ds_->Release();
+        TestUseRealSoundDevice();
+        TestSetSoundCaps(0, 0, 0);
+        CoUninitialize();
+    }
+
+    // A mono 16-bit buffer at the mixer's rate holding the given samples.
+    IDirectSoundBuffer* MonoBuffer(const std::vector<int16_t>& samples, DWORD flags = 0xE0) {
+        WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+        DSBUFFERDESC d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = flags;
+        d.dwBufferBytes = DWORD(samples.size() * 2);
+        d.lpwfxFormat = &f;
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+        void* p1;
+        DWORD n1;
+        EXPECT_EQ(b->Lock(0, d.dwBufferBytes, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+        std::memcpy(p1, samples.data(), n1);
+        b->Unlock(p1, n1, nullptr, 0);
+        return b;
+    }
+
+    IDirectSound* ds_ = nullptr;
+};
+
+std::vector<int16_t> Left(const std::vector<int16_t>& stereo) {
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < stereo.size(); i += 2) out.push_back(stereo[i]);
+    return out;
+}
+
+TEST_F(DirectSoundTest, PlaysSamplesExactlyAndStopsAtTheEnd) {
+    std::vector<int16_t> ramp;
+    for (int i = 0; i < 100; ++i) ramp.push_back(int16_t(i * 100 - 5000));
+    IDirectSoundBuffer* b = MonoBuffer(ramp);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    std::vector<int16_t> out = TestRunSoundMixer(60);
+    EXPECT_EQ(Left(out), std::vector<int16_t>(ramp.begin(), ramp.begin() + 60));
+    DWORD play = 0, status = 0;
+    b->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 120u);
+    out = TestRunSoundMixer(60);
+    std::vector<int16_t> tail(ramp.begin() + 60, ramp.end());
+    tail.resize(60, 0);
+    EXPECT_EQ(Left(out), tail);
+    b->GetStatus(&status);
+    EXPECT_EQ(status, 0u);
+    b->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 0u);
+    b->Release();
+}
+
+TEST_F(DirectSoundTest, LoopsWithoutAGapAndDuplicatesMixTogether) {
+    std::vector<int16_t> s = {1000, 2000, 3000, 4000};
+    IDirectSoundBuffer* b = MonoBuffer(s);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(Left(TestRunSoundMixer(10)),
+              (std::vector<int16_t>{1000, 2000, 3000, 4000, 1000, 2000, 3000, 4000, 1000, 2000}));
+    b->Stop();
+    b->SetCurrentPosition(0);
+    IDirectSoundBuffer* dup = nullptr;
+    ASSERT_EQ(ds_->DuplicateSoundBuffer(b, &dup), DS_OK);
+    EXPECT_EQ(TestLiveSoundBuffers(), 2);
+    b->Play(0, 0, 0);
+    TestRunSoundMixer(1);
+    dup->Play(0, 0, 0);
+    // The duplicate shares the samples but has its own cursor.
+    EXPECT_EQ(Left(TestRunSoundMixer(4)), (std::vector<int16_t>{2000 + 1000, 3000 + 2000, 4000 + 3000, 4000}));
+    dup->Release();
+    b->Release();
+    EXPECT_EQ(TestLiveSoundBuffers(), 0);
+}
+
+TEST_F(DirectSoundTest, VolumePanAndFrequency) {
+    IDirectSoundBuffer* b = MonoBuffer(std::vector<int16_t>(400, 10000));
+    b->SetVolume(-2000);  // -20 dB
+    b->SetPan(10000);     // right only
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    std::vector<int16_t> out = TestRunSoundMixer(4);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 1000);
+    b->SetPan(0);
+    b->SetFrequency(16000);  // twice the rate: the cursor moves two frames per output frame
+    DWORD before, after;
+    b->GetCurrentPosition(&before, nullptr);
+    TestRunSoundMixer(10);
+    b->GetCurrentPosition(&after, nullptr);
+    EXPECT_EQ(after - before, 40u);
+    b->Release();
+    // Buffers made without the control flags refuse the controls.
+    IDirectSoundBuffer* plain = MonoBuffer({1, 2}, DSBCAPS_STATIC);
+    EXPECT_EQ(plain->SetVolume(-100), DSERR_CONTROLUNAVAIL);
+    EXPECT_EQ(plain->SetFrequency(11025), DSERR_CONTROLUNAVAIL);
+    plain->Release();
+}
+
+TEST_F(DirectSoundTest, RefusesBadFormatsAndLocks) {
+    struct Case {
+        WAVEFORMATEX f;
+        DWORD bytes;
+    } cases[] = {
+        {{WAVE_FORMAT_PCM, 0, 8000, 0, 0, 16, 0}, 100},          // no channels
+        {{WAVE_FORMAT_PCM, 2, 8000, 32000, 0, 16, 0}, 100},      // zero block align
+        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 12, 0}, 100},      // odd bits
+        {{WAVE_FORMAT_PCM, 1, 50, 100, 2, 16, 0}, 100},          // rate too low
+        {{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0}, 100},
+        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 2},        // too small
+    };
+    for (auto& c : cases) {
+        DSBUFFERDESC d{};
+        d.dwSize = sizeof d;
+        d.dwBufferBytes = c.bytes;
+        d.lpwfxFormat = &c.f;
+        IDirectSoundBuffer* b = reinterpret_cast<IDirectSoundBuffer*>(1);
+        EXPECT_TRUE(FAILED(ds_->CreateSoundBuffer(&d, &b, nullptr)));
+        EXPECT_EQ(b, nullptr);
+    }
+    IDirectSoundBuffer* b = MonoBuffer(std::vector<int16_t>(8));
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(b->Lock(12, 8, &p1, &n1, &p2, &n2, 0), DS_OK);
+    EXPECT_EQ(n1, 4u);
+    EXPECT_EQ(n2, 4u);
+    EXPECT_EQ(b->Lock(16, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+    EXPECT_EQ(b->Lock(0, 17, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+    b->Release();
+}
+
+TEST_F(DirectSoundTest, EnumeratesThroughTheModuleTable) {
+    HMODULE dll = LoadLibraryA("DSOUND.DLL");
+    ASSERT_NE(dll, nullptr);
+    auto fn = reinterpret_cast<HRESULT(WINAPI*)(LPDSENUMCALLBACKA, LPVOID)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DirectSoundEnumerateA")));
+    ASSERT_NE(fn, nullptr);
+    int seen = 0;
+    fn([](LPGUID, LPCSTR, LPCSTR, LPVOID ctx) -> BOOL { return ++*static_cast<int*>(ctx), TRUE; }, &seen);
+    EXPECT_GE(seen, 1);
+    FreeLibrary(dll);
+}
+
+TEST(DirectSoundDevice, NoDeviceFailsInitialize) {
+    CoInitialize(nullptr);
+    TestSetNoSoundDevice(true);
+    IDirectSound* ds = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                               reinterpret_cast<void**>(&ds)),
+              S_OK);
+    EXPECT_EQ(ds->Initialize(nullptr), DSERR_NODRIVER);
+    ds->Release();
+    TestSetNoSoundDevice(false);
+    CoUninitialize();
+}
+
+} // namespace
+
+namespace {
+TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
+    CoInitialize(nullptr);
+    IDirectSound* ds = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                               reinterpret_cast<void**>(&ds)),
+              S_OK);
+    ASSERT_EQ(ds->Initialize(nullptr), DS_OK);  // SDL's dummy driver in tests
+    TestCaptureMixedSound(true);
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    DSBUFFERDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DSBCAPS_CTRLVOLUME;
+    d.dwBufferBytes = 4410;
+    d.lpwfxFormat = &f;
+    IDirectSoundBuffer* b = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+    void* p;
+    DWORD n;
+    ASSERT_EQ(b->Lock(0, 4410, &p, &n, nullptr, nullptr, 0), DS_OK);
+    for (DWORD i = 0; i < n / 2; ++i) static_cast<int16_t*>(p)[i] = 3000;
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    bool heard = false;
+    for (int i = 0; i < 200 && !heard; ++i) {
+        Sleep(10);
+        for (int16_t v : TestTakeMixedSound()) heard |= v == 3000;
+    }
+    EXPECT_TRUE(heard);
+    TestCaptureMixedSound(false);
+    b->Release();
+    ds->Release();
+    CoUninitialize();
+}
+} // namespace
