@@ -1,0 +1,31 @@
+// Calls of the graphics, network and handle-table code that the window code makes. Those not yet built
+// have weak do-nothing stand-ins in window_pending.cpp; their owners' definitions replace them.
+#pragma once
+
+#include "platform/win32.h"
+
+int SwitchScreenMode(int w, int h, int bits, int force, int refresh);
+int PresentScreen(const RECT* rect);
+int SetVSyncWait(int flag);
+int GetVSyncWait();
+int RecoverLostDevice();
+int HasGraphRestoreHook();
+int EndDeviceScene();
+int SelectMaskTarget(int flag);
+int SetDrawingRect(int x1, int y1, int x2, int y2);
+int PumpNetworkMessages(int flag);
+LRESULT HandleSocketMessage(LPARAM lParam, WPARAM wParam);
+int DeleteAllKeyInputs();
+
+// Desktop colour depth of the screen device context (BITSPIXEL x PLANES).
+int ReadDesktopBitsPerPixel();
+
+// Global memory blocks (kernel stand-in); null until the kernel provides them.
+#ifndef GMEM_MOVEABLE
+#define GMEM_MOVEABLE 0x0002
+#endif
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) __attribute__((weak));
+LPVOID WINAPI GlobalLock(HGLOBAL mem) __attribute__((weak));
+BOOL WINAPI GlobalUnlock(HGLOBAL mem) __attribute__((weak));
+SIZE_T WINAPI GlobalSize(HGLOBAL mem) __attribute__((weak));
+HGLOBAL WINAPI GlobalFree(HGLOBAL mem) __attribute__((weak));

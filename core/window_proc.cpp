@@ -1,0 +1,315 @@
+// The main window's window procedure.
+#include "core/window_proc.h"
+
+#include "core/engine.h"
+#include "core/input.h"
+#include "core/key_input.h"
+#include "core/log.h"
+#include "core/pending_subsystems.h"
+#include "core/system_info.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "core/window_pending.h"
+#include "graphics/draw_state.h"
+#include "graphics/screen_state.h"
+
+#include <cstring>
+
+HBRUSH WINAPI CreateSolidBrush(COLORREF color) __attribute__((weak));
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush) __attribute__((weak));
+HGDIOBJ WINAPI GetStockObject(int index) __attribute__((weak));
+BOOL WINAPI DeleteObject(HGDIOBJ object) __attribute__((weak));
+
+namespace {
+
+// Editing keys put into the typed-character queue on key-down.
+const uint8_t kKeyTranslation[][2] = {
+    {0x2E, 0x10}, {0x25, 0x1D}, {0x27, 0x1C}, {0x26, 0x1E}, {0x28, 0x1F},
+    {0x24, 0x1A}, {0x23, 0x19}, {0x21, 0x17}, {0x22, 0x15}, {0, 0},
+};
+
+bool TypedQueueFull() {
+    return (g_typedChars.writeIndex + 1) % 1025 == g_typedChars.readIndex;
+}
+
+void PostCloseOnce() {
+    if (g_window.closePosted) return;
+    g_window.closePosted = 1;
+    PostMessageA(g_window.mainWindow, WM_CLOSE, 0, 0);
+}
+
+void RefreshWindowRect(HWND window) { GetWindowRect(window, &g_window.windowRect); }
+
+void ActivationTail() {
+    ApplyPadVibration();
+    if (g_window.settings.activationCallback)
+        g_window.settings.activationCallback(g_window.active, g_window.settings.activationValue);
+}
+
+void ChangeActivation(int value, WPARAM wParam) {
+    g_window.active = value ? 1 : 0;
+    if (g_window.beingCreated) return;
+    const WindowSettings& s = g_window.settings;
+    if (g_window.active) {
+        if (g_ime.imeEnabled && g_ime.imeWasOpen) g_ime.restoreStep = 1;
+        if (s.windowMode && g_graphicsDevice.device) EndDeviceScene();
+        if (!s.windowMode && g_engine.initialised) {
+            if (HIWORD(wParam) == 0) RecoverLostDevice();
+            ResumeSuspendedMovies();
+            ReacquireInputDevices();
+        } else {
+            if (!s.runWhileInactive) ResumeSuspendedMovies();
+            ReacquireInputDevices();
+        }
+    } else {
+        bool suspended = false;
+        if (!s.windowMode) {
+            if (g_systemInfo.osCode >= 0x108 || !g_screenState.hardware) {
+                ChangeDisplaySettingsA(nullptr, 0);
+                ShowWindow(g_window.mainWindow, SW_MINIMIZE);
+            }
+            if (!g_window.settings.windowMode && g_graphicsDevice.directDraw) {
+                if (!HasGraphRestoreHook() && !s.userWindowMode) {
+                    AppendLogText("復元関数が登録されていないため終了します\n");
+                    PostCloseOnce();
+                    return;
+                }
+                SuspendAllMovies();
+                suspended = true;
+            }
+        }
+        if (!suspended) {
+            if (!s.runWhileInactive) SuspendAllMovies();
+            ReacquireInputDevices();
+        }
+        if (s.clipCursor) {
+            ClipCursor(nullptr);
+            g_window.cursorClipped = 0;
+        }
+        DrawInactivePicture();
+    }
+    ActivationTail();
+}
+
+void Paint(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    if (!dc) return;
+    if (g_window.settings.windowMode) {
+        g_window.painting = 1;
+        const WindowSettings& s = g_window.settings;
+        if (!g_engine.initialised && !s.region) {
+            if (FillRect && GetStockObject) {
+                HBRUSH brush = nullptr;
+                bool own = false;
+                if (s.backgroundSet && CreateSolidBrush) {
+                    brush = CreateSolidBrush(RGB(s.backgroundRed, s.backgroundGreen, s.backgroundBlue));
+                    own = brush != nullptr;
+                }
+                if (!brush) brush = static_cast<HBRUSH>(GetStockObject(4 /* BLACK_BRUSH */));
+                FillRect(dc, &ps.rcPaint, brush);
+                if (own && DeleteObject) DeleteObject(brush);
+            }
+        } else if (g_drawState.drawTarget == -2) {
+            int wait = GetVSyncWait();
+            SetVSyncWait(0);
+            PresentScreen(&ps.rcPaint);
+            SetVSyncWait(wait);
+        }
+        g_window.painting = 0;
+    }
+    EndPaint(window, &ps);
+}
+
+void DisplayChange(WPARAM wParam, LPARAM lParam) {
+    g_window.displayChanged = 1;
+    if (!g_window.settings.windowMode || g_window.modeChangeInProgress) return;
+    int w = 0, h = 0, bits = 0;
+    GetScreenSizeAndDepth(&w, &h, &bits);
+    int newBits = (int)wParam, newW = LOWORD(lParam), newH = HIWORD(lParam);
+    if (newBits == bits && newW == w && newH == h) return;
+    if (!HasGraphRestoreHook() || newBits == 24 || (newBits == 8 && bits != 8) || newW < w || newH < h) {
+        AppendLogText("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
+        AppendLogText("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
+        PostCloseOnce();
+    } else {
+        ResumeSuspendedMovies();
+    }
+}
+
+void Sizing(HWND window, WPARAM edge, RECT* r) {
+    WindowSettings& s = g_window.settings;
+    if (!s.windowMode || s.userWindowMode || !r) return;
+    int W = 640, H = 480;
+    GetScreenSizeOrDefault(&W, &H);
+    if (W <= 0 || H <= 0) return;
+    RECT wr, cr;
+    if (!GetWindowRect(window, &wr) || !GetClientRect(window, &cr)) return;
+    int fw = (wr.right - wr.left) - cr.right, fh = (wr.bottom - wr.top) - cr.bottom;
+    int cw = (r->right - r->left) - fw, ch = (r->bottom - r->top) - fh;
+    if (!s.keepClientSize && !s.clientOverrideOn) {
+        int lead; // 1 width, 2 height, 0 none
+        switch (edge) {
+        case WMSZ_LEFT:
+        case WMSZ_RIGHT: lead = 1; break;
+        case WMSZ_TOP:
+        case WMSZ_BOTTOM: lead = 2; break;
+        case WMSZ_TOPLEFT:
+        case WMSZ_TOPRIGHT:
+        case WMSZ_BOTTOMLEFT:
+        case WMSZ_BOTTOMRIGHT: lead = ((double)ch / H < (double)cw / W) ? 1 : 2; break;
+        default: lead = 0; break;
+        }
+        if (lead == 1) {
+            r->bottom = r->top + (int)((int64_t)cw * H / W) + fh;
+            s.scaleX = s.scaleY = (double)cw / W;
+        } else if (lead == 2) {
+            int nw = (int)((int64_t)ch * W / H);
+            r->right = r->left + nw + fw;
+            s.scaleX = s.scaleY = (double)nw / W;
+        } else {
+            s.scaleX = s.scaleY = (double)cw / W;
+        }
+    } else {
+        double rx, ry;
+        GetWindowScaleRates(&rx, &ry);
+        int maxW = (int)(W * rx), maxH = (int)(H * ry);
+        if (cw > maxW) r->right = r->left + maxW + fw;
+        if (ch > maxH) r->bottom = r->top + maxH + fh;
+    }
+}
+
+void DropFiles(HDROP drop) {
+    UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count && g_window.droppedCount < 1000; ++i) {
+        UINT len = DragQueryFileA(drop, i, nullptr, 0);
+        char* path = static_cast<char*>(AllocTrackedMemory(len + 1, __FILE__, __LINE__));
+        if (!path) break;
+        DragQueryFileA(drop, i, path, len + 1);
+        g_window.droppedFiles[g_window.droppedCount++] = path;
+    }
+    DragFinish(drop);
+}
+
+} // namespace
+
+LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowSettings& s = g_window.settings;
+    LRESULT hostResult = 0;
+    bool host = s.userWindowMode && g_window.hostProc;
+    if (host) hostResult = CallWindowProcA(g_window.hostProc, window, message, wParam, lParam);
+    if (s.messageHook) s.messageHook(window, message, wParam, lParam);
+
+    switch (message) {
+    case WM_DESTROY:
+        if (!s.userWindowMode) {
+            AppendLogText("ウインドウが破棄されようとしています\n");
+            g_window.destroyed = 1;
+            if (!s.noQuitOnDestroy) PostQuitMessage(0);
+            g_window.endRequested = 1;
+            AppendLogText("ソフトを終了する準備が整いました\n");
+        }
+        break;
+    case WM_MOVE:
+        RefreshWindowRect(window);
+        if (s.windowMode && !g_window.modeChangeInProgress) SetClientOrigin(lParam);
+        break;
+    case WM_SIZE:
+        RefreshWindowRect(window);
+        if (wParam == SIZE_MAXIMIZED) {
+            if (s.modeChangeAllowed && !g_window.modeChangeInProgress && !g_window.beingCreated && s.windowMode)
+                g_window.altEnterRequest = 1;
+        } else {
+            FitWindowToClientSize();
+        }
+        break;
+    case WM_ACTIVATE: ChangeActivation(LOWORD(wParam), wParam); break;
+    case WM_PAINT:
+        Paint(window);
+        return host ? hostResult : 0;
+    case WM_CLOSE:
+        if (!s.userWindowMode) {
+            AppendLogText("ウインドウを閉じようとしています\n");
+            if (!s.keepWindowOnClose || g_engine.ending == 1) DestroyWindow(window);
+            if (g_engine.ending == 0) g_engine.ending = 4;
+            return 0;
+        }
+        break;
+    case WM_ACTIVATEAPP:
+        if (wParam == 0) ChangeActivation(0, 0);
+        break;
+    case WM_DISPLAYCHANGE: DisplayChange(wParam, lParam); break;
+    case WM_NCHITTEST:
+        if (g_screenState.hardware && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
+        break;
+    case WM_KEYDOWN:
+        if (!TypedQueueFull()) {
+            for (int i = 0; kKeyTranslation[i][0]; ++i) {
+                if (kKeyTranslation[i][0] == wParam) {
+                    PushTypedChar(kKeyTranslation[i][1]);
+                    break;
+                }
+            }
+        }
+        break;
+    case WM_CHAR: {
+        unsigned c = (unsigned)wParam & 0xFF;
+        if (c == 10)
+            PushTypedChar(13);
+        else if (c >= 0x20 || c == 1 || c == 3 || c == 8 || c == 9 || c == 13 || c == 0x10 || c == 0x16 ||
+                 c == 0x18 || c == 0x1B)
+            PushTypedChar((uint8_t)c);
+        break;
+    }
+    case WM_SYSCHAR:
+        if (wParam == 13 && s.modeChangeAllowed) {
+            g_window.altEnterRequest = 1;
+            return 0;
+        }
+        break;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY: return HandleImeMessage(window, message, wParam, lParam);
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_SCREENSAVE || (wParam & 0xFFF0) == SC_MONITORPOWER) return 1;
+        break;
+    case WM_SETCURSOR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+        if (message == WM_LBUTTONDOWN) AddClickLog(1);
+        if (message == WM_RBUTTONDOWN) AddClickLog(2);
+        if (message == WM_MBUTTONDOWN) AddClickLog(4);
+        if (!(g_window.cursorShownSetting == 1 || IsMenuShown())) {
+            SetCursor(nullptr);
+            while (ShowCursor(FALSE) >= 0) {
+            }
+        }
+        break;
+    case WM_MOUSEWHEEL:
+        if ((SHORT)HIWORD(wParam) > 0)
+            ++g_window.wheelCounter;
+        else
+            --g_window.wheelCounter;
+        break;
+    case WM_SIZING: Sizing(window, wParam, reinterpret_cast<RECT*>(lParam)); break;
+    case WM_MOVING:
+        RefreshWindowRect(window);
+        if (!s.windowMode && lParam) *reinterpret_cast<RECT*>(lParam) = g_window.windowRect;
+        break;
+    case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wParam)); break;
+    case 0x3B9: HandleMidiNotify(); break; // MM_MCINOTIFY
+    case 0x505: return HandleSocketMessage(lParam, wParam);
+    default: break;
+    }
+    if (host) return hostResult;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
