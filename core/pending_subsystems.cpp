@@ -4,45 +4,6 @@
 #include "platform/win32.h"
 #include "platform/win32_kernel_object.h"
 
-// window
-int CreateEngineWindow() {
-    return 0;
-}
-int DestroyEngineWindow() {
-    return 0;
-}
-int ChangeWindowMode(int) {
-    return 0;
-}
-int IsWindowedMode() {
-    return 1;
-}
-void ForceWindowToFront(HWND, int) {}
-HWND GetMainHwnd() {
-    return nullptr;
-}
-int IsUserWindowMode() {
-    return 0;
-}
-int DispatchPendingMessages() {
-    return 0;
-}
-int GetEndRequested() {
-    return 0;
-}
-int IsWindowDestroyed() {
-    return 1;
-}
-int InitInput() {
-    return 0;
-}
-int ShutdownInput() {
-    return 0;
-}
-int InitKeyInputSystem() {
-    return 0;
-}
-
 // graphics
 int StartGraphics() {
     return 0;

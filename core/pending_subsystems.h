@@ -8,14 +8,12 @@
 #include "platform/win32_types.h"
 #include "graphics/screen_state.h" // StartGraphics, ShutdownGraphics (declared by graphics)
 #include "image/loaded_image.h"    // EndImageHandles (declared by images)
-
-// ---- window (core/window.h, core/message_pump.h, core/input.h, core/key_input.h)
+#include "core/window.h"
+#include "core/message_pump.h"
 #include "core/input.h"
 #include "core/key_input.h"
-#include "core/message_pump.h"
-#include "core/window.h"
-int IsUserWindowMode();
-int IsWindowDestroyed();
+
+// ---- window (core/window.h, core/message_pump.h, core/input.h, core/key_input.h)
 
 // ---- graphics (graphics/)
 struct DisplayModeEntry {

@@ -639,7 +639,7 @@ int SetClipboardText(const char* text) {
     return 0;
 }
 
-int ForceWindowToFront(HWND window, int topmost) {
+void ForceWindowToFront(HWND window, int topmost) {
     DWORD mine = GetWindowThreadProcessId(window, nullptr);
     DWORD fore = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
     AttachThreadInput(mine, fore, TRUE);
@@ -650,7 +650,6 @@ int ForceWindowToFront(HWND window, int topmost) {
     SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>((UINT_PTR)timeout), 0);
     AttachThreadInput(mine, fore, FALSE);
     if (topmost) SetWindowPos(g_window.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
-    return 0;
 }
 
 // No inactive-state picture can be stored in this system.

@@ -109,7 +109,7 @@ int AddClickLog(int button);
 int ClearDroppedFiles();
 int GetClipboardText(char* out);
 int SetClipboardText(const char* text);
-int ForceWindowToFront(HWND window, int topmost);
+void ForceWindowToFront(HWND window, int topmost);
 int IsUserWindowMode();
 int IsWindowDestroyed();
 int DrawInactivePicture();
