@@ -33,11 +33,6 @@ int LoadGraphFromFile(const char*, int, int, int) {
     return -1;
 }
 
-// images
-int EndImageHandles() {
-    return 0;
-}
-
 // files
 int ReleaseUnusedArchives() {
     return 0;
