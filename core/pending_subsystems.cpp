@@ -103,10 +103,3 @@ int DestroyFontHandle(int32_t) {
 int RenderTextWithFontHandle(int32_t, int32_t, const char*, uint32_t, int32_t, uint32_t, int32_t) {
     return -1;
 }
-
-// key-input state of the typed-character system (window)
-KeyInputHandle activeKeyInput = -1;
-ImeState g_ime = {};
-int SetImeEnabled(int) {
-    return 0;
-}
