@@ -807,6 +807,68 @@ SIZE_T WINAPI HeapSize(HANDLE, DWORD, LPCVOID memory) {
     return blockSize(const_cast<LPVOID>(memory));
 }
 
+// ---------------------------------------------------------------- global memory blocks
+
+namespace {
+struct GlobalBlocks {
+    std::mutex mutex;
+    std::unordered_map<void*, std::pair<SIZE_T, int>> blocks; // size, lock count
+};
+GlobalBlocks& globalBlocks() {
+    static GlobalBlocks* b = new GlobalBlocks;
+    return *b;
+}
+} // namespace
+
+// A block's handle is its address; moveable blocks never move here.
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+    if (bytes > (SIZE_T(1) << 40) || PlatformCallFails("GlobalAlloc")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    void* p = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+    if (!p) return nullptr;
+    GlobalBlocks& g = globalBlocks();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.blocks[p] = {bytes, 0};
+    return p;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL memory) {
+    GlobalBlocks& g = globalBlocks();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto it = g.blocks.find(memory);
+    if (it == g.blocks.end()) return nullptr;
+    ++it->second.second;
+    return memory;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+    GlobalBlocks& g = globalBlocks();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto it = g.blocks.find(memory);
+    if (it == g.blocks.end() || it->second.second == 0) return FALSE;
+    return --it->second.second > 0 ? TRUE : FALSE;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL memory) {
+    GlobalBlocks& g = globalBlocks();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto it = g.blocks.find(memory);
+    return it == g.blocks.end() ? 0 : it->second.first;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+    if (!memory) return nullptr;
+    GlobalBlocks& g = globalBlocks();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto it = g.blocks.find(memory);
+    if (it == g.blocks.end()) return memory; // not ours: failure
+    g.blocks.erase(it);
+    std::free(memory);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- process
 
 void WINAPI ExitProcess(UINT exitCode) {

@@ -168,3 +168,17 @@ TEST_F(KernelTest, FileTimeRoundTrip) {
 TEST(KernelDeathTest, ExitProcessEndsWithTheLowByteOfTheCode) {
     EXPECT_EXIT(ExitProcess(static_cast<UINT>(-1)), ::testing::ExitedWithCode(255), "");
 }
+
+TEST_F(KernelTest, GlobalBlocksLockAndFree) {
+    HGLOBAL g = GlobalAlloc(GHND, 10);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(GlobalSize(g), 10u);
+    auto* p = static_cast<char*>(GlobalLock(g));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(p[i], 0);
+    EXPECT_FALSE(GlobalUnlock(g)); // lock count back at 0
+    EXPECT_EQ(GlobalFree(g), nullptr);
+    EXPECT_EQ(GlobalSize(g), 0u);
+    EXPECT_EQ(GlobalLock(g), nullptr);
+}
