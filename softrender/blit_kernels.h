@@ -1,0 +1,612 @@
+// Blitter kernels: per-pixel arithmetic of every blend mode and the loops that walk the pixels.
+// Internal to softrender/.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "image/blend_tables.h"
+
+namespace blit {
+
+#define BLIT_INLINE inline __attribute__((always_inline))
+
+// Values computed once per call and read by every kernel.
+struct BlitSetup {
+    const uint8_t* src;
+    int32_t srcSkip;
+    uint8_t* dst;
+    int32_t dstSkip;
+    const uint8_t* blend;
+    int32_t blendSkip;
+    int32_t width;
+    int32_t height;
+    const uint8_t* palette;
+    uint32_t key;
+    uint32_t keyRep;
+    const uint32_t* tintRow[3]; // blue, green, red
+    const uint32_t* paramRow;
+    const int32_t* signedRow; // at its zero entry
+    const uint8_t (*cubePage)[64];
+    uint32_t param;
+    const uint8_t* runMap;
+    const uint8_t* runMapEnd;
+};
+
+// Stepping state of the scaled blit (16.16 fixed point).
+struct ScaleWalk {
+    uint32_t stepX;
+    uint32_t stepY;
+    int64_t phaseX;
+    int64_t lineCounter;
+    intptr_t srcColStride;
+    intptr_t srcLineStride;
+    intptr_t blendColStride;
+    intptr_t blendLineStride;
+    const uint8_t* srcLine;
+    const uint8_t* blendLine;
+    uint8_t* dstLine;
+    intptr_t dstPitch;
+    int32_t width;
+    int32_t height;
+};
+
+enum class KSet { Plain, RunMap, Scaled };
+enum class Src { Pal, Direct, Alpha };
+enum class Op { Copy, Blend, Cube, Half, Invert, Add, AddFast, Sub, SubFast, Mul, MulBlend };
+// How a pixel may be skipped: key tests for sources without alpha, alpha rules for sources with alpha.
+enum class Skip { KeyNone, KeyWhole, KeyShort, AlphaIgnore, AlphaTested, AlphaAlways };
+
+struct KernelChoice {
+    KSet set;
+    Src src;
+    Op op;
+    bool weighted;
+    bool tinted;
+    Skip skip;
+};
+
+BLIT_INLINE uint32_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+BLIT_INLINE uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+BLIT_INLINE void Store16(uint8_t* p, uint32_t v) {
+    uint16_t w = (uint16_t)v;
+    std::memcpy(p, &w, 2);
+}
+BLIT_INLINE void Store32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// floor((d * 2^n + (s - d) * k) / 2^n), k below 2^n.
+template <int N> BLIT_INLINE uint32_t ShiftBlend(uint32_t d, uint32_t s, uint32_t k) {
+    return (d * ((1u << N) - k) + s * k) >> N;
+}
+
+BLIT_INLINE uint32_t MaskedAdd32(uint32_t d, uint32_t e) {
+    uint32_t s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
+    uint32_t k = s & 0x01010100u;
+    uint32_t m = k - (k >> 8);
+    return m | s | ((d | e) & 0x00010100u);
+}
+BLIT_INLINE uint32_t MaskedAddFast32(uint32_t d, uint32_t e) {
+    uint32_t s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
+    uint32_t k = s & 0x01010100u;
+    return (k - (k >> 8)) | s;
+}
+BLIT_INLINE uint32_t MaskedSub32(uint32_t d, uint32_t e) {
+    uint32_t x = (d | 0x01010100u) - (e & 0xFEFEFEFFu);
+    uint32_t u = x & 0x01010100u;
+    return (u - (u >> 8)) & x;
+}
+BLIT_INLINE uint32_t MaskedAdd16(uint32_t d, uint32_t e) {
+    uint32_t s = (d & 0xF7DFu) + (e & 0xF7DFu);
+    uint32_t k = s & 0x10820u;
+    return (k - (k >> 5)) | s | ((d | e) & 0x0820u);
+}
+BLIT_INLINE uint32_t MaskedAddFast16(uint32_t d, uint32_t e) {
+    uint32_t s = (d & 0xF7DFu) + (e & 0xF7DFu);
+    uint32_t k = s & 0x10820u;
+    return (k - (k >> 5)) | s;
+}
+BLIT_INLINE uint32_t MaskedSub16(uint32_t d, uint32_t e) {
+    uint32_t x = (d | 0x10820u) - (e & 0xF7DFu);
+    uint32_t u = x & 0x10820u;
+    return (u - (u >> 5)) & x;
+}
+// Two 16-bit pixels at once, first pixel in the low half.
+BLIT_INLINE uint32_t MaskedAddPair16(uint32_t d, uint32_t e) {
+    uint64_t wide = (uint64_t)(d & 0xF7DEF7DFu) + (e & 0xF7DEF7DFu);
+    uint32_t s = (uint32_t)wide;
+    uint32_t c = (uint32_t)(wide >> 32);
+    uint32_t k = s & 0x08210820u;
+    uint32_t m = k - ((k >> 5) | (c << 27));
+    return m | s;
+}
+BLIT_INLINE uint32_t MaskedSubPair16(uint32_t d, uint32_t e) {
+    uint32_t a = d | 0x08210820u;
+    uint32_t b = e & 0xF7DEF7DFu;
+    uint32_t x = a - b;
+    uint32_t borrow = a < b ? 1u : 0u;
+    uint32_t u = x & 0x08210820u;
+    uint32_t m = (u - (u >> 5)) | (borrow == 0 ? 0xF8000000u : 0u);
+    return m & x;
+}
+
+template <Op OP> constexpr bool IsFast() {
+    return OP == Op::Half || OP == Op::AddFast || OP == Op::SubFast;
+}
+
+// Combination of one destination pixel with one source pixel (32-bit destination).
+// col: source colour (palette entry or source pixel); a: alpha; useA: apply the alpha factor; w: weight.
+template <Op OP, bool W, bool T, Src SK>
+BLIT_INLINE void Combine32(const BlitSetup& c, uint32_t col, uint32_t a, bool useA, uint32_t w, uint8_t* dp) {
+    const uint32_t d = Load32(dp);
+    if constexpr (OP == Op::Half) {
+        Store32(dp, ((col >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu));
+        return;
+    } else if constexpr (OP == Op::AddFast) {
+        Store32(dp, MaskedAddFast32(d, col));
+        return;
+    } else if constexpr (OP == Op::SubFast) {
+        Store32(dp, MaskedSub32(d, col));
+        return;
+    } else {
+        if constexpr (OP == Op::Copy && !W && !T) {
+            if (!useA) {
+                Store32(dp, col);
+                return;
+            }
+        }
+        uint32_t s[3] = {col & 255u, (col >> 8) & 255u, (col >> 16) & 255u};
+        if constexpr (OP == Op::Invert) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = 255u - s[i];
+        }
+        if constexpr (T) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = c.tintRow[i][s[i]];
+        }
+        const uint32_t dc[3] = {d & 255u, (d >> 8) & 255u, (d >> 16) & 255u};
+        const uint32_t p = c.param;
+        if constexpr (OP == Op::Add || OP == Op::Sub) {
+            uint32_t e[3];
+            for (int i = 0; i < 3; ++i) {
+                if (!useA) {
+                    if constexpr (W)
+                        e[i] = (s[i] * w * p) >> 16;
+                    else
+                        e[i] = c.paramRow[s[i]];
+                } else {
+                    if constexpr (W)
+                        e[i] = (s[i] * w * a * p) >> 24;
+                    else
+                        e[i] = (s[i] * a * p) >> 16;
+                }
+            }
+            const uint32_t ep = e[0] | e[1] << 8 | e[2] << 16;
+            Store32(dp, OP == Op::Add ? MaskedAdd32(d, ep) : MaskedSub32(d, ep));
+            return;
+        } else {
+            uint32_t out[3];
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t si = s[i], di = dc[i];
+                if constexpr (OP == Op::Copy) {
+                    if (!useA) {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<8>(di, si, w);
+                        else
+                            out[i] = si; // tinted: channel set
+                    } else {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<16>(di, si, w * a);
+                        else
+                            out[i] = ShiftBlend<8>(di, si, a);
+                    }
+                } else if constexpr (OP == Op::Blend || OP == Op::Invert) {
+                    if (!useA) {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<16>(di, si, w * p);
+                        else
+                            out[i] = ShiftBlend<8>(di, si, p);
+                    } else {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<24>(di, si, w * a * p);
+                        else
+                            out[i] = ShiftBlend<16>(di, si, a * p);
+                    }
+                } else if constexpr (OP == Op::Mul) {
+                    uint64_t prod = (uint64_t)si * di;
+                    int shift = 8;
+                    if constexpr (W) prod *= w, shift += 8;
+                    if (useA) prod *= a, shift += 8;
+                    out[i] = (uint32_t)(prod >> shift);
+                } else if constexpr (OP == Op::MulBlend) {
+                    const uint32_t m = (si * di) >> 8;
+                    uint64_t dec = (uint64_t)(di - m) * p;
+                    int shift = 8;
+                    if constexpr (W) dec *= w, shift += 8;
+                    if (useA) dec *= a, shift += 8;
+                    out[i] = di - (uint32_t)((dec + ((1ull << shift) - 1)) >> shift);
+                }
+            }
+            Store32(dp, (d & 0xFF000000u) | out[0] | out[1] << 8 | out[2] << 16);
+        }
+    }
+}
+
+// Combination for a 16-bit (R5G6B5) destination; fields are computed at their own widths.
+template <Op OP, bool W, bool T, Src SK>
+BLIT_INLINE void Combine16(const BlitSetup& c, uint32_t col, uint32_t a, bool useA, uint32_t w, uint8_t* dp) {
+    const uint32_t d = Load16(dp);
+    if constexpr (OP == Op::Half) {
+        Store16(dp, ((col >> 1) & 0x7BEFu) + ((d >> 1) & 0x7BEFu));
+        return;
+    } else if constexpr (OP == Op::AddFast) {
+        Store16(dp, MaskedAddFast16(d, col));
+        return;
+    } else if constexpr (OP == Op::SubFast) {
+        Store16(dp, MaskedSub16(d, col));
+        return;
+    } else {
+        if constexpr (OP == Op::Copy && !W && !T) {
+            if (!useA) {
+                Store16(dp, col);
+                return;
+            }
+        }
+        if constexpr (OP == Op::Invert) col = ~col & 0xFFFFu;
+        // Fields in the order blue, green, red.
+        const uint32_t v[3] = {col & 31u, (col >> 5) & 63u, (col >> 11) & 31u};
+        uint32_t s[3] = {v[0], v[1], v[2]};
+        if constexpr (T) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = c.tintRow[i][s[i]];
+        }
+        const uint32_t dc[3] = {d & 31u, (d >> 5) & 63u, (d >> 11) & 31u};
+        constexpr int bits[3] = {5, 6, 5};
+        const uint32_t p = c.param;
+        uint32_t out[3];
+        if constexpr (OP == Op::Add || OP == Op::Sub) {
+            for (int i = 0; i < 3; ++i) {
+                uint32_t e;
+                if (!useA) {
+                    if constexpr (W)
+                        e = c.paramRow[(s[i] * w) >> 8];
+                    else
+                        e = c.paramRow[s[i]];
+                } else {
+                    if constexpr (W)
+                        e = c.paramRow[(s[i] * w * a) >> 16];
+                    else if constexpr (T)
+                        e = c.paramRow[c.tintRow[i][(v[i] * a) >> 8]];
+                    else
+                        e = c.paramRow[(s[i] * a) >> 8];
+                }
+                out[i] = e;
+            }
+            const uint32_t ep = out[0] | out[1] << 5 | out[2] << 11;
+            Store16(dp, OP == Op::Add ? MaskedAdd16(d, ep) : MaskedSub16(d, ep));
+            return;
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t si = s[i], di = dc[i];
+                if constexpr (OP == Op::Copy) {
+                    if (!useA) {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<8>(di, si, w);
+                        else
+                            out[i] = si;
+                    } else {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<16>(di, si, w * a);
+                        else
+                            out[i] = ShiftBlend<8>(di, si, a);
+                    }
+                } else if constexpr (OP == Op::Cube) {
+                    out[i] = c.cubePage[si][di];
+                } else if constexpr (OP == Op::Blend || OP == Op::Invert) {
+                    if (!useA) {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<16>(di, si, w * p);
+                        else
+                            out[i] = (uint32_t)((int32_t)di + c.signedRow[(int32_t)si - (int32_t)di]);
+                    } else {
+                        if constexpr (W)
+                            out[i] = ShiftBlend<24>(di, si, w * a * p);
+                        else
+                            out[i] = ShiftBlend<16>(di, si, a * p);
+                    }
+                } else if constexpr (OP == Op::Mul) {
+                    uint64_t prod = (uint64_t)si * di;
+                    int shift = bits[i];
+                    if constexpr (W) prod *= w, shift += 8;
+                    if (useA) prod *= a, shift += 8;
+                    out[i] = (uint32_t)(prod >> shift);
+                } else if constexpr (OP == Op::MulBlend) {
+                    const uint32_t m = (si * di) >> bits[i];
+                    if (!W && !useA) {
+                        out[i] = (uint32_t)((int32_t)di + c.signedRow[(int32_t)m - (int32_t)di]);
+                    } else if (SK == Src::Alpha && !W && !T && i == 1) {
+                        // Green with five more fraction bits in its product.
+                        const uint32_t m5 = (si * di) >> 1;
+                        const uint64_t dec = (uint64_t)(32 * di - m5) * p * a;
+                        out[i] = di - (uint32_t)((dec + ((1ull << 21) - 1)) >> 21);
+                    } else {
+                        uint64_t dec = (uint64_t)(di - m) * p;
+                        int shift = 8;
+                        if constexpr (W) dec *= w, shift += 8;
+                        if (useA) dec *= a, shift += 8;
+                        out[i] = di - (uint32_t)((dec + ((1ull << shift) - 1)) >> shift);
+                    }
+                }
+            }
+            Store16(dp, out[0] | out[1] << 5 | out[2] << 11);
+        }
+    }
+}
+
+template <int DST, Src SK> constexpr int SrcBpp() {
+    return SK == Src::Pal ? 1 : (SK == Src::Alpha ? 4 : DST / 8);
+}
+
+// One source pixel onto one destination pixel, with the skip test of the kernel.
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
+BLIT_INLINE void Pixel(const BlitSetup& c, const uint8_t* sp, const uint8_t* bp, uint8_t* dp) {
+    uint32_t raw;
+    if constexpr (SK == Src::Pal)
+        raw = sp[0];
+    else if constexpr (DST == 16)
+        raw = Load16(sp);
+    else
+        raw = Load32(sp);
+    if constexpr (K == Skip::KeyWhole) {
+        if (raw == c.key) return;
+    } else if constexpr (K == Skip::KeyShort) {
+        if (raw == (c.key & (SK == Src::Pal ? 0xFFu : 0xFFFFu))) return;
+    }
+    uint32_t a = 0;
+    bool useA = false;
+    if constexpr (SK == Src::Alpha) {
+        a = sp[DST == 16 ? 2 : 3];
+        if constexpr (K == Skip::AlphaTested) {
+            if (a == 0) return;
+            useA = a != 255;
+        } else if constexpr (K == Skip::AlphaAlways) {
+            useA = true;
+        }
+    }
+    uint32_t w = 0;
+    if constexpr (W) w = BlendBorderRamp[*bp];
+    uint32_t col = raw;
+    if constexpr (SK == Src::Pal) col = DST == 16 ? Load16(c.palette + raw * 2) : Load32(c.palette + raw * 4);
+    if constexpr (DST == 32)
+        Combine32<OP, W, T, SK>(c, col, a, useA, w, dp);
+    else
+        Combine16<OP, W, T, SK>(c, col, a, useA, w, dp);
+}
+
+// Pair kernels of the 16-bit add and subtract at p = 255 (first pixel in the low half).
+template <Src SK, Op OP, Skip K>
+BLIT_INLINE void PairLine16(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
+    constexpr int sb = SrcBpp<16, SK>();
+    const uint32_t key = c.key & (SK == Src::Pal ? 0xFFu : 0xFFFFu);
+    auto colour = [&](uint32_t raw) { return SK == Src::Pal ? Load16(c.palette + raw * 2) : raw; };
+    auto raw = [&](const uint8_t* p) { return SK == Src::Pal ? (uint32_t)p[0] : Load16(p); };
+    int32_t x = 0;
+    for (; x + 1 < c.width; x += 2, s += 2 * sb, d += 4) {
+        const uint32_t r0 = raw(s), r1 = raw(s + sb);
+        const bool skip0 = K != Skip::KeyNone && r0 == key;
+        const bool skip1 = K != Skip::KeyNone && r1 == key;
+        if (skip0 && skip1) continue;
+        if (skip0 || skip1) {
+            Pixel<16, SK, OP, false, false, Skip::KeyNone>(c, skip0 ? s + sb : s, nullptr, skip0 ? d + 2 : d);
+            continue;
+        }
+        const uint32_t dd = Load32(d), e = colour(r0) | colour(r1) << 16;
+        Store32(d, OP == Op::AddFast ? MaskedAddPair16(dd, e) : MaskedSubPair16(dd, e));
+    }
+    if (x < c.width) {
+        Pixel<16, SK, OP, false, false, K>(c, s, nullptr, d);
+        s += sb;
+        d += 2;
+    }
+}
+
+// Keyed 16-bit copy: a pixel pair matching the replicated key is skipped, else each pixel is tested.
+BLIT_INLINE void KeyedCopyLine16(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
+    const uint32_t key = c.key & 0xFFFFu, rep = c.keyRep;
+    int32_t x = 0;
+    for (; x + 1 < c.width; x += 2, s += 4, d += 4) {
+        const uint32_t pair = Load32(s);
+        if (pair == rep) continue;
+        const uint32_t p0 = pair & 0xFFFFu, p1 = pair >> 16;
+        if (p0 != key && p1 != key) {
+            Store32(d, pair);
+        } else {
+            if (p0 != key) Store16(d, p0);
+            if (p1 != key) Store16(d + 2, p1);
+        }
+    }
+    if (x < c.width) {
+        const uint32_t p0 = Load16(s);
+        if (p0 != key) Store16(d, p0);
+        s += 2;
+        d += 2;
+    }
+}
+
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const BlitSetup& c) {
+    constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
+    const uint8_t* s = c.src;
+    uint8_t* d = c.dst;
+    const uint8_t* b = c.blend;
+    constexpr bool wholeLineCopy = OP == Op::Copy && !W && !T &&
+                                   (SK == Src::Direct || (SK == Src::Alpha && DST == 32)) &&
+                                   (K == Skip::KeyNone || K == Skip::AlphaIgnore);
+    for (int32_t y = 0; y < c.height; ++y) {
+        if constexpr (wholeLineCopy) {
+            std::memcpy(d, s, (size_t)c.width * db);
+            s += (size_t)c.width * sb;
+            d += (size_t)c.width * db;
+        } else if constexpr (DST == 16 && (OP == Op::AddFast || OP == Op::SubFast)) {
+            PairLine16<SK, OP, K>(c, s, d);
+        } else if constexpr (DST == 16 && OP == Op::Copy && SK == Src::Direct && !W && !T &&
+                             K == Skip::KeyShort) {
+            KeyedCopyLine16(c, s, d);
+        } else {
+            for (int32_t x = 0; x < c.width; ++x) {
+                Pixel<DST, SK, OP, W, T, K>(c, s, b, d);
+                s += sb;
+                d += db;
+                if constexpr (W) ++b;
+            }
+        }
+        s += c.srcSkip;
+        d += c.dstSkip;
+        if constexpr (W) b += c.blendSkip;
+    }
+}
+
+// Run-map path: runs of skipped, opaque (kind 1) and partly transparent (kind 2) pixels.
+template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetup& c) {
+    constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
+    constexpr Skip k1 = SK == Src::Alpha ? Skip::AlphaIgnore : Skip::KeyNone;
+    constexpr Skip k2 = SK == Src::Alpha ? Skip::AlphaAlways : Skip::KeyNone;
+    const uint8_t* s = c.src;
+    uint8_t* d = c.dst;
+    const uint8_t* b = c.blend;
+    const uint8_t* rm = c.runMap;
+    for (int32_t y = 0; y < c.height; ++y) {
+        int32_t x = 0;
+        for (;;) {
+            if (rm >= c.runMapEnd) return; // a map without its end bytes
+            const uint32_t code = *rm++;
+            const uint32_t kind = code >> 6;
+            if (kind == 3) break;
+            int32_t n = (int32_t)(code & 63) + 1;
+            if (n > c.width - x) n = c.width - x; // a run never leaves the line
+            x += n;
+            if (kind == 0) {
+                s += n * sb;
+                d += n * db;
+                if constexpr (W) b += n;
+            } else if (kind == 1) {
+                for (; n > 0; --n, s += sb, d += db) {
+                    Pixel<DST, SK, OP, W, T, k1>(c, s, b, d);
+                    if constexpr (W) ++b;
+                }
+            } else {
+                for (; n > 0; --n, s += sb, d += db) {
+                    Pixel<DST, SK, OP, W, T, k2>(c, s, b, d);
+                    if constexpr (W) ++b;
+                }
+            }
+        }
+        // Pixels a short line left undescribed are skipped.
+        s += (c.width - x) * sb + c.srcSkip;
+        d += (c.width - x) * db + c.dstSkip;
+        if constexpr (W) b += (c.width - x) + c.blendSkip;
+    }
+}
+
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
+void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
+    constexpr int db = DST / 8;
+    const uint8_t* sl = sw.srcLine;
+    const uint8_t* bl = sw.blendLine;
+    uint8_t* dl = sw.dstLine;
+    int64_t lc = sw.lineCounter;
+    for (int32_t y = 0;; ++y) {
+        const uint8_t* s = sl;
+        const uint8_t* b = bl;
+        uint8_t* d = dl;
+        int64_t cc = sw.phaseX;
+        for (int32_t x = 0;; ++x) {
+            Pixel<DST, SK, OP, W, T, K>(c, s, b, d);
+            if (x == sw.width - 1) break;
+            d += db;
+            cc -= 65536;
+            while (cc <= 0) {
+                cc += sw.stepX;
+                s += sw.srcColStride;
+                if constexpr (W) b += sw.blendColStride;
+            }
+        }
+        if (y == sw.height - 1) break;
+        dl += sw.dstPitch;
+        lc -= 65536;
+        while (lc <= 0) {
+            lc += sw.stepY;
+            sl += sw.srcLineStride;
+            if constexpr (W) bl += sw.blendLineStride;
+        }
+    }
+}
+
+// Whether a kernel of this combination exists.
+template <KSet S, int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool KernelExists() {
+    const bool alphaSrc = SK == Src::Alpha;
+    const bool alphaSkip = K == Skip::AlphaIgnore || K == Skip::AlphaTested || K == Skip::AlphaAlways;
+    if (alphaSrc != alphaSkip) return false;
+    if (IsFast<OP>() || OP == Op::Cube) {
+        if (W || T || alphaSrc) return false;
+    }
+    if (OP == Op::Cube && (DST != 16 || S != KSet::Plain)) return false;
+    if ((OP == Op::Half || OP == Op::AddFast) && S != KSet::Plain) return false;
+    if (OP == Op::SubFast && S == KSet::RunMap) return false;
+    if (S == KSet::RunMap) return alphaSrc ? K == Skip::AlphaAlways : K == Skip::KeyNone;
+    if (K == Skip::KeyShort) {
+        if (W || T || (SK == Src::Direct && DST == 32)) return false;
+        if (S == KSet::Scaled) return OP == Op::Copy && SK == Src::Direct && DST == 16;
+        return OP == Op::Copy || IsFast<OP>() || OP == Op::Cube;
+    }
+    if (K == Skip::AlphaIgnore) return S == KSet::Plain && OP == Op::Copy && !W && !T;
+    return true;
+}
+
+template <KSet S, int DST, Src SK, Op OP, bool W, bool T, Skip K>
+void RunLeaf(const BlitSetup& c, const ScaleWalk* sw) {
+    if constexpr (KernelExists<S, DST, SK, OP, W, T, K>()) {
+        if constexpr (S == KSet::Plain)
+            LoopPlain<DST, SK, OP, W, T, K>(c);
+        else if constexpr (S == KSet::RunMap)
+            LoopRunMap<DST, SK, OP, W, T>(c);
+        else
+            LoopScaled<DST, SK, OP, W, T, K>(c, *sw);
+    }
+}
+
+// Calls f with the compile-time value among Vs that equals v.
+template <auto... Vs, class V, class F> void PickValue(V v, F&& f) {
+    (void)((v == Vs ? (f(std::integral_constant<decltype(Vs), Vs>{}), true) : false) || ...);
+}
+
+template <int DST, KSet S> void RunKernelSet(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
+    PickValue<Src::Pal, Src::Direct, Src::Alpha>(k.src, [&](auto sk) {
+        PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::Invert, Op::Add, Op::AddFast, Op::Sub,
+                  Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
+            PickValue<false, true>(k.weighted, [&](auto w) {
+                PickValue<false, true>(k.tinted, [&](auto t) {
+                    PickValue<Skip::KeyNone, Skip::KeyWhole, Skip::KeyShort, Skip::AlphaIgnore,
+                              Skip::AlphaTested, Skip::AlphaAlways>(k.skip, [&](auto sk2) {
+                        RunLeaf<S, DST, sk.value, op.value, w.value, t.value, sk2.value>(c, sw);
+                    });
+                });
+            });
+        });
+    });
+}
+
+// Defined in the per-format kernel files.
+void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
+void RunKernel32(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
+
+} // namespace blit
