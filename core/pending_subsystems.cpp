@@ -33,14 +33,6 @@ int LoadGraphFromFile(const char*, int, int, int) {
     return -1;
 }
 
-// files
-int ReleaseUnusedArchives() {
-    return 0;
-}
-int FillStreamFunctionTables() {
-    return 0;
-}
-
 // sound and movie
 int BuildYuvTables() {
     return 0;

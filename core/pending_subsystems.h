@@ -30,9 +30,9 @@ int StartModelSystem();
 int EndModelSystem();
 int LoadGraphFromFile(const char* fileName, int flag, int mirror, int movieMode);
 
-// ---- files (core/file_layer.h, core/archive_files.h)
-int ReleaseUnusedArchives();
-int FillStreamFunctionTables();
+// ---- files
+#include "core/archive_files.h"
+#include "core/file_layer.h"
 
 // ---- sound and movie (sound/, movie/)
 int BuildYuvTables();
