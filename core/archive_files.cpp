@@ -14,11 +14,18 @@
 const char* g_archiveExtension = nullptr;
 const char* g_archiveKeyString = nullptr;
 
-const FileFunctionTable g_archiveAwareFileFunctions = {
-    OpenArchiveAwareFile,           CloseArchiveAwareFile,  TellArchiveAwareFile,
-    SeekArchiveAwareFile,           ReadArchiveAwareFile,   TestArchiveAwareFileEnd,
-    CheckArchiveAwareFileIdle,      SetCurrentDirectoryArchiveAware, GetCurrentDirectoryArchiveAware,
-    FindFirstArchiveAware,          FindNextArchiveAware,   FindCloseArchiveAware};
+const FileFunctionTable g_archiveAwareFileFunctions = {OpenArchiveAwareFile,
+                                                       CloseArchiveAwareFile,
+                                                       TellArchiveAwareFile,
+                                                       SeekArchiveAwareFile,
+                                                       ReadArchiveAwareFile,
+                                                       TestArchiveAwareFileEnd,
+                                                       CheckArchiveAwareFileIdle,
+                                                       SetCurrentDirectoryArchiveAware,
+                                                       GetCurrentDirectoryArchiveAware,
+                                                       FindFirstArchiveAware,
+                                                       FindNextArchiveAware,
+                                                       FindCloseArchiveAware};
 
 namespace {
 
@@ -33,7 +40,9 @@ char g_cachedArchivePath[kArchivePathMax];
 int32_t g_cachedIndex = -1;
 int32_t g_cachedPrefixLength = 0;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 bool EngineLeadByte(const char* p) {
     return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) && p[1];
 }
@@ -50,7 +59,9 @@ void ReleaseArchiveReference(int32_t index) {
     if (archive && archive->refCount > 0) archive->refCount--;
 }
 
-ThreadedFile* ArchiveFile(const ArchiveFileStream* s) { return static_cast<ThreadedFile*>(s->archive->image); }
+ThreadedFile* ArchiveFile(const ArchiveFileStream* s) {
+    return static_cast<ThreadedFile*>(s->archive->image);
+}
 uint64_t DataStart(const ArchiveFileStream* s) {
     return (uint64_t)s->archive->header.dataStart + s->record->dataOffset;
 }
@@ -59,7 +70,8 @@ bool IsPacked(const ArchiveState* state, const ArchiveFileRecord* record) {
 }
 
 void WaitForStream(ArchiveFileStream* s) {
-    while (s->async == 1 && s->pendingKind != 0 && PollArchiveStream(s) == 0) Sleep(1);
+    while (s->async == 1 && s->pendingKind != 0 && PollArchiveStream(s) == 0)
+        Sleep(1);
 }
 
 // Unpacks `packedSize` bytes into the stream's buffer; logs and fails on damaged data.
@@ -243,6 +255,7 @@ int32_t OpenArchiveStream(ArchiveFileStream* stream, ArchiveState* state, const 
     uint32_t stored = packed ? record->packedSize : record->size;
     if (start + stored > state->imageSize) {
         AppendLogText("ＴＳＫファイル内のファイルの位置が不正です\n");
+        stream->damaged = 1;
         return -1;
     }
     if (!packed) return 0;
@@ -382,7 +395,8 @@ EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32
         return 0;
     }
     int32_t slot = 0;
-    while (slot < kMaxOpenFiles && g_openFiles[slot]) ++slot;
+    while (slot < kMaxOpenFiles && g_openFiles[slot])
+        ++slot;
     if (slot == kMaxOpenFiles) return 0;
     auto* record = static_cast<OpenFileRecord*>(AllocTrackedMemoryZeroed(sizeof(OpenFileRecord), "", 0));
     if (!record) {
@@ -396,7 +410,8 @@ EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32
         record->archiveIndex = archiveIndex;
         ArchiveRecord* archive = GetOpenArchive(archiveIndex);
         if (OpenArchiveStream(&record->stream, &archive->state, rest, asyncFlag) != 0) {
-            if (!record->stream.damaged) AppendLogText("ＴＳＫファイルの中に指定のファイルは見つかりませんでした\n");
+            if (!record->stream.damaged)
+                AppendLogText("ＴＳＫファイルの中に指定のファイルは見つかりませんでした\n");
             ReleaseArchiveReference(archiveIndex);
             FreeTrackedMemory(record);
             return 0;
@@ -464,7 +479,9 @@ int32_t CheckArchiveAwareFileIdle(EngineFileHandle handle) {
     return r->inArchive ? PollArchiveStream(&r->stream) : CheckThreadedFileIdle(r->plainFile);
 }
 
-int32_t SetCurrentDirectoryArchiveAware(const char* path) { return SetCurrentDirectoryA(path) ? 0 : -1; }
+int32_t SetCurrentDirectoryArchiveAware(const char* path) {
+    return SetCurrentDirectoryA(path) ? 0 : -1;
+}
 
 int32_t GetCurrentDirectoryArchiveAware(char* buffer) {
     DWORD n = GetCurrentDirectoryA(256, buffer);
@@ -483,7 +500,8 @@ int32_t MatchWildcard(const char* pattern, const char* name) {
     const char* starName = nullptr;
     for (;;) {
         if (*pattern == '*') {
-            while (*pattern == '*') ++pattern;
+            while (*pattern == '*')
+                ++pattern;
             if (!*pattern) return 0;
             starPattern = pattern;
             starName = name;

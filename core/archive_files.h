@@ -61,7 +61,8 @@ extern const char* g_archiveKeyString; // null: the default key
 
 extern const FileFunctionTable g_archiveAwareFileFunctions;
 
-EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32_t blockingFlag, int32_t asyncFlag);
+EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32_t blockingFlag,
+                                      int32_t asyncFlag);
 int32_t CloseArchiveAwareFile(EngineFileHandle handle);
 int32_t TellArchiveAwareFile(EngineFileHandle handle);
 int32_t SeekArchiveAwareFile(EngineFileHandle handle, int32_t offset, int32_t origin);

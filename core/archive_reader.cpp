@@ -12,21 +12,32 @@ namespace {
 const char kDefaultKeyString[] = "QuillornArchiveKey";
 const uint8_t kFallbackKey[12] = {0x4B, 0x9E, 0x21, 0xD7, 0x63, 0x0A, 0xB5, 0x38, 0xF1, 0x6C, 0x92, 0xE4};
 
-uint32_t HeaderSize(uint16_t version) { return version >= 4 ? 28 : 24; }
+uint32_t HeaderSize(uint16_t version) {
+    return version >= 4 ? 28 : 24;
+}
 
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t ReadU32(const uint8_t* p) {
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 int32_t CharsetOfCodePage(uint32_t codePage) {
     switch (codePage) {
-    case 932: return 1;
-    case 936: return 4;
-    case 949: return 2;
-    case 950: return 3;
-    default: return 0;
+    case 932:
+        return 1;
+    case 936:
+        return 4;
+    case 949:
+        return 2;
+    case 950:
+        return 3;
+    default:
+        return 0;
     }
 }
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool LeadByte(const ArchiveState* state, const char* p) {
     return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), state->charsetIndex) && p[1];
@@ -56,8 +67,8 @@ uint8_t* DirectoryAt(const ArchiveState* state, uint32_t offset) {
 }
 
 // The name entry of a record: word count, checksum and key bytes, checked against the block.
-bool NameEntry(const ArchiveState* state, const ArchiveFileRecord* record, uint16_t* words, uint16_t* checksum,
-               const uint8_t** key) {
+bool NameEntry(const ArchiveState* state, const ArchiveFileRecord* record, uint16_t* words,
+               uint16_t* checksum, const uint8_t** key) {
     uint64_t at = record->nameOffset;
     if (at + 4 > state->header.blockSize) return false;
     const uint8_t* p = state->names + at;
@@ -72,11 +83,13 @@ bool KeyMatches(const ArchiveState* state, const ArchiveFileRecord* record, cons
     uint16_t words, checksum;
     const uint8_t* name;
     if (!NameEntry(state, record, &words, &checksum, &name)) return false;
-    return words == key->wordCount && checksum == key->checksum && memcmp(name, key->name, (size_t)words * 4) == 0;
+    return words == key->wordCount && checksum == key->checksum &&
+           memcmp(name, key->name, (size_t)words * 4) == 0;
 }
 
 // Looks for a record with (wantDirectory) or without the directory attribute matching the key.
-ArchiveFileRecord* FindInCurrentDirectory(ArchiveState* state, const ArchiveNameKey* key, bool wantDirectory) {
+ArchiveFileRecord* FindInCurrentDirectory(ArchiveState* state, const ArchiveNameKey* key,
+                                          bool wantDirectory) {
     uint8_t* first;
     uint32_t count;
     if (!GetArchiveDirectoryRecords(state, state->currentDirectory, &first, &count)) return nullptr;
@@ -91,8 +104,8 @@ ArchiveFileRecord* FindInCurrentDirectory(ArchiveState* state, const ArchiveName
 
 // Walks `path` as ChangeArchiveDirectory does; `failedAt` receives the start of the component
 // that was not a directory (null when the walk succeeded).
-int32_t WalkArchivePath(ArchiveState* state, const char* path, int32_t restoreOnFailure, ArchiveNameKey* lastKey,
-                        const char** failedAt) {
+int32_t WalkArchivePath(ArchiveState* state, const char* path, int32_t restoreOnFailure,
+                        ArchiveNameKey* lastKey, const char** failedAt) {
     *failedAt = nullptr;
     uint8_t* saved = state->currentDirectory;
     ArchiveNameKey key;
@@ -148,7 +161,9 @@ void DeriveArchiveKey(const char* keyString, uint8_t key[12]) {
     }
 }
 
-void GetArchiveFallbackKey(uint8_t key[12]) { memcpy(key, kFallbackKey, 12); }
+void GetArchiveFallbackKey(uint8_t key[12]) {
+    memcpy(key, kFallbackKey, 12);
+}
 
 void ScrambleArchiveBytes(uint32_t size, void* data, uint32_t filePosition, const uint8_t key[12]) {
     uint8_t* p = static_cast<uint8_t*>(data);
@@ -159,11 +174,13 @@ void ScrambleArchiveBytes(uint32_t size, void* data, uint32_t filePosition, cons
     }
 }
 
-int32_t ReadArchiveBytes(int32_t filePosition, void* dest, uint32_t size, const uint8_t key[12], ThreadedFile* file) {
+int32_t ReadArchiveBytes(int32_t filePosition, void* dest, uint32_t size, const uint8_t key[12],
+                         ThreadedFile* file) {
     if (filePosition == -1) filePosition = TellThreadedFile(file);
     if (size == 0) return 0;
     if (ReadThreadedFile(dest, size, 1, file) != 1) return -1;
-    while (!CheckThreadedFileIdle(file)) Sleep(0);
+    while (!CheckThreadedFileIdle(file))
+        Sleep(0);
     if (file->threaded && file->readSize != size) return -1;
     ScrambleArchiveBytes(size, dest, (uint32_t)filePosition, key);
     return 0;
@@ -224,10 +241,11 @@ int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* k
     }
     uint8_t* block = nullptr;
     if (ok) {
-        block = static_cast<uint8_t*>(AllocTrackedMemory(state->header.blockSize ? state->header.blockSize : 1,
-                                                         "", 0));
+        block = static_cast<uint8_t*>(
+            AllocTrackedMemory(state->header.blockSize ? state->header.blockSize : 1, "", 0));
         ok = block && SeekThreadedFile(file, (int32_t)state->header.blockOffset, 0) == 0 &&
-             ReadArchiveBytes((int32_t)state->header.blockOffset, block, state->header.blockSize, state->key, file) == 0;
+             ReadArchiveBytes((int32_t)state->header.blockOffset, block, state->header.blockSize, state->key,
+                              file) == 0;
     }
     if (!ok) {
         if (block) FreeTrackedMemory(block);
@@ -250,7 +268,8 @@ int32_t LoadArchiveIntoMemory(ArchiveState* state, const char* path, const char*
     if (OpenArchiveFromFile(state, path, keyString) != 0) return -1;
     ThreadedFile* file = static_cast<ThreadedFile*>(state->image);
     uint8_t* image = static_cast<uint8_t*>(AllocTrackedMemory(file->fileSize ? file->fileSize : 1, "", 0));
-    if (!image || SeekThreadedFile(file, 0, 0) != 0 || ReadThreadedFile(image, file->fileSize, 1, file) != 1) {
+    if (!image || SeekThreadedFile(file, 0, 0) != 0 ||
+        ReadThreadedFile(image, file->fileSize, 1, file) != 1) {
         if (image) FreeTrackedMemory(image);
         CloseArchiveStorage(state);
         return -1;
@@ -260,7 +279,8 @@ int32_t LoadArchiveIntoMemory(ArchiveState* state, const char* path, const char*
     state->image = image;
     state->inMemory = 1;
     if (!async) {
-        while (!CheckThreadedFileIdle(file)) Sleep(0);
+        while (!CheckThreadedFileIdle(file))
+            Sleep(0);
         FinishArchiveLoad(state);
         if (!state->image) return -1;
     }
@@ -269,7 +289,8 @@ int32_t LoadArchiveIntoMemory(ArchiveState* state, const char* path, const char*
 
 void FinishArchiveLoad(ArchiveState* state) {
     if (!state->loadPending) return;
-    while (!CheckThreadedFileIdle(state->loadFile)) Sleep(0);
+    while (!CheckThreadedFileIdle(state->loadFile))
+        Sleep(0);
     bool whole = state->loadFile->readSize == state->imageSize;
     CloseThreadedFile(state->loadFile);
     state->loadFile = nullptr;
@@ -304,7 +325,8 @@ int32_t GetArchiveFileLocation(ArchiveState* state, const char* path, uint32_t* 
 int32_t CloseArchiveStorage(ArchiveState* state) {
     if (!state->image && !state->loadFile) return 0;
     if (state->loadPending) {
-        while (!CheckThreadedFileIdle(state->loadFile)) Sleep(0);
+        while (!CheckThreadedFileIdle(state->loadFile))
+            Sleep(0);
         CloseThreadedFile(state->loadFile);
         state->loadFile = nullptr;
         state->loadPending = 0;
@@ -329,14 +351,17 @@ int32_t CloseArchiveState(ArchiveState* state) {
     return 0;
 }
 
-uint32_t ArchiveRecordSize(const ArchiveState* state) { return state->header.version < 2 ? 40 : 44; }
+uint32_t ArchiveRecordSize(const ArchiveState* state) {
+    return state->header.version < 2 ? 40 : 44;
+}
 
 bool GetArchiveDirectoryRecords(const ArchiveState* state, const uint8_t* directory, uint8_t** first,
                                 uint32_t* count) {
     if (!directory) return false;
     const auto* d = reinterpret_cast<const ArchiveDirectoryRecord*>(directory);
     uint64_t tableSize = state->header.blockSize - state->header.fileTableOffset;
-    if ((uint64_t)d->firstFileOffset + (uint64_t)d->fileCount * ArchiveRecordSize(state) > tableSize) return false;
+    if ((uint64_t)d->firstFileOffset + (uint64_t)d->fileCount * ArchiveRecordSize(state) > tableSize)
+        return false;
     *first = state->fileTable + d->firstFileOffset;
     *count = d->fileCount;
     return true;
@@ -355,7 +380,8 @@ const char* GetArchiveStoredName(const ArchiveState* state, const ArchiveFileRec
 const char* GetArchiveKeyName(const ArchiveState* state, const ArchiveFileRecord* record) {
     uint16_t words, checksum;
     const uint8_t* key;
-    if (!NameEntry(state, record, &words, &checksum, &key) || !memchr(key, 0, (size_t)words * 4)) return nullptr;
+    if (!NameEntry(state, record, &words, &checksum, &key) || !memchr(key, 0, (size_t)words * 4))
+        return nullptr;
     return reinterpret_cast<const char*>(key);
 }
 
@@ -435,7 +461,8 @@ ArchiveFileRecord* FindArchiveFileRecord(const char* path, ArchiveState* state) 
     ArchiveNameKey key;
     ArchiveFileRecord* record = nullptr;
     if (!HasSeparator(state, path)) {
-        if (MakeArchiveNameKey(state, path, &key, nullptr) == 0) record = FindInCurrentDirectory(state, &key, false);
+        if (MakeArchiveNameKey(state, path, &key, nullptr) == 0)
+            record = FindInCurrentDirectory(state, &key, false);
     } else {
         const char* failedAt = nullptr;
         // Every component a directory: the path names no file. The component that is not a

@@ -83,7 +83,8 @@ void GetArchiveFallbackKey(uint8_t key[12]);
 void ScrambleArchiveBytes(uint32_t size, void* data, uint32_t filePosition, const uint8_t key[12]);
 // Reads `size` bytes at the file's position, waits, descrambles at `filePosition` (-1: the
 // position before the read). -1 when fewer bytes could be read.
-int32_t ReadArchiveBytes(int32_t filePosition, void* dest, uint32_t size, const uint8_t key[12], ThreadedFile* file);
+int32_t ReadArchiveBytes(int32_t filePosition, void* dest, uint32_t size, const uint8_t key[12],
+                         ThreadedFile* file);
 
 // -1 for a name component longer than a key can hold.
 int32_t MakeArchiveNameKey(ArchiveState* state, const char* name, ArchiveNameKey* out, int32_t* consumed);

@@ -14,37 +14,63 @@ namespace {
 constexpr uint32_t kCacheSize = 131072;
 constexpr uint32_t kPathMax = 260;
 
-enum FileCommand { kCommandOpen = 0, kCommandClose = 1, kCommandRead = 2, kCommandSeek = 3, kCommandQuit = 4 };
+enum FileCommand {
+    kCommandOpen = 0,
+    kCommandClose = 1,
+    kCommandRead = 2,
+    kCommandSeek = 3,
+    kCommandQuit = 4
+};
 
-ThreadedFile* AsThreadedFile(EngineFileHandle h) { return reinterpret_cast<ThreadedFile*>(h); }
-MemoryBlockStream* AsMemoryStream(StreamValue v) { return reinterpret_cast<MemoryBlockStream*>(v); }
+ThreadedFile* AsThreadedFile(EngineFileHandle h) {
+    return reinterpret_cast<ThreadedFile*>(h);
+}
+MemoryBlockStream* AsMemoryStream(StreamValue v) {
+    return reinterpret_cast<MemoryBlockStream*>(v);
+}
 
 // Plain set adapters: the table passes pointer-sized handles.
 EngineFileHandle PlainOpen(const char* path, int32_t cache, int32_t blocking, int32_t async) {
     return reinterpret_cast<EngineFileHandle>(OpenThreadedFile(path, cache, blocking, async));
 }
-int32_t PlainClose(EngineFileHandle h) { return CloseThreadedFile(AsThreadedFile(h)); }
-int32_t PlainTell(EngineFileHandle h) { return TellThreadedFile(AsThreadedFile(h)); }
+int32_t PlainClose(EngineFileHandle h) {
+    return CloseThreadedFile(AsThreadedFile(h));
+}
+int32_t PlainTell(EngineFileHandle h) {
+    return TellThreadedFile(AsThreadedFile(h));
+}
 int32_t PlainSeek(EngineFileHandle h, int32_t offset, int32_t origin) {
     return SeekThreadedFile(AsThreadedFile(h), offset, origin);
 }
 uint32_t PlainRead(void* buffer, uint32_t size, uint32_t count, EngineFileHandle h) {
     return ReadThreadedFile(buffer, size, count, AsThreadedFile(h));
 }
-int32_t PlainEnd(EngineFileHandle h) { return TestThreadedFileEnd(AsThreadedFile(h)); }
-int32_t PlainIdle(EngineFileHandle h) { return CheckThreadedFileIdle(AsThreadedFile(h)); }
+int32_t PlainEnd(EngineFileHandle h) {
+    return TestThreadedFileEnd(AsThreadedFile(h));
+}
+int32_t PlainIdle(EngineFileHandle h) {
+    return CheckThreadedFileIdle(AsThreadedFile(h));
+}
 
 // The engine's character set decides two-byte characters in paths.
-bool LeadByteAt(const char* p) { return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) && p[1]; }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool LeadByteAt(const char* p) {
+    return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) && p[1];
+}
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Target of a seek: 0 start, 1 current, 2 end, any other origin value is the target itself.
 int64_t SeekTarget(int64_t position, int64_t size, int32_t offset, int32_t origin) {
     switch (origin) {
-    case 0: return offset;
-    case 1: return position + offset;
-    case 2: return size + offset;
-    default: return origin;
+    case 0:
+        return offset;
+    case 1:
+        return position + offset;
+    case 2:
+        return size + offset;
+    default:
+        return origin;
     }
 }
 
@@ -58,7 +84,8 @@ void IssueCommand(ThreadedFile* f, int32_t command) {
 
 void WaitThreadEnd(ThreadedFile* f) {
     DWORD code = STILL_ACTIVE;
-    while (GetExitCodeThread(f->threadHandle, &code) && code == STILL_ACTIVE) Sleep(0);
+    while (GetExitCodeThread(f->threadHandle, &code) && code == STILL_ACTIVE)
+        Sleep(0);
 }
 
 void ThreadRead(ThreadedFile* f) {
@@ -76,7 +103,8 @@ void ThreadRead(ThreadedFile* f) {
     }
     if (f->readSize > 0) {
         DWORD got = 0;
-        if (SetFilePointer(f->threadFileHandle, (LONG)f->readPosition, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        if (SetFilePointer(f->threadFileHandle, (LONG)f->readPosition, nullptr, FILE_BEGIN) ==
+                INVALID_SET_FILE_POINTER ||
             !ReadFile(f->threadFileHandle, f->readDest, f->readSize, &got, nullptr))
             got = 0;
         f->readSize = got;
@@ -91,8 +119,8 @@ void ThreadRead(ThreadedFile* f) {
 void ReadAhead(ThreadedFile* f) {
     if (!f->threadFileHandle || f->cacheFill >= kCacheSize) return;
     DWORD got = 0;
-    if (SetFilePointer(f->threadFileHandle, (LONG)(f->cacheFilePosition + f->cacheFill), nullptr, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER ||
+    if (SetFilePointer(f->threadFileHandle, (LONG)(f->cacheFilePosition + f->cacheFill), nullptr,
+                       FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
         !ReadFile(f->threadFileHandle, f->cache + f->cacheFill, kCacheSize - f->cacheFill, &got, nullptr))
         return;
     f->cacheFill += got;
@@ -111,7 +139,8 @@ DWORD WINAPI RunFileAccessThread(LPVOID parameter) {
         ResetEvent(f->doneEvent);
         switch (f->command) {
         case kCommandOpen: {
-            HANDLE h = CreateFileA(f->path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE h =
+                CreateFileA(f->path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
                 f->openFailed = 1;
                 f->threadEnded = 1;
@@ -125,7 +154,9 @@ DWORD WINAPI RunFileAccessThread(LPVOID parameter) {
             if (f->threadFileHandle) CloseHandle(f->threadFileHandle);
             f->threadFileHandle = nullptr;
             break;
-        case kCommandRead: ThreadRead(f); break;
+        case kCommandRead:
+            ThreadRead(f);
+            break;
         case kCommandSeek:
             SetFilePointer(f->threadFileHandle, (LONG)f->seekPosition, nullptr, FILE_BEGIN);
             if (f->cache) {
@@ -155,16 +186,26 @@ void FreeThreadResources(ThreadedFile* f) {
 
 const StreamFunctions kFileStreamFunctions = {TellEngineFile,    SeekEngineFile,      ReadEngineFile,
                                               TestEngineFileEnd, CheckEngineFileIdle, CloseEngineFile};
-const StreamFunctions kMemoryStreamFunctions = {TellMemoryStream,    SeekMemoryStream,      ReadMemoryStream,
-                                                TestMemoryStreamEnd, CheckMemoryStreamIdle, CloseMemoryStream};
+const StreamFunctions kMemoryStreamFunctions = {TellMemoryStream,      SeekMemoryStream,
+                                                ReadMemoryStream,      TestMemoryStreamEnd,
+                                                CheckMemoryStreamIdle, CloseMemoryStream};
 StreamFunctions g_fileStreamFunctions = kFileStreamFunctions;
 StreamFunctions g_memoryStreamFunctions = kMemoryStreamFunctions;
 
 } // namespace
 
-const FileFunctionTable g_plainFileFunctions = {
-    PlainOpen,          PlainClose, PlainTell, PlainSeek, PlainRead, PlainEnd, PlainIdle, SetCurrentDirectoryPlain,
-    GetCurrentDirectoryPlain, FindFirstPlainFile, FindNextPlainFile, FindClosePlain};
+const FileFunctionTable g_plainFileFunctions = {PlainOpen,
+                                                PlainClose,
+                                                PlainTell,
+                                                PlainSeek,
+                                                PlainRead,
+                                                PlainEnd,
+                                                PlainIdle,
+                                                SetCurrentDirectoryPlain,
+                                                GetCurrentDirectoryPlain,
+                                                FindFirstPlainFile,
+                                                FindNextPlainFile,
+                                                FindClosePlain};
 
 // Listed here (not copied from the other table) so that it is set before any constructor runs.
 FileFunctionTable g_fileFunctions = {OpenArchiveAwareFile,
@@ -194,22 +235,35 @@ int FillStreamFunctionTables() {
     g_memoryStreamFunctions = kMemoryStreamFunctions;
     return 0;
 }
-const StreamFunctions* GetFileStreamFunctions() { return &g_fileStreamFunctions; }
-const StreamFunctions* GetMemoryStreamFunctions() { return &g_memoryStreamFunctions; }
+const StreamFunctions* GetFileStreamFunctions() {
+    return &g_fileStreamFunctions;
+}
+const StreamFunctions* GetMemoryStreamFunctions() {
+    return &g_memoryStreamFunctions;
+}
 
-EngineFileHandle OpenEngineFile(const char* path, int32_t cacheFlag, int32_t blockingFlag, int32_t asyncFlag) {
+EngineFileHandle OpenEngineFile(const char* path, int32_t cacheFlag, int32_t blockingFlag,
+                                int32_t asyncFlag) {
     return g_fileFunctions.open(path, cacheFlag, blockingFlag, asyncFlag);
 }
-int32_t CloseEngineFile(StreamValue handle) { return g_fileFunctions.close(handle); }
-int32_t TellEngineFile(StreamValue handle) { return g_fileFunctions.tell(handle); }
+int32_t CloseEngineFile(StreamValue handle) {
+    return g_fileFunctions.close(handle);
+}
+int32_t TellEngineFile(StreamValue handle) {
+    return g_fileFunctions.tell(handle);
+}
 int32_t SeekEngineFile(StreamValue handle, int32_t offset, int32_t origin) {
     return g_fileFunctions.seek(handle, offset, origin);
 }
 uint32_t ReadEngineFile(void* buffer, uint32_t elementSize, uint32_t count, StreamValue handle) {
     return g_fileFunctions.read(buffer, elementSize, count, handle);
 }
-int32_t TestEngineFileEnd(StreamValue handle) { return g_fileFunctions.endTest(handle); }
-int32_t CheckEngineFileIdle(StreamValue handle) { return g_fileFunctions.idleCheck(handle); }
+int32_t TestEngineFileEnd(StreamValue handle) {
+    return g_fileFunctions.endTest(handle);
+}
+int32_t CheckEngineFileIdle(StreamValue handle) {
+    return g_fileFunctions.idleCheck(handle);
+}
 
 // ---- memory streams
 
@@ -226,7 +280,9 @@ int32_t CloseMemoryStream(StreamValue stream) {
     return 0;
 }
 
-int32_t TellMemoryStream(StreamValue stream) { return AsMemoryStream(stream)->position; }
+int32_t TellMemoryStream(StreamValue stream) {
+    return AsMemoryStream(stream)->position;
+}
 
 int32_t SeekMemoryStream(StreamValue stream, int32_t offset, int32_t origin) {
     MemoryBlockStream* s = AsMemoryStream(stream);
@@ -262,8 +318,12 @@ uint32_t ReadMemoryStream(void* buffer, uint32_t elementSize, uint32_t count, St
     return 1;
 }
 
-int32_t TestMemoryStreamEnd(StreamValue stream) { return AsMemoryStream(stream)->atEnd; }
-int32_t CheckMemoryStreamIdle(StreamValue) { return 1; }
+int32_t TestMemoryStreamEnd(StreamValue stream) {
+    return AsMemoryStream(stream)->atEnd;
+}
+int32_t CheckMemoryStreamIdle(StreamValue) {
+    return 1;
+}
 
 // ---- plain and threaded files
 
@@ -273,7 +333,8 @@ ThreadedFile* OpenThreadedFile(const char* path, int32_t cacheFlag, int32_t, int
     f->cacheFlag = cacheFlag;
     f->asyncFlag = asyncFlag;
     f->threaded = (cacheFlag || asyncFlag) ? 1 : 0;
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         FreeTrackedMemory(f);
         return nullptr;
@@ -337,14 +398,17 @@ int32_t CloseThreadedFile(ThreadedFile* f) {
     return result;
 }
 
-int32_t TellThreadedFile(ThreadedFile* f) { return f->position; }
+int32_t TellThreadedFile(ThreadedFile* f) {
+    return f->position;
+}
 
 int32_t SeekThreadedFile(ThreadedFile* f, int32_t offset, int32_t origin) {
     int64_t target = SeekTarget(f->position, f->fileSize, offset, origin);
     // A negative or unrepresentable target is refused and changes nothing.
     if (target < 0 || target > INT32_MAX) return -1;
     if (!f->threaded) {
-        if (SetFilePointer(f->handle, (LONG)target, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return -1;
+        if (SetFilePointer(f->handle, (LONG)target, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return -1;
     } else {
         WaitForSingleObject(f->doneEvent, INFINITE);
         f->seekPosition = (uint32_t)target;
@@ -390,7 +454,9 @@ uint32_t ReadThreadedFile(void* buffer, uint32_t elementSize, uint32_t count, Th
     return f->readSize / elementSize;
 }
 
-int32_t TestThreadedFileEnd(ThreadedFile* f) { return f->atEnd ? -1 : 0; }
+int32_t TestThreadedFileEnd(ThreadedFile* f) {
+    return f->atEnd ? -1 : 0;
+}
 
 int32_t CheckThreadedFileIdle(ThreadedFile* f) {
     if (!f->threaded) return 1;
@@ -399,7 +465,9 @@ int32_t CheckThreadedFileIdle(ThreadedFile* f) {
 
 // ---- plain set: directories and finds
 
-int32_t SetCurrentDirectoryPlain(const char* path) { return SetCurrentDirectoryA(path); }
+int32_t SetCurrentDirectoryPlain(const char* path) {
+    return SetCurrentDirectoryA(path);
+}
 
 int32_t GetCurrentDirectoryPlain(char* buffer) {
     DWORD n = GetCurrentDirectoryA(kPathMax, buffer);
@@ -434,7 +502,9 @@ int32_t FindNextPlainFile(DWORD_PTR findHandle, FindFileRecord* out) {
     return 0;
 }
 
-int32_t FindClosePlain(DWORD_PTR findHandle) { return FindClose(reinterpret_cast<HANDLE>(findHandle)) ? 0 : -1; }
+int32_t FindClosePlain(DWORD_PTR findHandle) {
+    return FindClose(reinterpret_cast<HANDLE>(findHandle)) ? 0 : -1;
+}
 
 // ---- full paths and temporary files
 
@@ -486,7 +556,8 @@ int32_t BuildFullPath(const char* path, char* out, const char* currentDirectory)
     // Walk the components.
     for (;;) {
         const char* start = p;
-        while (*p && !IsSeparator(*p)) p += LeadByteAt(p) ? 2 : 1;
+        while (*p && !IsSeparator(*p))
+            p += LeadByteAt(p) ? 2 : 1;
         size_t n = (size_t)(p - start);
         if (!*p) {
             if (n > 0 && !(append("\\", 1) && append(start, n))) return -1;

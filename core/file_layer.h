@@ -29,7 +29,7 @@ struct FileFunctionTable {
     int32_t (*endTest)(EngineFileHandle handle);
     int32_t (*idleCheck)(EngineFileHandle handle);
     int32_t (*setCurrentDirectory)(const char* path);
-    int32_t (*getCurrentDirectory)(char* buffer); // buffer of 260 chars
+    int32_t (*getCurrentDirectory)(char* buffer);                     // buffer of 260 chars
     DWORD_PTR (*findFirst)(const char* pattern, FindFileRecord* out); // -1 on failure
     int32_t (*findNext)(DWORD_PTR findHandle, FindFileRecord* out);
     int32_t (*findClose)(DWORD_PTR findHandle);

@@ -17,7 +17,9 @@ using Bytes = std::vector<uint8_t>;
 using testarchive::Writer;
 using testfiles::TempDir;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Noise(size_t n, uint32_t seed) {
     Bytes out(n);
@@ -75,8 +77,10 @@ TEST_P(ArchiveVersions, LookupsInMemory) {
     EXPECT_EQ(StoredBytes(&state, "表\\ソ.TXT"), "sjis");
     struct Missing {
         const char* path;
-    } missing[] = {{"DIR"}, {"DIR\\SUB"}, {"DIR\\NOPE.BMP"}, {"PIC.BMP\\X"}, {"NOPE\\PIC.BMP"}, {"EMPTY\\"}, {""}};
-    for (auto& m : missing) EXPECT_EQ(FindArchiveFileRecord(m.path, &state), nullptr) << m.path;
+    } missing[] = {{"DIR"},     {"DIR\\SUB"}, {"DIR\\NOPE.BMP"}, {"PIC.BMP\\X"}, {"NOPE\\PIC.BMP"},
+                   {"EMPTY\\"}, {""}};
+    for (auto& m : missing)
+        EXPECT_EQ(FindArchiveFileRecord(m.path, &state), nullptr) << m.path;
 
     // Directory changes: "..", the root and failures that restore or not.
     uint8_t* root = state.directoryTable;
@@ -107,7 +111,8 @@ TEST(ArchiveReader, KeysAndVersions) {
     Bytes fallback = w.Build(nullptr, true);
     ASSERT_EQ(OpenArchiveInMemory(&state, fallback.data(), (uint32_t)fallback.size(), nullptr), 0);
     EXPECT_EQ(StoredBytes(&state, "PIC.BMP"), "0123456789");
-    EXPECT_EQ(OpenArchiveInMemory(&state, fallback.data(), (uint32_t)fallback.size(), nullptr), -1) << "already open";
+    EXPECT_EQ(OpenArchiveInMemory(&state, fallback.data(), (uint32_t)fallback.size(), nullptr), -1)
+        << "already open";
     CloseArchiveState(&state);
 
     Bytes keyed = w.Build("other key");
@@ -219,7 +224,7 @@ TEST(ArchiveReader, DamagedArchivesFailInMemoryAndFromDisk) {
 
 // An archive next to the working directory, opened through the default file table.
 class ArchiveAwareTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GetCurrentDirectoryA(MAX_PATH, oldCwd_);
         ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
@@ -244,7 +249,8 @@ protected:
         char buf[7];
         for (;;) {
             uint32_t n = ReadEngineFile(buf, 1, sizeof buf, h);
-            while (!CheckEngineFileIdle(h)) Sleep(1);
+            while (!CheckEngineFileIdle(h))
+                Sleep(1);
             if (n == 0) break;
             out.append(buf, n);
         }
@@ -254,7 +260,8 @@ protected:
     }
 
     std::string LogText() {
-        HANDLE h = CreateFileA((dir_ / "Log.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            CreateFileA((dir_ / "Log.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return "";
         std::string s(GetFileSize(h, nullptr), 0);
         DWORD done;
@@ -306,7 +313,8 @@ TEST_F(ArchiveAwareTest, ElementReadsSeeksAndEnd) {
     EXPECT_EQ(ReadEngineFile(buf, 0, 3, h), 0u);
     EXPECT_EQ(CloseEngineFile(h), 0);
     // Closed, failed (0) and foreign handles are refused by every slot.
-    for (EngineFileHandle bad : {h, (EngineFileHandle)0, (EngineFileHandle)1, (EngineFileHandle)0xF0000200u}) {
+    for (EngineFileHandle bad :
+         {h, (EngineFileHandle)0, (EngineFileHandle)1, (EngineFileHandle)0xF0000200u}) {
         EXPECT_EQ(CloseEngineFile(bad), -1);
         EXPECT_EQ(TellEngineFile(bad), -1);
         EXPECT_EQ(SeekEngineFile(bad, 0, 0), -1);
@@ -322,15 +330,16 @@ TEST_F(ArchiveAwareTest, FindsInArchiveDirectories) {
         FindFileRecord r;
         DWORD_PTR h = g_fileFunctions.findFirst(pattern, &r);
         if (h == (DWORD_PTR)-1) return names;
-        do names.push_back(r.name + std::string(r.isDirectory ? "/" : ""));
+        do
+            names.push_back(r.name + std::string(r.isDirectory ? "/" : ""));
         while (g_fileFunctions.findNext(h, &r) == 0);
         EXPECT_EQ(g_fileFunctions.findClose(h), 0);
         return names;
     };
     EXPECT_EQ(find("data\\sub\\*.*"), (std::vector<std::string>{"./", "../", "x.txt"}));
     EXPECT_EQ(find("data\\*.*"), (std::vector<std::string>{"./", "PIC.BMP", "packed.txt"}));
-    EXPECT_EQ(find("data\\*"), (std::vector<std::string>{"./", "PIC.BMP", "packed.txt", "DIR/", "表/",
-                                                         "EMPTY/", "SUB/"}));
+    EXPECT_EQ(find("data\\*"),
+              (std::vector<std::string>{"./", "PIC.BMP", "packed.txt", "DIR/", "表/", "EMPTY/", "SUB/"}));
     EXPECT_EQ(find("data\\dir\\file.bmp"), (std::vector<std::string>{"FILE.BMP"}));
     EXPECT_EQ(find("data\\nope\\*"), std::vector<std::string>{});
     EXPECT_EQ(find("*.txt"), std::vector<std::string>{"plain.txt"}); // no archive: the plain find
@@ -340,7 +349,8 @@ TEST_F(ArchiveAwareTest, FindsInArchiveDirectories) {
     ASSERT_NE(h, (DWORD_PTR)-1);
     EXPECT_EQ(r.sizeLow, 10u);
     DateTimeRecord expect;
-    FILETIME t{(DWORD)(testarchive::kStoredTime + 36000000000ULL), (DWORD)((testarchive::kStoredTime + 36000000000ULL) >> 32)};
+    FILETIME t{(DWORD)(testarchive::kStoredTime + 36000000000ULL),
+               (DWORD)((testarchive::kStoredTime + 36000000000ULL) >> 32)};
     FileTimeToDateTime(&t, &expect);
     EXPECT_EQ(memcmp(&r.lastWriteTime, &expect, sizeof expect), 0);
     g_fileFunctions.findClose(h);
@@ -382,7 +392,8 @@ TEST_F(ArchiveAwareTest, ReferencesTableLimitsAndCurrentDirectory) {
     }
     EXPECT_EQ(OpenEngineFile("plain.txt", 0, 1, 0), 0u);
     EXPECT_NE(LogText().find("同時に開けるファイルの数が限界を超えました"), std::string::npos);
-    for (EngineFileHandle f : open) EXPECT_EQ(CloseEngineFile(f), 0);
+    for (EngineFileHandle f : open)
+        EXPECT_EQ(CloseEngineFile(f), 0);
 
     char cwd[260];
     EXPECT_EQ(g_fileFunctions.getCurrentDirectory(cwd), 0);

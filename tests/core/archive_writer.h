@@ -23,7 +23,7 @@ struct Layout {
 };
 
 class Writer {
-public:
+  public:
     explicit Writer(int version = 2, uint32_t codePage = 932) : version_(version), codePage_(codePage) {
         root_ = std::make_unique<Node>();
         root_->isDirectory = true;
@@ -47,7 +47,8 @@ public:
         for (size_t i = 0; i < order.size(); ++i)
             for (auto& c : order[i]->children)
                 if (c->isDirectory) order.push_back(c.get());
-        for (size_t i = 0; i < order.size(); ++i) order[i]->directoryOffset = (uint32_t)(i * 16);
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i]->directoryOffset = (uint32_t)(i * 16);
         const uint32_t recordSize = version_ < 2 ? 40 : 44;
         for (Node* dir : order) {
             uint32_t first = (uint32_t)fileTable.size();
@@ -123,15 +124,17 @@ public:
     }
 
     static void Put32(Bytes& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = (uint8_t)(v >> (8 * i));
     }
     static void Put64(Bytes& b, size_t at, uint64_t v) {
-        for (int i = 0; i < 8; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = (uint8_t)(v >> (8 * i));
     }
 
     Layout layout{};
 
-private:
+  private:
     struct Node {
         std::string name;
         bool isDirectory = false;
@@ -145,11 +148,16 @@ private:
     int Charset() const {
         if (version_ < 4) return 0;
         switch (codePage_) {
-        case 932: return 1;
-        case 936: return 4;
-        case 949: return 2;
-        case 950: return 3;
-        default: return 0;
+        case 932:
+            return 1;
+        case 936:
+            return 4;
+        case 949:
+            return 2;
+        case 950:
+            return 3;
+        default:
+            return 0;
         }
     }
 

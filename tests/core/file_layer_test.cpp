@@ -32,7 +32,8 @@ TEST(MemoryStream, PartialLastElementAndClampedSeeks) {
 
     struct Seek {
         int32_t offset, origin, expect;
-    } seeks[] = {{-5, 0, 0}, {15, 0, 10}, {3, 0, 3}, {2, 1, 5}, {-20, 1, 0}, {-4, 2, 6}, {5, 2, 10}, {0, 7, 7}};
+    } seeks[] = {{-5, 0, 0},  {15, 0, 10}, {3, 0, 3},  {2, 1, 5},
+                 {-20, 1, 0}, {-4, 2, 6},  {5, 2, 10}, {0, 7, 7}};
     for (auto& sk : seeks) {
         EXPECT_EQ(f->seek(v, sk.offset, sk.origin), 0);
         EXPECT_EQ(f->tell(v), sk.expect) << sk.offset << "/" << sk.origin;
@@ -48,13 +49,14 @@ TEST(MemoryStream, PartialLastElementAndClampedSeeks) {
 
 // The plain file table opened with each combination of the cache and async flags.
 class ThreadedFileTest : public ::testing::TestWithParam<std::pair<int, int>> {
-protected:
+  protected:
     void SetUp() override { SetFileFunctionTable(&g_plainFileFunctions); }
     void TearDown() override { SetFileFunctionTable(nullptr); }
 
     uint32_t ReadWait(void* buf, uint32_t size, uint32_t count, EngineFileHandle h) {
         uint32_t n = ReadEngineFile(buf, size, count, h);
-        while (!CheckEngineFileIdle(h)) Sleep(1);
+        while (!CheckEngineFileIdle(h))
+            Sleep(1);
         return n;
     }
     TempDir dir_;
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, ThreadedFileTest,
 TEST(ThreadedFile, CachedReadsMatchTheFileAcrossReadAhead) {
     TempDir dir;
     std::vector<uint8_t> data(400000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = (uint8_t)(i * 7 + i / 251);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (uint8_t)(i * 7 + i / 251);
     testfiles::WriteFileBytes(dir / "big.bin", data);
     ThreadedFile* f = OpenThreadedFile((dir / "big.bin").c_str(), 1, 1, 0);
     ASSERT_NE(f, nullptr);
@@ -154,7 +157,7 @@ TEST(FullPath, Forms) {
         {"E:\\.\\p\\\\q/r", "D:\\a", "E:\\p\\q\\r"},
         {"sub/./x.bmp", "D:\\game\\", "D:\\game\\sub\\x.bmp"},
         {"a\\..\\..\\..\\..\\b", "D:\\g\\h", "D:\\b"}, // ".." stops at the drive's colon
-        {"a\\.", "D:\\g", "D:\\g\\a\\."},             // a last component is kept as it is
+        {"a\\.", "D:\\g", "D:\\g\\a\\."},              // a last component is kept as it is
         {"a\\..", "D:\\g", "D:\\g\\a\\.."},
         {"表\\ソ.txt", "C:\\能", "C:\\能\\表\\ソ.txt"}, // trail bytes 0x5C are not separators
         {"..\\x", "C:\\能", "C:\\x"},

@@ -30,11 +30,12 @@ inline void RemoveTree(const std::string& d) {
 // A directory made for one test and removed with its contents afterwards (drive form, no
 // trailing separator).
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmp[MAX_PATH], name[MAX_PATH];
         GetTempPathA(MAX_PATH, tmp);
-        if (GetTempFileNameA(tmp, "qfl", 0, name) && DeleteFileA(name) && CreateDirectoryA(name, nullptr)) path_ = name;
+        if (GetTempFileNameA(tmp, "qfl", 0, name) && DeleteFileA(name) && CreateDirectoryA(name, nullptr))
+            path_ = name;
         EXPECT_FALSE(path_.empty());
     }
     ~TempDir() {
@@ -43,12 +44,13 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rest) const { return path_ + "\\" + rest; }
 
-private:
+  private:
     std::string path_;
 };
 
 inline void WriteFileBytes(const std::string& path, const void* data, size_t size) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(h, data, (DWORD)size, &done, nullptr));
