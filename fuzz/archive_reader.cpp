@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OpenArchiveInMemory(&state, image.data(), (uint32_t)image.size(), nullptr) != 0) return 0;
     int budget = 200;
     Walk(&state, "", 0, &budget);
-    for (const char* p : {"A.TXT", "dir\\sub\\f.txt", "DIR\\G.BIN", "EMPTY\\X", "DIR\\SUB", "..\\A.TXT"}) ReadStored(&state, p);
+    for (const char* p : {"A.TXT", "dir\\sub\\f.txt", "DIR\\G.BIN", "EMPTY\\X", "DIR\\SUB", "..\\A.TXT"})
+        ReadStored(&state, p);
     ChangeArchiveDirectory(&state, "DIR\\SUB", 1, nullptr);
     ChangeArchiveDirectory(&state, "..", 0, nullptr);
     ChangeArchiveDirectory(&state, "..", 0, nullptr);
