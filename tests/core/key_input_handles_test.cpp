@@ -23,7 +23,9 @@ TEST(KeyInputHandles, DeleteFreesTheSlotAndClearsTheActiveHandle) {
     EXPECT_EQ(GetKeyInputSlot(MakeHandle(HandleType_Font, 9, 7)), nullptr);     // other family
     EXPECT_EQ(GetKeyInputSlot(MakeHandle(HandleType_KeyInput, 0, 256)), nullptr);
     activeKeyInput = b;
+    g_ime.imeEnabled = 1;
     EXPECT_EQ(DeleteKeyInput(b), 0);
+    EXPECT_EQ(g_ime.imeEnabled, 1); // another string is still there
     EXPECT_EQ(activeKeyInput, -1);
     EXPECT_EQ(g_keyInputSlots[7].used, 0);
     EXPECT_EQ(g_keyInputSlots[7].buffer, nullptr);
@@ -31,6 +33,7 @@ TEST(KeyInputHandles, DeleteFreesTheSlotAndClearsTheActiveHandle) {
     activeKeyInput = a;
     g_ime.sharedTextBuffer = static_cast<char*>(AllocTrackedMemory(64, "", 0));
     EXPECT_EQ(DeleteAllKeyInputs(), 0);
+    EXPECT_EQ(g_ime.imeEnabled, 0); // the last one switched the input method off
     EXPECT_EQ(g_keyInputSlots[0].used, 0);
     EXPECT_EQ(g_ime.sharedTextBuffer, nullptr);
     EXPECT_EQ(activeKeyInput, -1);
