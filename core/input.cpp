@@ -495,7 +495,8 @@ int UpdatePadState(int index) {
     }
     auto axis = [](DWORD v) -> LONG {
         if (v < 24576) return (LONG)(((int64_t)v - 24576) * 1000 / 24576);
-        if (v > 40960) return (LONG)(((int64_t)v - 40960) * 1000 / 24576);
+        // 24575 steps above the dead band, so that full deflection reads 1000 as it does below.
+        if (v > 40960) return (LONG)(((int64_t)v - 40960) * 1000 / 24575);
         return 0;
     };
     pad.state.lX = axis(info.dwXpos);

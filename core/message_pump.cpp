@@ -104,7 +104,9 @@ int DispatchPendingMessages() {
 
 void WaitWhileInactive() {
     const WindowSettings& s = g_window.settings;
-    if (g_window.painting || g_window.active || s.userWindowMode || g_engine.noWindow) return;
+    // Without a main window (before start-up) nothing could ever activate it: no wait.
+    if (g_window.painting || g_window.active || s.userWindowMode || g_engine.noWindow || !g_window.mainWindow)
+        return;
     if (s.runWhileInactive && s.windowMode) return;
     g_window.inactiveSince = (int)(timeGetTime() & 0x7FFFFFFF);
     g_window.inactiveNoted = 1;

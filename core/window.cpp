@@ -4,6 +4,7 @@
 #include "core/byte_string.h"
 #include "core/engine.h"
 #include "core/key_input.h"
+#include "core/key_input_handles.h"
 #include "core/log.h"
 #include "core/message_pump.h"
 #include "core/random.h"
@@ -326,6 +327,8 @@ int DestroyEngineWindow() {
             }
             while (DispatchPendingMessages() == 0 && !g_window.destroyed) {
             }
+            // An end requested before the close (WM_QUIT) stops the pump before it dispatches the close.
+            if (!g_window.destroyed && IsWindow(hwnd)) DestroyWindow(hwnd);
             UnregisterClassA(s.className, g_window.module);
         }
         DeleteAllKeyInputs();

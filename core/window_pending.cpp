@@ -15,8 +15,9 @@ PENDING int EndDeviceScene() { return 0; }
 PENDING int SelectMaskTarget(int) { return 0; }
 PENDING int SetDrawingRect(int, int, int, int) { return 0; }
 PENDING int PumpNetworkMessages(int) { return 0; }
-PENDING LRESULT HandleSocketMessage(LPARAM, WPARAM) { return 0; }
-PENDING int DeleteAllKeyInputs() { return 0; }
+PENDING LRESULT HandleSocketMessage(LPARAM, WPARAM) {
+    return 0;
+}
 
 HDC WINAPI GetDC(HWND hwnd) __attribute__((weak));
 int WINAPI ReleaseDC(HWND hwnd, HDC hdc) __attribute__((weak));
@@ -33,7 +34,3 @@ int ReadDesktopBitsPerPixel() {
     }
     return PlatformDesktopBitsPerPixel();
 }
-
-#include "core/key_input.h"
-
-PENDING KeyInputSlot* GetKeyInputSlot(KeyInputHandle) { return nullptr; }

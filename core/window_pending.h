@@ -15,7 +15,6 @@ int SelectMaskTarget(int flag);
 int SetDrawingRect(int x1, int y1, int x2, int y2);
 int PumpNetworkMessages(int flag);
 LRESULT HandleSocketMessage(LPARAM lParam, WPARAM wParam);
-int DeleteAllKeyInputs();
 
 // Desktop colour depth of the screen device context (BITSPIXEL x PLANES).
 int ReadDesktopBitsPerPixel();
