@@ -74,9 +74,15 @@ void WaitForStream(ArchiveFileStream* s) {
         Sleep(1);
 }
 
-// Unpacks `packedSize` bytes into the stream's buffer; logs and fails on damaged data.
+// Allocates the stream's buffer and unpacks `packedSize` bytes into it; logs and fails on
+// damaged data (checked before the allocation, so a damaged size allocates nothing).
 bool Unpack(ArchiveFileStream* s, const uint8_t* packed, uint32_t packedSize) {
-    if (DecodeLzBlock(packed, packedSize, s->unpacked, s->record->size) == 0) return true;
+    LzBlockHeader header;
+    if (ReadLzBlockHeader(packed, packedSize, &header) == 0 && header.unpackedSize == s->record->size) {
+        s->unpacked = static_cast<uint8_t*>(AllocTrackedMemory(s->record->size ? s->record->size : 1, "", 0));
+        if (!s->unpacked) return false;
+        if (DecodeLzBlock(packed, packedSize, s->unpacked, s->record->size) == 0) return true;
+    }
     AppendLogText("ＴＳＫファイル内の圧縮データが壊れています\n");
     return false;
 }
@@ -259,8 +265,6 @@ int32_t OpenArchiveStream(ArchiveFileStream* stream, ArchiveState* state, const 
         return -1;
     }
     if (!packed) return 0;
-    stream->unpacked = static_cast<uint8_t*>(AllocTrackedMemory(record->size ? record->size : 1, "", 0));
-    if (!stream->unpacked) return -1;
     if (state->inMemory) {
         if (!Unpack(stream, static_cast<uint8_t*>(state->image) + start, stored)) {
             MarkDamaged(stream);

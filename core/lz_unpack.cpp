@@ -91,6 +91,8 @@ int32_t ReadLzBlockHeader(const void* block, uint32_t blockSize, LzBlockHeader* 
     out->packedSize = ReadU32(p + 4);
     out->escape = p[8];
     if (out->packedSize < kLzBlockHeaderSize || out->packedSize > blockSize) return -1;
+    // No token sequence expands more than 8195 bytes per 3 token bytes.
+    if ((uint64_t)out->unpackedSize * 3 > (uint64_t)(out->packedSize - kLzBlockHeaderSize) * 8195) return -1;
     return 0;
 }
 

@@ -23,6 +23,7 @@ uint32_t UnpackLzBlock(const void* block, void* dest);
 // is whole and its output is exactly `destSize` bytes; -1 for anything malformed.
 int32_t DecodeLzBlock(const void* block, uint32_t blockSize, void* dest, uint32_t destSize);
 
-// Reads the header of a block of `blockSize` bytes; -1 when it is shorter than a header or its
-// packed size is below the header size or beyond `blockSize`.
+// Reads the header of a block of `blockSize` bytes; -1 when it is shorter than a header, its
+// packed size is below the header size or beyond `blockSize`, or its unpacked size is more than
+// its tokens could produce.
 int32_t ReadLzBlockHeader(const void* block, uint32_t blockSize, LzBlockHeader* out);

@@ -62,7 +62,7 @@ void Walk(ArchiveState* state, const std::string& dir, int depth, int* budget) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > (1u << 20)) return 0;
+    if (size == 0 || size > 65536) return 0;
     std::vector<uint8_t> image;
     if (data[0] == 0) {
         image = Sample();

@@ -101,6 +101,13 @@ TEST(LzUnpack, MalformedBlocksFailWithoutStrayAccess) {
         << "packed size too big";
     EXPECT_EQ(DecodeLzBlock(block.data(), 8, out.data(), 1), -1) << "shorter than a header";
     EXPECT_EQ(DecodeLzBlock(block.data(), (uint32_t)block.size(), out.data(), 0), -1) << "size mismatch";
+    // More output than the tokens could produce (8195 bytes per 3 token bytes at most).
+    Bytes huge = testlz::Block(8196, 0xC5, {0x41, 0xC5, 0x04});
+    LzBlockHeader header;
+    EXPECT_EQ(ReadLzBlockHeader(huge.data(), (uint32_t)huge.size(), &header), -1);
+    Bytes longest = testlz::Block(8196, 0xC5, {0x41, 0xC5, 0xFD, 0xFF, 0x00}); // length 8191 + 4, distance 1
+    EXPECT_EQ(ReadLzBlockHeader(longest.data(), (uint32_t)longest.size(), &header), 0);
+    EXPECT_TRUE(Unpack(longest) == std::string(8196, 'A'));
     testlz::PutU32(block, 4, 5);
     EXPECT_EQ(UnpackLzBlock(block.data(), out.data()), 0u) << "packed size below the header";
 }
