@@ -1,6 +1,21 @@
 #include "graphics/draw_state.h"
 
+#include "graphics/graph.h"
+#include "graphics/graphics_deps.h"
+#include "graphics/lights.h"
+#include "graphics/mask_screen.h"
 #include "graphics/screen_state.h"
+#include "graphics/screen_mode.h"
+#include "graphics/software_screen.h"
+#include "graphics/vertex_batch.h"
+#include "image/blend_tables.h"
+#include "image/color_format.h"
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+RECT g_lastRequestedDrawArea;
 
 DrawState g_drawState = [] {
     DrawState s{};
@@ -47,6 +62,7 @@ int SetTintRGB(int red, int green, int blue) {
 void SetTintPacked(DWORD color) {
     if (g_drawState.tint == (color & 0xFFFFFF)) return;
     g_drawState.tint = color & 0xFFFFFF;
+    if (g_screenState.hardware) g_vertexBatch.diffuse = GetDrawDiffuseColor();
 }
 
 // The screen formats: R5G6B5 on a 16-bit screen, X8R8G8B8 (top byte set) otherwise.
@@ -66,5 +82,205 @@ int UnpackScreenColor(DWORD value, int* red, int* green, int* blue) {
         *green = (int)((value >> 8) & 0xFF);
         *blue = (int)(value & 0xFF);
     }
+    return 0;
+}
+
+int ResetDrawState() {
+    DrawState& ds = g_drawState;
+    DrawState saved = ds;
+    std::memset(&ds, 0, sizeof(ds));
+    ds.restoreHook = saved.restoreHook;
+    ds.noVSyncWait = saved.noVSyncWait;
+    ds.deviceVSync = saved.deviceVSync;
+    ds.emulate320x240 = saved.emulate320x240;
+    ds.drawingBlocked = saved.drawingBlocked;
+    const size_t keptFrom = offsetof(DrawState, lightingOff);
+    std::memcpy((char*)&ds + keptFrom, (const char*)&saved + keptFrom, sizeof(DrawState) - keptFrom);
+    ds.blendGraph = -1;
+    for (int i = 0; i < 8; ++i) {
+        if (ds.addressU[i] == 0) ds.addressU[i] = 3;
+        if (ds.addressV[i] == 0) ds.addressV[i] = 3;
+    }
+    ds.drawZ = 0.2f;
+    ds.zFunc2D = ds.zFunc3D = 4;
+    g_lightTable.lightsChanged = 1;
+    ds.newGraphColorKey = 1;
+    ds.maxAnisotropy = 1;
+    SetTintRGB(255, 255, 255);
+    SetFogMode(3);
+    SetFogColor(255, 255, 255);
+    SetFogStartEnd(0.0f, 1500.0f);
+    ds.newGraphBitDepth = 0;
+    g_maskScreen.maskDrawRequested = 1;
+    g_maskScreen.maskDrawingOn = 0;
+    // Camera defaults come before the target selection, so the first projection is built from them.
+    ds.nearPlane = 10.0f;
+    ds.farPlane = 10000.0f;
+    ds.projectionMode = 0;
+    ds.aspectScale = 1.0f;
+    ds.fieldOfView = 1.0471976f;
+    ds.orthoSize = 1.0f;
+    CreateIdentityMatrix(&ds.cameraProjection);
+    ds.viewportScale = 1.0f;
+    ds.drawTarget = -2;
+    SelectDrawTarget(-4);
+    int w = 0, h = 0;
+    GetGraphDimensions(ds.drawTarget, &w, &h);
+    SetDrawingRect(0, 0, w, h);
+    ds.drawingBlocked = 0;
+    ds.defaultLight = CreateDirectionalLight(1.0f, -1.0f, 1.0f);
+    ds.materialChanged = 1;
+    MakeColorValue(&ds.material.Diffuse, 0.8f, 0.8f, 0.8f, 1.0f);
+    MakeColorValue(&ds.material.Specular, 0.8f, 0.8f, 0.8f, 0.0f);
+    MakeColorValue(&ds.material.Ambient, 0.0f, 0.0f, 0.0f, 0.0f);
+    MakeColorValue(&ds.material.Emissive, 0.0f, 0.0f, 0.0f, 0.0f);
+    ds.material.Power = 20.0f;
+    return 0;
+}
+
+int SetBlendModeAndParam(int mode, int param) {
+    DrawState& ds = g_drawState;
+    if (ds.drawingBlocked || (mode == ds.blendMode && param == ds.blendParam)) return 0;
+    if (!IsWindowActive()) WaitWhileInactive();
+    ds.blendMode = mode;
+    ds.blendParam = ClampByte(param);
+    if (g_screenState.hardware) g_vertexBatch.diffuse = GetDrawDiffuseColor();
+    return 0;
+}
+
+int SetDrawFilterMode(int mode) {
+    DrawState& ds = g_drawState;
+    if (ds.drawingBlocked || mode == ds.filterMode) return 0;
+    ds.filterMode = mode;
+    return 0;
+}
+
+int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
+    DrawState& ds = g_drawState;
+    if (ds.drawingBlocked || (borderRange == ds.blendBorderRange && graph == ds.blendGraph &&
+                              borderPosition == ds.blendBorderPosition))
+        return 0;
+    GraphRecord* rec = nullptr;
+    if (graph != -1) {
+        rec = GetGraphRecord(graph);
+        if (!rec) return -1;
+        // The device path would need a texture store: refuse before storing anything.
+        if (g_screenState.hardware && (!rec->store || rec->store->storeKind != 0)) return -1;
+    }
+    ds.blendGraph = graph == -1 ? -1 : graph;
+    WaitWhileInactive();
+    ds.blendBorderRange = ClampByte(borderRange);
+    ds.blendBorderPosition = ClampByte(borderPosition);
+    if (!g_screenState.hardware) {
+        g_blendMemImg = rec && rec->store && rec->store->storeKind == 1 ? &rec->store->image : nullptr;
+        BuildBlendBorderRamp(ds.blendBorderPosition, ds.blendBorderRange);
+        return 0;
+    }
+    return g_graphicsDevice.device ? 0 : -1;
+}
+
+int SetDrawingRect(int x1, int y1, int x2, int y2) {
+    DrawState& ds = g_drawState;
+    if (ds.drawingBlocked) return 0;
+    g_lastRequestedDrawArea = {x1, y1, x2, y2};
+    int width = 0, height = 0;
+    if (ds.drawTarget == -2 || ds.drawTarget == -4 || ds.drawTarget == -3 || ds.drawTarget == -5) {
+        width = g_screenState.width;
+        height = g_screenState.height;
+    } else if (GraphRecord* rec = GetGraphRecord(ds.drawTarget)) {
+        width = rec->width;
+        height = rec->height;
+    } else {
+        return -1;
+    }
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    x1 = clamp(x1, width), x2 = clamp(x2, width);
+    y1 = clamp(y1, height), y2 = clamp(y2, height);
+    ds.drawArea = {x1, y1, x2, y2};
+    ds.drawAreaF[0] = (float)x1, ds.drawAreaF[1] = (float)y1;
+    ds.drawAreaF[2] = (float)x2, ds.drawAreaF[3] = (float)y2;
+    if (x1 == x2 || y1 == y2) {
+        ds.drawAreaEmpty = 1;
+        return 0;
+    }
+    ds.drawAreaEmpty = 0;
+    if (!g_screenState.hardware) return 0;
+    if (!g_graphicsDevice.device) return -1;
+    float w = (float)(x2 - x1), h = (float)(y2 - y1);
+    CreateViewportMatrix(&ds.areaViewport, (float)x1 + 0.5f * w, (float)y1 + 0.5f * h, w, h);
+    InverseMatrix(&ds.areaViewportInverse, &ds.areaViewport);
+    ds.projectionSent = 1;
+    return 0;
+}
+
+int ClearDrawTargetRect(const RECT* rect) {
+    if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
+    if (g_screenState.hardware) return 0;
+    GraphRecord* rec = GetGraphRecord(g_drawState.drawTarget);
+    MEMIMG* image = rec && rec->store && rec->store->storeKind == 1 ? &rec->view : &g_primaryScreenMemImg;
+    if (!IsMemImgReady(image)) return 0;
+    int r = 0, g = 0, b = 0;
+    GetWindowBackgroundColor(&r, &g, &b);
+    PaintMemImgRect(image, rect, EncodeColorToPixel(image->base->format, r, g, b, 0));
+    return 0;
+}
+
+namespace {
+void TransformChanged() {
+    g_drawState.combinedValid = 0;
+    UpdateCombinedMatrices();
+}
+} // namespace
+
+int SetWorldMatrix(const Matrix* m) {
+    FlushVertexBatch();
+    g_drawState.world = *m;
+    TransformChanged();
+    return 0;
+}
+
+int SetViewMatrix(const Matrix* m) {
+    FlushVertexBatch();
+    g_drawState.view = *m;
+    TransformChanged();
+    return 0;
+}
+
+int SetProjectionMatrix(const Matrix* m) {
+    FlushVertexBatch();
+    g_drawState.projection = *m;
+    TransformChanged();
+    return 0;
+}
+
+int SetScreenViewportMatrix(const Matrix* m) {
+    FlushVertexBatch();
+    g_drawState.screenViewport = *m;
+    TransformChanged();
+    return 0;
+}
+
+int SetFogMode(int mode) {
+    if (mode == g_drawState.fogMode) return 0;
+    FlushVertexBatch();
+    g_drawState.fogMode = mode;
+    return 0;
+}
+
+int SetFogColor(int red, int green, int blue) {
+    DWORD c = 0xFF000000u | ((DWORD)(red & 0xFF) << 16) | ((DWORD)(green & 0xFF) << 8) | (DWORD)(blue & 0xFF);
+    if (c == g_drawState.fogColor) return 0;
+    FlushVertexBatch();
+    g_drawState.fogColor = c;
+    return 0;
+}
+
+int SetFogStartEnd(float start, float end) {
+    if (start == g_drawState.fogStart && end == g_drawState.fogEnd) return 0;
+    FlushVertexBatch();
+    g_drawState.fogStart = start;
+    g_drawState.fogEnd = end;
     return 0;
 }

@@ -98,3 +98,6 @@ int GraphicsNoOp();
 
 // 0xAARRGGBB: the tint with the blend parameter as alpha (255 when no blend mode).
 DWORD GetDrawDiffuseColor();
+
+// The last draw area asked for, unchanged (read by the on-screen log).
+extern RECT g_lastRequestedDrawArea;

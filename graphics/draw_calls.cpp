@@ -1,0 +1,102 @@
+#include "graphics/draw_state.h"
+#include "graphics/graph.h"
+#include "graphics/graphics_deps.h"
+#include "graphics/mask_screen.h"
+#include "graphics/screen_state.h"
+#include "graphics/software_screen.h"
+
+#include <utility>
+
+namespace {
+// Steps shared by the plain and stretched draws once the graph is known to be valid.
+int DrawChecked(GraphRecord* rec, const RECT& area, int x1, int y1, int x2, int y2, bool stretched,
+                int transFlag) {
+    if (g_drawState.blendGraph != -1 && CheckBlendGraphCovers(rec) != 0) return -1;
+    if (!IsWindowActive()) WaitWhileInactive();
+    if (rec->movie != -1) SyncMovieFrame(rec->movie, 0);
+    bool masked = g_maskScreen.maskDrawingOn != 0;
+    RECT r = area;
+    if (masked) SaveMaskedRegion(&r);
+    int result;
+    if (!rec->store || rec->store->storeKind != 1)
+        result = -1; // texture graphs need a device, which this layer never has
+    else if (stretched)
+        result = DrawMemImgGraphStretched(x1, y1, x2, y2, rec, transFlag);
+    else
+        result = DrawMemImgGraphAt(x1, y1, rec, transFlag);
+    if (masked) ApplyMaskToRegion(&r);
+    return result;
+}
+
+RECT Ordered(int x1, int y1, int x2, int y2) {
+    RECT r = {x1, y1, x2, y2};
+    if (r.left > r.right) std::swap(r.left, r.right);
+    if (r.top > r.bottom) std::swap(r.top, r.bottom);
+    return r;
+}
+} // namespace
+
+int ClearTargetScreen() {
+    return ClearDrawTargetRect(nullptr);
+}
+
+int DrawGraphAtPoint(int x, int y, GraphHandle graph, int transFlag) {
+    if (!IsEngineInitialised()) return -1;
+    if (g_drawState.drawingBlocked || g_drawState.drawAreaEmpty) return 0;
+    GraphRecord* rec = GetGraphRecord(graph);
+    if (!rec) return -1;
+    RECT area = {x, y, x + rec->width, y + rec->height};
+    return DrawChecked(rec, area, x, y, 0, 0, false, transFlag);
+}
+
+int DrawGraphStretched(int x1, int y1, int x2, int y2, GraphHandle graph, int transFlag) {
+    if (g_drawState.drawingBlocked || g_drawState.drawAreaEmpty) return 0;
+    GraphRecord* rec = GetGraphRecord(graph);
+    if (!rec) return -1;
+    return DrawChecked(rec, Ordered(x1, y1, x2, y2), x1, y1, x2, y2, true, transFlag);
+}
+
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, GraphHandle graph, int transFlag) {
+    int ix1 = SaturateFloatToInt(x1), iy1 = SaturateFloatToInt(y1);
+    int ix2 = SaturateFloatToInt(x2), iy2 = SaturateFloatToInt(y2);
+    return DrawGraphStretched(ix1, iy1, ix2, iy2, graph, transFlag);
+}
+
+int DrawGraphMirrored(int x, int y, GraphHandle graph, int transFlag) {
+    GraphRecord* rec = GetGraphRecord(graph);
+    if (!rec) return -1;
+    return DrawGraphStretched(x + rec->width, y, x, y + rec->height, graph, transFlag);
+}
+
+int DrawGraphPart(int x, int y, int srcX, int srcY, int w, int h, GraphHandle graph, int transFlag,
+                  int mirror) {
+    DrawState& ds = g_drawState;
+    RECT savedArea = ds.drawArea;
+    float savedF[4] = {ds.drawAreaF[0], ds.drawAreaF[1], ds.drawAreaF[2], ds.drawAreaF[3]};
+    RECT area = {x, y, x + w, y + h};
+    ClipRectToRect(&area, &savedArea);
+    ds.drawArea = area;
+    ds.drawAreaF[0] = (float)area.left, ds.drawAreaF[1] = (float)area.top;
+    ds.drawAreaF[2] = (float)area.right, ds.drawAreaF[3] = (float)area.bottom;
+    int result;
+    if (!mirror) {
+        result = DrawGraphAtPoint(x - srcX, y - srcY, graph, transFlag);
+    } else {
+        GraphRecord* rec = GetGraphRecord(graph);
+        result = rec ? DrawGraphMirrored(x - rec->width + srcX + w, y - srcY, graph, transFlag) : -1;
+    }
+    ds.drawArea = savedArea;
+    for (int i = 0; i < 4; ++i)
+        ds.drawAreaF[i] = savedF[i];
+    return result;
+}
+
+// A bad handle or rectangle is reported as -1 rather than success.
+int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int w, int h,
+                            GraphHandle graph, int transFlag) {
+    GraphHandle region = CreateRegionGraph(srcX, srcY, w, h, graph);
+    if (region == -1) return -1;
+    int result = DrawGraphStretchedF(x1, y1, x2, y2, region, transFlag);
+    ReleaseGraph(region);
+    return result < 0 ? -1 : 0;
+}

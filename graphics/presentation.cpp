@@ -1,0 +1,183 @@
+#include "graphics/presentation.h"
+
+#include "graphics/draw_state.h"
+#include "graphics/graphics_deps.h"
+#include "graphics/screen_state.h"
+#include "graphics/software_screen.h"
+#include "graphics/vertex_batch.h"
+#include "image/color_format.h"
+#include "platform/win32.h"
+
+#include <cstring>
+
+namespace {
+bool EmulatingQvga() {
+    return g_screenState.fullScreen320x240 || g_drawState.emulate320x240;
+}
+} // namespace
+
+int ShowBackScreen() {
+    return PresentScreen(nullptr);
+}
+
+int PresentKeepingBackBuffer() {
+    return PresentScreen(nullptr);
+}
+
+void WaitVerticalBlankPaced() {
+    ScreenState& ss = g_screenState;
+    IDirectDraw7* dd = g_graphicsDevice.directDraw;
+    // A measured interval too short to pace by counts as unmeasured.
+    int64_t threshold = ss.refreshInterval >= 4000 ? ss.refreshInterval - 3000 : 4000;
+    int64_t now = GetMicrosecondCount(0);
+    if (now - ss.lastBlankTime >= threshold) {
+        if (dd) dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+        ss.lastBlankTime = GetMicrosecondCount(0);
+        Sleep(0);
+        return;
+    }
+    Sleep(0);
+    while (now - ss.lastBlankTime < threshold) {
+        Sleep(1);
+        now = GetMicrosecondCount(0);
+    }
+    if (dd) dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+    ss.lastBlankTime = GetMicrosecondCount(0);
+}
+
+int MeasureRefreshInterval() {
+    ScreenState& ss = g_screenState;
+    ss.refreshInterval = -1;
+    IDirectDraw7* dd = g_graphicsDevice.directDraw;
+    if (dd) {
+        dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+        int64_t t0 = GetMicrosecondCount(0);
+        int64_t previous = 0, sum = 0;
+        int run = 0;
+        for (int i = 0; i < 60; ++i) {
+            dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+            int64_t t = GetMicrosecondCount(0);
+            int64_t interval = t - t0;
+            int64_t diff = previous - interval;
+            if (diff < 0) diff = -diff;
+            if (diff < 1000) {
+                ++run;
+                sum += interval;
+            } else {
+                run = 0;
+                sum = 0;
+            }
+            t0 = t;
+            if (run == 10) {
+                ss.refreshInterval = (int64_t)((int32_t)(uint32_t)sum / run);
+                Sleep(5);
+                break;
+            }
+            previous = interval;
+        }
+        // Without DirectDraw there is nothing to wait on.
+        WaitVerticalBlankPaced();
+    }
+    return 0;
+}
+
+int CreateSubBackBuffer() {
+    if (!g_graphicsDevice.device) return -1;
+    AppendLogText("サブバックバッファの作成に失敗しました\n");
+    return -1;
+}
+
+int EnsureSubBackBuffer() {
+    if (g_graphicsDevice.subBackBuffer) return 0;
+    FlushVertexBatch();
+    EndDeviceScene();
+    return CreateSubBackBuffer();
+}
+
+int PresentScreen(const RECT* rect) {
+    ScreenState& ss = g_screenState;
+    DrawState& ds = g_drawState;
+    if (!IsEngineInitialised() || GetEndRequested()) return -1;
+    RECT M = {0, 0, 0, 0};
+    const RECT& L = ss.lastPresentRect;
+    if (rect && ss.width > 0 && ss.height > 0) {
+        M.left = rect->left * (L.right - L.left) / ss.width + L.left;
+        M.right = rect->right * (L.right - L.left) / ss.width + L.left;
+        M.top = rect->top * (L.bottom - L.top) / ss.height + L.top;
+        M.bottom = rect->bottom * (L.bottom - L.top) / ss.height + L.top;
+    }
+    if (GetScreenLogEnabled()) {
+        RECT area = ds.drawArea;
+        int mode = ds.blendMode, param = ds.blendParam;
+        DWORD tint = ds.tint;
+        SetDrawingRect(0, 0, ss.width, ss.height);
+        SetBlendModeAndParam(0, 0);
+        if ((tint & 0xFFFFFF) != 0xFFFFFF) SetTintRGB(255, 255, 255);
+        DrawScreenLog();
+        SetDrawingRect(area.left, area.top, area.right, area.bottom);
+        SetBlendModeAndParam(mode, param);
+        SetTintPacked(tint);
+    }
+    int w = ss.width ? ss.width : 640, h = ss.height ? ss.height : 480;
+    bool emulated = EmulatingQvga() && ss.width == 640 && ss.height == 480;
+    RECT D = {0, 0, ss.width, ss.height};
+    if (!IsFullScreenMode()) {
+        if (emulated) {
+            int sw = 0, sh = 0;
+            GetScreenSizeOrDefault(&sw, &sh);
+            D = {0, 0, sw, sh};
+        } else {
+            double xr = 1.0, yr = 1.0;
+            GetWindowScaleRates(&xr, &yr);
+            D = {0, 0, (LONG)(w * xr), (LONG)(h * yr)};
+        }
+    }
+    if (ss.hardware) return -1; // no device can exist in this layer
+
+    if (!IsMemImgReady(&g_primaryScreenMemImg)) return 0;
+    if (!ds.noVSyncWait) WaitVerticalBlankPaced();
+    const MemImgBase* base = g_primaryScreenMemImg.base;
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+    } info;
+    std::memset(&info, 0, sizeof(info));
+    info.header.biSize = 40;
+    info.header.biWidth = ss.width;
+    info.header.biHeight = -ss.height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = base->format->bitDepth;
+    info.header.biCompression = BI_BITFIELDS;
+    info.masks[0] = base->format->redMask;
+    info.masks[1] = base->format->greenMask;
+    info.masks[2] = base->format->blueMask;
+    const BITMAPINFO* bmi = reinterpret_cast<const BITMAPINFO*>(&info);
+    HWND window = GetMainHwnd();
+    HDC dc = GetDC(window);
+    if (!dc) return 0;
+    int dw = D.right - D.left, dh = D.bottom - D.top;
+    const void* pixels = g_primaryScreenMemImg.pixels;
+    if (emulated) {
+        ss.lastPresentRect = {0, 0, 640, 480};
+        StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, pixels, bmi, DIB_RGB_COLORS, SRCCOPY);
+    } else if (rect) {
+        StretchDIBits(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, M.left,
+                      ss.height - M.bottom, M.right - M.left, M.bottom - M.top, pixels, bmi, DIB_RGB_COLORS,
+                      SRCCOPY);
+    } else {
+        ss.lastPresentRect = {0, 0, dw, dh};
+        if (dw == ss.width && dh == ss.height)
+            SetDIBitsToDevice(dc, 0, 0, (DWORD)dw, (DWORD)dh, 0, 0, 0, (UINT)dh, pixels, bmi, DIB_RGB_COLORS);
+        else
+            StretchDIBits(dc, 0, 0, dw, dh, 0, 0, ss.width, ss.height, pixels, bmi, DIB_RGB_COLORS, SRCCOPY);
+    }
+    ReleaseDC(window, dc);
+    return 0;
+}
+
+void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
+    KillTimer(window, FRONT_SCREEN_TIMER_ID);
+    if (g_drawState.drawTarget != -4) return;
+    PresentScreen(nullptr);
+    SetTimer(window, FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
+}

@@ -1,0 +1,293 @@
+#include "graphics/screen_mode.h"
+
+#include "graphics/graph.h"
+#include "graphics/graphics_deps.h"
+#include "graphics/lights.h"
+#include "graphics/mask_screen.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_state.h"
+#include "graphics/software_screen.h"
+#include "graphics/vertex_batch.h"
+#include "platform/win32.h"
+
+#include <cstring>
+
+namespace {
+DisplayModeEntry* g_displayModes = nullptr;
+int g_displayModeCount = 0;
+bool g_displayModesBuilt = false;
+
+struct Mode {
+    int w, h, bits, refresh;
+};
+Mode CurrentMode() {
+    const ScreenState& ss = g_screenState;
+    return {ss.width, ss.height, ss.bits, ss.refreshRate};
+}
+void SetMode(const Mode& m) {
+    g_screenState.width = m.w;
+    g_screenState.height = m.h;
+    g_screenState.bits = m.bits;
+    g_screenState.refreshRate = m.refresh;
+}
+} // namespace
+
+int RequestScreenMode(int w, int h, int bits, int refresh) {
+    // 8 bits cannot be shown by either path: refused like other bad depths.
+    if (w == 0 || h == 0 || (bits != 16 && bits != 32)) return -1;
+    if (!IsEngineInitialised()) {
+        SetMode({w, h, bits, refresh});
+        return 0;
+    }
+    Mode old = CurrentMode();
+    SwitchScreenMode(w, h, bits, 0, refresh);
+    Mode now = CurrentMode();
+    if (now.w == w && now.h == h && now.bits == bits && now.refresh == refresh) return 0;
+    if (now.w == old.w && now.h == old.h && now.bits == old.bits && now.refresh == old.refresh) return -1;
+    if (now.w == 640 && now.h == 480 && now.bits == 16 && now.refresh == 0) return -2;
+    return -1;
+}
+
+int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
+    ScreenState& ss = g_screenState;
+    bool wasStarted = ss.started != 0;
+    bool fontSaved = false;
+    char face[256] = {0};
+    int fontSize = 0, fontThickness = 0;
+    if (IsFullScreenMode() && w == 320 && h == 240) {
+        w = 640, h = 480;
+        ss.fullScreen320x240 = 1;
+    } else {
+        if (!IsFullScreenMode() && force == 1 && ss.fullScreen320x240 == 1 && ss.width == 640 &&
+            ss.height == 480)
+            w = 320, h = 240;
+        ss.fullScreen320x240 = 0;
+        if (w == -1) w = ss.width;
+        if (h == -1) h = ss.height;
+    }
+    if (bits == -1) bits = ss.bits;
+    if (refresh == -1) refresh = ss.refreshRate;
+    if (w == ss.width && h == ss.height && bits == ss.bits && refresh == ss.refreshRate && force == 0)
+        return 0;
+    AppendLogText("画面モード変更処理を開始します\n");
+    IncreaseLogIndent();
+    if (wasStarted) {
+        int font = GetDefaultFontHandle();
+        if (font != -1 && QueryFontHandleSettings(font, face, &fontSize, &fontThickness) == 0)
+            fontSaved = true;
+    }
+    Mode old = CurrentMode();
+    if (!IsEngineInitialised() && !IsEngineStartingUp()) {
+        DecreaseLogIndent();
+        return 0;
+    }
+    if (ss.started) ShutdownGraphics();
+    SetMode({w, h, bits, refresh});
+    if (StartGraphics() != 0) {
+        bool ok = false;
+        if (w == 320 && h == 240) {
+            SetMode({640, 480, bits, refresh});
+            g_drawState.emulate320x240 = 1;
+            ok = StartGraphics() == 0;
+        }
+        if (!ok) {
+            SetMode(old);
+            ok = StartGraphics() == 0;
+        }
+        if (!ok) {
+            SetMode({640, 480, 16, 0});
+            ok = StartGraphics() == 0;
+        }
+        if (!ok) ExitWithFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
+    }
+    if (!IsFullScreenMode()) ApplyWindowStyle();
+    if (fontSaved) ApplyDefaultFontSizeThickness(face, fontSize, fontThickness);
+    DecreaseLogIndent();
+    AppendLogText("画面モード変更処理は正常に終了しました\n");
+    DispatchPendingMessages();
+    SelectDrawTarget(g_drawState.drawTarget);
+    return 0;
+}
+
+int ChangeFullScreenDisplayMode() {
+    ScreenState& ss = g_screenState;
+    AppendLogFormat("画面モードの変更処理を開始します %u x %u  %u bit ", (unsigned)ss.width,
+                    (unsigned)ss.height, (unsigned)ss.bits);
+    IncreaseLogIndent();
+    if (ss.bits != 16 && ss.bits != 32) {
+        DecreaseLogIndent();
+        return -1;
+    }
+    AppendLogText("画面解像度を変更します... ");
+    DEVMODEA mode;
+    std::memset(&mode, 0, sizeof(mode));
+    mode.dmSize = sizeof(mode);
+    mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+    mode.dmBitsPerPel = (DWORD)ss.bits;
+    mode.dmPelsWidth = (DWORD)ss.width;
+    mode.dmPelsHeight = (DWORD)ss.height;
+    if (ss.refreshRate != 0) {
+        mode.dmFields |= DM_DISPLAYFREQUENCY;
+        mode.dmDisplayFrequency = (DWORD)ss.refreshRate;
+    }
+    bool ok = ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL;
+    if (!ok) {
+        mode.dmFields &= ~(DWORD)DM_DISPLAYFREQUENCY;
+        ss.refreshRate = 0;
+        ok = ChangeDisplaySettingsA(&mode, 0) == DISP_CHANGE_SUCCESSFUL;
+    }
+    if (!ok && ss.width == 320 && ss.height == 240) {
+        ss.width = 640;
+        ss.height = 480;
+        g_drawState.emulate320x240 = 1;
+        mode.dmPelsWidth = 640;
+        mode.dmPelsHeight = 480;
+        ok = ChangeDisplaySettingsA(&mode, 0) == DISP_CHANGE_SUCCESSFUL;
+        if (ok) ApplyWindowStyle();
+    }
+    if (!ok) {
+        AppendLogText("画面モードの変更に失敗しました\n");
+        DecreaseLogIndent();
+        return -1;
+    }
+    AppendLogText("成功しました\n");
+    DecreaseLogIndent();
+    return 0;
+}
+
+// Without a device, a reset can only end on the software path; the screen images are made again
+// so that drawing and presenting keep working.
+int ResetGraphicsDevice() {
+    if (g_screenState.hardware) ReleaseAllGraphTextures();
+    ReleaseDeviceObjects();
+    ShutdownInput();
+    SetupGraphicsDevice();
+    if (!g_screenState.hardware && !IsMemImgReady(&g_primaryScreenMemImg) && g_screenState.started) {
+        CreateScreenMemImgs();
+        SelectDrawTarget(g_drawState.drawTarget);
+    }
+    GraphicsNoOp();
+    return 0;
+}
+
+int RecoverLostDevice() {
+    return ResetGraphicsDevice();
+}
+
+int SetGraphRestoreHook(GraphRestoreHook hook) {
+    g_drawState.restoreHook = hook ? hook : &RestoreGraphsFromFiles;
+    return 0;
+}
+
+int HasGraphRestoreHook() {
+    return g_drawState.restoreHook ? 1 : 0;
+}
+
+int RunGraphRestoreHook() {
+    if (g_drawState.restoreHook)
+        g_drawState.restoreHook();
+    else
+        RestoreGraphsFromFiles();
+    RecreateAllFonts();
+    return 0;
+}
+
+int SelectDrawTarget(int target) {
+    if (!g_screenState.started) return -1;
+    if (!IsWindowActive()) WaitWhileInactive();
+    GraphRecord* rec = nullptr;
+    if (target != -2 && target != -3 && target != -4 && target != -5) {
+        rec = GetGraphRecord(target);
+        if (!rec || !rec->store || !rec->store->renderTarget) return -1;
+    }
+    DrawState& ds = g_drawState;
+    int maskRequested = g_maskScreen.maskDrawRequested;
+    SelectMaskTarget(0);
+    if (!g_screenState.hardware) g_targetMemImg = rec ? &rec->view : &g_primaryScreenMemImg;
+    int oldW = ds.targetWidth, oldH = ds.targetHeight;
+    ds.drawTarget = target;
+    if (target == -4) SetTimer(GetMainHwnd(), FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
+    int w = g_screenState.width, h = g_screenState.height;
+    if (rec) w = rec->width, h = rec->height;
+    ds.targetWidth = w;
+    ds.targetHeight = h;
+    if (w == oldW && h == oldH)
+        SetDrawingRect(ds.drawArea.left, ds.drawArea.top, ds.drawArea.right, ds.drawArea.bottom);
+    else
+        SetDrawingRect(0, 0, w, h);
+    Matrix m;
+    CreateIdentityMatrix(&m);
+    SetWorldMatrix(&m);
+    float W = (float)w, H = (float)h;
+    CreateViewportMatrix(&ds.areaViewport, W / 2, H / 2, W, H);
+    InverseMatrix(&ds.areaViewportInverse, &ds.areaViewport);
+    SetCameraScreenCenter(W * 0.5f, H * 0.5f);
+    float D = (float)((double)(h / 2) / (double)0.5773502588272095f);
+    Vector eye = {W / 2, H / 2, -D}, at = {W / 2, H / 2, 1.0f - D}, up = {0.0f, 1.0f, 0.0f};
+    CreateLookAtMatrix(&m, &eye, &at, &up);
+    SetViewMatrix(&m);
+    SetCameraFieldOfView(1.0471976f);
+    SetCameraNearFar(D * 0.1f, D + 20000.0f);
+    SelectMaskTarget(maskRequested);
+    return 0;
+}
+
+void FreeDisplayModeList() {
+    if (g_displayModes) HeapFree(GetProcessHeap(), 0, g_displayModes);
+    g_displayModes = nullptr;
+    g_displayModeCount = 0;
+    g_displayModesBuilt = false;
+}
+
+void BuildDisplayModeList(int* count, DisplayModeEntry** list) {
+    if (*list) HeapFree(GetProcessHeap(), 0, *list);
+    *list = nullptr;
+    *count = 0;
+    DEVMODEA mode;
+    int n = 0;
+    for (DWORD i = 0;; ++i) {
+        std::memset(&mode, 0, sizeof(mode));
+        if (!EnumDisplaySettingsA(nullptr, i, &mode)) break;
+        if (mode.dmBitsPerPel >= 16) ++n;
+    }
+    if (n == 0) return;
+    auto* entries = (DisplayModeEntry*)HeapAlloc(GetProcessHeap(), 0, sizeof(DisplayModeEntry) * (size_t)n);
+    if (!entries) return;
+    int stored = 0;
+    for (DWORD i = 0; stored < n; ++i) { // never store more than counted
+        std::memset(&mode, 0, sizeof(mode));
+        if (!EnumDisplaySettingsA(nullptr, i, &mode)) break;
+        if (mode.dmBitsPerPel < 16) continue;
+        entries[stored++] = {(int)mode.dmPelsWidth, (int)mode.dmPelsHeight, (int)mode.dmBitsPerPel,
+                             (int)mode.dmDisplayFrequency};
+    }
+    *list = entries;
+    *count = stored;
+}
+
+namespace {
+void EnsureDisplayModes() {
+    if (g_displayModesBuilt) return;
+    BuildDisplayModeList(&g_displayModeCount, &g_displayModes);
+    g_displayModesBuilt = true;
+}
+} // namespace
+
+int CountDisplayModes() {
+    EnsureDisplayModes();
+    return g_displayModeCount;
+}
+
+DisplayModeEntry GetDisplayModeByIndex(int index) {
+    EnsureDisplayModes();
+    if (index < 0 || index >= g_displayModeCount) return {-1, -1, -1, -1};
+    return g_displayModes[index];
+}
+
+int IsDisplayModeAvailable(int w, int h, int bits) {
+    EnsureDisplayModes();
+    for (int i = 0; i < g_displayModeCount; ++i)
+        if (g_displayModes[i].width == w && g_displayModes[i].height == h && g_displayModes[i].bits == bits)
+            return 1;
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "platform/ddraw.h"
+
+#include "platform/ddraw_internal.h"
+#include "platform/win32_kernel.h"
+#include "platform/win32_kernel_object.h"
+
+#include <atomic>
+#include <time.h>
+
+int64_t DirectDrawClockMicroseconds() {
+    LARGE_INTEGER count, freq;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&freq);
+    if (freq.QuadPart <= 0) return 0;
+    return (int64_t)((__int128)count.QuadPart * 1000000 / freq.QuadPart);
+}
+
+namespace {
+// Blank k starts at k / 60 s on the layer's clock.
+int64_t NextBlankAfter(int64_t nowUs) {
+    int64_t k = nowUs * kVerticalBlankHz / 1000000 + 1;
+    return (k * 1000000 + kVerticalBlankHz - 1) / kVerticalBlankHz;
+}
+
+struct DirectDraw7 : IDirectDraw7 {
+    std::atomic<ULONG> refs{1};
+    bool initialised = false;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
+            *ppv = static_cast<IDirectDraw7*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG r = --refs;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(GUID*) override {
+        if (PlatformCallFails("IDirectDraw7::Initialize")) return DDERR_GENERIC;
+        if (initialised) return DDERR_ALREADYINITIALIZED;
+        initialised = true;
+        return DD_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND, DWORD flags) override {
+        if (!initialised) return DDERR_NOTINITIALIZED;
+        if (PlatformCallFails("IDirectDraw7::SetCooperativeLevel")) return DDERR_GENERIC;
+        if (!(flags & (DDSCL_NORMAL | DDSCL_EXCLUSIVE))) return DDERR_INVALIDPARAMS;
+        return DD_OK;
+    }
+    // Blocks until the next blank of the 60 Hz clock begins.
+    HRESULT STDMETHODCALLTYPE WaitForVerticalBlank(DWORD flags, HANDLE) override {
+        if (!initialised) return DDERR_NOTINITIALIZED;
+        if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND) return DDERR_INVALIDPARAMS;
+        int64_t now = DirectDrawClockMicroseconds();
+        int64_t target = NextBlankAfter(now);
+        while (now < target) {
+            int64_t remaining = target - now;
+            if (remaining >= 1000) {
+                Sleep((DWORD)(remaining / 1000));
+            } else {
+                struct timespec ts = {0, (long)(remaining * 1000)};
+                nanosleep(&ts, nullptr);
+            }
+            int64_t later = DirectDrawClockMicroseconds();
+            if (later == now) Sleep(1); // a manual clock moves only through Sleep
+            now = DirectDrawClockMicroseconds();
+        }
+        return DD_OK;
+    }
+};
+
+HRESULT CreateDirectDraw7(REFIID riid, void** ppv) {
+    if (PlatformCallFails("CoCreateInstance(DirectDraw7)")) return E_FAIL;
+    auto* dd = new DirectDraw7;
+    HRESULT hr = dd->QueryInterface(riid, ppv);
+    dd->Release();
+    return hr;
+}
+} // namespace
+
+void RegisterDirectDrawClass() {
+    RegisterComClass(CLSID_DirectDraw7, CreateDirectDraw7);
+}

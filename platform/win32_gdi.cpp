@@ -1,0 +1,432 @@
+#include "platform/win32_gdi.h"
+
+#include "platform/testing_gdi.h"
+#include "platform/win32_gdi_internal.h"
+#include "platform/win32_kernel_object.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+enum class GdiKind { Brush, Bitmap, Stock };
+
+struct GdiObject {
+    GdiKind kind;
+    COLORREF color = 0;
+    BITMAPINFOHEADER header{};
+    DWORD masks[3] = {};
+    std::vector<uint8_t> bits;
+};
+
+struct WindowPixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> xrgb;
+    int transfers = 0;
+};
+
+struct GdiState {
+    std::mutex mutex;
+    std::map<HDC, std::unique_ptr<GdiDc>> dcs;
+    std::map<HGDIOBJ, std::unique_ptr<GdiObject>> objects;
+    std::map<HWND, WindowPixels> windows;
+    uintptr_t nextId = 0x10000;
+};
+
+GdiState& Gdi() {
+    static GdiState s;
+    return s;
+}
+
+// Pixel reader for the DIB layouts the engine hands over: 16/32-bit bit fields, 24/32-bit BGR.
+struct DibReader {
+    const uint8_t* bits;
+    int width, height, bpp;
+    bool topDown;
+    size_t stride;
+    DWORD masks[3];
+    int shift[3], width_[3];
+
+    bool Init(const void* data, const BITMAPINFO* info) {
+        if (!data || !info) return false;
+        const BITMAPINFOHEADER& h = info->bmiHeader;
+        if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
+        bpp = h.biBitCount;
+        if (bpp != 16 && bpp != 24 && bpp != 32) return false;
+        bits = (const uint8_t*)data;
+        width = h.biWidth;
+        height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+        topDown = h.biHeight < 0;
+        stride = (((size_t)width * bpp + 31) / 32) * 4;
+        if (h.biCompression == BI_BITFIELDS) {
+            std::memcpy(masks, info->bmiColors, sizeof(masks));
+        } else if (bpp == 16) {
+            masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+        } else {
+            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        }
+        for (int c = 0; c < 3; ++c) {
+            DWORD m = masks[c];
+            if (m == 0) return false;
+            shift[c] = __builtin_ctz(m);
+            width_[c] = __builtin_popcount(m);
+        }
+        return true;
+    }
+    // Row index counted from the top of the picture.
+    uint32_t Pixel(int x, int rowFromTop) const {
+        int row = topDown ? rowFromTop : height - 1 - rowFromTop;
+        const uint8_t* p = bits + (size_t)row * stride + (size_t)x * (bpp / 8);
+        uint32_t v = bpp == 16   ? (uint32_t)(p[0] | p[1] << 8)
+                     : bpp == 24 ? (uint32_t)(p[0] | p[1] << 8 | p[2] << 16)
+                                 : (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            uint32_t ch = (v & masks[c]) >> shift[c];
+            uint32_t max = (1u << width_[c]) - 1;
+            uint32_t c8 = width_[c] >= 8 ? ch >> (width_[c] - 8) : (ch * 255 + max / 2) / max;
+            out |= c8 << (16 - 8 * c);
+        }
+        return out;
+    }
+};
+
+WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH) {
+    WindowPixels& wp = s.windows[window];
+    int cw = 0, ch = 0;
+    if (GdiWindowClientSize(window, &cw, &ch) && cw > 0 && ch > 0) {
+        needW = cw;
+        needH = ch;
+    } else {
+        needW = needW > wp.width ? needW : wp.width;
+        needH = needH > wp.height ? needH : wp.height;
+    }
+    if (needW != wp.width || needH != wp.height) {
+        std::vector<uint32_t> next((size_t)needW * needH, 0);
+        for (int y = 0; y < wp.height && y < needH; ++y)
+            for (int x = 0; x < wp.width && x < needW; ++x)
+                next[(size_t)y * needW + x] = wp.xrgb[(size_t)y * wp.width + x];
+        wp.xrgb.swap(next);
+        wp.width = needW;
+        wp.height = needH;
+    }
+    return wp;
+}
+
+// Copies source rectangle (top-down rows) scaled into the destination rectangle, nearest pixel;
+// negative sizes mirror. Returns the number of lines drawn.
+int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int hs, const DibReader& dib) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end() || !it->second->window) return 0;
+    HWND window = it->second->window;
+    if (wd == 0 || hd == 0 || ws == 0 || hs == 0) return 0;
+    int dl = wd < 0 ? xd + wd : xd, dt = hd < 0 ? yd + hd : yd;
+    int dw = wd < 0 ? -wd : wd, dh = hd < 0 ? -hd : hd;
+    WindowPixels& wp = PixelsOf(s, window, dl + dw, dt + dh);
+    for (int y = 0; y < dh; ++y) {
+        int ty = dt + y;
+        if (ty < 0 || ty >= wp.height) continue;
+        int fy = hd < 0 ? dh - 1 - y : y;
+        int sy = ysTop + (int)((int64_t)fy * hs / dh);
+        if (hs < 0) sy = ysTop + hs + (int)((int64_t)fy * -hs / dh);
+        if (sy < 0 || sy >= dib.height) continue;
+        for (int x = 0; x < dw; ++x) {
+            int tx = dl + x;
+            if (tx < 0 || tx >= wp.width) continue;
+            int fx = wd < 0 ? dw - 1 - x : x;
+            int sx = ws > 0 ? xs + (int)((int64_t)fx * ws / dw) : xs + ws + (int)((int64_t)fx * -ws / dw);
+            if (sx < 0 || sx >= dib.width) continue;
+            wp.xrgb[(size_t)ty * wp.width + tx] = dib.Pixel(sx, sy);
+        }
+    }
+    ++wp.transfers;
+    GdiShowWindowPixels(window, wp.xrgb.data(), wp.width, wp.height);
+    return dh;
+}
+
+HANDLE NewId(GdiState& s) {
+    return (HANDLE)(s.nextId++);
+}
+} // namespace
+
+HDC WINAPI GetDC(HWND window) {
+    if (PlatformCallFails("GetDC")) return nullptr;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    HDC dc = (HDC)NewId(s);
+    auto d = std::make_unique<GdiDc>();
+    d->window = window;
+    s.dcs[dc] = std::move(d);
+    return dc;
+}
+
+int WINAPI ReleaseDC(HWND, HDC dc) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.dcs.erase(dc) ? 1 : 0;
+}
+
+HDC WINAPI CreateCompatibleDC(HDC) {
+    if (PlatformCallFails("CreateCompatibleDC")) return nullptr;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    HDC dc = (HDC)NewId(s);
+    s.dcs[dc] = std::make_unique<GdiDc>();
+    return dc;
+}
+
+BOOL WINAPI DeleteDC(HDC dc) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.dcs.erase(dc) ? TRUE : FALSE;
+}
+
+GdiDc* GdiLookupDc(HDC dc) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.dcs.find(dc);
+    return it == s.dcs.end() ? nullptr : it->second.get();
+}
+
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end() || !object) return nullptr;
+    GdiDc& d = *it->second;
+    HGDIOBJ old;
+    auto obj = s.objects.find(object);
+    if (obj != s.objects.end() && obj->second->kind == GdiKind::Bitmap) {
+        old = d.bitmap;
+        d.bitmap = object;
+    } else if (obj != s.objects.end() && obj->second->kind == GdiKind::Brush) {
+        old = d.brush;
+        d.brush = object;
+    } else {
+        old = d.font; // fonts and anything the GDI table does not know
+        d.font = object;
+    }
+    return old ? old : object;
+}
+
+BOOL WINAPI DeleteObject(HGDIOBJ object) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.objects.find(object);
+    if (it == s.objects.end() || it->second->kind == GdiKind::Stock) return FALSE;
+    s.objects.erase(it);
+    return TRUE;
+}
+
+HGDIOBJ WINAPI GetStockObject(int index) {
+    if (index < 0 || index > 20) return nullptr;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    HGDIOBJ h = (HGDIOBJ)(uintptr_t)(0x100 + index);
+    if (!s.objects.count(h)) {
+        auto o = std::make_unique<GdiObject>();
+        o->kind = GdiKind::Stock;
+        s.objects[h] = std::move(o);
+    }
+    return h;
+}
+
+int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID out) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.objects.find(object);
+    if (it == s.objects.end() || it->second->kind != GdiKind::Bitmap) return 0;
+    if (!out) return (int)sizeof(BITMAP);
+    if (size < (int)sizeof(BITMAP)) return 0;
+    const BITMAPINFOHEADER& h = it->second->header;
+    BITMAP bm{};
+    bm.bmType = 0;
+    bm.bmWidth = h.biWidth;
+    bm.bmHeight = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    bm.bmWidthBytes = (LONG)((((int64_t)h.biWidth * h.biBitCount + 15) / 16) * 2);
+    bm.bmPlanes = 1;
+    bm.bmBitsPixel = h.biBitCount;
+    bm.bmBits = it->second->bits.data();
+    std::memcpy(out, &bm, sizeof(bm));
+    return (int)sizeof(BITMAP);
+}
+
+int WINAPI GetDeviceCaps(HDC, int index) {
+    switch (index) {
+    case BITSPIXEL:
+        return PlatformDesktopBitsPerPixel();
+    case PLANES:
+        return 1;
+    case VREFRESH:
+        return 60;
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+        return 96;
+    case HORZRES: {
+        int w = 0, h = 0;
+        return GdiDesktopSize(&w, &h) ? w : 1024;
+    }
+    case VERTRES: {
+        int w = 0, h = 0;
+        return GdiDesktopSize(&w, &h) ? h : 768;
+    }
+    default:
+        return 0;
+    }
+}
+
+HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    HGDIOBJ h = NewId(s);
+    auto o = std::make_unique<GdiObject>();
+    o->kind = GdiKind::Brush;
+    o->color = color;
+    s.objects[h] = std::move(o);
+    return (HBRUSH)h;
+}
+
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    if (!rect || !brush) return 0;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto d = s.dcs.find(dc);
+    if (d == s.dcs.end() || !d->second->window) return 0;
+    COLORREF color = 0;
+    auto b = s.objects.find((HGDIOBJ)brush);
+    if (b != s.objects.end() && b->second->kind == GdiKind::Brush)
+        color = b->second->color;
+    else if ((uintptr_t)brush == 0x100 + WHITE_BRUSH)
+        color = RGB(255, 255, 255);
+    else if ((uintptr_t)brush == 0x100 + NULL_BRUSH)
+        return 1;
+    uint32_t xrgb = (uint32_t)GetRValue(color) << 16 | (uint32_t)GetGValue(color) << 8 | GetBValue(color);
+    WindowPixels& wp = PixelsOf(s, d->second->window, rect->right, rect->bottom);
+    for (int y = rect->top < 0 ? 0 : rect->top; y < rect->bottom && y < wp.height; ++y)
+        for (int x = rect->left < 0 ? 0 : rect->left; x < rect->right && x < wp.width; ++x)
+            wp.xrgb[(size_t)y * wp.width + x] = xrgb;
+    ++wp.transfers;
+    GdiShowWindowPixels(d->second->window, wp.xrgb.data(), wp.width, wp.height);
+    return 1;
+}
+
+HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE, DWORD) {
+    if (bits) *bits = nullptr;
+    if (!info || PlatformCallFails("CreateDIBSection")) return nullptr;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    int bpp = h.biBitCount;
+    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN ||
+        (bpp != 1 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+        return nullptr;
+    int64_t height = h.biHeight < 0 ? -(int64_t)h.biHeight : h.biHeight;
+    int64_t stride = (((int64_t)h.biWidth * bpp + 31) / 32) * 4;
+    if (stride * height > ((int64_t)1 << 30)) return nullptr;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto o = std::make_unique<GdiObject>();
+    o->kind = GdiKind::Bitmap;
+    o->header = h;
+    if (h.biCompression == BI_BITFIELDS) std::memcpy(o->masks, info->bmiColors, sizeof(o->masks));
+    o->bits.assign((size_t)(stride * height), 0);
+    if (bits) *bits = o->bits.data();
+    HGDIOBJ id = NewId(s);
+    s.objects[id] = std::move(o);
+    return (HBITMAP)id;
+}
+
+int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
+                             UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                             UINT usage) {
+    if (usage != DIB_RGB_COLORS) return 0;
+    DibReader dib;
+    if (!dib.Init(bits, info)) return 0;
+    if ((int)w <= 0 || (int)h <= 0) return 0;
+    // Rows startScan .. startScan + lines of the picture are given; the engine always passes them all.
+    (void)startScan;
+    (void)lines;
+    int top = dib.topDown ? ySrc : dib.height - ySrc - (int)h;
+    return Blit(dc, xDest, yDest, (int)w, (int)h, xSrc, top, (int)w, (int)h, dib);
+}
+
+int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                         int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
+                         DWORD rop) {
+    if (usage != DIB_RGB_COLORS || rop != SRCCOPY) return 0;
+    DibReader dib;
+    if (!dib.Init(bits, info)) return 0;
+    // The source y counts from the bottom of the picture, whichever way its rows are stored.
+    int top = dib.height - ySrc - srcHeight;
+    return Blit(dc, xDest, yDest, destWidth, destHeight, xSrc, top, srcWidth, srcHeight, dib);
+}
+
+bool TestReadWindowPixels(HWND window, std::vector<uint32_t>* pixels, int* width, int* height) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || it->second.transfers == 0) return false;
+    if (pixels) *pixels = it->second.xrgb;
+    if (width) *width = it->second.width;
+    if (height) *height = it->second.height;
+    return true;
+}
+
+int TestWindowPixelTransfers(HWND window) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    return it == s.windows.end() ? 0 : it->second.transfers;
+}
+
+void TestResetGdi() {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.windows.clear();
+}
+
+namespace {
+struct DisplayMode {
+    DWORD width, height, bits, frequency;
+};
+// The modes the stand-in display offers.
+constexpr DisplayMode kDisplayModes[] = {
+    {640, 480, 16, 60}, {640, 480, 32, 60},  {800, 600, 16, 60},
+    {800, 600, 32, 60}, {1024, 768, 16, 60}, {1024, 768, 32, 60},
+};
+} // namespace
+
+LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags) {
+    if (PlatformCallFails("ChangeDisplaySettingsA")) return DISP_CHANGE_FAILED;
+    if (!mode) return DISP_CHANGE_SUCCESSFUL; // back to the registry mode
+    (void)flags;
+    for (const auto& m : kDisplayModes) {
+        if ((mode->dmFields & DM_PELSWIDTH) && mode->dmPelsWidth != m.width) continue;
+        if ((mode->dmFields & DM_PELSHEIGHT) && mode->dmPelsHeight != m.height) continue;
+        if ((mode->dmFields & DM_BITSPERPEL) && mode->dmBitsPerPel != m.bits) continue;
+        if ((mode->dmFields & DM_DISPLAYFREQUENCY) && mode->dmDisplayFrequency != m.frequency) continue;
+        return DISP_CHANGE_SUCCESSFUL;
+    }
+    return DISP_CHANGE_BADMODE;
+}
+
+BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD modeIndex, DEVMODEA* mode) {
+    if (!mode) return FALSE;
+    const DWORD count = sizeof(kDisplayModes) / sizeof(kDisplayModes[0]);
+    DisplayMode m;
+    if (modeIndex == ENUM_CURRENT_SETTINGS || modeIndex == ENUM_REGISTRY_SETTINGS)
+        m = {1024, 768, (DWORD)PlatformDesktopBitsPerPixel(), 60};
+    else if (modeIndex < count)
+        m = kDisplayModes[modeIndex];
+    else
+        return FALSE;
+    mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    mode->dmPelsWidth = m.width;
+    mode->dmPelsHeight = m.height;
+    mode->dmBitsPerPel = m.bits;
+    mode->dmDisplayFrequency = m.frequency;
+    return TRUE;
+}

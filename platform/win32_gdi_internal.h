@@ -1,0 +1,22 @@
+// Layer-internal: device contexts and the window pixels GDI shows. Only platform/*.cpp include this.
+#pragma once
+
+#include "platform/win32_types.h"
+
+#include <cstdint>
+
+struct GdiDc {
+    HWND window = nullptr; // null for a memory DC
+    HGDIOBJ font = nullptr;
+    HGDIOBJ bitmap = nullptr;
+    HGDIOBJ brush = nullptr;
+};
+
+// The DC record behind an HDC, null for an unknown one.
+GdiDc* GdiLookupDc(HDC dc);
+
+// Window side (platform/win32_gdi_window.cpp): the client size, the desktop size, and showing the
+// client-area pixels (0x00RRGGBB, top-down) in the window on screen.
+bool GdiWindowClientSize(HWND window, int* width, int* height);
+bool GdiDesktopSize(int* width, int* height);
+void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height);

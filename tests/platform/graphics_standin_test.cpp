@@ -1,0 +1,130 @@
+#include "platform/d3d9.h"
+#include "platform/ddraw.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+int64_t NowUs() {
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return (int64_t)((__int128)c.QuadPart * 1000000 / f.QuadPart);
+}
+
+struct ManualClock {
+    ManualClock() { TestUseManualClock(TRUE, 1000); }
+    ~ManualClock() { TestUseManualClock(FALSE); }
+};
+
+TEST(GraphicsStandIn, D3d9LoadsButMakesNoDevice) {
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    ASSERT_NE(module, nullptr);
+    auto create = reinterpret_cast<PFN_Direct3DCreate9>(GetProcAddress(module, "Direct3DCreate9"));
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create(D3D_SDK_VERSION), nullptr);
+    FreeLibrary(module);
+}
+
+TEST(GraphicsStandIn, DirectDrawWaitsForTheNextSixtyHertzBlank) {
+    ManualClock clock;
+    CoInitialize(nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object), S_OK);
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    EXPECT_NE(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK); // not initialised yet
+    ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
+    EXPECT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+
+    ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    int64_t start = NowUs();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    int64_t elapsed = NowUs() - start;
+    // Sixty blanks take one second, to the millisecond step of the manual clock.
+    EXPECT_GE(elapsed, 999000);
+    EXPECT_LE(elapsed, 1001000);
+    dd->Release();
+    CoUninitialize();
+}
+
+struct Dib16 {
+    BITMAPINFOHEADER header;
+    DWORD masks[3];
+};
+
+Dib16 MakeHeader(int w, int h) {
+    Dib16 d;
+    std::memset(&d, 0, sizeof(d));
+    d.header.biSize = 40;
+    d.header.biWidth = w;
+    d.header.biHeight = h;
+    d.header.biPlanes = 1;
+    d.header.biBitCount = 16;
+    d.header.biCompression = BI_BITFIELDS;
+    d.masks[0] = 0xF800, d.masks[1] = 0x07E0, d.masks[2] = 0x001F;
+    return d;
+}
+
+TEST(GraphicsStandIn, DibTransfersReachTheWindowPixels) {
+    TestResetGdi();
+    HWND window = reinterpret_cast<HWND>(0x5150);
+    // 4x2 top-down R5G6B5: top row red, bottom row blue.
+    std::vector<uint16_t> pixels = {0xF800, 0xF800, 0xF800, 0xF800, 0x001F, 0x001F, 0x001F, 0x001F};
+    Dib16 info = MakeHeader(4, -2);
+    HDC dc = GetDC(window);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(
+        SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, pixels.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS), 2);
+    std::vector<uint32_t> out;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TestReadWindowPixels(window, &out, &w, &h));
+    ASSERT_GE(w, 4);
+    ASSERT_GE(h, 2);
+    EXPECT_EQ(out[0], 0xFF0000u);
+    EXPECT_EQ(out[(size_t)w * 1 + 3], 0x0000FFu);
+
+    // The source y of StretchDIBits counts from the bottom: y 1, height 1 picks the top row.
+    EXPECT_GT(
+        StretchDIBits(dc, 0, 0, 8, 4, 0, 1, 4, 1, pixels.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS, SRCCOPY),
+        0);
+    ASSERT_TRUE(TestReadWindowPixels(window, &out, &w, &h));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out[(size_t)y * w + x], 0xFF0000u) << x << "," << y;
+    EXPECT_EQ(TestWindowPixelTransfers(window), 2);
+
+    // Broken headers are refused without touching the window.
+    Dib16 bad = MakeHeader(0, -2);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, pixels.data(), (BITMAPINFO*)&bad, DIB_RGB_COLORS),
+              0);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, nullptr, (BITMAPINFO*)&info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(TestWindowPixelTransfers(window), 2);
+    ReleaseDC(window, dc);
+}
+
+TEST(GraphicsStandIn, DeviceCapsAndDisplayModes) {
+    TestSetDesktopBitDepth(16);
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 16);
+    EXPECT_EQ(GetDeviceCaps(dc, PLANES), 1);
+    ReleaseDC(nullptr, dc);
+    TestSetDesktopBitDepth(32);
+
+    DEVMODEA mode;
+    std::memset(&mode, 0, sizeof(mode));
+    int count = 0;
+    while (EnumDisplaySettingsA(nullptr, (DWORD)count, &mode))
+        ++count;
+    EXPECT_GT(count, 0);
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    mode.dmPelsWidth = 640, mode.dmPelsHeight = 480, mode.dmBitsPerPel = 16;
+    EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
+    mode.dmPelsWidth = 333;
+    EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_BADMODE);
+}
+} // namespace
