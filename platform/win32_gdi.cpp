@@ -49,18 +49,27 @@ struct DibReader {
     size_t stride;
     DWORD masks[3];
     int shift[3], width_[3];
+    const RGBQUAD* palette = nullptr;
+    int paletteCount = 0;
 
     bool Init(const void* data, const BITMAPINFO* info) {
         if (!data || !info) return false;
         const BITMAPINFOHEADER& h = info->bmiHeader;
         if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
         bpp = h.biBitCount;
-        if (bpp != 16 && bpp != 24 && bpp != 32) return false;
+        if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+        if (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32)))
+            return false;
         bits = (const uint8_t*)data;
         width = h.biWidth;
         height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
         topDown = h.biHeight < 0;
         stride = (((size_t)width * bpp + 31) / 32) * 4;
+        if (bpp <= 8) {
+            palette = info->bmiColors;
+            paletteCount = h.biClrUsed != 0 && h.biClrUsed < (1u << bpp) ? (int)h.biClrUsed : 1 << bpp;
+            return true;
+        }
         if (h.biCompression == BI_BITFIELDS) {
             std::memcpy(masks, info->bmiColors, sizeof(masks));
         } else if (bpp == 16) {
@@ -79,6 +88,14 @@ struct DibReader {
     // Row index counted from the top of the picture.
     uint32_t Pixel(int x, int rowFromTop) const {
         int row = topDown ? rowFromTop : height - 1 - rowFromTop;
+        if (bpp <= 8) {
+            const uint8_t* rp = bits + (size_t)row * stride;
+            int bitPos = x * bpp;
+            int index = (rp[bitPos / 8] >> (8 - bpp - bitPos % 8)) & ((1 << bpp) - 1);
+            if (index >= paletteCount) return 0;
+            const RGBQUAD& q = palette[index];
+            return (uint32_t)q.rgbRed << 16 | (uint32_t)q.rgbGreen << 8 | q.rgbBlue;
+        }
         const uint8_t* p = bits + (size_t)row * stride + (size_t)x * (bpp / 8);
         uint32_t v = bpp == 16   ? (uint32_t)(p[0] | p[1] << 8)
                      : bpp == 24 ? (uint32_t)(p[0] | p[1] << 8 | p[2] << 16)
@@ -122,18 +139,47 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
     GdiState& s = Gdi();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.dcs.find(dc);
-    if (it == s.dcs.end() || !it->second->window) return 0;
+    if (it == s.dcs.end()) return 0;
     HWND window = it->second->window;
     if (wd == 0 || hd == 0 || ws == 0 || hs == 0) return 0;
     int dl = wd < 0 ? xd + wd : xd, dt = hd < 0 ? yd + hd : yd;
     int dw = wd < 0 ? -wd : wd, dh = hd < 0 ? -hd : hd;
+    if (!window) {
+        auto bm = s.objects.find(it->second->bitmap);
+        if (bm == s.objects.end() || bm->second->kind != GdiKind::Bitmap) return 0;
+        GdiObject& o = *bm->second;
+        int bw = o.header.biWidth, bh = o.header.biHeight < 0 ? -o.header.biHeight : o.header.biHeight;
+        int bpp = o.header.biBitCount;
+        if (bpp != 24 && bpp != 32) return 0;
+        size_t stride = (((size_t)bw * bpp + 31) / 32) * 4;
+        for (int y = 0; y < dh; ++y) {
+            int ty = dt + y;
+            if (ty < 0 || ty >= bh) continue;
+            int fy = hd < 0 ? dh - 1 - y : y;
+            int sy =
+                hs > 0 ? ysTop + (int)((int64_t)fy * hs / dh) : ysTop + hs + (int)((int64_t)fy * -hs / dh);
+            if (sy < 0 || sy >= dib.height) continue;
+            int row = o.header.biHeight < 0 ? ty : bh - 1 - ty;
+            uint8_t* out = o.bits.data() + (size_t)row * stride;
+            for (int x = 0; x < dw; ++x) {
+                int tx = dl + x;
+                if (tx < 0 || tx >= bw) continue;
+                int fx = wd < 0 ? dw - 1 - x : x;
+                int sx = ws > 0 ? xs + (int)((int64_t)fx * ws / dw) : xs + ws + (int)((int64_t)fx * -ws / dw);
+                if (sx < 0 || sx >= dib.width) continue;
+                uint32_t c = dib.Pixel(sx, sy);
+                uint8_t* p = out + (size_t)tx * (bpp / 8);
+                p[0] = (uint8_t)c, p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)(c >> 16);
+            }
+        }
+        return dh;
+    }
     WindowPixels& wp = PixelsOf(s, window, dl + dw, dt + dh);
     for (int y = 0; y < dh; ++y) {
         int ty = dt + y;
         if (ty < 0 || ty >= wp.height) continue;
         int fy = hd < 0 ? dh - 1 - y : y;
-        int sy = ysTop + (int)((int64_t)fy * hs / dh);
-        if (hs < 0) sy = ysTop + hs + (int)((int64_t)fy * -hs / dh);
+        int sy = hs > 0 ? ysTop + (int)((int64_t)fy * hs / dh) : ysTop + hs + (int)((int64_t)fy * -hs / dh);
         if (sy < 0 || sy >= dib.height) continue;
         for (int x = 0; x < dw; ++x) {
             int tx = dl + x;
@@ -248,7 +294,7 @@ int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID out) {
     bm.bmType = 0;
     bm.bmWidth = h.biWidth;
     bm.bmHeight = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    bm.bmWidthBytes = (LONG)((((int64_t)h.biWidth * h.biBitCount + 15) / 16) * 2);
+    bm.bmWidthBytes = (LONG)((((int64_t)h.biWidth * h.biBitCount + 31) / 32) * 4);
     bm.bmPlanes = 1;
     bm.bmBitsPixel = h.biBitCount;
     bm.bmBits = it->second->bits.data();

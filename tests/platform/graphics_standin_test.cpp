@@ -24,7 +24,8 @@ struct ManualClock {
 TEST(GraphicsStandIn, D3d9LoadsButMakesNoDevice) {
     HMODULE module = LoadLibraryA("d3d9.dll");
     ASSERT_NE(module, nullptr);
-    auto create = reinterpret_cast<PFN_Direct3DCreate9>(GetProcAddress(module, "Direct3DCreate9"));
+    auto create = reinterpret_cast<PFN_Direct3DCreate9>(
+        reinterpret_cast<void*>(GetProcAddress(module, "Direct3DCreate9")));
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create(D3D_SDK_VERSION), nullptr);
     FreeLibrary(module);
@@ -126,5 +127,38 @@ TEST(GraphicsStandIn, DeviceCapsAndDisplayModes) {
     EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
     mode.dmPelsWidth = 333;
     EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_BADMODE);
+}
+} // namespace
+
+namespace {
+TEST(GraphicsStandIn, SetDIBitsConvertsIntoASelectedSection) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    BITMAPINFOHEADER sectionHeader = {40, 3, -2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(dc, (BITMAPINFO*)&sectionHeader, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(section, nullptr);
+    ASSERT_NE(bits, nullptr);
+    BITMAP bm;
+    ASSERT_EQ(GetObjectA(section, sizeof(bm), &bm), (int)sizeof(BITMAP));
+    EXPECT_EQ(bm.bmWidthBytes, 12);
+    HGDIOBJ old = SelectObject(dc, section);
+
+    // Bottom-up 1-bit source, 3x2, palette {black, white}: bottom row 101, top row 010.
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colors[2];
+    } src = {{40, 3, 2, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 0, 0}, {255, 255, 255, 0}}};
+    const uint8_t rows[8] = {0xA0, 0, 0, 0, 0x40, 0, 0, 0};
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 3, 2, 0, 0, 0, 2, rows, (BITMAPINFO*)&src, DIB_RGB_COLORS), 2);
+    const uint8_t* out = (const uint8_t*)bits;
+    const uint8_t want[2][3] = {{0, 255, 0}, {255, 0, 255}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(out[y * 12 + x * 3 + c], want[y][x]) << x << "," << y;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_TRUE(DeleteObject(section));
 }
 } // namespace
