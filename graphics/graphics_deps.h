@@ -69,10 +69,5 @@ int LoadImageWithAlpha(const char* name, const void* mem, int size, int fromMemo
 DWORD_PTR OpenEngineFile(const char* path, int cache, int blocking, int async);
 int CloseEngineFile(DWORD_PTR file);
 
-// Window timers.
-typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
-BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
-
 // Image copies.
 void BlitMemImgConverted(MEMIMG* dst, MEMIMG* src, const RECT* srcRect, int dstX, int dstY);

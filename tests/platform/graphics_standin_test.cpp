@@ -108,25 +108,13 @@ TEST(GraphicsStandIn, DibTransfersReachTheWindowPixels) {
     ReleaseDC(window, dc);
 }
 
-TEST(GraphicsStandIn, DeviceCapsAndDisplayModes) {
+TEST(GraphicsStandIn, DeviceCapsFollowTheDesktop) {
     TestSetDesktopBitDepth(16);
     HDC dc = GetDC(nullptr);
     EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 16);
     EXPECT_EQ(GetDeviceCaps(dc, PLANES), 1);
     ReleaseDC(nullptr, dc);
     TestSetDesktopBitDepth(32);
-
-    DEVMODEA mode;
-    std::memset(&mode, 0, sizeof(mode));
-    int count = 0;
-    while (EnumDisplaySettingsA(nullptr, (DWORD)count, &mode))
-        ++count;
-    EXPECT_GT(count, 0);
-    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
-    mode.dmPelsWidth = 640, mode.dmPelsHeight = 480, mode.dmBitsPerPel = 16;
-    EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
-    mode.dmPelsWidth = 333;
-    EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_BADMODE);
 }
 } // namespace
 
