@@ -5,32 +5,11 @@
 #include "platform/win32_kernel_object.h"
 
 // graphics
-int StartGraphics() {
-    return 0;
-}
-int ShutdownGraphics() {
-    return 0;
-}
-int CountDisplayModes() {
-    return 0;
-}
-DisplayModeEntry GetDisplayModeByIndex(int) {
-    return {-1, -1, -1, -1};
-}
-int SetGraphRestoreHook(void (*)()) {
-    return 0;
-}
-int SelectDrawTarget(int) {
-    return 0;
-}
 int StartModelSystem() {
     return 0;
 }
 int EndModelSystem() {
     return 0;
-}
-int LoadGraphFromFile(const char*, int, int, int) {
-    return -1;
 }
 
 // sound and movie

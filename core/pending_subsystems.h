@@ -16,19 +16,10 @@
 // ---- window (core/window.h, core/message_pump.h, core/input.h, core/key_input.h)
 
 // ---- graphics (graphics/)
-struct DisplayModeEntry {
-    int32_t width;
-    int32_t height;
-    int32_t colorBits;
-    int32_t refreshRate;
-};
-int CountDisplayModes();
-DisplayModeEntry GetDisplayModeByIndex(int index);
-int SetGraphRestoreHook(void (*hook)());
-int SelectDrawTarget(int target);
+#include "graphics/graph.h"       // LoadGraphFromFile
+#include "graphics/screen_mode.h" // display modes, SetGraphRestoreHook, SelectDrawTarget
 int StartModelSystem();
 int EndModelSystem();
-int LoadGraphFromFile(const char* fileName, int flag, int mirror, int movieMode);
 
 // ---- files
 #include "core/archive_files.h"

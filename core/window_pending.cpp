@@ -5,15 +5,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING int SwitchScreenMode(int, int, int, int, int) { return 0; }
-PENDING int PresentScreen(const RECT*) { return 0; }
-PENDING int SetVSyncWait(int) { return 0; }
-PENDING int GetVSyncWait() { return 1; }
-PENDING int RecoverLostDevice() { return 0; }
-PENDING int HasGraphRestoreHook() { return 0; }
-PENDING int EndDeviceScene() { return 0; }
-PENDING int SelectMaskTarget(int) { return 0; }
-PENDING int SetDrawingRect(int, int, int, int) { return 0; }
 PENDING int PumpNetworkMessages(int) { return 0; }
 PENDING LRESULT HandleSocketMessage(LPARAM, WPARAM) {
     return 0;

@@ -3,16 +3,13 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "graphics/draw_state.h"
+#include "graphics/graph.h"
+#include "graphics/mask_screen.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_mode.h"
+#include "graphics/vertex_batch.h"
 
-int SwitchScreenMode(int w, int h, int bits, int force, int refresh);
-int PresentScreen(const RECT* rect);
-int SetVSyncWait(int flag);
-int GetVSyncWait();
-int RecoverLostDevice();
-int HasGraphRestoreHook();
-int EndDeviceScene();
-int SelectMaskTarget(int flag);
-int SetDrawingRect(int x1, int y1, int x2, int y2);
 int PumpNetworkMessages(int flag);
 LRESULT HandleSocketMessage(LPARAM lParam, WPARAM wParam);
 

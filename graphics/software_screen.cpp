@@ -46,8 +46,10 @@ int CreateScreenMemImgs() {
                 nullptr);
     int r = 0, g = 0, b = 0;
     GetWindowBackgroundColor(&r, &g, &b);
-    const MemImgBase* base = g_primaryScreenMemImg.base;
-    PaintMemImgRect(&g_primaryScreenMemImg, nullptr, EncodeColorToPixel(base->format, r, g, b, 0));
+    if (IsMemImgReady(&g_primaryScreenMemImg)) {
+        const MemImgBase* base = g_primaryScreenMemImg.base;
+        PaintMemImgRect(&g_primaryScreenMemImg, nullptr, EncodeColorToPixel(base->format, r, g, b, 0));
+    }
     g_targetMemImg = &g_primaryScreenMemImg;
     return 0;
 }
