@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/engine.h"
+#include "core/file_layer.h"
 #include "core/input.h"
 #include "core/log.h"
 #include "core/message_pump.h"
@@ -44,9 +45,6 @@ int RecreateAllFonts();
 // Pictures and files.
 int LoadImageWithAlpha(const char* name, const void* mem, int size, int fromMemory, const void* alphaMem,
                        int alphaSize, int alphaSource, LoadedImage* out, LoadedImage* alphaOut, int mirror);
-DWORD_PTR OpenEngineFile(const char* path, int cache, int blocking, int async);
-int CloseEngineFile(DWORD_PTR file);
-int BuildFullPath(const char* path, char* out, const char* currentDirectory);
 
 // Movies feeding graphs.
 int CloseMovieHandle(int movie);

@@ -1,7 +1,6 @@
 // Weak stand-ins for calls of subsystems not built yet; a real definition elsewhere replaces each.
 // Owners: delete yours from here when you land it.
 #include "graphics/graphics_deps.h"
-#include "softrender/blit.h"
 
 #include <cstring>
 
@@ -31,19 +30,6 @@ PENDING int RecreateAllFonts() {
 PENDING int LoadImageWithAlpha(const char*, const void*, int, int, const void*, int, int, LoadedImage*,
                                LoadedImage*, int) {
     return -1;
-}
-
-// files
-PENDING DWORD_PTR OpenEngineFile(const char*, int, int, int) {
-    return 0;
-}
-PENDING int CloseEngineFile(DWORD_PTR) {
-    return 0;
-}
-PENDING int BuildFullPath(const char* path, char* out, const char*) {
-    std::strncpy(out, path, 259);
-    out[259] = 0;
-    return 0;
 }
 
 // movies
@@ -78,5 +64,3 @@ PENDING int32_t ConvertLoadedImageToMemImg(const LoadedImage*, const LoadedImage
                                            int32_t, int32_t, int32_t, int32_t, int32_t) {
     return -1;
 }
-PENDING void CompositeMemImg(MEMIMG*, MEMIMG*, int32_t, int32_t, int32_t, MEMIMG*) {}
-PENDING void CompositeMemImgScaled(MEMIMG*, MEMIMG*, const RECT*, int32_t, MEMIMG*) {}
