@@ -81,6 +81,13 @@ int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
         DecreaseLogIndent();
         return 0;
     }
+    // A running engine whose graphics were left out (no-graphics setting) keeps them out: the mode
+    // is only recorded for a later start.
+    if (!wasStarted && !IsEngineStartingUp()) {
+        SetMode({w, h, bits, refresh});
+        DecreaseLogIndent();
+        return 0;
+    }
     if (ss.started) ShutdownGraphics();
     SetMode({w, h, bits, refresh});
     if (StartGraphics() != 0) {
