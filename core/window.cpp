@@ -599,7 +599,6 @@ int ClearDroppedFiles() {
 }
 
 int GetClipboardText(char* out) {
-    if (!GlobalLock || !GlobalUnlock || !GlobalSize) return -1;
     if (!OpenClipboard(g_window.mainWindow)) return -1;
     int result = -1;
     if (IsClipboardFormatAvailable(CF_TEXT)) {
@@ -623,7 +622,7 @@ int GetClipboardText(char* out) {
 }
 
 int SetClipboardText(const char* text) {
-    if (!text || !GlobalAlloc || !GlobalLock || !GlobalUnlock || !GlobalFree) return 0;
+    if (!text) return 0;
     size_t len = strlen(text);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, len + 1);
     if (!block) return 0;

@@ -15,13 +15,3 @@ LRESULT HandleSocketMessage(LPARAM lParam, WPARAM wParam);
 
 // Desktop colour depth of the screen device context (BITSPIXEL x PLANES).
 int ReadDesktopBitsPerPixel();
-
-// Global memory blocks (kernel stand-in); null until the kernel provides them.
-#ifndef GMEM_MOVEABLE
-#define GMEM_MOVEABLE 0x0002
-#endif
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) __attribute__((weak));
-LPVOID WINAPI GlobalLock(HGLOBAL mem) __attribute__((weak));
-BOOL WINAPI GlobalUnlock(HGLOBAL mem) __attribute__((weak));
-SIZE_T WINAPI GlobalSize(HGLOBAL mem) __attribute__((weak));
-HGLOBAL WINAPI GlobalFree(HGLOBAL mem) __attribute__((weak));

@@ -27,14 +27,9 @@
 #include <unistd.h>
 #include <vector>
 
-// Provided by the GDI and kernel stand-ins when they are linked in.
+// Provided by the GDI stand-in when it is linked in.
 HDC WINAPI GetDC(HWND hwnd) __attribute__((weak));
 int WINAPI ReleaseDC(HWND hwnd, HDC hdc) __attribute__((weak));
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) __attribute__((weak));
-LPVOID WINAPI GlobalLock(HGLOBAL mem) __attribute__((weak));
-BOOL WINAPI GlobalUnlock(HGLOBAL mem) __attribute__((weak));
-SIZE_T WINAPI GlobalSize(HGLOBAL mem) __attribute__((weak));
-HGLOBAL WINAPI GlobalFree(HGLOBAL mem) __attribute__((weak));
 
 namespace {
 
@@ -1385,7 +1380,7 @@ BOOL WINAPI CloseClipboard() {
 BOOL WINAPI EmptyClipboard() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (!g_clipboardOpen) return FALSE;
-    if (g_clipboardBlock && GlobalFree) GlobalFree(g_clipboardBlock);
+    if (g_clipboardBlock) GlobalFree(g_clipboardBlock);
     g_clipboardBlock = nullptr;
     SDL_SetClipboardText("");
     return TRUE;
@@ -1399,12 +1394,11 @@ BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
 HANDLE WINAPI GetClipboardData(UINT format) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (!g_clipboardOpen || format != CF_TEXT || !SDL_HasClipboardText()) return nullptr;
-    if (!GlobalAlloc || !GlobalLock || !GlobalUnlock) return nullptr;
     char* utf8 = SDL_GetClipboardText();
     std::string sjis = PlatformUtf8ToSjis(utf8 ? utf8 : "");
     SDL_free(utf8);
-    if (g_clipboardBlock && GlobalFree) GlobalFree(g_clipboardBlock);
-    g_clipboardBlock = GlobalAlloc(0x0002 /* GMEM_MOVEABLE */, sjis.size() + 1);
+    if (g_clipboardBlock) GlobalFree(g_clipboardBlock);
+    g_clipboardBlock = GlobalAlloc(GMEM_MOVEABLE, sjis.size() + 1);
     if (!g_clipboardBlock) return nullptr;
     char* p = static_cast<char*>(GlobalLock(g_clipboardBlock));
     if (p) {
@@ -1416,15 +1410,15 @@ HANDLE WINAPI GetClipboardData(UINT format) {
 
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (!g_clipboardOpen || format != CF_TEXT || !mem || !GlobalLock || !GlobalUnlock) return nullptr;
+    if (!g_clipboardOpen || format != CF_TEXT || !mem) return nullptr;
     const char* p = static_cast<const char*>(GlobalLock(mem));
     if (!p) return nullptr;
-    SIZE_T size = GlobalSize ? GlobalSize(mem) : 0;
+    SIZE_T size = GlobalSize(mem);
     std::string text(p, size ? strnlen(p, size) : strlen(p));
     GlobalUnlock(mem);
     SDL_SetClipboardText(PlatformSjisToUtf8(text.c_str()).c_str());
     // The clipboard owns the block from now on.
-    if (g_clipboardBlock && g_clipboardBlock != mem && GlobalFree) GlobalFree(g_clipboardBlock);
+    if (g_clipboardBlock && g_clipboardBlock != mem) GlobalFree(g_clipboardBlock);
     g_clipboardBlock = mem;
     return mem;
 }

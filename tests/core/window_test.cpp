@@ -292,6 +292,15 @@ TEST_F(EngineWindow, DisplayChangeTo24BitsClosesTheProgram) {
     TestSetClockAutoStep(0);
 }
 
+TEST_F(EngineWindow, ClipboardTextRoundTripsAndReportsItsBlockSize) {
+    EXPECT_EQ(SetClipboardText("123456789"), 0);
+    EXPECT_EQ(GetClipboardText(nullptr), 11); // a 10-byte block
+    SetClipboardText("コピー");
+    char text[32] = {};
+    EXPECT_EQ(GetClipboardText(text), 0);
+    EXPECT_STREQ(text, "コピー");
+}
+
 TEST(EngineWindowSettings, ScaleRatesAndModeFlagBeforeStartUp) {
     ResetWindowSettings();
     g_window.settings.scaleX = -2.0;
