@@ -32,7 +32,26 @@ int displayModeSize(int index, int* w, int* h) {
     return 0;
 }
 int useDefaultFileFunctions() {
+    return SetFileFunctionTable(nullptr);
+}
+// The current directory through the file table's get and set operations.
+int readCurrentDirectory(char* out, int size) {
+    char folder[MAX_PATH] = {0};
+    if (!g_fileFunctions.getCurrentDirectory || g_fileFunctions.getCurrentDirectory(folder) < 0)
+        folder[0] = 0;
+    folder[MAX_PATH - 1] = 0;
+    CopyStringLimited(out, folder, size - 1);
     return 0;
+}
+int setCurrentDirectory(const char* path) {
+    return g_fileFunctions.setCurrentDirectory ? g_fileFunctions.setCurrentDirectory(path) : -1;
+}
+// BITSPIXEL x PLANES of the screen.
+int desktopColorDepth() {
+    HDC screen = GetDC(nullptr);
+    int bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    ReleaseDC(nullptr, screen);
+    return bits;
 }
 int useDefaultGraphRestoreHook() {
     return SetGraphRestoreHook(nullptr);
@@ -69,9 +88,9 @@ const EngineSteps kDefaultSteps = {
     BuildYuvTables,
     ReleaseUnusedArchives,
     useDefaultFileFunctions,
-    ReadEngineCurrentDirectory,
+    readCurrentDirectory,
     CreateLogFile,
-    ReadDesktopColorDepth,
+    desktopColorDepth,
     GetScreenBitDepth,
     LogSystemInfo,
     FillStreamFunctionTables,
@@ -100,7 +119,7 @@ const EngineSteps kDefaultSteps = {
     DispatchPendingMessages,
     GetEndRequested,
     IsWindowDestroyed,
-    SetEngineCurrentDirectory,
+    setCurrentDirectory,
     dumpTrackedAllocations,
     LoadGraphFromFile,
 };

@@ -2,7 +2,6 @@
 #include "core/pending_subsystems.h"
 
 #include "platform/win32.h"
-#include "platform/win32_kernel_object.h"
 
 // graphics
 int StartModelSystem() {
@@ -44,21 +43,6 @@ int RedrawMovieOverlays() {
 // network
 int ShutdownNetwork() {
     return 0;
-}
-
-// Until the file layer's table exists, its slots 8 and 7 are the plain directory calls.
-int ReadEngineCurrentDirectory(char* out, int size) {
-    if (size <= 0) return -1;
-    out[0] = 0;
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
-    if (n == 0 || n >= static_cast<DWORD>(size)) out[0] = 0;
-    return n ? 0 : -1;
-}
-int SetEngineCurrentDirectory(const char* path) {
-    return SetCurrentDirectoryA(path) ? 0 : -1;
-}
-int ReadDesktopColorDepth() {
-    return PlatformDesktopBitsPerPixel();
 }
 
 // fonts

@@ -39,12 +39,6 @@ int RedrawMovieOverlays();
 // ---- network
 int ShutdownNetwork();
 
-// ---- until the file layer's operation table exists: the current directory, read and set
-int ReadEngineCurrentDirectory(char* out, int size);
-int SetEngineCurrentDirectory(const char* path);
-// ---- until GetDeviceCaps exists: BITSPIXEL x PLANES of the screen
-int ReadDesktopColorDepth();
-
 // ---- fonts (font/)
 int CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
                        int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check);
