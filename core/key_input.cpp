@@ -1,5 +1,6 @@
 // Typed characters, key-input string editing and the input-method editor.
 #include "core/key_input.h"
+#include "core/key_input_handles.h"
 
 #include "core/byte_string.h"
 #include "core/engine.h"
@@ -278,6 +279,10 @@ void FetchString(HIMC imc, DWORD index, char* out, size_t capacity) {
 int InitKeyInputSystem() {
     AppendLogText("文字コードバッファの初期化を行います... ");
     memset(&g_typedChars, 0, sizeof(g_typedChars));
+    for (KeyInputSlot& slot : g_keyInputSlots) {
+        if (slot.buffer) FreeTrackedMemory(slot.buffer);
+        memset(&slot, 0, sizeof(slot));
+    }
     if (g_ime.candidateList) FreeTrackedMemory(g_ime.candidateList);
     memset(&g_ime, 0, sizeof(g_ime));
     activeKeyInput = -1;

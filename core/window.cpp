@@ -437,7 +437,8 @@ int ChangeWindowMode(int flag) {
     int r = SwitchScreenMode(-1, -1, -1, 1, -1);
     // The display change normally arrives at once; the time limit keeps a missing one from hanging.
     DWORD start = timeGetTime();
-    while (DispatchPendingMessages() == 0 && !g_window.displayChanged && timeGetTime() - start < 2000) Sleep(1);
+    while (DispatchPendingMessages() == 0 && !g_window.displayChanged && timeGetTime() - start < 1000)
+        Sleep(1);
     g_window.modeChangeInProgress = 0;
     if (!flag) g_window.menuHoverCounter = 0;
     return r;

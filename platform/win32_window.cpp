@@ -440,6 +440,7 @@ std::string RegistryDir() {
     return dir;
 }
 
+// Empty when the desktop is private to this process (nothing to share with others).
 std::string RegistryScope() {
     if (!g_registryScope.empty()) return g_registryScope;
     const char* driver = g_videoState == 1 ? SDL_GetCurrentVideoDriver() : nullptr;
@@ -452,8 +453,7 @@ std::string RegistryScope() {
         const char* disp = getenv("WAYLAND_DISPLAY");
         return "wl" + std::string(disp ? disp : "");
     }
-    // Drivers without a shared desktop: each process has its own.
-    return d + "-" + std::to_string((long)getpid());
+    return ""; // drivers without a shared desktop: each process has its own
 }
 
 std::string Hex(const std::string& s) {
@@ -474,6 +474,7 @@ std::string RegistryPrefix(const std::string& className) {
 }
 
 void RegisterLiveWindow(Window* w) {
+    if (RegistryScope().empty()) return;
     std::string dir = RegistryDir();
     mkdir(dir.c_str(), 0700);
     static int seq = 0;
@@ -498,6 +499,7 @@ void UnregisterLiveWindow(Window* w) {
 
 // A window of this class held open by another live process.
 bool ForeignWindowExists(const std::string& className) {
+    if (RegistryScope().empty()) return false;
     std::string dir = RegistryDir();
     std::string prefix = RegistryPrefix(className);
     std::string own = prefix + std::to_string((long)getpid()) + ".";

@@ -275,6 +275,14 @@ TEST_F(EngineWindow, AltEnterSwitchesModeAndCallsTheCallbackOnce) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(EngineWindow, AModeSwitchWithoutADisplayChangeDoesNotHang) {
+    DWORD start = timeGetTime();
+    EXPECT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_LT(timeGetTime() - start, 3000u);
+    EXPECT_EQ(g_window.modeChangeInProgress, 0);
+    EXPECT_EQ(IsWindowedMode(), 0);
+}
+
 TEST_F(EngineWindow, DisplayChangeTo24BitsClosesTheProgram) {
     LogCapture log;
     TestSetClockAutoStep(1);
