@@ -4,6 +4,7 @@
 
 #include "image/image_decode.h"
 #include "picture_fixtures.h"
+#include "platform/testing_kernel.h"
 
 using namespace picture_fixtures;
 
@@ -255,6 +256,20 @@ TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
         EXPECT_EQ(DecodeBytes(b, &image), -1);
         EXPECT_EQ(TakeLog(), "");
     }
+}
+
+TEST(PictureEdge, BmpGdiFailuresAreLogged) {
+    const Bytes bmp16 = MakeBmp(2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00});
+    CaptureLog();
+    LoadedImage image{};
+    TestFailCall("CreateDIBSection");
+    EXPECT_EQ(DecodeBytes(bmp16, &image), -1);
+    EXPECT_NE(TakeLog().find("ＤＩＢの作成に失敗しました3"), std::string::npos);
+    TestFailCall("CreateCompatibleDC");
+    EXPECT_EQ(DecodeBytes(bmp16, &image), -1);
+    TestClearFailures();
+    ASSERT_EQ(DecodeBytes(bmp16, &image), 0);
+    FreeLoadedImage(&image);
 }
 
 TEST(PictureEdge, PngAndJpegGlue) {
