@@ -2,16 +2,18 @@
 # Builds every fuzz target (g++ code under test with sanitizers and comparison tracing, linked
 # into clang's libFuzzer driver) and runs each one.
 #   scripts/fuzz.sh [--short] [--time SECONDS] [target...]
-# --short: a few seconds per target (CI). Targets are fuzz/<name>.cpp names; default: all.
+# --short (CI): about 40 seconds of fuzzing shared by all targets, at least 2 per target.
+# Targets are fuzz/<name>.cpp names; default: all. FUZZ_JOBS sets the build's parallelism.
 # Corpora live in build/fuzz/corpus/<name>; seeds from fuzz/seeds/<name>/ when present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+short=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --short) seconds=5 ;;
+    --short) short=1 ;;
     --time) seconds=$2; shift ;;
     *) targets+=("$1") ;;
   esac
@@ -28,8 +30,13 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 
+if [ $short -eq 1 ]; then
+  seconds=$(( 40 / ${#targets[@]} ))
+  [ $seconds -ge 2 ] || seconds=2
+fi
+
 dir=build/fuzz
-jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+jobs=${FUZZ_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORN_FUZZ=ON \
   -DQUILLORN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"

@@ -416,3 +416,46 @@ TEST_F(ArchiveAwareTest, DamagedPackedDataIsLogged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ArchiveReader, FromDiskAndLoadedIntoMemory) {
+    TempDir dir;
+    Writer w = SampleArchive(1);
+    testfiles::WriteFileBytes(dir / "v1.tsk", w.Build(nullptr, true)); // the fallback key
+    Writer w2 = SampleArchive(2);
+    const Bytes image2 = w2.Build();
+    testfiles::WriteFileBytes(dir / "v2.tsk", image2);
+
+    ArchiveState state;
+    InitArchiveState(&state);
+    ASSERT_EQ(OpenArchiveFromFile(&state, (dir / "v1.tsk").c_str(), nullptr), 0);
+    EXPECT_EQ(state.inMemory, 0);
+    EXPECT_EQ(GetArchiveImage(&state), nullptr);
+    EXPECT_NE(FindArchiveFileRecord("DIR\\SUB\\DEEP.TXT", &state), nullptr);
+    EXPECT_EQ(OpenArchiveFromFile(&state, (dir / "v1.tsk").c_str(), nullptr), -1) << "already open";
+    CloseArchiveState(&state);
+    EXPECT_EQ(OpenArchiveFromFile(&state, (dir / "missing.tsk").c_str(), nullptr), -1);
+
+    for (int async : {0, 1}) {
+        InitArchiveState(&state);
+        ASSERT_EQ(LoadArchiveIntoMemory(&state, (dir / "v2.tsk").c_str(), nullptr, async), 0);
+        auto* image = static_cast<uint8_t*>(GetArchiveImage(&state)); // finishes a pending load
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(state.loadPending, 0);
+        EXPECT_EQ(StoredBytes(&state, "PACKED.TXT"), std::string(3000, 'p') + "tail");
+        EXPECT_EQ(StoredBytes(&state, "dir\\sub\\deep.txt"), "deep");
+        // The image is the descrambled file.
+        Bytes plain = image2;
+        Writer::Scramble(plain);
+        EXPECT_EQ(Bytes(image, image + plain.size()), plain);
+        EXPECT_EQ(CloseArchiveState(&state), 0);
+    }
+    // Closing while the load is still pending frees everything.
+    InitArchiveState(&state);
+    ASSERT_EQ(LoadArchiveIntoMemory(&state, (dir / "v2.tsk").c_str(), nullptr, 1), 0);
+    EXPECT_EQ(CloseArchiveState(&state), 0);
+    EXPECT_EQ(state.image, nullptr);
+}
+
+} // namespace
