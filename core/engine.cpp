@@ -14,6 +14,10 @@
 EngineRunState g_engine = {};
 
 namespace {
+constexpr int kShutdownPumpPasses = 100000;
+}
+
+namespace {
 int* softwareForcedFlag() {
     return &g_screenState.softwareForced;
 }
@@ -256,8 +260,9 @@ int ShutDownEngine() {
     s.endImageHandles();
     g_engine.initialised = 0;
     if (!g_engine.noWindow) {
-        while (s.dispatchPendingMessages() == 0 && !s.endRequested() && !s.windowDestroyed()) {
-        }
+        // Bounded: a window that never reports its end must not hang the shutdown.
+        for (int pass = 0; pass < kShutdownPumpPasses; ++pass)
+            if (s.dispatchPendingMessages() != 0 || s.endRequested() || s.windowDestroyed()) break;
     }
     s.setCurrentDirectory(g_logState.folder);
     s.releaseUnusedArchives();

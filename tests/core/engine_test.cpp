@@ -183,6 +183,21 @@ TEST_F(EngineTest, StartUpAndShutdownRunInOrder) {
     EXPECT_TRUE(g_calls.empty());
 }
 
+TEST_F(EngineTest, ShutdownPumpEndsEvenIfTheWindowNeverReportsItsEnd) {
+    LogCapture log;
+    ASSERT_EQ(InitEngine(), 0);
+    static int passes;
+    passes = 0;
+    g_engineSteps.dispatchPendingMessages = [] {
+        ++passes;
+        return 0;
+    };
+    g_engineSteps.windowDestroyed = [] { return 0; };
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_GT(passes, 1);
+    EXPECT_NE(log.Read().find("Alloc memory dump"), std::string::npos);
+}
+
 TEST_F(EngineTest, EndBeforeInitDoesNothing) {
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_TRUE(g_calls.empty());
