@@ -1,9 +1,12 @@
 // The program's entry point.
-#include "core/engine.h"
 #include "platform/win32.h"
 
+#include "game/game_main.h"
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    if (InitEngine() == -1) return -1;
-    EndEngine();
+    if (!game::GameStartUp()) return -1;
+    while (game::GameRunFrame()) {
+    }
+    game::GameShutDown();
     return 0;
 }

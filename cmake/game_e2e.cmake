@@ -1,0 +1,22 @@
+# End-to-end run of the real game binary on a virtual X server.
+find_program(QUILLORN_XVFB_RUN xvfb-run)
+find_program(QUILLORN_XDOTOOL xdotool)
+find_package(X11)
+if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND AND TARGET quillorn_data)
+  add_executable(game_e2e_close_window ${CMAKE_SOURCE_DIR}/tests/game_e2e/close_window.c)
+  target_link_libraries(game_e2e_close_window PRIVATE ${X11_LIBRARIES})
+  target_include_directories(game_e2e_close_window PRIVATE ${X11_INCLUDE_DIR})
+  add_test(NAME game_e2e.real_binary_under_xvfb
+    COMMAND ${QUILLORN_XVFB_RUN} -a -s "-screen 0 800x600x24"
+      ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_game_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
+      $<TARGET_FILE:game_e2e_close_window> ${CMAKE_BINARY_DIR}/test_game ${CMAKE_BINARY_DIR}/game_e2e)
+  set_tests_properties(game_e2e.real_binary_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+endif()
+
+# The in-process game runs read the data folder too; test programs are defined after this fragment.
+function(quillorn_game_test_data)
+  if(TARGET test_game AND TARGET quillorn_data)
+    add_dependencies(test_game quillorn_data)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillorn_game_test_data)

@@ -1,0 +1,251 @@
+// Start-up, frame loop and the shared services of the scenes.
+#include "game/game_main.h"
+
+#include "game/elapsed_time.h"
+#include "game/engine_api.h"
+#include "game/scenes.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace game {
+
+GameGraphs g_graphs;
+
+namespace {
+
+int32_t g_scene = kSceneWarning;
+int32_t g_previousScene = -1;
+uint8_t g_quit = 0;
+int32_t g_frameStart = 0;
+uint8_t g_currentKeys[256];
+uint8_t g_previousKeys[256];
+int32_t g_keyPhases[256];
+uint8_t g_typedChar = 0;
+char g_typedText[2] = "";
+int32_t g_effects[100];
+int32_t g_tunes[100];
+
+constexpr int32_t kFrameMilliseconds = 16;
+
+struct TypingKey {
+    int32_t code;
+    char character;
+};
+
+// In check order: the last key pressed this frame in this order wins.
+const TypingKey kTypingKeys[] = {
+    {DIK_A, 'a'},       {DIK_B, 'b'},       {DIK_C, 'c'},       {DIK_D, 'd'},       {DIK_E, 'e'},
+    {DIK_F, 'f'},       {DIK_G, 'g'},       {DIK_H, 'h'},       {DIK_I, 'i'},       {DIK_J, 'j'},
+    {DIK_K, 'k'},       {DIK_L, 'l'},       {DIK_M, 'm'},       {DIK_N, 'n'},       {DIK_O, 'o'},
+    {DIK_P, 'p'},       {DIK_Q, 'q'},       {DIK_R, 'r'},       {DIK_S, 's'},       {DIK_T, 't'},
+    {DIK_U, 'u'},       {DIK_V, 'v'},       {DIK_W, 'w'},       {DIK_X, 'x'},       {DIK_Y, 'y'},
+    {DIK_Z, 'z'},       {DIK_0, '0'},       {DIK_1, '1'},       {DIK_2, '2'},       {DIK_3, '3'},
+    {DIK_4, '4'},       {DIK_5, '5'},       {DIK_6, '6'},       {DIK_7, '7'},       {DIK_8, '8'},
+    {DIK_9, '9'},       {DIK_NUMPAD0, '0'}, {DIK_NUMPAD1, '1'}, {DIK_NUMPAD2, '2'}, {DIK_NUMPAD3, '3'},
+    {DIK_NUMPAD4, '4'}, {DIK_NUMPAD5, '5'}, {DIK_NUMPAD6, '6'}, {DIK_NUMPAD7, '7'}, {DIK_NUMPAD8, '8'},
+    {DIK_NUMPAD9, '9'}, {DIK_MINUS, '-'},
+};
+
+void LoadGrid(const char* file, int32_t columns, int32_t rows, int32_t width, int32_t height,
+              int32_t* handles) {
+    LoadGraphGrid(file, columns * rows, columns, rows, width, height, handles, 0);
+}
+
+void LoadEverything() {
+    GameGraphs& g = g_graphs;
+    g.mapJapan = LoadPictureToGraph("./data/mapjapan.dat", 0);
+    g.taxiTitle = LoadPictureToGraph("./data/TaxiTitle.dat", 0);
+    LoadGrid("./data/Cursor.dat", 4, 10, 16, 16, g.cursor);
+    LoadGrid("./data/Character.dat", 4, 8, 32, 32, g.character);
+    LoadGrid("./data/Label.dat", 1, 8, 128, 32, g.label);
+    LoadGrid("./data/TaxiFrame.dat", 1, 4, 160, 120, g.taxiFrame);
+    LoadGrid("./data/StringFrame.dat", 3, 3, 16, 16, g.stringFrame);
+    LoadGrid("./data/Person.dat", 3, 5, 160, 120, g.person);
+    g.backScene = LoadPictureToGraph("./data/BackScene.dat", 0);
+    g.backSceneSea = LoadPictureToGraph("./data/BackSceneSea.dat", 0);
+    LoadGrid("./data/BeltBack.dat", 1, 10, 256, 48, g.beltBack);
+    LoadGrid("./data/TaxiBurst.dat", 8, 1, 32, 32, g.taxiBurst);
+    LoadGrid("./data/TaxiFly.dat", 2, 1, 64, 32, g.taxiFly);
+    LoadGrid("./data/BackLeft.dat", 1, 13, 48, 48, g.backLeft);
+    LoadGrid("./data/BackSceneSky.dat", 1, 5, 160, 48, g.backSceneSky);
+    LoadGrid("./data/Fire.dat", 2, 1, 64, 64, g.fire);
+    g.start = LoadPictureToGraph("./data/start.dat", 0);
+    g.ok = LoadPictureToGraph("./data/ok.dat", 0);
+    g.miss = LoadPictureToGraph("./data/miss.dat", 0);
+    g.gameOver = LoadPictureToGraph("./data/gameover.dat", 0);
+    g.clear = LoadPictureToGraph("./data/clear.dat", 0);
+
+    ClearEffectSlots();
+    LoadEffect(0, "./data/sound/on01.wav");
+    LoadEffect(1, "./data/sound/power14.wav");
+    LoadEffect(2, "./data/sound/puu01.wav");
+    LoadEffect(3, "./data/sound/clap01.wav");
+    LoadEffect(4, "./data/sound/soft-001.wav");
+    ClearTuneSlots();
+    LoadTune(0, "./data/bgm/zelco01.ogg");
+    LoadTune(1, "./data/bgm/zel-n03.ogg");
+    LoadTune(2, "./data/bgm/zelco07.ogg");
+    LoadTune(3, "./data/bgm/zel-n13.ogg");
+    LoadTune(4, "./data/bgm/zelco06.ogg");
+}
+
+void CallScene(int32_t scene, uint8_t changed) {
+    switch (scene) {
+    case kSceneWarning:
+        UpdateWarningScene(changed);
+        break;
+    case kSceneTitle:
+        UpdateTitleScene(changed);
+        break;
+    case kSceneSelect:
+        UpdateSelectScene(changed);
+        break;
+    case kSceneIntro:
+        UpdateIntroScene(changed);
+        break;
+    case kScenePlay:
+        UpdatePlayScene(changed);
+        break;
+    case kSceneArrival:
+        UpdateArrivalScene(changed);
+        break;
+    case kSceneRules:
+        UpdateRulesScene(changed);
+        break;
+    case kSceneReset:
+        UpdateResetScene(changed);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void SetScene(int32_t number) {
+    g_scene = number;
+}
+int32_t GetScene() {
+    return g_scene;
+}
+void SetQuitFlag(uint8_t flag) {
+    g_quit = flag;
+}
+uint8_t IsQuitFlagSet() {
+    return g_quit;
+}
+
+void UpdateKeyStates() {
+    CopyAllKeyStates(g_currentKeys);
+    for (int code = 0; code < 256; ++code) {
+        const bool was = g_previousKeys[code] != 0, is = g_currentKeys[code] != 0;
+        g_keyPhases[code] = (!was && is)   ? kKeyPressed
+                            : (was && is)  ? kKeyHeld
+                            : (was && !is) ? kKeyReleased
+                                           : kKeyUp;
+        g_previousKeys[code] = g_currentKeys[code];
+    }
+}
+
+int32_t GetKeyState(int32_t code) {
+    return (code >= 0 && code < 256) ? g_keyPhases[code] : kKeyUp;
+}
+
+uint8_t IsDecidePressed() {
+    return (GetKeyState(DIK_RETURN) == kKeyPressed || GetKeyState(DIK_SPACE) == kKeyPressed) ? 1 : 0;
+}
+
+void ClearTypedChar() {
+    g_typedChar = 0;
+    g_typedText[0] = 0;
+}
+
+void ReadTypedChar() {
+    ClearTypedChar();
+    for (const TypingKey& key : kTypingKeys) {
+        if (GetKeyState(key.code) == kKeyPressed) g_typedChar = static_cast<uint8_t>(key.character);
+    }
+    g_typedText[0] = static_cast<char>(g_typedChar);
+    g_typedText[1] = 0;
+}
+
+uint8_t HasTypedChar() {
+    return g_typedChar != 0 ? 1 : 0;
+}
+const char* GetTypedText() {
+    return g_typedText;
+}
+
+void SetDefaultFontStyle(int32_t size, int32_t thickness, int32_t kind) {
+    ChangeDefaultFontSize(size);
+    ChangeDefaultFontThickness(thickness);
+    ChangeDefaultFontKind(kind);
+}
+
+void ClearEffectSlots() {
+    std::memset(g_effects, 0, sizeof g_effects);
+}
+void LoadEffect(int32_t slot, const char* file) {
+    if (slot >= 0 && slot < 100) g_effects[slot] = LoadSoundFile(file, 3, -1);
+}
+void PlayEffect(int32_t slot) {
+    if (slot >= 0 && slot < 100) PlaySoundByHandle(g_effects[slot], 1, 1);
+}
+
+void ClearTuneSlots() {
+    std::memset(g_tunes, 0, sizeof g_tunes);
+}
+void LoadTune(int32_t slot, const char* file) {
+    if (slot >= 0 && slot < 100) g_tunes[slot] = LoadSoundFile(file, 3, -1);
+}
+void StopAllTunes() {
+    for (int32_t tune : g_tunes) {
+        if (IsSoundPlaying(tune) == 1) StopSoundByHandle(tune);
+    }
+}
+void PlayTune(int32_t slot) {
+    StopAllTunes();
+    if (slot >= 0 && slot < 100) PlaySoundByHandle(g_tunes[slot], 3, 1);
+}
+
+bool GameStartUp() {
+    ChangeWindowIcon(101);
+    g_quit = 0;
+    ChangeWindowTitle("Quillorn version 1.0.0");
+    ChangeWindowMode(1);
+    if (InitEngine() == -1) return false;
+    RequestScreenMode(640, 480, 16, 60);
+    SelectDrawTarget(-2);
+    SetVSyncWait(1);
+    g_frameStart = GetMillisecondCount();
+    ShowMouseCursor(0);
+    g_scene = kSceneWarning;
+    g_previousScene = -1;
+    std::memset(g_previousKeys, 0, sizeof g_previousKeys);
+    std::memset(g_keyPhases, 0, sizeof g_keyPhases);
+    SetTransparentColorRGB(0, 0, 0);
+    LoadEverything();
+    return true;
+}
+
+bool GameRunFrame() {
+    if (ServiceMessages() != 0) return false;
+    ClearTargetScreen();
+    while (ElapsedSince(g_frameStart) < kFrameMilliseconds) {
+    }
+    g_frameStart = GetMillisecondCount();
+    UpdateKeyStates();
+    const uint8_t changed = g_previousScene != g_scene ? 1 : 0;
+    g_previousScene = g_scene;
+    CallScene(g_scene, changed);
+    if (g_quit != 0) return false;
+    ShowBackScreen();
+    return true;
+}
+
+void GameShutDown() {
+    EndEngine();
+}
+
+} // namespace game

@@ -1,0 +1,389 @@
+// Whole-game runs in process: the real engine on the manual clock, keys through the test controls.
+#include "core/engine.h"
+#include "core/window.h"
+#include "game/destination_catalog.h"
+#include "game/game_keys.h"
+#include "game/game_main.h"
+#include "game/progress_file.h"
+#include "game/romaji_matcher.h"
+#include "game/scenes.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("quillorn_game_run_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "data");
+        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
+        // The pictures and sounds are linked in; the progress files start absent.
+        if (fs::exists(data)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir_ / "data" / name);
+            }
+        }
+        fs::current_path(dir_);
+        TestUseManualClock(TRUE, 1000);
+        TestSetClockAutoStep(1);
+        ASSERT_TRUE(game::GameStartUp());
+        started_ = true;
+    }
+    void TearDown() override {
+        if (started_) game::GameShutDown();
+        TestResetKernelControls();
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+
+    void Frame() { ASSERT_TRUE(game::GameRunFrame()); }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i)
+            Frame();
+    }
+    void Tap(UINT vk) {
+        TestPressKey(vk);
+        Frame();
+        TestReleaseKey(vk);
+        Frame();
+    }
+    // Runs frames (moving the clock on by `stepMs` more each) until the condition holds.
+    template <typename Condition> bool RunUntil(Condition done, int maxFrames = 5000, DWORD stepMs = 0) {
+        for (int i = 0; i < maxFrames && !done(); ++i) {
+            if (stepMs) TestAdvanceClock(stepMs);
+            if (!game::GameRunFrame()) return false;
+        }
+        return done();
+    }
+    static UINT KeyFor(char c) { return c == '-' ? VK_OEM_MINUS : static_cast<UINT>(std::toupper(c)); }
+
+    // Letters that type the reading, each accepted by the matcher.
+    static std::string RomajiFor(const char* reading) {
+        RomajiMatcher m;
+        m.SetMatcherQuestion(reading);
+        std::string keys;
+        const std::string letters = "abcdefghijklmnopqrstuvwxyz-";
+        while (!m.IsComplete() && keys.size() < 200) {
+            for (char c : letters) {
+                RomajiMatcher trial = m;
+                int r = trial.FeedMatcherKey(c);
+                if (r == 0 || r == 1) {
+                    m.FeedMatcherKey(c);
+                    keys += c;
+                    break;
+                }
+            }
+        }
+        return keys;
+    }
+    static std::string ReadFile(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // From the warning to the first frame of the typing ride in area `area`.
+    void StartRide(int area) {
+        Tap(VK_RETURN); // warning -> title
+        ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+        Frame();
+        Tap(VK_RETURN); // title "はじめる" -> area selection
+        ASSERT_EQ(game::GetScene(), game::kSceneSelect);
+        Frame();
+        while (g_progress.selectedArea < area)
+            Tap(VK_DOWN);
+        while (g_progress.selectedArea > area)
+            Tap(VK_UP);
+        Tap(VK_RETURN);
+        ASSERT_EQ(game::GetScene(), game::kSceneIntro);
+        ASSERT_EQ(GetDestinationCatalog().currentArea, area);
+        Frame();
+        Tap(VK_RETURN); // skip the intro
+        ASSERT_EQ(game::GetScene(), game::kScenePlay);
+    }
+
+    void TypeQuestion() {
+        ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+        const DestinationCatalog& catalog = GetDestinationCatalog();
+        const int q = game::GetQuestionIndex();
+        const char* reading = catalog.areas[catalog.currentArea].placeReadings[catalog.questions[q]];
+        const std::string keys = RomajiFor(reading);
+        ASSERT_FALSE(keys.empty());
+        for (char c : keys)
+            Tap(KeyFor(c));
+        EXPECT_EQ(game::GetPlaySubState(), 4) << "question " << q;
+        EXPECT_EQ(std::string(game::GetTypedLine()), keys);
+        EXPECT_EQ(catalog.answered[q], 1);
+    }
+
+    fs::path old_, dir_;
+    bool started_ = false;
+};
+
+TEST_F(GameRun, WholeRideClearsTheTenPlaces) {
+    StartRide(12);
+    for (int q = 0; q < 10; ++q)
+        TypeQuestion();
+    ASSERT_TRUE(RunUntil([] { return game::GetScene() == game::kSceneArrival; }, 400, 50));
+    Frame(); // arrival entry: results applied and saved
+    const std::string flags = ReadFile("data/state1.dat");
+    ASSERT_EQ(flags.size(), 4800u);
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    int cleared = 0;
+    for (int q = 0; q < 10; ++q)
+        EXPECT_EQ(flags[1200 + catalog.questions[q]], '1');
+    for (char c : flags)
+        cleared += c == '1';
+    EXPECT_EQ(cleared, 10);
+    EXPECT_EQ(catalog.areas[12].clearedCount, 10);
+    EXPECT_EQ(ReadFile("data/state0.dat"), "12 01 00 00 ");
+    Tap(VK_RETURN);
+    EXPECT_EQ(game::GetScene(), game::kSceneSelect);
+}
+
+TEST_F(GameRun, MissedQuestionsStayUncleared) {
+    StartRide(3);
+    for (int q = 0; q < 8; ++q)
+        TypeQuestion();
+    // The last two questions run out of time: 918 frames each.
+    for (int q = 8; q < 10; ++q) {
+        ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+        Tap('Q'); // rejected: nothing is typed
+        EXPECT_STREQ(game::GetTypedLine(), "");
+        ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 5; }, 1000));
+        EXPECT_EQ(GetDestinationCatalog().answered[q], 0);
+    }
+    ASSERT_TRUE(RunUntil([] { return game::GetScene() == game::kSceneArrival; }, 400, 50));
+    Frame();
+    const std::string flags = ReadFile("data/state1.dat");
+    ASSERT_EQ(flags.size(), 4800u);
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    for (int q = 0; q < 10; ++q)
+        EXPECT_EQ(flags[300 + catalog.questions[q]], q < 8 ? '1' : '0') << q;
+}
+
+TEST_F(GameRun, EscapeAbandonsTheRideWithoutSaving) {
+    StartRide(0);
+    TypeQuestion();
+    Tap(VK_ESCAPE);
+    EXPECT_EQ(game::GetScene(), game::kSceneSelect);
+    Frame();
+    const std::string flags = ReadFile("data/state1.dat");
+    EXPECT_EQ(flags.find('1'), std::string::npos);
+}
+
+TEST_F(GameRun, MenusRulesResetAndQuit) {
+    Frames(3);
+    EXPECT_EQ(game::GetScene(), game::kSceneWarning);
+    Tap(VK_RETURN);
+    ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+    Frame();
+
+    // Area list: holding Up and Down together at the bottom keeps the list inside its 48 rows.
+    Tap(VK_RETURN);
+    Frame();
+    TestPressKey(VK_DOWN);
+    Frames(60);
+    EXPECT_EQ(g_progress.selectedArea, 47);
+    EXPECT_EQ(g_progress.firstRow, 36);
+    TestPressKey(VK_UP);
+    Frames(5);
+    TestReleaseKey(VK_UP);
+    TestReleaseKey(VK_DOWN);
+    Frame();
+    EXPECT_EQ(g_progress.firstRow, 36);
+    EXPECT_GE(g_progress.selectedArea, 36);
+    // The world area is locked: decide does nothing.
+    while (g_progress.selectedArea < 47)
+        Tap(VK_DOWN);
+    Tap(VK_RETURN);
+    EXPECT_EQ(game::GetScene(), game::kSceneSelect);
+    Tap(VK_ESCAPE);
+    ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+    EXPECT_EQ(ReadFile("data/state0.dat"), "47 36 00 00 ");
+    Frame();
+
+    // Rules: only Esc leaves.
+    Tap(VK_DOWN);
+    Tap(VK_RETURN);
+    ASSERT_EQ(game::GetScene(), game::kSceneRules);
+    Frame();
+    Tap(VK_RETURN);
+    EXPECT_EQ(game::GetScene(), game::kSceneRules);
+    Tap(VK_ESCAPE);
+    ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+    Frame();
+
+    // Record reset: yes erases state1.dat and returns to the title after the delay.
+    Tap(VK_DOWN);
+    Tap(VK_RETURN);
+    ASSERT_EQ(game::GetScene(), game::kSceneReset);
+    Frame();
+    Tap(VK_UP);
+    Tap(VK_RETURN);
+    EXPECT_FALSE(fs::exists("data/state1.dat"));
+    EXPECT_TRUE(fs::exists("data/state0.dat"));
+    ASSERT_TRUE(RunUntil([] { return game::GetScene() == game::kSceneTitle; }, 200));
+    Frame();
+
+    // Quit: the loop ends on the frame the item is chosen.
+    Tap(VK_DOWN);
+    TestPressKey(VK_RETURN);
+    EXPECT_FALSE(game::GameRunFrame());
+    EXPECT_EQ(game::IsQuitFlagSet(), 1);
+    TestReleaseKey(VK_RETURN);
+    ServiceMessages(); // let the release reach the keyboard state before the engine ends
+}
+
+TEST_F(GameRun, KeyPhasesAndTypedCharacters) {
+    auto step = [] {
+        ServiceMessages();
+        game::UpdateKeyStates();
+        game::ReadTypedChar();
+    };
+    // Phases of a key held for three frames.
+    std::vector<int> phases;
+    TestPressKey('A');
+    for (int i = 0; i < 3; ++i) {
+        step();
+        phases.push_back(game::GetKeyState(DIK_A));
+    }
+    TestReleaseKey('A');
+    for (int i = 0; i < 2; ++i) {
+        step();
+        phases.push_back(game::GetKeyState(DIK_A));
+    }
+    EXPECT_EQ(phases, (std::vector<int>{1, 2, 2, 3, 0}));
+
+    // Several typing keys going down in one frame: the last in the check order wins.
+    struct Case {
+        std::vector<UINT> keys;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {{'K', 'A'}, "k"},        {{'Z', '5'}, "5"},
+        {{'7', VK_NUMPAD3}, "3"}, {{VK_OEM_MINUS, 'Q', VK_NUMPAD9}, "-"},
+        {{VK_RETURN}, ""},
+    };
+    for (const Case& c : cases) {
+        for (UINT vk : c.keys)
+            TestPressKey(vk);
+        step();
+        EXPECT_STREQ(game::GetTypedText(), c.typed);
+        EXPECT_EQ(game::HasTypedChar(), c.typed[0] != 0 ? 1 : 0);
+        step(); // held: nothing typed
+        EXPECT_STREQ(game::GetTypedText(), "");
+        for (UINT vk : c.keys)
+            TestReleaseKey(vk);
+        step();
+    }
+
+    // Decide only on the frame Enter or Space goes down.
+    TestPressKey(VK_SPACE);
+    step();
+    EXPECT_EQ(game::IsDecidePressed(), 1);
+    step();
+    EXPECT_EQ(game::IsDecidePressed(), 0);
+    TestReleaseKey(VK_SPACE);
+    step();
+}
+
+// Writes the window's last presented frame as a binary PPM.
+bool WriteWindowFrame(const fs::path& path) {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!TestReadWindowPixels(GetMainHwnd(), &pixels, &width, &height)) return false;
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t p : pixels) {
+        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
+}
+
+// Frames of every scene, for looking at and for the comparison with the real binary's title.
+// Written to the folder named by QUILLORN_GAME_FRAMES, when set.
+TEST_F(GameRun, SceneFrames) {
+    const char* folder = std::getenv("QUILLORN_GAME_FRAMES");
+    if (folder == nullptr) GTEST_SKIP() << "QUILLORN_GAME_FRAMES not set";
+    const fs::path out = fs::absolute(fs::path(old_) / folder);
+    fs::create_directories(out);
+    auto shot = [&](const char* name) { EXPECT_TRUE(WriteWindowFrame(out / (std::string(name) + ".ppm"))); };
+
+    Frames(2);
+    shot("warning");
+    Tap(VK_RETURN);
+    Frames(30);
+    shot("title");
+    Tap(VK_RETURN);
+    Frames(5);
+    for (int i = 0; i < 14; ++i)
+        Tap(VK_DOWN);
+    shot("select");
+    Tap(VK_RETURN);
+    Frames(60);
+    shot("intro");
+    Tap(VK_RETURN);
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 1; }, 400, 20));
+    Frames(5);
+    shot("ride_start");
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 20));
+    Frames(10);
+    Tap('Q');
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    const std::string keys =
+        RomajiFor(catalog.areas[catalog.currentArea].placeReadings[catalog.questions[0]]);
+    for (size_t i = 0; i + 1 < keys.size() && i < 4; ++i)
+        Tap(KeyFor(keys[i]));
+    shot("ride_typing");
+    for (size_t i = std::min<size_t>(4, keys.size() - 1); i < keys.size(); ++i)
+        Tap(KeyFor(keys[i]));
+    Frames(5);
+    shot("ride_correct");
+    Tap(VK_ESCAPE);
+    Frames(3);
+    Tap(VK_ESCAPE);
+    Frames(3);
+    Tap(VK_DOWN);
+    Tap(VK_RETURN);
+    Frames(3);
+    shot("rules");
+    Tap(VK_ESCAPE);
+    Frames(3);
+    Tap(VK_DOWN);
+    Tap(VK_RETURN);
+    Frames(3);
+    shot("reset");
+}
+
+TEST_F(GameRun, WarningFadesOutOnItsOwn) {
+    int frames = 0;
+    while (game::GetScene() == game::kSceneWarning && frames < 1000) {
+        Frame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 368);
+}
+
+} // namespace
