@@ -226,7 +226,7 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_ACTIVATE: ChangeActivation(LOWORD(wParam), wParam); break;
     case WM_PAINT:
         Paint(window);
-        return host ? hostResult : 0;
+        break;
     case WM_CLOSE:
         if (!s.userWindowMode) {
             AppendLogText("ウインドウを閉じようとしています\n");

@@ -149,11 +149,15 @@ class KeyboardDevice : public DeviceBase {
 
   private:
     void SetEvent(HANDLE event, bool keep) {
-        std::lock_guard<std::mutex> lock(g_keyboardMutex);
-        if (mine_) g_keyboardEvents.erase(mine_);
-        mine_ = keep ? event : nullptr;
-        if (mine_) g_keyboardEvents.insert(mine_);
-        PlatformSetKeyChangeNotify(g_keyboardEvents.empty() ? nullptr : NotifyKeyboards);
+        bool any;
+        {
+            std::lock_guard<std::mutex> lock(g_keyboardMutex);
+            if (mine_) g_keyboardEvents.erase(mine_);
+            mine_ = keep ? event : nullptr;
+            if (mine_) g_keyboardEvents.insert(mine_);
+            any = !g_keyboardEvents.empty();
+        }
+        PlatformSetKeyChangeNotify(any ? NotifyKeyboards : nullptr);
     }
     HANDLE mine_ = nullptr;
 };
