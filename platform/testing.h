@@ -6,3 +6,4 @@
 #include "platform/testing_window.h"
 #include "platform/testing_gdi.h"
 #include "platform/testing_sound.h"
+#include "platform/testing_font.h"

@@ -1,6 +1,7 @@
 #include "platform/win32_gdi.h"
 
 #include "platform/testing_gdi.h"
+#include "platform/font_internal.h"
 #include "platform/win32_gdi_internal.h"
 #include "platform/win32_kernel_object.h"
 
@@ -264,7 +265,8 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
     GdiState& s = Gdi();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.objects.find(object);
-    if (it == s.objects.end() || it->second->kind == GdiKind::Stock) return FALSE;
+    if (it == s.objects.end()) return DeleteFontObject(object) ? TRUE : FALSE;
+    if (it->second->kind == GdiKind::Stock) return FALSE;
     s.objects.erase(it);
     return TRUE;
 }
