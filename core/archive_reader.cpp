@@ -3,6 +3,7 @@
 #include "core/archive_reader.h"
 
 #include "core/byte_string.h"
+#include "core/log.h"
 #include "core/tracked_memory.h"
 
 #include <cstring>
@@ -138,6 +139,12 @@ bool HasSeparator(const ArchiveState* state, const char* path) {
     return false;
 }
 
+int32_t RefuseMemoryImage(ArchiveState* state) {
+    AppendLogText("メモリ上のＴＳＫファイルではないか、壊れています\n");
+    memset(state, 0, sizeof *state);
+    return -1;
+}
+
 void FreeBlockIfOwned(ArchiveState* state) {
     if (state->block && !state->callerImage) FreeTrackedMemory(state->block);
     state->block = nullptr;
@@ -187,7 +194,8 @@ int32_t ReadArchiveBytes(int32_t filePosition, void* dest, uint32_t size, const 
 }
 
 int32_t OpenArchiveInMemory(ArchiveState* state, void* image, uint32_t size, const char* keyString) {
-    if (state->image || !image || size < 8) return -1;
+    if (state->image || !image) return -1;
+    if (size < 8) return RefuseMemoryImage(state);
     uint8_t* bytes = static_cast<uint8_t*>(image);
     DeriveArchiveKey(keyString, state->key);
     uint8_t first[8];
@@ -197,16 +205,15 @@ int32_t OpenArchiveInMemory(ArchiveState* state, void* image, uint32_t size, con
         GetArchiveFallbackKey(state->key);
         memcpy(first, bytes, 8);
         ScrambleArchiveBytes(8, first, 0, state->key);
-        if ((uint16_t)(first[0] | first[1] << 8) != kArchiveMagic) return -1;
+        if ((uint16_t)(first[0] | first[1] << 8) != kArchiveMagic) return RefuseMemoryImage(state);
     }
     uint16_t version = (uint16_t)(first[2] | first[3] << 8);
-    if (version >= 5 || size < HeaderSize(version)) return -1;
+    if (version >= 5 || size < HeaderSize(version)) return RefuseMemoryImage(state);
     ScrambleArchiveBytes(size, bytes, 0, state->key);
     memcpy(&state->header, bytes, sizeof state->header);
     if (!HeaderFits(state->header, size)) {
         ScrambleArchiveBytes(size, bytes, 0, state->key);
-        memset(state, 0, sizeof *state);
-        return -1;
+        return RefuseMemoryImage(state);
     }
     state->codePage = version == 4 ? ReadU32(bytes + 24) : 0;
     state->charsetIndex = version == 4 ? CharsetOfCodePage(state->codePage) : 0;
@@ -248,6 +255,8 @@ int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* k
                               file) == 0;
     }
     if (!ok) {
+        // The file exists but is no archive this reader can use.
+        AppendLogFormat("ＴＳＫファイルではないか、壊れています：%s", path);
         if (block) FreeTrackedMemory(block);
         CloseThreadedFile(file);
         memset(state, 0, sizeof *state);

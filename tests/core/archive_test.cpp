@@ -413,6 +413,10 @@ TEST_F(ArchiveAwareTest, DamagedPackedDataIsLogged) {
     testfiles::WriteFileBytes(dir_ / "BAD.TSK", plain);
     EXPECT_EQ(OpenEngineFile("bad\\p.txt", 0, 1, 0), 0u);
     EXPECT_NE(LogText().find("ＴＳＫファイル内の圧縮データが壊れています"), std::string::npos);
+    // A file in the archive's place that is no archive counts as absent, with a log line.
+    testfiles::WriteFileBytes(dir_ / "JUNK.TSK", Noise(100, 7));
+    EXPECT_EQ(OpenEngineFile("junk\\a.txt", 0, 1, 0), 0u);
+    EXPECT_NE(LogText().find("ＴＳＫファイルではないか、壊れています"), std::string::npos);
 }
 
 } // namespace
