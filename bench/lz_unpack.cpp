@@ -15,7 +15,8 @@ std::vector<uint8_t> TextLike(size_t n) {
     while (out.size() < n) {
         x = x * 1103515245 + 12345;
         const char* w = words[(x >> 16) % 7];
-        while (*w && out.size() < n) out.push_back((uint8_t)*w++);
+        while (*w && out.size() < n)
+            out.push_back((uint8_t)*w++);
     }
     return out;
 }
@@ -24,7 +25,8 @@ void Unpack(benchmark::State& state, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> block = testlz::Pack(data);
     std::vector<uint8_t> out(data.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DecodeLzBlock(block.data(), (uint32_t)block.size(), out.data(), (uint32_t)out.size()));
+        benchmark::DoNotOptimize(
+            DecodeLzBlock(block.data(), (uint32_t)block.size(), out.data(), (uint32_t)out.size()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
