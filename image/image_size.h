@@ -7,7 +7,7 @@
 constexpr uint64_t kMaxImageBytes = 0x10000000; // 256 MiB
 
 // Width or height limit for decoded pictures.
-constexpr uint32_t kMaxImageSide = 16384;
+constexpr uint32_t kMaxImageSide = 8192;
 
 inline bool FitsImageBuffer(uint64_t bytes) {
     return bytes <= kMaxImageBytes;

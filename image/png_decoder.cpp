@@ -66,6 +66,13 @@ int DecodePngStream(DecoderStream* stream, LoadedImage* out) {
         LogBadPicture("PNG", "データが壊れています");
         return -1;
     }
+    // Side chunks that change no pixel are skipped unread, so that a huge declared length costs nothing.
+    static const png_byte kSkipped[] =
+        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
+        "sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, (int)(sizeof kSkipped / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
     InstallPngStreamReader(png, &source, stream);
     png_set_sig_bytes(png, 0);
     png_read_info(png, info);
