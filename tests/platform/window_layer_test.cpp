@@ -210,6 +210,28 @@ TEST_F(WindowLayer, DroppedFilesArriveAsOneMessage) {
     DragFinish(drop);
 }
 
+int g_timerCalls = 0;
+void CALLBACK CountTimer(HWND, UINT msg, UINT_PTR id, DWORD) {
+    if (msg == WM_TIMER && id == 9) ++g_timerCalls;
+}
+
+TEST_F(WindowLayer, TimersComeDueAndCallTheirProcedureUntilKilled) {
+    TestFlushMessages();
+    g_timerCalls = 0;
+    ASSERT_EQ(SetTimer(hwnd, 9, 10, CountTimer), 9u);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)); // not due yet
+    usleep(15000);
+    ASSERT_TRUE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
+    DispatchMessageA(&m);
+    EXPECT_EQ(g_timerCalls, 1);
+    EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)); // re-armed
+    EXPECT_TRUE(KillTimer(hwnd, 9));
+    usleep(15000);
+    EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_FALSE(KillTimer(hwnd, 9));
+}
+
 // Holds a window open in a separate process for the registry test.
 TEST(WindowRegistryHelper, HoldWindow) {
     const char* scope = getenv("QUILLORN_TEST_HOLD_WINDOW");
