@@ -1,5 +1,6 @@
 // Whole-game runs in process: the real engine on the manual clock, keys through the test controls.
 #include "core/engine.h"
+#include "core/time_functions.h"
 #include "core/window.h"
 #include "game/destination_catalog.h"
 #include "game/game_keys.h"
@@ -180,6 +181,18 @@ TEST_F(GameRun, MissedQuestionsStayUncleared) {
     const DestinationCatalog& catalog = GetDestinationCatalog();
     for (int q = 0; q < 10; ++q)
         EXPECT_EQ(flags[300 + catalog.questions[q]], q < 8 ? '1' : '0') << q;
+}
+
+TEST_F(GameRun, TimersRunAcrossTheMillisecondCounterWrap) {
+    // The counter is timeGetTime masked to 31 bits: it wraps from 0x7FFFFFFF to 0.
+    TestUseManualClock(TRUE, 0xFFFFFFFFu - 1500);
+    StartRide(5);
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 2000));
+    EXPECT_LT(GetMillisecondCount(), 0x10000);
+    // Frames keep their pace after the wrap: 100 frames take at least 1.6 s.
+    const int32_t before = GetMillisecondCount();
+    Frames(100);
+    EXPECT_GE(GetMillisecondCount() - before, 1600);
 }
 
 TEST_F(GameRun, EscapeAbandonsTheRideWithoutSaving) {
