@@ -13,6 +13,7 @@
 #include "core/tracked_memory.h"
 #include "core/window.h"
 #include "image/image_copy.h"
+#include "image/image_decode.h"
 #include "image/loaded_image.h"
 #include "image/memimg.h"
 #include "platform/win32_types.h"
@@ -41,10 +42,6 @@ int QueryFontHandleSettings(int font, char* faceOut, int* size, int* thickness);
 int ApplyDefaultFontSizeThickness(const char* face, int size, int thickness);
 int GetDefaultFontHandle();
 int RecreateAllFonts();
-
-// Pictures and files.
-int LoadImageWithAlpha(const char* name, const void* mem, int size, int fromMemory, const void* alphaMem,
-                       int alphaSize, int alphaSource, LoadedImage* out, LoadedImage* alphaOut, int mirror);
 
 // Movies feeding graphs.
 int CloseMovieHandle(int movie);

@@ -26,12 +26,6 @@ PENDING int RecreateAllFonts() {
     return 0;
 }
 
-// images
-PENDING int LoadImageWithAlpha(const char*, const void*, int, int, const void*, int, int, LoadedImage*,
-                               LoadedImage*, int) {
-    return -1;
-}
-
 // movies
 PENDING int CloseMovieHandle(int) {
     return -1;

@@ -30,7 +30,8 @@ void WaitVerticalBlankPaced() {
     // A measured interval too short to pace by counts as unmeasured.
     int64_t threshold = ss.refreshInterval >= 4000 ? ss.refreshInterval - 3000 : 4000;
     int64_t now = GetMicrosecondCount(0);
-    if (now - ss.lastBlankTime >= threshold) {
+    // A clock that went back (a new time base) waits for the next blank at once.
+    if (now - ss.lastBlankTime >= threshold || now < ss.lastBlankTime) {
         if (dd) dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
         ss.lastBlankTime = GetMicrosecondCount(0);
         Sleep(0);

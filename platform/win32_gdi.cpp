@@ -86,6 +86,13 @@ struct DibReader {
         }
         return true;
     }
+    bool IsR5G6B5() const {
+        return bpp == 16 && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F;
+    }
+    const uint16_t* Row16(int rowFromTop) const {
+        int row = topDown ? rowFromTop : height - 1 - rowFromTop;
+        return (const uint16_t*)(bits + (size_t)row * stride);
+    }
     // Row index counted from the top of the picture.
     uint32_t Pixel(int x, int rowFromTop) const {
         int row = topDown ? rowFromTop : height - 1 - rowFromTop;
@@ -111,6 +118,19 @@ struct DibReader {
         return out;
     }
 };
+
+// R5G6B5 to 0x00RRGGBB, each channel widened as the general path does.
+const uint32_t* Rgb565Table() {
+    static std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            t[v] = ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
+        }
+        return t;
+    }();
+    return table.data();
+}
 
 WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH) {
     WindowPixels& wp = s.windows[window];
@@ -176,6 +196,25 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
         return dh;
     }
     WindowPixels& wp = PixelsOf(s, window, dl + dw, dt + dh);
+    if (wd > 0 && hd > 0 && ws == wd && hs == hd && dib.IsR5G6B5()) {
+        // Unscaled R5G6B5, the software screen's own format: one table lookup per pixel.
+        const uint32_t* lut = Rgb565Table();
+        for (int y = 0; y < dh; ++y) {
+            int ty = dt + y, sy = ysTop + y;
+            if (ty < 0 || ty >= wp.height || sy < 0 || sy >= dib.height) continue;
+            int x0 = dl < 0 ? -dl : 0;
+            int x1 = dw;
+            if (dl + x1 > wp.width) x1 = wp.width - dl;
+            if (xs + x1 > dib.width) x1 = dib.width - xs;
+            if (xs + x0 < 0) x0 = -xs;
+            const uint16_t* src = dib.Row16(sy);
+            uint32_t* dst = wp.xrgb.data() + (size_t)ty * wp.width;
+            for (int x = x0; x < x1; ++x) dst[dl + x] = lut[src[xs + x]];
+        }
+        ++wp.transfers;
+        GdiShowWindowPixels(window, wp.xrgb.data(), wp.width, wp.height);
+        return dh;
+    }
     for (int y = 0; y < dh; ++y) {
         int ty = dt + y;
         if (ty < 0 || ty >= wp.height) continue;
