@@ -338,7 +338,7 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
         if (!store->eightBit) {
             const ColorFormat* f = PickMemImgColorFormat(is32, store->hasAlpha, 0);
             uint32_t c = store->transparentColor;
-            key = EncodeColorToPixel(f, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
+            key = f ? EncodeColorToPixel(f, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255) : 0;
         }
         if (SetUpMemImg(&store->image, width, height, -1, key, is32, store->eightBit, store->hasAlpha, 0,
                         nullptr) != 0) {

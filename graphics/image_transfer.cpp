@@ -39,8 +39,8 @@ int TransferImageToGraph(GraphHandle graph, const ColorFormat* bitmapFormat, HBI
     ConvertLoadedImageToMemImg(image, alpha, &store->image, srcRect->left, srcRect->top, w, h, dx, dy,
                                keyFlag);
     MemImgBase* base = store->image.base;
-    if (store->eightBit && base && base->hasPalette && base->palette) {
-        const ColorFormat* f = PickMemImgColorFormat(store->bitDepth != 16 ? 1 : 0, store->hasAlpha, 0);
+    const ColorFormat* f = PickMemImgColorFormat(store->bitDepth != 16 ? 1 : 0, store->hasAlpha, 0);
+    if (store->eightBit && base && base->hasPalette && base->palette && f) {
         uint32_t c = g_drawState.transparentColor;
         uint32_t key = EncodeColorToPixel(f, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
         uint32_t found = 0;
