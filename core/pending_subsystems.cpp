@@ -15,15 +15,6 @@ int EndModelSystem() {
 int BuildYuvTables() {
     return 0;
 }
-int InitSoundDevice() {
-    return 0;
-}
-int StopCurrentMusic() {
-    return 0;
-}
-int ShutdownSound() {
-    return 0;
-}
 int HandleMidiNotify() {
     return 0;
 }

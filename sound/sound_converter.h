@@ -1,0 +1,75 @@
+// Sound converter: decodes one encoded source, read through StreamFunctions, into PCM that callers
+// read in byte counts of their choice and seek by sample.
+#pragma once
+
+#include <cstdint>
+
+#include <vorbis/vorbisfile.h>
+
+#include "core/file_layer.h"
+#include "platform/mmreg.h"
+
+enum SoundConverterMethod : int32_t {
+    ConverterMethod_WavePcm = 0,
+    ConverterMethod_Acm = 1,
+    ConverterMethod_Vorbis = 2,
+    ConverterMethod_DecodedPcm = 3,
+};
+
+struct VorbisSourceState {
+    int32_t opened;
+    OggVorbis_File file;
+    int32_t wordSize;
+};
+
+struct DecodedPcmState {
+    uint8_t* block;
+    uint32_t capacity;
+    uint32_t size;
+    uint32_t readOffset;
+};
+
+struct SoundConverter {
+    int32_t open;
+    int32_t endFlag;
+    int32_t method;
+    StreamFunctions source;
+    StreamValue stream;
+    uint32_t fmtOffset, fmtSize;
+    uint32_t dataOffset, dataSize;
+    WAVEFORMATEX format;
+    VorbisSourceState vorbis;
+    DecodedPcmState pcm;
+    uint8_t* outBuffer;
+    uint32_t outSize;
+    uint32_t validBytes;
+    uint32_t readPosition;
+    uint32_t decodedPosition;
+    int32_t movieAudio;
+};
+
+// Set while the movie player loads a movie's audio track; copied by every converter at open.
+extern int32_t MovieAudioFlag;
+// Bytes per decoded Vorbis sample (2 after sound start-up).
+extern int32_t VorbisWordSize;
+
+int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundConverter* converter);
+int ReadSoundConverter(SoundConverter* converter, void* buffer, uint32_t bytes);
+int SeekSoundConverter(SoundConverter* converter, uint32_t sample);
+int CloseSoundConverter(SoundConverter* converter);
+int GetConverterFormat(const SoundConverter* converter, WAVEFORMATEX* out);
+uint32_t GetConverterPcmBytes(SoundConverter* converter);
+// A new tracked block holding the whole PCM of the source.
+int ConvertWholeSource(SoundConverter* converter, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* size);
+
+// The decoding methods, tried in this order by OpenSoundConverter.
+int OpenWavePcmSource(SoundConverter* converter);
+int OpenWaveAcmSource(SoundConverter* converter);
+int OpenVorbisSource(SoundConverter* converter);
+int OpenMp3AcmSource(SoundConverter* converter);
+int ConvertMp3ToPcm(SoundConverter* converter);
+
+int ReadVorbisChunk(SoundConverter* converter);
+int SeekVorbisSample(SoundConverter* converter, uint32_t sample);
+int CloseVorbisSource(SoundConverter* converter);
+uint32_t GetVorbisPcmBytes(SoundConverter* converter);

@@ -1,0 +1,271 @@
+#include "sound/sound_handles.h"
+
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/tracked_memory.h"
+#include "sound/sound_device.h"
+#include "sound/stream_sound.h"
+
+#include <cstring>
+
+namespace {
+HandleSlot g_soundSlots[kMaxSoundHandles];
+} // namespace
+
+HandleTable g_soundHandles = MakeHandleTable(HandleType_Sound, kMaxSoundHandles, g_soundSlots);
+
+SoundRecord* GetSoundRecord(int32_t handle) {
+    auto* record = static_cast<SoundRecord*>(ValidateHandle(&g_soundHandles, handle));
+    if (!record || record->check != HandleCheckOf(handle)) return nullptr;
+    return record;
+}
+
+// ---- buffer wrappers
+
+int CreateSoundBufferEntry(SoundBuffer* entry, const DSBUFFERDESC* desc) {
+    if (entry->valid || !g_soundDevice.directSound) return -1;
+    IDirectSoundBuffer* buffer = nullptr;
+    if (FAILED(g_soundDevice.directSound->CreateSoundBuffer(desc, &buffer, nullptr)) || !buffer) return -1;
+    entry->buffer = buffer;
+    entry->valid = 1;
+    return 0;
+}
+
+int DuplicateSoundBufferEntry(SoundBuffer* entry, const SoundBuffer* source) {
+    if (entry->valid || !source->valid || !g_soundDevice.directSound) return -1;
+    IDirectSoundBuffer* buffer = nullptr;
+    if (FAILED(g_soundDevice.directSound->DuplicateSoundBuffer(source->buffer, &buffer)) || !buffer) return -1;
+    entry->buffer = buffer;
+    entry->valid = 1;
+    return 0;
+}
+
+int ReleaseSoundBufferEntry(SoundBuffer* entry) {
+    if (!entry->valid) return -1;
+    entry->buffer->Release();
+    entry->buffer = nullptr;
+    entry->valid = 0;
+    return 0;
+}
+
+int PlaySoundBufferEntry(SoundBuffer* entry, int32_t loop) {
+    if (!entry->valid) return -1;
+    return FAILED(entry->buffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0)) ? -1 : 0;
+}
+
+int StopSoundBufferEntry(SoundBuffer* entry) {
+    if (!entry->valid) return -1;
+    entry->buffer->Stop();
+    return 0;
+}
+
+int GetSoundBufferStatus(SoundBuffer* entry, DWORD* status) {
+    if (!entry->valid) return -1;
+    return FAILED(entry->buffer->GetStatus(status)) ? -1 : 0;
+}
+
+int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1, void** ptr2,
+                         DWORD* size2) {
+    if (!entry->valid) return -1;
+    return FAILED(entry->buffer->Lock(offset, bytes, ptr1, size1, ptr2, size2, 0)) ? -1 : 0;
+}
+
+int UnlockSoundBufferEntry(SoundBuffer* entry, void* ptr1, DWORD size1, void* ptr2, DWORD size2) {
+    if (!entry->valid) return -1;
+    return FAILED(entry->buffer->Unlock(ptr1, size1, ptr2, size2)) ? -1 : 0;
+}
+
+int SetSoundBufferFrequency(SoundBuffer* entry, DWORD hz) {
+    if (!entry->valid) return -1;
+    entry->buffer->SetFrequency(hz);
+    return 0;
+}
+
+int SetSoundBufferPan(SoundBuffer* entry, LONG pan) {
+    if (!entry->valid) return -1;
+    entry->buffer->SetPan(pan);
+    return 0;
+}
+
+int SetSoundBufferVolume(SoundBuffer* entry, LONG volume) {
+    if (!entry->valid) return -1;
+    entry->buffer->SetVolume(volume);
+    return 0;
+}
+
+int SetSoundBufferPosition(SoundBuffer* entry, DWORD offset) {
+    if (!entry->valid) return -1;
+    entry->buffer->SetCurrentPosition(offset);
+    return 0;
+}
+
+// ---- public calls
+
+int AddSoundData() {
+    if (!g_soundDevice.directSound) return -1;
+    EnterSoundLock();
+    if (g_soundHandles.count >= kMaxSoundHandles) {
+        AppendLogText("サウンドの数が許容量を越えました\n");
+        LeaveSoundLock();
+        return -1;
+    }
+    int32_t index = AllocateHandleSlot(&g_soundHandles, -1);
+    auto* record = index < 0 ? nullptr
+                             : static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), __FILE__,
+                                                                                  __LINE__));
+    if (!record) {
+        AppendLogText("メモリ領域の確保に失敗しました in AddSoundData");
+        LeaveSoundLock();
+        return -1;
+    }
+    int32_t handle = StampHandle(&g_soundHandles, record, index, -1);
+    record->check = HandleCheckOf(handle);
+    record->partner = -1;
+    record->currentUser = -1;
+    LeaveSoundLock();
+    return handle;
+}
+
+void WaitForSoundEnd(int32_t handle) {
+    int end = DispatchPendingMessages();
+    while (end == 0) {
+        if (IsSoundPlaying(handle) != 1) break;
+        Sleep(1);
+        end = DispatchPendingMessages();
+    }
+}
+
+int PlaySoundByHandle(int32_t handle, int32_t playType, int32_t fromStart) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    if (r->streamFlag) return PlayStreamSound(handle, playType, fromStart);
+
+    DWORD cursor = 0;
+    if (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers && r->buffers[r->lastBuffer].valid)
+        r->buffers[r->lastBuffer].buffer->GetCurrentPosition(&cursor, nullptr);
+    int32_t next = r->lastBuffer + 1;
+    if (next >= r->bufferCount) next = 0;
+    r->lastBuffer = next;
+    SoundBuffer* entry = &r->buffers[next];
+    if (!entry->valid) return -1;
+
+    DWORD status = 0;
+    if (GetSoundBufferStatus(entry, &status) != 0) return -1;
+    if (status & DSBSTATUS_PLAYING) {
+        if (fromStart == 0) return 0;
+        StopSoundBufferEntry(entry);
+    }
+    SetSoundBufferPosition(entry, fromStart == 1 ? 0 : cursor);
+    SetSoundBufferVolume(entry, r->volume);
+    SetSoundBufferPan(entry, r->pan);
+    SetSoundBufferFrequency(entry, r->frequency);
+    if (PlaySoundBufferEntry(entry, playType == PlayType_Loop) != 0) return -1;
+    if (playType == PlayType_Wait) WaitForSoundEnd(handle);
+    return 0;
+}
+
+int StopSoundByHandle(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    if (r->streamFlag) return StopStreamSound(handle);
+    for (int32_t i = 0; i < r->bufferCount; ++i) {
+        DWORD status = 0;
+        if (GetSoundBufferStatus(&r->buffers[i], &status) != 0) return -1;
+        if (status & DSBSTATUS_PLAYING) StopSoundBufferEntry(&r->buffers[i]);
+    }
+    return 0;
+}
+
+int IsSoundPlaying(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    if (r->streamFlag) return IsStreamSoundPlaying(handle);
+    for (int32_t i = 0; i < r->bufferCount; ++i) {
+        DWORD status = 0;
+        if (GetSoundBufferStatus(&r->buffers[i], &status) == 0 && (status & DSBSTATUS_PLAYING)) return 1;
+    }
+    return 0;
+}
+
+int DeleteSoundHandle(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    EnterSoundLock();
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) {
+        LeaveSoundLock();
+        return -1;
+    }
+    if (r->streamFlag) {
+        if (DeleteStreamSoundParts(handle, r) != 0) {
+            LeaveSoundLock();
+            return 0; // still shared: kept until its last sharer goes
+        }
+    } else {
+        if (r->buffers[0].valid) StopSoundByHandle(handle);
+        for (int32_t i = 0; i < r->bufferCount && i < kMaxSoundBuffers; ++i)
+            if (r->buffers[i].valid) ReleaseSoundBufferEntry(&r->buffers[i]);
+        if (r->pcmRefCount) {
+            if (--*r->pcmRefCount <= 0) {
+                FreeTrackedMemory(r->pcmBlock);
+                FreeTrackedMemory(r->pcmRefCount);
+            }
+        } else {
+            FreeTrackedMemory(r->pcmBlock);
+        }
+        r->pcmBlock = nullptr;
+        r->pcmRefCount = nullptr;
+    }
+    FreeTrackedMemory(r);
+    FreeHandleSlot(&g_soundHandles, HandleIndexOf(handle));
+    LeaveSoundLock();
+    return 0;
+}
+
+namespace {
+int DeleteOneSound(int32_t handle) {
+    return DeleteSoundHandle(handle);
+}
+} // namespace
+
+int DeleteAllSounds() {
+    if (!g_soundDevice.directSound) return -1;
+    DeleteAllHandles(&g_soundHandles, DeleteOneSound);
+    return 0;
+}
+
+int ConvertSamplesToMilliseconds(int32_t samples, int32_t rate) {
+    if (rate == 0) return 0;
+    __int128 product = __int128(samples) * 1000;
+    return int(product / rate);
+}
+
+int GetSoundTotalSample(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    if (r->streamFlag) return r->totalSamples;
+    return r->format.nBlockAlign ? int(r->pcmSize / r->format.nBlockAlign) : 0;
+}
+
+int GetSoundTotalTime(int32_t handle) {
+    int samples = GetSoundTotalSample(handle);
+    if (samples < 0) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    return ConvertSamplesToMilliseconds(samples, int32_t(r->format.nSamplesPerSec));
+}
+
+int GetSoundCurrentTime(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    if (r->streamFlag) return GetStreamSoundCurrentTime(handle);
+    SoundBuffer* entry = (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers) ? &r->buffers[r->lastBuffer]
+                                                                                   : nullptr;
+    if (!entry || !entry->valid || !r->format.nBlockAlign) return 0;
+    DWORD cursor = 0;
+    entry->buffer->GetCurrentPosition(&cursor, nullptr);
+    return ConvertSamplesToMilliseconds(int32_t(cursor / r->format.nBlockAlign), int32_t(r->format.nSamplesPerSec));
+}

@@ -1,0 +1,237 @@
+#include "sound/sound_loading.h"
+
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/log.h"
+#include "core/tracked_memory.h"
+#include "sound/sound_converter.h"
+#include "sound/sound_device.h"
+#include "sound/sound_handles.h"
+#include "sound/stream_sound.h"
+
+#include <cstring>
+
+namespace {
+
+int32_t g_soundCreateType = 0;
+
+constexpr uint32_t kMaxNormalSoundSeconds = 180;
+
+} // namespace
+
+int SetSoundCreateType(int32_t type) {
+    if (uint32_t(type) > 3) return -1;
+    g_soundCreateType = type == 1 ? 0 : type;
+    return 0;
+}
+
+int GetSoundCreateType() {
+    return g_soundCreateType;
+}
+
+int LoadSoundFile(const char* fileName, int32_t bufferCount, int32_t partner) {
+    return CreateSoundFromFile(fileName, bufferCount, partner);
+}
+
+int LoadWholeFile(const char* fileName, void** data, uint32_t* size) {
+    EngineFileHandle file = OpenEngineFile(fileName, 0, 1, 0);
+    if (!file) {
+        AppendLogFormat("右記のファイルのオープンに失敗しました：%s", fileName);
+        return -1;
+    }
+    SeekEngineFile(file, 0, 2);
+    int32_t length = TellEngineFile(file);
+    SeekEngineFile(file, 0, 0);
+    void* block = length >= 0 ? AllocTrackedMemory(uint32_t(length), __FILE__, __LINE__) : nullptr;
+    if (!block) {
+        AppendLogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", fileName);
+        CloseEngineFile(file);
+        return -1;
+    }
+    uint32_t got = length > 0 ? ReadEngineFile(block, 1, uint32_t(length), file) : 0;
+    CloseEngineFile(file);
+    *data = block;
+    *size = got;
+    return 0;
+}
+
+int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partner) {
+    if (!g_soundDevice.directSound) return -1;
+    if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
+    EnterSoundLock();
+    int result = -1;
+    if (g_soundCreateType != 0) {
+        int32_t handle = AddSoundData();
+        if (handle != -1) {
+            if (AddStreamSoundFile(fileName, 0, handle, g_soundCreateType, partner) != 0) {
+                DeleteSoundHandle(handle);
+            } else {
+                PrimeStreamSound(handle);
+                result = handle;
+            }
+        }
+    } else {
+        void* image = nullptr;
+        uint32_t size = 0;
+        if (LoadWholeFile(fileName, &image, &size) != 0) {
+            AppendLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
+        } else {
+            result = CreateSoundFromMemoryImage(image, size, bufferCount, -1);
+            if (result == -1) AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+            FreeTrackedMemory(image);
+        }
+    }
+    LeaveSoundLock();
+    return result;
+}
+
+namespace {
+
+// Copies the PCM into every buffer of a normal sound; -1 after logging and deleting the handle.
+int FillNormalSound(int32_t handle, SoundRecord* r) {
+    for (int32_t i = 0; i < r->bufferCount; ++i) {
+        void *p1 = nullptr, *p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        if (LockSoundBufferEntry(&r->buffers[i], 0, r->pcmSize, &p1, &n1, &p2, &n2) != 0) {
+            AppendLogText("サウンドデータの転送に失敗しました_1");
+            DeleteSoundHandle(handle);
+            return -1;
+        }
+        if (p1) std::memcpy(p1, r->pcmBlock, n1);
+        if (p2) std::memcpy(p2, r->pcmBlock + n1, n2);
+        if (UnlockSoundBufferEntry(&r->buffers[i], p1, n1, p2, n2) != 0) {
+            AppendLogText("サウンドデータの転送に失敗しました_2");
+            DeleteSoundHandle(handle);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
+    if (!g_soundDevice.directSound || bufferCount > kMaxSoundBuffers) return -1;
+    EnterSoundLock();
+    int32_t handle = AddSoundData();
+    if (handle == -1) {
+        LeaveSoundLock();
+        return -1;
+    }
+    int32_t type = g_soundCreateType;
+    if (type == 0) {
+        MemoryBlockStream* stream = OpenMemoryStream(image, size);
+        SoundConverter converter;
+        if (!stream ||
+            OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+            if (stream) CloseMemoryStream(StreamValue(stream));
+            AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+            DeleteSoundHandle(handle);
+            LeaveSoundLock();
+            return -1;
+        }
+        WAVEFORMATEX format;
+        uint8_t* pcm = nullptr;
+        uint32_t pcmSize = 0;
+        int converted = ConvertWholeSource(&converter, &format, &pcm, &pcmSize);
+        CloseSoundConverter(&converter);
+        CloseMemoryStream(StreamValue(stream));
+        if (converted != 0) {
+            AppendLogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+            DeleteSoundHandle(handle);
+            LeaveSoundLock();
+            return -1;
+        }
+        uint32_t seconds = pcmSize / format.nAvgBytesPerSec;
+        if (seconds <= kMaxNormalSoundSeconds &&
+            CreateSoundBuffers(&format, pcmSize, 0, bufferCount, handle) == 0) {
+            SoundRecord* r = GetSoundRecord(handle);
+            r->frequency = format.nSamplesPerSec;
+            r->pcmRefCount = static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t), __FILE__, __LINE__));
+            if (!r->pcmRefCount) {
+                FreeTrackedMemory(pcm);
+                AppendLogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+                DeleteSoundHandle(handle);
+                LeaveSoundLock();
+                return -1;
+            }
+            *r->pcmRefCount = 1;
+            r->format = format;
+            r->pcmSize = pcmSize;
+            r->pcmBlock = pcm;
+            int result = FillNormalSound(handle, r) == 0 ? handle : -1;
+            LeaveSoundLock();
+            return result;
+        }
+        // Too long for a buffer, or no buffer could be made: a stream from a memory copy.
+        FreeTrackedMemory(pcm);
+        type = 2;
+    }
+    int32_t saved = g_soundCreateType;
+    g_soundCreateType = type;
+    int added = AddStreamSoundMemory(image, size, 0, handle, type == 3 ? 2 : type, partner);
+    g_soundCreateType = saved;
+    if (added != 0) {
+        DeleteSoundHandle(handle);
+        LeaveSoundLock();
+        return -1;
+    }
+    PrimeStreamSound(handle);
+    LeaveSoundLock();
+    return handle;
+}
+
+int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t streamFlag, int32_t bufferCount,
+                       int32_t handle) {
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    WAVEFORMATEX f = *format;
+    DSBUFFERDESC desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    desc.lpwfxFormat = &f;
+    if (streamFlag) {
+        uint32_t block = f.nBlockAlign ? f.nBlockAlign : 1;
+        desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME |
+                       DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+        desc.dwBufferBytes = DWORD((uint64_t(f.nAvgBytesPerSec) + block - 1) / block * block);
+        IDirectSoundBuffer* buffer = nullptr;
+        HRESULT hr = g_soundDevice.directSound->CreateSoundBuffer(&desc, &buffer, nullptr);
+        if (FAILED(hr) || !buffer) {
+            // A format the device refuses fails this sound only.
+            if (hr == DSERR_BADFORMAT || hr == DSERR_INVALIDPARAM) {
+                AppendLogFormat("ストリーム風サウンドバッファの作成に失敗しました");
+                return -1;
+            }
+            ExitWithFatalError("ストリーム風サウンドバッファの作成に失敗しました");
+        }
+        r->buffers[0].buffer = buffer;
+        r->buffers[0].valid = 1;
+        r->bufferCount = 1;
+        r->streamFlag = 1;
+        InsertListNodeAfter(&g_soundDevice.streamHead, &r->streamNode, handle, r);
+        return 0;
+    }
+    r->streamFlag = 0;
+    if (bufferCount <= 0) {
+        r->bufferCount = 0;
+        return 0;
+    }
+    desc.dwBufferBytes = bytes;
+    desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
+    if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
+        desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
+        if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
+            AppendLogText("DirectSoundBuffer の作成に失敗しました\n");
+            return -1;
+        }
+    }
+    r->bufferCount = bufferCount;
+    for (int32_t i = 1; i < bufferCount; ++i) {
+        if (DuplicateSoundBufferEntry(&r->buffers[i], &r->buffers[0]) != 0) {
+            r->bufferCount = i;
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Loading sound files and file images in memory into sound handles.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/mmreg.h"
+
+// 0 decode at load, 2 stream from a memory copy, 3 stream from the file.
+int SetSoundCreateType(int32_t type);
+int GetSoundCreateType();
+
+int LoadSoundFile(const char* fileName, int32_t bufferCount, int32_t partner);
+int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partner);
+int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner);
+int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t streamFlag, int32_t bufferCount,
+                       int32_t handle);
+int LoadWholeFile(const char* fileName, void** data, uint32_t* size);

@@ -1,0 +1,111 @@
+// Ogg Vorbis through vorbisfile, read through the converter's StreamFunctions; 16-bit PCM out.
+#include "sound/sound_converter.h"
+
+#include <climits>
+#include <cstring>
+
+int32_t MovieAudioFlag = 0;
+int32_t VorbisWordSize = 2;
+
+namespace {
+
+constexpr uint32_t kVorbisChunkBytes = 4096;
+
+size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source) {
+    auto* c = static_cast<SoundConverter*>(source);
+    if (!c || size == 0 || size > UINT32_MAX || count > UINT32_MAX) return 0;
+    return c->source.read(buffer, uint32_t(size), uint32_t(count), c->stream);
+}
+
+int VorbisSeekCallback(void* source, ogg_int64_t offset, int origin) {
+    auto* c = static_cast<SoundConverter*>(source);
+    if (!c || offset > INT32_MAX || offset < INT32_MIN) return -1;
+    return c->source.seek(c->stream, int32_t(offset), origin);
+}
+
+long VorbisTellCallback(void* source) {
+    auto* c = static_cast<SoundConverter*>(source);
+    if (!c) return -1;
+    return c->source.tell(c->stream);
+}
+
+// The source belongs to the converter's owner.
+int VorbisCloseCallback(void*) {
+    return 0;
+}
+
+const ov_callbacks kCallbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback, VorbisTellCallback};
+
+} // namespace
+
+int OpenVorbisSource(SoundConverter* c) {
+    VorbisSourceState& v = c->vorbis;
+    v.opened = 0;
+    if (ov_open_callbacks(c, &v.file, nullptr, 0, kCallbacks) != 0) return -1;
+    v.opened = 1;
+    v.wordSize = VorbisWordSize == 1 ? 1 : 2;
+    vorbis_info* info = ov_info(&v.file, -1);
+    ogg_int64_t total = ov_pcm_total(&v.file, -1);
+    // An unseekable or broken stream has no length; one longer than 4 GiB of PCM cannot be held.
+    if (!info || info->channels <= 0 || info->rate <= 0 || info->rate > INT32_MAX || total < 0 ||
+        uint64_t(total) * uint64_t(info->channels) * uint64_t(v.wordSize) > UINT32_MAX) {
+        CloseVorbisSource(c);
+        return -1;
+    }
+    // Chained streams must keep one format: the output format cannot change midway.
+    for (long link = 1; link < ov_streams(&v.file); ++link) {
+        vorbis_info* other = ov_info(&v.file, int(link));
+        if (!other || other->channels != info->channels || other->rate != info->rate) {
+            CloseVorbisSource(c);
+            return -1;
+        }
+    }
+    WAVEFORMATEX& f = c->format;
+    std::memset(&f, 0, sizeof f);
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = WORD(info->channels);
+    f.nSamplesPerSec = DWORD(info->rate);
+    f.nBlockAlign = WORD(info->channels * v.wordSize);
+    f.nAvgBytesPerSec = DWORD(uint64_t(f.nBlockAlign) * f.nSamplesPerSec);
+    f.wBitsPerSample = WORD(8 * v.wordSize);
+    f.cbSize = 0;
+    c->outSize = kVorbisChunkBytes;
+    c->dataSize = GetVorbisPcmBytes(c);
+    c->method = ConverterMethod_Vorbis;
+    return 0;
+}
+
+uint32_t GetVorbisPcmBytes(SoundConverter* c) {
+    VorbisSourceState& v = c->vorbis;
+    if (!v.opened) return 0;
+    vorbis_info* info = ov_info(&v.file, -1);
+    ogg_int64_t total = ov_pcm_total(&v.file, -1);
+    if (!info || total < 0) return 0;
+    return uint32_t(uint64_t(info->channels) * uint64_t(v.wordSize) * uint64_t(total));
+}
+
+int ReadVorbisChunk(SoundConverter* c) {
+    VorbisSourceState& v = c->vorbis;
+    int section = 0;
+    long got = ov_read(&v.file, reinterpret_cast<char*>(c->outBuffer), int(kVorbisChunkBytes), 0, v.wordSize,
+                       v.wordSize == 1 ? 0 : 1, &section);
+    if (got <= 0) return -1;
+    c->validBytes = uint32_t(got);
+    return 0;
+}
+
+int SeekVorbisSample(SoundConverter* c, uint32_t sample) {
+    ov_pcm_seek(&c->vorbis.file, ogg_int64_t(sample));
+    c->validBytes = 0;
+    c->readPosition = 0;
+    c->decodedPosition = uint32_t(uint64_t(sample) * c->format.nBlockAlign);
+    return 0;
+}
+
+int CloseVorbisSource(SoundConverter* c) {
+    if (c->vorbis.opened) {
+        ov_clear(&c->vorbis.file);
+        c->vorbis.opened = 0;
+    }
+    return 0;
+}
