@@ -193,7 +193,8 @@ int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loo
         LeaveSoundLock();
         return -1;
     }
-    if (r->partCount > 0) {
+    // A normal sound (one with buffers or PCM of its own) takes no parts either.
+    if (r->partCount > 0 || (!r->streamFlag && (r->buffers[0].valid || r->pcmBlock))) {
         SoundBuffer* entry;
         const char* refusal = nullptr;
         if (!r->streamFlag)
@@ -440,7 +441,8 @@ int UpdateStreamPlayPosition(int32_t handle, int32_t playCursor) {
         } else if (last > p && jump > last) {
             r->playedBytes = r->ringSize - jump + p + r->loopOffset;
             jumped = true;
-        } else if (last > p && jump <= last && jump < p) {
+        } else if (last > p && jump <= last && jump <= p) {
+            // The cursor wrapped and passed the jump; a jump at the ring start counts once the cursor is there.
             r->playedBytes = p - jump + r->loopOffset;
             jumped = true;
         }

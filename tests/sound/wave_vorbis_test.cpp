@@ -1,0 +1,241 @@
+#include "sound_test_support.h"
+
+#include "core/file_layer.h"
+#include "sound/sound_converter.h"
+
+using namespace soundtest;
+
+namespace {
+
+// Opens a converter on a memory image; the stream is closed by the destructor.
+struct ImageConverter {
+    explicit ImageConverter(const std::string& image) : bytes(image) {
+        stream = OpenMemoryStream(bytes.data(), uint32_t(bytes.size()));
+        result = OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter);
+    }
+    ~ImageConverter() {
+        if (result == 0) CloseSoundConverter(&converter);
+        CloseMemoryStream(StreamValue(stream));
+    }
+    std::string Whole() {
+        WAVEFORMATEX f;
+        uint8_t* pcm = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(ConvertWholeSource(&converter, &f, &pcm, &size), 0);
+        std::string out(reinterpret_cast<char*>(pcm), size);
+        FreeTrackedMemory(pcm);
+        return out;
+    }
+    std::string bytes;
+    MemoryBlockStream* stream;
+    SoundConverter converter;
+    int result;
+};
+
+class WaveTest : public SoundTest {};
+
+TEST_F(WaveTest, SoxWavesDecodeToSoxSamples) {
+    struct Case {
+        int bits, channels, rate;
+    } cases[] = {{8, 1, 8000}, {8, 2, 11025}, {16, 1, 22050}, {16, 2, 44100}, {16, 2, 48000}};
+    for (const Case& c : cases) {
+        std::string wav = folder_.Path("t.wav"), raw = folder_.Path("t.raw");
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd,
+                      "sox -n -r %d -b %d -c %d '%s' synth 0.3 sine 440 sine 660 vol 0.7 && sox '%s' -t raw '%s'",
+                      c.rate, c.bits, c.channels, wav.c_str(), wav.c_str(), raw.c_str());
+        ASSERT_EQ(Shell(cmd), 0);
+        ImageConverter conv(ReadFile(wav));
+        ASSERT_EQ(conv.result, 0) << c.bits << " " << c.channels << " " << c.rate;
+        EXPECT_EQ(conv.converter.method, ConverterMethod_WavePcm);
+        const WAVEFORMATEX& f = conv.converter.format;
+        EXPECT_EQ(f.nChannels, c.channels);
+        EXPECT_EQ(f.nSamplesPerSec, DWORD(c.rate));
+        EXPECT_EQ(f.wBitsPerSample, c.bits);
+        EXPECT_TRUE(conv.Whole() == ReadFile(raw)) << c.bits << " " << c.channels << " " << c.rate;
+    }
+}
+
+TEST_F(WaveTest, ChunksAroundTheFormat) {
+    std::string data = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    std::string fmt = Chunk("fmt ", FmtBody(1, 2, 8000, 16));
+    // "bext" may come first; an odd chunk after the format is skipped with its pad byte.
+    ImageConverter bext(Wave(Chunk("bext", std::string(602, 'b')) + fmt + Chunk("junk", "abc") + Chunk("data", data)));
+    ASSERT_EQ(bext.result, 0);
+    EXPECT_EQ(bext.converter.dataOffset, 12u + 610 + 24 + 12 + 8);
+    EXPECT_EQ(bext.Whole(), data);
+    // Any other chunk in front of the format is refused (and no other decoder takes it).
+    ImageConverter list(Wave(Chunk("LIST", "INFO") + fmt + Chunk("data", data)));
+    EXPECT_EQ(list.result, -1);
+    // A 16-byte format takes its bits from block align and channels; a longer body keeps 18 bytes.
+    std::string body = Le16(1) + Le16(2) + Le32(8000) + Le32(32000) + Le16(4) + Le16(12);
+    ImageConverter shortFmt(Wave(Chunk("fmt ", body) + Chunk("data", data)));
+    ASSERT_EQ(shortFmt.result, 0);
+    EXPECT_EQ(shortFmt.converter.format.wBitsPerSample, 16);
+    ImageConverter longFmt(Wave(Chunk("fmt ", FmtBody(1, 2, 8000, 16) + Le16(4) + "xyzw") + Chunk("data", data)));
+    ASSERT_EQ(longFmt.result, 0);
+    EXPECT_EQ(longFmt.converter.format.cbSize, 4);
+    EXPECT_EQ(longFmt.Whole(), data);
+}
+
+TEST_F(WaveTest, ReadsEndOnceAndSeeksOutsideTheDeadZone) {
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += char(i);
+    ImageConverter conv(PcmWave(2, 8000, 16, data));
+    ASSERT_EQ(conv.result, 0);
+    SoundConverter* c = &conv.converter;
+    char buf[600];
+    SeekSoundConverter(c, 3); // 12 bytes away from 0: nothing moves
+    EXPECT_EQ(ReadSoundConverter(c, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(0, 4));
+    EXPECT_EQ(ReadSoundConverter(c, buf, 600), 600);
+    EXPECT_EQ(ReadSoundConverter(c, buf, 600), 396);
+    EXPECT_EQ(c->endFlag, 1);
+    EXPECT_EQ(ReadSoundConverter(c, buf, 600), 0);
+    SeekSoundConverter(c, 3);
+    EXPECT_EQ(ReadSoundConverter(c, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(12, 4));
+    EXPECT_EQ(GetConverterPcmBytes(c), 1000u);
+}
+
+TEST_F(WaveTest, MalformedWavesFailTheirLoadWithALogLine) {
+    std::string data(64, '\x10');
+    struct Case {
+        const char* what;
+        std::string image;
+    } cases[] = {
+        {"zero channels", Wave(Chunk("fmt ", Le16(1) + Le16(0) + Le32(8000) + Le32(16000) + Le16(2) + Le16(16)) +
+                               Chunk("data", data))},
+        {"zero block align", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000) + Le32(16000) + Le16(0) + Le16(16)) +
+                                  Chunk("data", data))},
+        {"zero rate", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(0) + Le32(0) + Le16(2) + Le16(16)) +
+                           Chunk("data", data))},
+        {"short format", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000)) + Chunk("data", data))},
+        {"huge chunk before data", Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "junk" + Le32(0xFFFFFFF8u) +
+                                        Chunk("data", data))},
+        {"huge bext", Wave("bext" + Le32(0xFFFFFFF0u) + Chunk("fmt ", FmtBody(1, 1, 8000, 16)))},
+        {"no data chunk", Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)))},
+        {"float samples", Wave(Chunk("fmt ", FmtBody(3, 1, 8000, 32)) + Chunk("data", data))},
+        {"truncated header", std::string("RIFF\x10\0\0\0WAVEfm", 14)},
+        {"empty", std::string()},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        EXPECT_EQ(LoadImage(c.image), -1) << c.what;
+        EXPECT_NE(Log().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(g_soundHandles.count, 0);
+}
+
+TEST_F(WaveTest, DataSizePastTheEndCoversOnlyTheBytesPresent) {
+    std::vector<int16_t> s = {100, 200, 300, 400};
+    std::string image = Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "data" + Le32(0xFFFFFFFFu) + Samples16(s));
+    int h = LoadImage(image, 1);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(GetSoundTotalSample(h), 4);
+    PlaySoundByHandle(h, 1, 1);
+    EXPECT_EQ(TestRunSoundMixer(6), (std::vector<int16_t>{100, 200, 300, 400, 0, 0}));
+    DeleteSoundHandle(h);
+}
+
+TEST_F(WaveTest, AFormatTheDeviceRefusesFailsOnlyThatLoad) {
+    std::string wav = folder_.Path("deep.wav");
+    ASSERT_EQ(Shell("sox -n -r 8000 -b 24 -c 1 '" + wav + "' synth 0.1 sine 300"), 0);
+    ClearLog();
+    EXPECT_EQ(LoadSoundFile(wav.c_str(), 3, -1), -1);
+    EXPECT_NE(Log().find("右記の音声ファイルのロードに失敗しました_2："), std::string::npos);
+    EXPECT_EQ(g_soundHandles.count, 0);
+    // The device goes on working.
+    int h = LoadImage(PcmWave(1, 8000, 16, Samples16({5, 6})), 1);
+    EXPECT_NE(h, -1);
+    DeleteSoundHandle(h);
+}
+
+class VorbisTest : public SoundTest {};
+
+// Decodes an Ogg Vorbis file with sox into 16-bit samples.
+std::vector<int16_t> SoxDecode(const std::string& ogg, const std::string& raw) {
+    EXPECT_EQ(Shell("sox '" + ogg + "' -t raw -e signed -b 16 '" + raw + "'"), 0);
+    return As16(ReadFile(raw));
+}
+
+TEST_F(VorbisTest, OggencFilesDecodeToSoxSamples) {
+    struct Case {
+        int channels, rate;
+    } cases[] = {{1, 22050}, {2, 44100}};
+    for (const Case& c : cases) {
+        std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd,
+                      "sox -n -r %d -b 16 -c %d '%s' synth 1.3 sine 300 sine 500 vol 0.6 && oggenc -Q -q 4 -o '%s' '%s'",
+                      c.rate, c.channels, wav.c_str(), ogg.c_str(), wav.c_str());
+        ASSERT_EQ(Shell(cmd), 0);
+        ImageConverter conv(ReadFile(ogg));
+        ASSERT_EQ(conv.result, 0);
+        EXPECT_EQ(conv.converter.method, ConverterMethod_Vorbis);
+        const WAVEFORMATEX& f = conv.converter.format;
+        EXPECT_EQ(f.nChannels, c.channels);
+        EXPECT_EQ(f.nBlockAlign, 2 * c.channels);
+        EXPECT_EQ(f.nAvgBytesPerSec, DWORD(2 * c.channels * c.rate));
+        EXPECT_EQ(f.wBitsPerSample, 16);
+        std::vector<int16_t> ours = As16(conv.Whole());
+        std::vector<int16_t> theirs = SoxDecode(ogg, folder_.Path("t.raw"));
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_EQ(GetConverterPcmBytes(&conv.converter), ours.size() * 2);
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 2) << c.channels << " " << c.rate;
+        // A seek leaves the next read at that sample.
+        SeekSoundConverter(&conv.converter, 5000);
+        int16_t next[4];
+        ASSERT_EQ(ReadSoundConverter(&conv.converter, next, sizeof next), int(sizeof next));
+        EXPECT_EQ(conv.converter.decodedPosition, 5000u * f.nBlockAlign + sizeof next);
+        for (int i = 0; i < 4 / c.channels * c.channels && i < 4; ++i)
+            EXPECT_NEAR(next[i], ours[5000 * c.channels + i], 2);
+    }
+}
+
+TEST_F(VorbisTest, DamagedOggFilesFailOrEndCleanly) {
+    std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 1 '" + wav + "' synth 10 pinknoise vol 0.3 && oggenc -Q -o '" + ogg + "' '" + wav +
+                  "'"),
+              0);
+    std::string whole = ReadFile(ogg);
+    // Cut inside the header pages, or garbage after the capture pattern: the load fails with its lines.
+    for (const std::string& image : {whole.substr(0, 60), whole.substr(0, 3000),
+                                     std::string("OggS") + std::string(5000, '\x5a')}) {
+        ClearLog();
+        EXPECT_EQ(LoadImage(image), -1);
+        EXPECT_NE(Log().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
+    }
+    // Cut inside the audio: what is whole still plays, no more.
+    int h = LoadImage(whole.substr(0, whole.size() * 2 / 3));
+    ASSERT_NE(h, -1);
+    EXPECT_GT(GetSoundTotalSample(h), 0);
+    EXPECT_LT(GetSoundTotalSample(h), 10 * 22050);
+    DeleteSoundHandle(h);
+    // A damaged page in the middle ends the data there, without a crash.
+    std::string damaged = whole;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; ++i) damaged[i] = char(damaged[i] ^ 0x55);
+    h = LoadImage(damaged);
+    if (h != -1) DeleteSoundHandle(h);
+}
+
+TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
+    const char* files[] = {"./data/sound/clap01.wav", "./data/sound/on01.wav", "./data/sound/power14.wav",
+                           "./data/sound/puu01.wav",  "./data/sound/soft-001.wav", "./data/bgm/zel-n03.ogg",
+                           "./data/bgm/zel-n13.ogg", "./data/bgm/zelco01.ogg", "./data/bgm/zelco06.ogg",
+                           "./data/bgm/zelco07.ogg"};
+    for (const char* name : files) {
+        int h = LoadSoundFile(name, 3, -1);
+        ASSERT_NE(h, -1) << name;
+        std::string raw = folder_.Path("game.raw");
+        ASSERT_EQ(Shell(std::string("sox '") + name + "' -t raw -e signed -b 16 '" + raw + "'"), 0);
+        EXPECT_EQ(GetSoundTotalSample(h) * 2, int(ReadFile(raw).size())) << name;
+        EXPECT_EQ(GetSoundRecord(h)->streamFlag, 0);
+        DeleteSoundHandle(h);
+    }
+    EXPECT_EQ(LoadSoundFile("./data/sound/missing.wav", 3, -1), -1);
+}
+
+} // namespace
