@@ -62,12 +62,12 @@ void LogDeviceDescription() {
                     double(caps.dwMaxSecondarySampleRate) / 1000, double(caps.dwMinSecondarySampleRate) / 1000);
     AppendLogFormat("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", double(caps.dwTotalHwMemBytes) / 1024,
                     double(caps.dwFreeHwMemBytes) / 1024);
-    AppendLogFormat("利用可能サンプリング精度\n");
+    AppendLogText("利用可能サンプリング精度\n");
     AppendLogFormat(" プライマリ １６bit = %s  ８bit = %s ", OkOrNo(caps.dwFlags, DSCAPS_PRIMARY16BIT),
                     OkOrNo(caps.dwFlags, DSCAPS_PRIMARY8BIT));
     AppendLogFormat(" セカンダリ １６bit = %s  ８bit = %s \n", OkOrNo(caps.dwFlags, DSCAPS_SECONDARY16BIT),
                     OkOrNo(caps.dwFlags, DSCAPS_SECONDARY8BIT));
-    AppendLogFormat("利用可能チャンネル\n");
+    AppendLogText("利用可能チャンネル\n");
     AppendLogFormat(" プライマリ MONO = %s  STEREO = %s ", OkOrNo(caps.dwFlags, DSCAPS_PRIMARYMONO),
                     OkOrNo(caps.dwFlags, DSCAPS_PRIMARYSTEREO));
     AppendLogFormat(" セカンダリ MONO = %s  STEREO = %s \n", OkOrNo(caps.dwFlags, DSCAPS_SECONDARYMONO),
