@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,30 @@
 namespace {
 
 class SoundBuffer;
+
+// Sample memory of a buffer and its duplicates. Zero-filled lazily by the system, so a large
+// buffer costs nothing until it is written.
+class SampleMemory {
+  public:
+    SampleMemory() = default;
+    SampleMemory(size_t size, uint8_t silence)
+        : bytes_(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1))) {
+        if (!bytes_) return;
+        length_ = size;
+        if (silence) std::memset(bytes_, silence, size);
+    }
+    ~SampleMemory() { std::free(bytes_); }
+    SampleMemory(const SampleMemory&) = delete;
+    SampleMemory& operator=(const SampleMemory&) = delete;
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return length_; }
+    bool ok() const { return bytes_ != nullptr; }
+
+  private:
+    uint8_t* bytes_ = nullptr;
+    size_t length_ = 0;
+};
 
 struct Mixer {
     std::recursive_mutex mutex;
@@ -52,7 +77,7 @@ double DecibelsToGain(LONG hundredths) {
 
 class SoundBuffer final : public IDirectSoundBuffer {
   public:
-    SoundBuffer(bool primary, DWORD flags, const WAVEFORMATEX& format, std::shared_ptr<std::vector<uint8_t>> data)
+    SoundBuffer(bool primary, DWORD flags, const WAVEFORMATEX& format, std::shared_ptr<SampleMemory> data)
         : primary_(primary), flags_(flags), format_(format), data_(std::move(data)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -293,7 +318,7 @@ class SoundBuffer final : public IDirectSoundBuffer {
     bool primary_;
     DWORD flags_;
     WAVEFORMATEX format_;
-    std::shared_ptr<std::vector<uint8_t>> data_;
+    std::shared_ptr<SampleMemory> data_;
     bool playing_ = false;
     bool looping_ = false;
     uint64_t position_ = 0;  // frames in 32.32 fixed point
@@ -361,18 +386,14 @@ class DirectSound final : public IDirectSound {
         if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
             if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
             WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
-            *buffer = new SoundBuffer(true, desc->dwFlags, f, std::make_shared<std::vector<uint8_t>>());
+            *buffer = new SoundBuffer(true, desc->dwFlags, f, std::make_shared<SampleMemory>());
             return DS_OK;
         }
         if (!ValidPcm(desc->lpwfxFormat)) return DSERR_BADFORMAT;
         if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
-        std::shared_ptr<std::vector<uint8_t>> data;
-        try {
-            data = std::make_shared<std::vector<uint8_t>>(desc->dwBufferBytes,
-                                                          desc->lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0);
-        } catch (...) {
-            return DSERR_OUTOFMEMORY;
-        }
+        auto data = std::make_shared<SampleMemory>(desc->dwBufferBytes,
+                                                   desc->lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0);
+        if (!data->ok()) return DSERR_OUTOFMEMORY;
         auto* b = new SoundBuffer(false, desc->dwFlags, *desc->lpwfxFormat, std::move(data));
         Register(b);
         *buffer = b;

@@ -172,6 +172,18 @@ int ReadSoundConverter(SoundConverter* c, void* buffer, uint32_t bytes) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t delivered = 0;
     while (bytes > 0) {
+        if (c->validBytes == 0 && c->method == ConverterMethod_Vorbis && bytes >= kVorbisChunkBytes) {
+            // Whole chunks go straight to the caller.
+            int got = ReadVorbisChunkInto(c, out + delivered);
+            if (got < 0) {
+                c->endFlag = 1;
+                break;
+            }
+            c->decodedPosition += uint32_t(got);
+            delivered += uint32_t(got);
+            bytes -= uint32_t(got);
+            continue;
+        }
         if (c->validBytes == 0) {
             c->readPosition = 0;
             if (DecodeNextChunk(c) != 0) {

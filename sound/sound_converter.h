@@ -70,6 +70,9 @@ int OpenMp3AcmSource(SoundConverter* converter);
 int ConvertMp3ToPcm(SoundConverter* converter);
 
 int ReadVorbisChunk(SoundConverter* converter);
+// A chunk decoded straight into `dest` (room for one chunk); its size, -1 at the end.
+int ReadVorbisChunkInto(SoundConverter* converter, uint8_t* dest);
+constexpr uint32_t kVorbisChunkBytes = 4096;
 int SeekVorbisSample(SoundConverter* converter, uint32_t sample);
 int CloseVorbisSource(SoundConverter* converter);
 uint32_t GetVorbisPcmBytes(SoundConverter* converter);

@@ -89,6 +89,7 @@ namespace {
 
 // Copies the PCM into every buffer of a normal sound; -1 after logging and deleting the handle.
 int FillNormalSound(int32_t handle, SoundRecord* r) {
+    void* filled = nullptr; // duplicates share their memory: it is written once
     for (int32_t i = 0; i < r->bufferCount; ++i) {
         void *p1 = nullptr, *p2 = nullptr;
         DWORD n1 = 0, n2 = 0;
@@ -97,8 +98,11 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
             DeleteSoundHandle(handle);
             return -1;
         }
-        if (p1) std::memcpy(p1, r->pcmBlock, n1);
-        if (p2) std::memcpy(p2, r->pcmBlock + n1, n2);
+        if (p1 && p1 != filled) {
+            std::memcpy(p1, r->pcmBlock, n1);
+            if (p2) std::memcpy(p2, r->pcmBlock + n1, n2);
+            filled = p1;
+        }
         if (UnlockSoundBufferEntry(&r->buffers[i], p1, n1, p2, n2) != 0) {
             AppendLogText("サウンドデータの転送に失敗しました_2");
             DeleteSoundHandle(handle);

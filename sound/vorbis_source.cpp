@@ -9,8 +9,6 @@ int32_t VorbisWordSize = 2;
 
 namespace {
 
-constexpr uint32_t kVorbisChunkBytes = 4096;
-
 size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source) {
     auto* c = static_cast<SoundConverter*>(source);
     if (!c || size == 0 || size > UINT32_MAX || count > UINT32_MAX) return 0;
@@ -84,12 +82,17 @@ uint32_t GetVorbisPcmBytes(SoundConverter* c) {
     return uint32_t(uint64_t(info->channels) * uint64_t(v.wordSize) * uint64_t(total));
 }
 
-int ReadVorbisChunk(SoundConverter* c) {
+int ReadVorbisChunkInto(SoundConverter* c, uint8_t* dest) {
     VorbisSourceState& v = c->vorbis;
     int section = 0;
-    long got = ov_read(&v.file, reinterpret_cast<char*>(c->outBuffer), int(kVorbisChunkBytes), 0, v.wordSize,
+    long got = ov_read(&v.file, reinterpret_cast<char*>(dest), int(kVorbisChunkBytes), 0, v.wordSize,
                        v.wordSize == 1 ? 0 : 1, &section);
-    if (got <= 0) return -1;
+    return got <= 0 ? -1 : int(got);
+}
+
+int ReadVorbisChunk(SoundConverter* c) {
+    int got = ReadVorbisChunkInto(c, c->outBuffer);
+    if (got < 0) return -1;
     c->validBytes = uint32_t(got);
     return 0;
 }

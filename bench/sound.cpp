@@ -1,0 +1,164 @@
+// Sound speed targets: loading a 60-second Ogg Vorbis tune against vorbisfile's own decode of it
+// (at most 1.2x), and the mixer with ten playing buffers (under 2% of one core: under 20 ms of
+// work per second of sound).
+#include "core/log.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "sound/sound_device.h"
+#include "sound/sound_handles.h"
+#include "sound/sound_loading.h"
+
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string& TuneImage() {
+    static std::string image = [] {
+        const char* wav = "/tmp/quillorn_bench_tune.wav";
+        const char* ogg = "/tmp/quillorn_bench_tune.ogg";
+        std::string cmd =
+            std::string("sox -n -r 44100 -b 16 -c 2 ") + wav +
+            " synth 60 sine 220-880 sine 330 pinknoise vol 0.4 >/dev/null 2>&1 && oggenc -Q -o " + ogg + " " +
+            wav + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot make the tune\n");
+        std::ifstream in(ogg, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return image;
+}
+
+void StartSound(int rate, int channels) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    g_logState.logOff = 1;
+    CoInitialize(nullptr);
+    TestUseManualSoundMixer(rate, channels);
+    InitSoundDevice();
+}
+
+struct MemoryOgg {
+    const std::string* data;
+    size_t position;
+};
+
+size_t ReadMemory(void* buffer, size_t size, size_t count, void* source) {
+    auto* m = static_cast<MemoryOgg*>(source);
+    size_t n = std::min(size * count, m->data->size() - m->position);
+    std::memcpy(buffer, m->data->data() + m->position, n);
+    m->position += n;
+    return size ? n / size : 0;
+}
+int SeekMemory(void* source, ogg_int64_t offset, int origin) {
+    auto* m = static_cast<MemoryOgg*>(source);
+    ogg_int64_t base = origin == SEEK_SET   ? 0
+                       : origin == SEEK_CUR ? ogg_int64_t(m->position)
+                                            : ogg_int64_t(m->data->size());
+    ogg_int64_t target = base + offset;
+    if (target < 0 || target > ogg_int64_t(m->data->size())) return -1;
+    m->position = size_t(target);
+    return 0;
+}
+long TellMemory(void* source) {
+    return long(static_cast<MemoryOgg*>(source)->position);
+}
+
+// vorbisfile alone: the whole tune decoded from memory into a new block.
+size_t DecodeWithVorbisfile(const std::string& image) {
+    MemoryOgg m{&image, 0};
+    OggVorbis_File f;
+    ov_callbacks cb = {ReadMemory, SeekMemory, nullptr, TellMemory};
+    if (ov_open_callbacks(&m, &f, nullptr, 0, cb) != 0) return 0;
+    size_t total = size_t(ov_pcm_total(&f, -1)) * size_t(ov_info(&f, -1)->channels) * 2;
+    char* out = static_cast<char*>(std::malloc(total));
+    size_t at = 0;
+    int section;
+    while (at < total) {
+        long got = ov_read(&f, out + at, int(std::min<size_t>(4096, total - at)), 0, 2, 1, &section);
+        if (got <= 0) break;
+        at += size_t(got);
+    }
+    ov_clear(&f);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+    return at;
+}
+
+double Seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_VorbisfileDecodeTune(benchmark::State& state) {
+    const std::string& image = TuneImage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodeWithVorbisfile(image));
+}
+BENCHMARK(BM_VorbisfileDecodeTune)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSoundTune(benchmark::State& state) {
+    const std::string& image = TuneImage();
+    StartSound(44100, 2);
+    double load = 0, alone = 0;
+    for (auto _ : state) {
+        double t0 = Seconds();
+        int h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 3, -1);
+        if (h == -1) state.SkipWithError("load failed");
+        DeleteSoundHandle(h); // the decode alone frees its block too
+        double t1 = Seconds();
+        state.PauseTiming();
+        double t2 = Seconds();
+        DecodeWithVorbisfile(image);
+        alone += Seconds() - t2;
+        state.ResumeTiming();
+        load += t1 - t0;
+    }
+    // The target: at most 1.2.
+    state.counters["load_to_vorbisfile"] = alone > 0 ? load / alone : 0;
+}
+BENCHMARK(BM_LoadSoundTune)->Unit(benchmark::kMillisecond);
+
+void BM_MixTenBuffers(benchmark::State& state) {
+    StartSound(44100, 2);
+    std::vector<int> handles;
+    for (int i = 0; i < 10; ++i) {
+        // One-second effects at the game's 22,050 Hz mono, each playing in a loop.
+        std::vector<int16_t> samples(22050);
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = int16_t((k * (37 + i)) % 20000 - 10000);
+        std::string image = "RIFF" + std::string(4, '\0') + "WAVEfmt " +
+                            std::string("\x10\0\0\0\x01\0\x01\0", 8) +
+                            std::string("\x22\x56\0\0\x44\xAC\0\0\x02\0\x10\0", 12) + "data";
+        uint32_t bytes = uint32_t(samples.size() * 2);
+        image += std::string(reinterpret_cast<const char*>(&bytes), 4);
+        image += std::string(reinterpret_cast<const char*>(samples.data()), bytes);
+        int h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 1, -1);
+        PlaySoundByHandle(h, 3, 1);
+        handles.push_back(h);
+    }
+    double mixed = 0, spent = 0;
+    for (auto _ : state) {
+        double t0 = Seconds();
+        benchmark::DoNotOptimize(TestRunSoundMixer(44100));
+        spent += Seconds() - t0;
+        mixed += 1.0;
+    }
+    // The target: under 2 (percent of one core).
+    state.counters["core_percent"] = mixed > 0 ? spent / mixed * 100 : 0;
+    for (int h : handles)
+        DeleteSoundHandle(h);
+}
+BENCHMARK(BM_MixTenBuffers)->Unit(benchmark::kMillisecond);
+
+} // namespace
