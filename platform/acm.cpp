@@ -1,7 +1,8 @@
 // No codec is installed: nothing converts and no format is suggested.
 #include "platform/acm.h"
 
-MMRESULT WINAPI acmFormatSuggest(HACMDRIVER, LPWAVEFORMATEX source, LPWAVEFORMATEX dest, DWORD destSize, DWORD) {
+MMRESULT WINAPI acmFormatSuggest(HACMDRIVER, LPWAVEFORMATEX source, LPWAVEFORMATEX dest, DWORD destSize,
+                                 DWORD) {
     if (!source || !dest || destSize < sizeof(PCMWAVEFORMAT)) return MMSYSERR_INVALPARAM;
     return ACMERR_NOTPOSSIBLE;
 }

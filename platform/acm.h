@@ -19,6 +19,6 @@ DECLARE_HANDLE(HACMDRIVER);
 #define ACM_FORMATSUGGESTF_WFORMATTAG 0x00010000L
 #define ACM_METRIC_MAX_SIZE_FORMAT 50
 
-MMRESULT WINAPI acmFormatSuggest(HACMDRIVER driver, LPWAVEFORMATEX source, LPWAVEFORMATEX dest, DWORD destSize,
-                                 DWORD flags);
+MMRESULT WINAPI acmFormatSuggest(HACMDRIVER driver, LPWAVEFORMATEX source, LPWAVEFORMATEX dest,
+                                 DWORD destSize, DWORD flags);
 MMRESULT WINAPI acmMetrics(HANDLE object, UINT metric, LPVOID value);

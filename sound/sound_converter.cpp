@@ -204,7 +204,8 @@ int ReadSoundConverter(SoundConverter* c, void* buffer, uint32_t bytes) {
 
 int SeekSoundConverter(SoundConverter* c, uint32_t sample) {
     uint64_t target = uint64_t(sample) * c->format.nBlockAlign;
-    uint64_t distance = target > c->decodedPosition ? target - c->decodedPosition : c->decodedPosition - target;
+    uint64_t distance =
+        target > c->decodedPosition ? target - c->decodedPosition : c->decodedPosition - target;
     if (distance < kSeekDeadZone) return 0;
     switch (c->method) {
     case ConverterMethod_WavePcm:

@@ -59,9 +59,10 @@ void LogDeviceDescription() {
     enumerate(LogSoundDeviceEntry, nullptr);
     DecreaseLogIndent();
     AppendLogFormat("最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ",
-                    double(caps.dwMaxSecondarySampleRate) / 1000, double(caps.dwMinSecondarySampleRate) / 1000);
-    AppendLogFormat("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", double(caps.dwTotalHwMemBytes) / 1024,
-                    double(caps.dwFreeHwMemBytes) / 1024);
+                    double(caps.dwMaxSecondarySampleRate) / 1000,
+                    double(caps.dwMinSecondarySampleRate) / 1000);
+    AppendLogFormat("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n",
+                    double(caps.dwTotalHwMemBytes) / 1024, double(caps.dwFreeHwMemBytes) / 1024);
     AppendLogText("利用可能サンプリング精度\n");
     AppendLogFormat(" プライマリ １６bit = %s  ８bit = %s ", OkOrNo(caps.dwFlags, DSCAPS_PRIMARY16BIT),
                     OkOrNo(caps.dwFlags, DSCAPS_PRIMARY8BIT));
@@ -123,7 +124,8 @@ void LeaveSoundLock() {
 }
 
 BOOL CALLBACK LogSoundDeviceEntry(LPGUID, LPCSTR description, LPCSTR module, LPVOID) {
-    AppendLogFormat("モジュール名:%15s  ドライバ記述:%s ", module ? module : "", description ? description : "");
+    AppendLogFormat("モジュール名:%15s  ドライバ記述:%s ", module ? module : "",
+                    description ? description : "");
     return TRUE;
 }
 
@@ -190,7 +192,8 @@ int InitSoundDevice() {
     DeleteAllSounds();
 
     s.streamStopFlag = 0;
-    s.streamThread = CreateThread(nullptr, 0, SoundStreamThread, nullptr, CREATE_SUSPENDED, &s.streamThreadId);
+    s.streamThread =
+        CreateThread(nullptr, 0, SoundStreamThread, nullptr, CREATE_SUSPENDED, &s.streamThreadId);
     if (s.streamThread) {
         SetThreadPriority(s.streamThread, THREAD_PRIORITY_TIME_CRITICAL);
         ResumeThread(s.streamThread);

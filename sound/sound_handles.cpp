@@ -34,7 +34,8 @@ int CreateSoundBufferEntry(SoundBuffer* entry, const DSBUFFERDESC* desc) {
 int DuplicateSoundBufferEntry(SoundBuffer* entry, const SoundBuffer* source) {
     if (entry->valid || !source->valid || !g_soundDevice.directSound) return -1;
     IDirectSoundBuffer* buffer = nullptr;
-    if (FAILED(g_soundDevice.directSound->DuplicateSoundBuffer(source->buffer, &buffer)) || !buffer) return -1;
+    if (FAILED(g_soundDevice.directSound->DuplicateSoundBuffer(source->buffer, &buffer)) || !buffer)
+        return -1;
     entry->buffer = buffer;
     entry->valid = 1;
     return 0;
@@ -64,8 +65,8 @@ int GetSoundBufferStatus(SoundBuffer* entry, DWORD* status) {
     return FAILED(entry->buffer->GetStatus(status)) ? -1 : 0;
 }
 
-int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1, void** ptr2,
-                         DWORD* size2) {
+int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1,
+                         void** ptr2, DWORD* size2) {
     if (!entry->valid) return -1;
     return FAILED(entry->buffer->Lock(offset, bytes, ptr1, size1, ptr2, size2, 0)) ? -1 : 0;
 }
@@ -110,9 +111,10 @@ int AddSoundData() {
         return -1;
     }
     int32_t index = AllocateHandleSlot(&g_soundHandles, -1);
-    auto* record = index < 0 ? nullptr
-                             : static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), __FILE__,
-                                                                                  __LINE__));
+    auto* record =
+        index < 0
+            ? nullptr
+            : static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), __FILE__, __LINE__));
     if (!record) {
         AppendLogText("メモリ領域の確保に失敗しました in AddSoundData");
         LeaveSoundLock();
@@ -262,10 +264,11 @@ int GetSoundCurrentTime(int32_t handle) {
     SoundRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
     if (r->streamFlag) return GetStreamSoundCurrentTime(handle);
-    SoundBuffer* entry = (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers) ? &r->buffers[r->lastBuffer]
-                                                                                   : nullptr;
+    SoundBuffer* entry =
+        (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers) ? &r->buffers[r->lastBuffer] : nullptr;
     if (!entry || !entry->valid || !r->format.nBlockAlign) return 0;
     DWORD cursor = 0;
     entry->buffer->GetCurrentPosition(&cursor, nullptr);
-    return ConvertSamplesToMilliseconds(int32_t(cursor / r->format.nBlockAlign), int32_t(r->format.nSamplesPerSec));
+    return ConvertSamplesToMilliseconds(int32_t(cursor / r->format.nBlockAlign),
+                                        int32_t(r->format.nSamplesPerSec));
 }

@@ -103,8 +103,8 @@ int ReleaseSoundBufferEntry(SoundBuffer* entry);
 int PlaySoundBufferEntry(SoundBuffer* entry, int32_t loop);
 int StopSoundBufferEntry(SoundBuffer* entry);
 int GetSoundBufferStatus(SoundBuffer* entry, DWORD* status);
-int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1, void** ptr2,
-                         DWORD* size2);
+int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1,
+                         void** ptr2, DWORD* size2);
 int UnlockSoundBufferEntry(SoundBuffer* entry, void* ptr1, DWORD size1, void* ptr2, DWORD size2);
 int SetSoundBufferFrequency(SoundBuffer* entry, DWORD hz);
 int SetSoundBufferPan(SoundBuffer* entry, LONG pan);

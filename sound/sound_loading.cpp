@@ -126,8 +126,7 @@ int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferC
     if (type == 0) {
         MemoryBlockStream* stream = OpenMemoryStream(image, size);
         SoundConverter converter;
-        if (!stream ||
-            OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+        if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
             if (stream) CloseMemoryStream(StreamValue(stream));
             AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
             DeleteSoundHandle(handle);
@@ -222,7 +221,8 @@ int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t strea
         return 0;
     }
     desc.dwBufferBytes = bytes;
-    desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
+    desc.dwFlags =
+        DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
     if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
         desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
         if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {

@@ -130,8 +130,9 @@ int BuildDecodedPart(StreamPart* part, const StreamFunctions* source, StreamValu
         return -1;
     }
     uint64_t total = 46ull + pcmSize;
-    auto* image = total <= 0xFFFFFFFFull ? static_cast<uint8_t*>(AllocTrackedMemory(uint32_t(total), __FILE__, __LINE__))
-                                         : nullptr;
+    auto* image = total <= 0xFFFFFFFFull
+                      ? static_cast<uint8_t*>(AllocTrackedMemory(uint32_t(total), __FILE__, __LINE__))
+                      : nullptr;
     if (!image) {
         FreeTrackedMemory(pcm);
         AppendLogText("仮WAVEファイルイメージ用のメモリ確保に失敗しました\n");
@@ -185,8 +186,8 @@ int AcquireStreamBuffer(int32_t handle, SoundRecord* r, SoundBuffer** entry, int
     return 0;
 }
 
-int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loopCount, int32_t handle, int32_t kind,
-                  int32_t* closeSource, int32_t partner) {
+int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loopCount, int32_t handle,
+                  int32_t kind, int32_t* closeSource, int32_t partner) {
     EnterSoundLock();
     SoundRecord* r = GetSoundRecord(handle);
     if (!r) {
@@ -287,15 +288,16 @@ int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loo
     return 0;
 }
 
-int AddStreamSoundFile(const char* fileName, uint8_t loopCount, int32_t handle, int32_t kind, int32_t partner) {
+int AddStreamSoundFile(const char* fileName, uint8_t loopCount, int32_t handle, int32_t kind,
+                       int32_t partner) {
     EngineFileHandle file = OpenEngineFile(fileName, 0, 1, 0);
     if (!file) {
         AppendLogFormat("右記のＷＡＶファイルのロードに失敗しました：%s \n", fileName);
         return -1;
     }
     int32_t closeSource = 0;
-    if (AddSreamSound(GetFileStreamFunctions(), StreamValue(file), loopCount, handle, kind, &closeSource, partner) !=
-        0) {
+    if (AddSreamSound(GetFileStreamFunctions(), StreamValue(file), loopCount, handle, kind, &closeSource,
+                      partner) != 0) {
         CloseEngineFile(file);
         AppendLogFormat("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", fileName);
         return -1;
@@ -335,14 +337,15 @@ int PrimeStreamSound(int32_t handle) {
         return -1;
     }
     SoundBuffer* entry;
-    if (r->streamFlag && IsStreamSoundPlaying(handle) == 0 && AcquireStreamBuffer(handle, r, &entry, 0) == 0 &&
-        !r->active && r->currentPart < r->partCount) {
+    if (r->streamFlag && IsStreamSoundPlaying(handle) == 0 &&
+        AcquireStreamBuffer(handle, r, &entry, 0) == 0 && !r->active && r->currentPart < r->partCount) {
         SetSoundBufferPosition(entry, 0);
         r->writePosition = kNotFilled;
         r->windowEnd = -1;
         r->lastCursor = 0;
         r->ending = 0;
-        SeekSoundConverter(&r->parts[r->currentPart].converter, uint32_t(r->positionInPart) / BlockAlign(r->format));
+        SeekSoundConverter(&r->parts[r->currentPart].converter,
+                           uint32_t(r->positionInPart) / BlockAlign(r->format));
         r->active = 1;
         RefillStreamBuffer(handle);
     }
@@ -442,7 +445,8 @@ int UpdateStreamPlayPosition(int32_t handle, int32_t playCursor) {
             r->playedBytes = r->ringSize - jump + p + r->loopOffset;
             jumped = true;
         } else if (last > p && jump <= last && jump <= p) {
-            // The cursor wrapped and passed the jump; a jump at the ring start counts once the cursor is there.
+            // The cursor wrapped and passed the jump; a jump at the ring start counts once the cursor is
+            // there.
             r->playedBytes = p - jump + r->loopOffset;
             jumped = true;
         }
@@ -457,7 +461,8 @@ int RefillStreamBuffer(int32_t handle) {
     EnterSoundLock();
     SoundRecord* r = GetSoundRecord(handle);
     SoundBuffer* entry = nullptr;
-    if (!r || !r->streamFlag || AcquireStreamBuffer(handle, r, &entry, 0) != 0 || !r->active || !entry->valid) {
+    if (!r || !r->streamFlag || AcquireStreamBuffer(handle, r, &entry, 0) != 0 || !r->active ||
+        !entry->valid) {
         LeaveSoundLock();
         return -1;
     }
@@ -507,7 +512,8 @@ int RefillStreamBuffer(int32_t handle) {
             LeaveSoundLock();
             return -1;
         }
-        uint32_t queued = w < e ? (p < uint32_t(w) ? uint32_t(w) - p : uint32_t(w) + ring - p) : uint32_t(w) - p;
+        uint32_t queued =
+            w < e ? (p < uint32_t(w) ? uint32_t(w) - p : uint32_t(w) + ring - p) : uint32_t(w) - p;
         uint64_t q = f.nAvgBytesPerSec ? uint64_t(queued) * 512 / f.nAvgBytesPerSec : 192;
         if (q < 192) size = uint32_t(((192 - q) * f.nAvgBytesPerSec) >> 9) / BlockAlign(f) * BlockAlign(f);
     }
@@ -527,7 +533,8 @@ int RefillStreamBuffer(int32_t handle) {
         for (;;) {
             if (r->ending) break;
             int32_t before = r->currentPart;
-            uint32_t got = before < r->partCount ? ReadStreamPartData(&c, &r->parts[before].converter, remaining) : 0;
+            uint32_t got =
+                before < r->partCount ? ReadStreamPartData(&c, &r->parts[before].converter, remaining) : 0;
             if (got == 0) {
                 HandleStreamPartEnd(r, &c, p);
             } else {
@@ -585,7 +592,8 @@ int PlayStreamSound(int32_t handle, int32_t playType, int32_t fromStart) {
     return 0;
 }
 
-int StartStreamSound(int32_t handle, SoundRecord* r, int32_t playType, int32_t fromStart, SoundBuffer** entry) {
+int StartStreamSound(int32_t handle, SoundRecord* r, int32_t playType, int32_t fromStart,
+                     SoundBuffer** entry) {
     if (AcquireStreamBuffer(handle, r, entry, 1) != 0) return -1;
     if (fromStart == 0 && IsPlaying(*entry)) return 1;
     StopStreamSound(handle);

@@ -18,14 +18,16 @@ struct WriteCursor {
     uint32_t free1, free2;
 };
 
-int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loopCount, int32_t handle, int32_t kind,
-                  int32_t* closeSource, int32_t partner);
-int AddStreamSoundFile(const char* fileName, uint8_t loopCount, int32_t handle, int32_t kind, int32_t partner);
+int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loopCount, int32_t handle,
+                  int32_t kind, int32_t* closeSource, int32_t partner);
+int AddStreamSoundFile(const char* fileName, uint8_t loopCount, int32_t handle, int32_t kind,
+                       int32_t partner);
 int AddStreamSoundMemory(const void* image, uint32_t size, uint8_t loopCount, int32_t handle, int32_t kind,
                          int32_t partner);
 int PrimeStreamSound(int32_t handle);
 int PlayStreamSound(int32_t handle, int32_t playType, int32_t fromStart);
-int StartStreamSound(int32_t handle, SoundRecord* record, int32_t playType, int32_t fromStart, SoundBuffer** entry);
+int StartStreamSound(int32_t handle, SoundRecord* record, int32_t playType, int32_t fromStart,
+                     SoundBuffer** entry);
 int StopStreamSound(int32_t handle);
 int IsStreamSoundPlaying(int32_t handle);
 int AcquireStreamBuffer(int32_t handle, SoundRecord* record, SoundBuffer** entry, int32_t takeOver);

@@ -32,7 +32,8 @@ int VorbisCloseCallback(void*) {
     return 0;
 }
 
-const ov_callbacks kCallbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback, VorbisTellCallback};
+const ov_callbacks kCallbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisCloseCallback,
+                                 VorbisTellCallback};
 
 } // namespace
 

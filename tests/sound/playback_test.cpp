@@ -12,7 +12,8 @@ class PlaybackTest : public SoundTest {};
 // An 8000 Hz mono 16-bit effect of n samples valued base, base+1, ...
 std::string RampEffect(int n, int base) {
     std::vector<int16_t> s;
-    for (int i = 0; i < n; ++i) s.push_back(int16_t(base + i));
+    for (int i = 0; i < n; ++i)
+        s.push_back(int16_t(base + i));
     return PcmWave(1, 8000, 16, Samples16(s));
 }
 
@@ -65,10 +66,14 @@ TEST_F(PlaybackTest, OverlappingPlaysMixAndTheFourthRestartsTheFirstBuffer) {
     mix(270);
     // The first play (buffer 1) ends at 30 when restarted, so its tail is gone.
     std::vector<int16_t> want(300, 0);
-    for (int i = 0; i < 30; ++i) want[i] += int16_t(100 + i);
-    for (int i = 10; i < 110; ++i) want[i] += int16_t(100 + i - 10);
-    for (int i = 25; i < 125; ++i) want[i] += int16_t(100 + i - 25);
-    for (int i = 30; i < 130; ++i) want[i] += int16_t(100 + i - 30);
+    for (int i = 0; i < 30; ++i)
+        want[i] += int16_t(100 + i);
+    for (int i = 10; i < 110; ++i)
+        want[i] += int16_t(100 + i - 10);
+    for (int i = 25; i < 125; ++i)
+        want[i] += int16_t(100 + i - 25);
+    for (int i = 30; i < 130; ++i)
+        want[i] += int16_t(100 + i - 30);
     EXPECT_EQ(out, want);
     EXPECT_EQ(IsSoundPlaying(h), 0);
     DeleteSoundHandle(h);
@@ -101,11 +106,13 @@ TEST_F(PlaybackTest, FromStartZeroLeavesASoundingBufferAndResumesWhereTheLastSto
 
 TEST_F(PlaybackTest, LoopingTuneWrapsWithoutAGap) {
     std::vector<int16_t> s;
-    for (int i = 0; i < 333; ++i) s.push_back(int16_t(i * 90 - 15000));
+    for (int i = 0; i < 333; ++i)
+        s.push_back(int16_t(i * 90 - 15000));
     int h = LoadImage(PcmWave(1, 8000, 16, Samples16(s)), 3);
     ASSERT_EQ(PlaySoundByHandle(h, 3, 1), 0);
     std::vector<int16_t> out = TestRunSoundMixer(1000);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], s[i % 333]) << i;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(out[i], s[i % 333]) << i;
     EXPECT_EQ(IsSoundPlaying(h), 1);
     StopSoundByHandle(h);
     EXPECT_EQ(TestRunSoundMixer(3), (std::vector<int16_t>{0, 0, 0}));

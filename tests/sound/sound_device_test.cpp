@@ -67,21 +67,23 @@ TEST_F(SoundDeviceTest, StartsOnceLogsTheDeviceAndShutsDown) {
 }
 
 TEST_F(SoundDeviceTest, PrimaryFormatFollowsTheCapabilities) {
-    TestSetSoundCaps(DSCAPS_PRIMARYMONO | DSCAPS_PRIMARY16BIT | DSCAPS_SECONDARYMONO | DSCAPS_SECONDARY16BIT, 100,
-                     22050);
+    TestSetSoundCaps(DSCAPS_PRIMARYMONO | DSCAPS_PRIMARY16BIT | DSCAPS_SECONDARYMONO | DSCAPS_SECONDARY16BIT,
+                     100, 22050);
     ASSERT_EQ(InitSoundDevice(), 0);
     WAVEFORMATEX f = PrimaryFormat();
     EXPECT_EQ(f.nChannels, 1);
     EXPECT_EQ(f.nSamplesPerSec, 22050u);
     EXPECT_EQ(f.nBlockAlign, 2);
     EXPECT_EQ(f.nAvgBytesPerSec, 44100u);
-    EXPECT_NE(Log().find("最大サンプリングレート:22.05KHz 最小サンプリングレート:0.10KHz "), std::string::npos);
+    EXPECT_NE(Log().find("最大サンプリングレート:22.05KHz 最小サンプリングレート:0.10KHz "),
+              std::string::npos);
 }
 
 TEST_F(SoundDeviceTest, WithoutADeviceEverySoundCallFails) {
     TestSetNoSoundDevice(true);
     EXPECT_EQ(InitSoundDevice(), -1);
-    EXPECT_NE(Log().find("引き続きインターフェースの初期化処理...  初期化に失敗しました\r\n"), std::string::npos);
+    EXPECT_NE(Log().find("引き続きインターフェースの初期化処理...  初期化に失敗しました\r\n"),
+              std::string::npos);
     EXPECT_EQ(g_soundDevice.directSound, nullptr);
     EXPECT_EQ(LoadSoundFile("./data/sound/clap01.wav", 3, -1), -1);
     EXPECT_EQ(PlaySoundByHandle(0x10000000, 1, 1), -1);

@@ -104,7 +104,8 @@ class SoundTest : public ::testing::Test {
         CoUninitialize();
         if (GetTrackedMemoryTotals().blockCount != blocksBefore_) {
             const TrackedBlockHeader* h = GetTrackedListHead();
-            ADD_FAILURE() << "tracked blocks left behind, newest from " << h->record.file << ":" << h->record.line;
+            ADD_FAILURE() << "tracked blocks left behind, newest from " << h->record.file << ":"
+                          << h->record.line;
         }
         EXPECT_EQ(TestLiveSoundBuffers(), 0);
         g_logState.folder[0] = 0;
@@ -145,7 +146,8 @@ class SoundTest : public ::testing::Test {
 // Mixer output of 16-bit mono samples at the mixer's rate for 8-bit unsigned input.
 inline std::vector<int16_t> Widen8(const std::string& bytes) {
     std::vector<int16_t> out;
-    for (unsigned char b : bytes) out.push_back(int16_t((int(b) - 128) * 256));
+    for (unsigned char b : bytes)
+        out.push_back(int16_t((int(b) - 128) * 256));
     return out;
 }
 inline std::vector<int16_t> As16(const std::string& bytes) {

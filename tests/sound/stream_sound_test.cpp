@@ -38,7 +38,8 @@ TEST_F(StreamTest, OverThreeMinutesPlaysAsAStreamEqualToTheWholeDecode) {
     ASSERT_EQ(PlaySoundByHandle(h, 1, 1), 0);
     std::vector<int16_t> out = Mix(181 * 8000 + 4000);
     ASSERT_EQ(std::vector<int16_t>(out.begin(), out.begin() + s.size()), s);
-    for (size_t i = s.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+    for (size_t i = s.size(); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0) << i;
     EXPECT_EQ(IsSoundPlaying(h), 0);
     DeleteSoundHandle(h);
 }
@@ -84,7 +85,8 @@ TEST_F(StreamTest, LoopingStreamRepeatsSeamlesslyAndResumesOrRestarts) {
     int h = LoadImage(PcmWave(1, 8000, 16, Samples16(s)));
     ASSERT_EQ(PlaySoundByHandle(h, 3, 1), 0);
     std::vector<int16_t> out = Mix(3 * 8000 + 100);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], s[i % 2400]) << i;
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], s[i % 2400]) << i;
     // The played position starts again at each loop, here also where the loop jump sits at the ring start.
     EXPECT_EQ(GetSoundCurrentTime(h), (3 * 8000 + 100) % 2400 / 8);
     // Stopped and played again with from-start 0: it goes on where it stood.
@@ -93,7 +95,8 @@ TEST_F(StreamTest, LoopingStreamRepeatsSeamlesslyAndResumesOrRestarts) {
     ASSERT_EQ(PlaySoundByHandle(h, 3, 0), 0);
     out = Mix(800);
     size_t at = (3 * 8000 + 100) % 2400;
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], s[(at + i) % 2400]) << i;
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], s[(at + i) % 2400]) << i;
     // With from-start 1 it starts over.
     ASSERT_EQ(PlaySoundByHandle(h, 3, 1), 0);
     out = Mix(400);
@@ -127,7 +130,8 @@ TEST_F(StreamTest, PartsPlayInOrderAndRefuseOtherFormatsOrAFourth) {
     int plain = LoadImage(wa, 1);
     ClearLog();
     EXPECT_EQ(AddStreamSoundMemory(wa.data(), uint32_t(wa.size()), 0, plain, 2, -1), -1);
-    EXPECT_NE(Log().find("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound"), std::string::npos);
+    EXPECT_NE(Log().find("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound"),
+              std::string::npos);
     EXPECT_EQ(PlaySoundByHandle(plain, 1, 1), 0);
     DeleteSoundHandle(plain);
     DeleteSoundHandle(h);
@@ -144,7 +148,8 @@ TEST_F(StreamTest, CreateTypesAndStreamingFromTheFile) {
     ClearLog();
     int live = g_soundHandles.count;
     EXPECT_EQ(LoadSoundFile("./data/sound/none.wav", 3, -1), -1);
-    EXPECT_NE(Log().find("右記のＷＡＶファイルのロードに失敗しました：./data/sound/none.wav"), std::string::npos);
+    EXPECT_NE(Log().find("右記のＷＡＶファイルのロードに失敗しました：./data/sound/none.wav"),
+              std::string::npos);
     EXPECT_EQ(g_soundHandles.count, live);
 
     // A tune streamed from its file sounds like the same tune decoded at load.

@@ -41,9 +41,10 @@ TEST_F(WaveTest, SoxWavesDecodeToSoxSamples) {
     for (const Case& c : cases) {
         std::string wav = folder_.Path("t.wav"), raw = folder_.Path("t.raw");
         char cmd[512];
-        std::snprintf(cmd, sizeof cmd,
-                      "sox -n -r %d -b %d -c %d '%s' synth 0.3 sine 440 sine 660 vol 0.7 && sox '%s' -t raw '%s'",
-                      c.rate, c.bits, c.channels, wav.c_str(), wav.c_str(), raw.c_str());
+        std::snprintf(
+            cmd, sizeof cmd,
+            "sox -n -r %d -b %d -c %d '%s' synth 0.3 sine 440 sine 660 vol 0.7 && sox '%s' -t raw '%s'",
+            c.rate, c.bits, c.channels, wav.c_str(), wav.c_str(), raw.c_str());
         ASSERT_EQ(Shell(cmd), 0);
         ImageConverter conv(ReadFile(wav));
         ASSERT_EQ(conv.result, 0) << c.bits << " " << c.channels << " " << c.rate;
@@ -60,7 +61,8 @@ TEST_F(WaveTest, ChunksAroundTheFormat) {
     std::string data = "\x01\x02\x03\x04\x05\x06\x07\x08";
     std::string fmt = Chunk("fmt ", FmtBody(1, 2, 8000, 16));
     // "bext" may come first; an odd chunk after the format is skipped with its pad byte.
-    ImageConverter bext(Wave(Chunk("bext", std::string(602, 'b')) + fmt + Chunk("junk", "abc") + Chunk("data", data)));
+    ImageConverter bext(
+        Wave(Chunk("bext", std::string(602, 'b')) + fmt + Chunk("junk", "abc") + Chunk("data", data)));
     ASSERT_EQ(bext.result, 0);
     EXPECT_EQ(bext.converter.dataOffset, 12u + 610 + 24 + 12 + 8);
     EXPECT_EQ(bext.Whole(), data);
@@ -72,7 +74,8 @@ TEST_F(WaveTest, ChunksAroundTheFormat) {
     ImageConverter shortFmt(Wave(Chunk("fmt ", body) + Chunk("data", data)));
     ASSERT_EQ(shortFmt.result, 0);
     EXPECT_EQ(shortFmt.converter.format.wBitsPerSample, 16);
-    ImageConverter longFmt(Wave(Chunk("fmt ", FmtBody(1, 2, 8000, 16) + Le16(4) + "xyzw") + Chunk("data", data)));
+    ImageConverter longFmt(
+        Wave(Chunk("fmt ", FmtBody(1, 2, 8000, 16) + Le16(4) + "xyzw") + Chunk("data", data)));
     ASSERT_EQ(longFmt.result, 0);
     EXPECT_EQ(longFmt.converter.format.cbSize, 4);
     EXPECT_EQ(longFmt.Whole(), data);
@@ -80,7 +83,8 @@ TEST_F(WaveTest, ChunksAroundTheFormat) {
 
 TEST_F(WaveTest, ReadsEndOnceAndSeeksOutsideTheDeadZone) {
     std::string data;
-    for (int i = 0; i < 1000; ++i) data += char(i);
+    for (int i = 0; i < 1000; ++i)
+        data += char(i);
     ImageConverter conv(PcmWave(2, 8000, 16, data));
     ASSERT_EQ(conv.result, 0);
     SoundConverter* c = &conv.converter;
@@ -104,15 +108,17 @@ TEST_F(WaveTest, MalformedWavesFailTheirLoadWithALogLine) {
         const char* what;
         std::string image;
     } cases[] = {
-        {"zero channels", Wave(Chunk("fmt ", Le16(1) + Le16(0) + Le32(8000) + Le32(16000) + Le16(2) + Le16(16)) +
-                               Chunk("data", data))},
-        {"zero block align", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000) + Le32(16000) + Le16(0) + Le16(16)) +
-                                  Chunk("data", data))},
+        {"zero channels",
+         Wave(Chunk("fmt ", Le16(1) + Le16(0) + Le32(8000) + Le32(16000) + Le16(2) + Le16(16)) +
+              Chunk("data", data))},
+        {"zero block align",
+         Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000) + Le32(16000) + Le16(0) + Le16(16)) +
+              Chunk("data", data))},
         {"zero rate", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(0) + Le32(0) + Le16(2) + Le16(16)) +
                            Chunk("data", data))},
         {"short format", Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000)) + Chunk("data", data))},
-        {"huge chunk before data", Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "junk" + Le32(0xFFFFFFF8u) +
-                                        Chunk("data", data))},
+        {"huge chunk before data",
+         Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "junk" + Le32(0xFFFFFFF8u) + Chunk("data", data))},
         {"huge bext", Wave("bext" + Le32(0xFFFFFFF0u) + Chunk("fmt ", FmtBody(1, 1, 8000, 16)))},
         {"no data chunk", Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)))},
         {"float samples", Wave(Chunk("fmt ", FmtBody(3, 1, 8000, 32)) + Chunk("data", data))},
@@ -129,7 +135,8 @@ TEST_F(WaveTest, MalformedWavesFailTheirLoadWithALogLine) {
 
 TEST_F(WaveTest, DataSizePastTheEndCoversOnlyTheBytesPresent) {
     std::vector<int16_t> s = {100, 200, 300, 400};
-    std::string image = Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "data" + Le32(0xFFFFFFFFu) + Samples16(s));
+    std::string image =
+        Wave(Chunk("fmt ", FmtBody(1, 1, 8000, 16)) + "data" + Le32(0xFFFFFFFFu) + Samples16(s));
     int h = LoadImage(image, 1);
     ASSERT_NE(h, -1);
     EXPECT_EQ(GetSoundTotalSample(h), 4);
@@ -167,7 +174,8 @@ TEST_F(VorbisTest, OggencFilesDecodeToSoxSamples) {
         std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
         char cmd[512];
         std::snprintf(cmd, sizeof cmd,
-                      "sox -n -r %d -b 16 -c %d '%s' synth 1.3 sine 300 sine 500 vol 0.6 && oggenc -Q -q 4 -o '%s' '%s'",
+                      "sox -n -r %d -b 16 -c %d '%s' synth 1.3 sine 300 sine 500 vol 0.6 && oggenc -Q -q 4 "
+                      "-o '%s' '%s'",
                       c.rate, c.channels, wav.c_str(), ogg.c_str(), wav.c_str());
         ASSERT_EQ(Shell(cmd), 0);
         ImageConverter conv(ReadFile(ogg));
@@ -183,7 +191,8 @@ TEST_F(VorbisTest, OggencFilesDecodeToSoxSamples) {
         ASSERT_EQ(ours.size(), theirs.size());
         EXPECT_EQ(GetConverterPcmBytes(&conv.converter), ours.size() * 2);
         int worst = 0;
-        for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
         EXPECT_LE(worst, 2) << c.channels << " " << c.rate;
         // A seek leaves the next read at that sample.
         SeekSoundConverter(&conv.converter, 5000);
@@ -197,13 +206,13 @@ TEST_F(VorbisTest, OggencFilesDecodeToSoxSamples) {
 
 TEST_F(VorbisTest, DamagedOggFilesFailOrEndCleanly) {
     std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
-    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 1 '" + wav + "' synth 10 pinknoise vol 0.3 && oggenc -Q -o '" + ogg + "' '" + wav +
-                  "'"),
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 1 '" + wav + "' synth 10 pinknoise vol 0.3 && oggenc -Q -o '" +
+                    ogg + "' '" + wav + "'"),
               0);
     std::string whole = ReadFile(ogg);
     // Cut inside the header pages, or garbage after the capture pattern: the load fails with its lines.
-    for (const std::string& image : {whole.substr(0, 60), whole.substr(0, 3000),
-                                     std::string("OggS") + std::string(5000, '\x5a')}) {
+    for (const std::string& image :
+         {whole.substr(0, 60), whole.substr(0, 3000), std::string("OggS") + std::string(5000, '\x5a')}) {
         ClearLog();
         EXPECT_EQ(LoadImage(image), -1);
         EXPECT_NE(Log().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
@@ -216,15 +225,16 @@ TEST_F(VorbisTest, DamagedOggFilesFailOrEndCleanly) {
     DeleteSoundHandle(h);
     // A damaged page in the middle ends the data there, without a crash.
     std::string damaged = whole;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; ++i) damaged[i] = char(damaged[i] ^ 0x55);
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; ++i)
+        damaged[i] = char(damaged[i] ^ 0x55);
     h = LoadImage(damaged);
     if (h != -1) DeleteSoundHandle(h);
 }
 
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
-    const char* files[] = {"./data/sound/clap01.wav", "./data/sound/on01.wav", "./data/sound/power14.wav",
+    const char* files[] = {"./data/sound/clap01.wav", "./data/sound/on01.wav",     "./data/sound/power14.wav",
                            "./data/sound/puu01.wav",  "./data/sound/soft-001.wav", "./data/bgm/zel-n03.ogg",
-                           "./data/bgm/zel-n13.ogg", "./data/bgm/zelco01.ogg", "./data/bgm/zelco06.ogg",
+                           "./data/bgm/zel-n13.ogg",  "./data/bgm/zelco01.ogg",    "./data/bgm/zelco06.ogg",
                            "./data/bgm/zelco07.ogg"};
     for (const char* name : files) {
         int h = LoadSoundFile(name, 3, -1);
