@@ -8,7 +8,7 @@
 #include "platform/win32_types.h"
 #include "graphics/screen_state.h" // StartGraphics, ShutdownGraphics (declared by graphics)
 #include "image/loaded_image.h"    // EndImageHandles (declared by images)
-#include "sound/sound_device.h"     // InitSoundDevice, StopCurrentMusic, ShutdownSound
+#include "sound/sound_device.h"    // InitSoundDevice, StopCurrentMusic, ShutdownSound
 #include "core/window.h"
 #include "core/message_pump.h"
 #include "core/input.h"
