@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&c, 0, sizeof c);
     c.source = *GetMemoryStreamFunctions();
     c.stream = StreamValue(stream);
-    if (OpenWavePcmSource(&c) == 0) {
+    if (OpenWavePcmSource(&c) == 0 && c.outSize <= (1u << 22)) { // keep allocations small
         // What OpenSoundConverter adds after a method accepted the source.
         c.outBuffer = static_cast<uint8_t*>(AllocTrackedMemory(c.outSize, "", 0));
         if (c.outBuffer) {
