@@ -192,6 +192,7 @@ int InitSoundDevice() {
     DeleteAllSounds();
 
     s.streamStopFlag = 0;
+    s.streamWakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     s.streamThread =
         CreateThread(nullptr, 0, SoundStreamThread, nullptr, CREATE_SUSPENDED, &s.streamThreadId);
     if (s.streamThread) {
@@ -209,6 +210,7 @@ int ShutdownSound() {
     SoundDeviceState& s = g_soundDevice;
     if (!s.directSound) return -1;
     s.streamStopFlag = 1;
+    if (s.streamWakeEvent) SetEvent(s.streamWakeEvent);
     int end = DispatchPendingMessages();
     while (end == 0 && s.streamStopFlag == 1) {
         Sleep(2);
@@ -221,6 +223,10 @@ int ShutdownSound() {
         if (s.streamStopFlag == 2) WaitForSingleObject(s.streamThread, 1000);
         CloseHandle(s.streamThread);
         s.streamThread = nullptr;
+    }
+    if (s.streamWakeEvent) {
+        CloseHandle(s.streamWakeEvent);
+        s.streamWakeEvent = nullptr;
     }
 
     DeleteAllSounds();

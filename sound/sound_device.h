@@ -21,6 +21,7 @@ struct SoundDeviceState {
     HANDLE streamThread;
     DWORD streamThreadId;
     std::atomic<int32_t> streamStopFlag; // 0 running, 1 stop requested, 2 stopped
+    HANDLE streamWakeEvent;              // the thread's 30 ms pause; set to end it at once
 };
 extern SoundDeviceState g_soundDevice;
 

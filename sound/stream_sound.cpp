@@ -682,7 +682,8 @@ DWORD WINAPI SoundStreamThread(LPVOID) {
             }
         }
         LeaveSoundLock();
-        Sleep(30);
+        // A timed wait rather than Sleep: it ends at once on shutdown and keeps off a test's manual clock.
+        if (!s.streamWakeEvent || WaitForSingleObject(s.streamWakeEvent, 30) == WAIT_FAILED) Sleep(30);
     }
     s.streamStopFlag = 2;
     return 0;
