@@ -137,6 +137,19 @@ TEST(PictureEdge, TargaRules) {
     EXPECT_EQ(Row(image, 0, 6), pixels);
     FreeLoadedImage(&image);
 
+    // A colour map before true-colour pixels is skipped; 15-bit maps are read as 16 bits.
+    Bytes mapped = MakeTga(2, 2, 1, 24, Bytes{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF});
+    mapped[1] = 1, mapped[5] = 2, mapped[7] = 24;
+    mapped.insert(mapped.end(), pixels.begin(), pixels.end());
+    ASSERT_EQ(DecodeBytes(mapped, &image), 0);
+    EXPECT_EQ(Row(image, 0, 6), pixels);
+    FreeLoadedImage(&image);
+    Bytes map15 = MakeTga(1, 2, 1, 8, Bytes{0x00, 0x7C, 0x1F, 0x00, 1, 0});
+    map15[1] = 1, map15[5] = 2, map15[7] = 15;
+    ASSERT_EQ(DecodeBytes(map15, &image), 0);
+    EXPECT_EQ(Row(image, 0, 4), (Bytes{0x1F, 0x00, 0x00, 0x7C}));
+    FreeLoadedImage(&image);
+
     // 16 bits are X1R5G5B5: the top bit is never alpha.
     ASSERT_EQ(DecodeBytes(MakeTga(2, 1, 1, 16, {0x00, 0xFC}), &image), 0);
     EXPECT_EQ(image.colorFormat.alphaWidth, 0);
