@@ -129,10 +129,14 @@ void ReadAhead(ThreadedFile* f) {
 DWORD WINAPI RunFileAccessThread(LPVOID parameter) {
     ThreadedFile* f = static_cast<ThreadedFile*>(parameter);
     for (;;) {
-        if (!f->cache) {
-            WaitForSingleObject(f->commandEvent, INFINITE);
-        } else if (WaitForSingleObject(f->commandEvent, 100) == WAIT_TIMEOUT) {
+        DWORD wait = WaitForSingleObject(f->commandEvent, f->cache ? 100 : INFINITE);
+        if (wait == WAIT_TIMEOUT) {
             ReadAhead(f);
+            continue;
+        }
+        if (wait != WAIT_OBJECT_0) {
+            // Never run a stale command again.
+            Sleep(1);
             continue;
         }
         ResetEvent(f->commandEvent);
@@ -307,7 +311,7 @@ uint32_t ReadMemoryStream(void* buffer, uint32_t elementSize, uint32_t count, St
     if (n > 0) {
         uint32_t bytes = (uint32_t)((uint64_t)n * elementSize);
         memcpy(buffer, s->data + s->position, bytes);
-        s->position += (int32_t)bytes;
+        s->position = (int32_t)((uint32_t)s->position + bytes);
         s->atEnd = 0;
         return n;
     }
@@ -436,7 +440,7 @@ uint32_t ReadThreadedFile(void* buffer, uint32_t elementSize, uint32_t count, Th
     if (!f->threaded) {
         DWORD got = 0;
         if (!ReadFile(f->handle, buffer, bytes, &got, nullptr)) return 0;
-        f->position += (int32_t)got;
+        f->position = (int32_t)((uint32_t)f->position + got);
         return got / elementSize;
     }
     WaitForSingleObject(f->doneEvent, INFINITE);
@@ -446,11 +450,11 @@ uint32_t ReadThreadedFile(void* buffer, uint32_t elementSize, uint32_t count, Th
     IssueCommand(f, kCommandRead);
     if (f->asyncFlag) {
         // The data is usable once the idle check returns 1.
-        f->position += (int32_t)bytes;
+        f->position = (int32_t)((uint32_t)f->position + bytes);
         return count;
     }
     WaitForSingleObject(f->doneEvent, INFINITE);
-    f->position += (int32_t)f->readSize;
+    f->position = (int32_t)((uint32_t)f->position + f->readSize);
     return f->readSize / elementSize;
 }
 
