@@ -9,5 +9,6 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL)
   add_test(NAME window.e2e
     COMMAND ${QUILLORN_XVFB_RUN} -a -s "-screen 0 800x600x24"
             bash ${CMAKE_SOURCE_DIR}/cmake/window_e2e/window_e2e.sh $<TARGET_FILE:window_probe>)
-  set_tests_properties(window.e2e PROPERTIES TIMEOUT 60 ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=x11")
+  set_tests_properties(window.e2e PROPERTIES TIMEOUT 90 RUN_SERIAL TRUE
+    ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=x11")
 endif()

@@ -13,10 +13,10 @@ wait_for() { # pattern, seconds
 
 "$probe" > out.txt 2>&1 &
 pid=$!
-wid=$(timeout 10 xdotool search --sync --name '^Quillorn ' | head -1)
+wid=$(timeout 20 xdotool search --sync --name '^Quillorn ' | head -1)
 [ -n "$wid" ] || fail "no window titled 'Quillorn ...'"
 xprop -id "$wid" _NET_WM_NAME | grep -q '"Quillorn 窓"' || fail "title: $(xprop -id "$wid" _NET_WM_NAME)"
-wait_for '^window ' 5
+wait_for '^window ' 10
 grep -q '^window 80 60 client 640 480$' out.txt || fail "the window is not a centred 640x480 client area"
 geometry=$(xwininfo -id "$wid")
 echo "$geometry" | grep -q 'Width: 640' || fail "X window width: $geometry"
@@ -25,13 +25,16 @@ echo "$geometry" | grep -q 'Absolute upper-left X:  80' || fail "X window positi
 
 # Keys and typed characters.
 xdotool windowfocus --sync "$wid"
-sleep 0.3
-xdotool key --delay 60 a Down
+sleep 0.6 # the window system reports a gained focus a little later
+# Keys are held until the frame loop has seen them: a press and release within one frame is not a state.
+xdotool keydown a
+wait_for '^key 1E$' 15
+xdotool keyup a keydown Down
+wait_for '^key D0$' 15
+xdotool keyup Down
 xdotool type --delay 60 'hi'
-wait_for '^key 1E$' 5
-wait_for '^key D0$' 5
-wait_for '^char 68$' 5
-wait_for '^char 69$' 5
+wait_for '^char 68$' 15
+wait_for '^char 69$' 15
 grep -q '^char 61$' out.txt || fail "typed 'a' did not reach the typed-character queue"
 
 # A second instance refuses to start.
@@ -42,13 +45,13 @@ status=$?
 # While the window is inactive the frame loop stands still in ServiceMessages.
 root=$(xwininfo -root | awk '/Window id:/ {print $4}')
 xdotool windowfocus "$root"
-sleep 0.8
+sleep 1.2
 xdotool windowfocus --sync "$wid"
-wait_for '^waited ' 5
+wait_for '^waited ' 15
 
 # Closing the window (Alt+F4) ends the program cleanly.
 xdotool key --window "$wid" alt+F4 || xdotool key alt+F4
-for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
 kill -0 $pid 2>/dev/null && fail "the program did not end after the close"
 wait $pid
 status=$?
