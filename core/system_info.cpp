@@ -9,6 +9,10 @@
 SystemInfo g_systemInfo = {};
 
 namespace {
+constexpr uint64_t kMaxTicksIn100ms = 2000000000ull;
+}
+
+namespace {
 // "Windows" + suffix, and the code, from the version record; the code stays for unlisted versions.
 void describeOs(const OSVERSIONINFOA& v, char* name, size_t size) {
     const char* suffix = "";
@@ -116,7 +120,10 @@ int LogSystemInfo() {
     if (g_systemInfo.timeStampCounter) {
         uint64_t before = ReadTimeStampCounter();
         uint32_t start = timeGetTime() & 0x7FFFFFFF;
-        while (((timeGetTime() & 0x7FFFFFFF) - start) < 100) {
+        // The counter bound is a way out for a timer that does not move (no real processor gets there in
+        // 100 ms).
+        while (((timeGetTime() & 0x7FFFFFFF) - start) < 100 &&
+               ReadTimeStampCounter() - before < kMaxTicksIn100ms) {
         }
         uint64_t d = ReadTimeStampCounter() - before;
         g_systemInfo.cpuSpeed = static_cast<uint32_t>(d / 100000);

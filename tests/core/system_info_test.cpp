@@ -92,4 +92,11 @@ TEST_F(SystemInfoTest, LogStartsWithVersionAndMeasuresTheCounter) {
     EXPECT_EQ(g_systemInfo.timeStampCounter, 1);
     EXPECT_GT(g_systemInfo.ticksPerSecond, 0u);
 }
+
+TEST_F(SystemInfoTest, StandingClockDoesNotHangTheMeasurement) {
+    LogCapture log; // manual clock that never moves by itself
+    setLeaf1(1 << 4);
+    EXPECT_EQ(LogSystemInfo(), 0);
+    EXPECT_EQ(g_systemInfo.timeStampCounter, 1);
+}
 } // namespace
