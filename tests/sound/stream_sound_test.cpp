@@ -46,19 +46,25 @@ TEST_F(StreamTest, OverThreeMinutesPlaysAsAStreamEqualToTheWholeDecode) {
 
 TEST_F(StreamTest, NonLoopingStreamStopsByItselfAndReplaysFromTheStart) {
     ASSERT_EQ(SetSoundCreateType(2), 0);
-    std::vector<int16_t> s = Pattern(4000, 3);
-    int h = LoadImage(PcmWave(1, 8000, 16, Samples16(s)));
-    ASSERT_NE(h, -1);
-    ASSERT_EQ(GetSoundRecord(h)->streamFlag, 1);
-    ASSERT_EQ(PlaySoundByHandle(h, 1, 1), 0);
-    std::vector<int16_t> out = Mix(9000);
-    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 4000), s);
-    EXPECT_EQ(std::vector<int16_t>(out.begin() + 4000, out.end()), std::vector<int16_t>(5000, 0));
-    EXPECT_EQ(IsSoundPlaying(h), 0);
-    ASSERT_EQ(PlaySoundByHandle(h, 1, 0), 0);
-    out = Mix(1000);
-    EXPECT_EQ(out, std::vector<int16_t>(s.begin(), s.begin() + 1000));
-    DeleteSoundHandle(h);
+    std::vector<int16_t> s16 = Pattern(4000, 3);
+    std::string s8;
+    for (int16_t v : s16) s8 += char(uint8_t(v >> 8) ^ 0x80);
+    // 8-bit streams end in 0x80 silence, 16-bit ones in 0: both mix to 0 after the data.
+    for (bool eight : {false, true}) {
+        std::vector<int16_t> s = eight ? Widen8(s8) : s16;
+        int h = LoadImage(eight ? PcmWave(1, 8000, 8, s8) : PcmWave(1, 8000, 16, Samples16(s16)));
+        ASSERT_NE(h, -1);
+        ASSERT_EQ(GetSoundRecord(h)->streamFlag, 1);
+        ASSERT_EQ(PlaySoundByHandle(h, 1, 1), 0);
+        std::vector<int16_t> out = Mix(9000);
+        EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 4000), s);
+        EXPECT_EQ(std::vector<int16_t>(out.begin() + 4000, out.end()), std::vector<int16_t>(5000, 0));
+        EXPECT_EQ(IsSoundPlaying(h), 0);
+        ASSERT_EQ(PlaySoundByHandle(h, 1, 0), 0);
+        out = Mix(1000);
+        EXPECT_EQ(out, std::vector<int16_t>(s.begin(), s.begin() + 1000));
+        DeleteSoundHandle(h);
+    }
 }
 
 TEST_F(StreamTest, AnEndWrittenUnderTheCursorStillStops) {

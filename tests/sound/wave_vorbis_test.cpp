@@ -54,6 +54,11 @@ TEST_F(WaveTest, SoxWavesDecodeToSoxSamples) {
         EXPECT_EQ(f.nSamplesPerSec, DWORD(c.rate));
         EXPECT_EQ(f.wBitsPerSample, c.bits);
         EXPECT_TRUE(conv.Whole() == ReadFile(raw)) << c.bits << " " << c.channels << " " << c.rate;
+        // The same file with a broadcast-extension chunk in front of its format.
+        std::string file = ReadFile(wav);
+        ImageConverter withBext(file.substr(0, 12) + Chunk("bext", std::string(602, 'x')) + file.substr(12));
+        ASSERT_EQ(withBext.result, 0);
+        EXPECT_TRUE(withBext.Whole() == ReadFile(raw)) << c.bits << " " << c.channels << " " << c.rate;
     }
 }
 
