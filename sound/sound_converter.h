@@ -20,6 +20,10 @@ struct VorbisSourceState {
     int32_t opened;
     OggVorbis_File file;
     int32_t wordSize;
+    // Movie audio: the source is read 65,536 bytes at a time and served from here.
+    uint8_t* readAhead;
+    uint32_t aheadBytes;
+    uint32_t aheadUsed;
 };
 
 struct DecodedPcmState {

@@ -1,7 +1,10 @@
 // Ogg Vorbis through vorbisfile, read through the converter's StreamFunctions; 16-bit PCM out.
 #include "sound/sound_converter.h"
 
+#include "core/tracked_memory.h"
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 int32_t MovieAudioFlag = 0;
@@ -9,22 +12,46 @@ int32_t VorbisWordSize = 2;
 
 namespace {
 
+constexpr uint32_t kMovieAudioReadBytes = 65536;
+
 size_t VorbisReadCallback(void* buffer, size_t size, size_t count, void* source) {
     auto* c = static_cast<SoundConverter*>(source);
     if (!c || size == 0 || size > UINT32_MAX || count > UINT32_MAX) return 0;
-    return c->source.read(buffer, uint32_t(size), uint32_t(count), c->stream);
+    VorbisSourceState& v = c->vorbis;
+    if (!v.readAhead) return c->source.read(buffer, uint32_t(size), uint32_t(count), c->stream);
+    uint64_t wanted = uint64_t(size) * count;
+    uint64_t done = 0;
+    while (done < wanted) {
+        if (v.aheadUsed == v.aheadBytes) {
+            v.aheadUsed = 0;
+            v.aheadBytes = c->source.read(v.readAhead, 1, kMovieAudioReadBytes, c->stream);
+            if (v.aheadBytes == 0) break;
+        }
+        uint64_t n = v.aheadBytes - v.aheadUsed;
+        if (n > wanted - done) n = wanted - done;
+        std::memcpy(static_cast<uint8_t*>(buffer) + done, v.readAhead + v.aheadUsed, size_t(n));
+        v.aheadUsed += uint32_t(n);
+        done += n;
+    }
+    return size_t(done / size);
 }
 
 int VorbisSeekCallback(void* source, ogg_int64_t offset, int origin) {
     auto* c = static_cast<SoundConverter*>(source);
-    if (!c || offset > INT32_MAX || offset < INT32_MIN) return -1;
+    if (!c) return -1;
+    VorbisSourceState& v = c->vorbis;
+    // The source stands ahead of what was served by the bytes still buffered.
+    if (origin == SEEK_CUR) offset -= ogg_int64_t(v.aheadBytes - v.aheadUsed);
+    v.aheadBytes = v.aheadUsed = 0;
+    if (offset > INT32_MAX || offset < INT32_MIN) return -1;
     return c->source.seek(c->stream, int32_t(offset), origin);
 }
 
 long VorbisTellCallback(void* source) {
     auto* c = static_cast<SoundConverter*>(source);
     if (!c) return -1;
-    return c->source.tell(c->stream);
+    int32_t here = c->source.tell(c->stream);
+    return here < 0 ? -1 : long(here) - long(c->vorbis.aheadBytes - c->vorbis.aheadUsed);
 }
 
 // The source belongs to the converter's owner.
@@ -40,7 +67,17 @@ const ov_callbacks kCallbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisC
 int OpenVorbisSource(SoundConverter* c) {
     VorbisSourceState& v = c->vorbis;
     v.opened = 0;
-    if (ov_open_callbacks(c, &v.file, nullptr, 0, kCallbacks) != 0) return -1;
+    v.readAhead = nullptr;
+    v.aheadBytes = v.aheadUsed = 0;
+    if (c->movieAudio) {
+        v.readAhead = static_cast<uint8_t*>(AllocTrackedMemory(kMovieAudioReadBytes, __FILE__, __LINE__));
+        if (!v.readAhead) return -1;
+    }
+    if (ov_open_callbacks(c, &v.file, nullptr, 0, kCallbacks) != 0) {
+        FreeTrackedMemory(v.readAhead);
+        v.readAhead = nullptr;
+        return -1;
+    }
     v.opened = 1;
     v.wordSize = VorbisWordSize == 1 ? 1 : 2;
     vorbis_info* info = ov_info(&v.file, -1);
@@ -111,5 +148,7 @@ int CloseVorbisSource(SoundConverter* c) {
         ov_clear(&c->vorbis.file);
         c->vorbis.opened = 0;
     }
+    FreeTrackedMemory(c->vorbis.readAhead);
+    c->vorbis.readAhead = nullptr;
     return 0;
 }

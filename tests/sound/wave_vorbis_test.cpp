@@ -254,3 +254,46 @@ TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
 }
 
 } // namespace
+
+namespace {
+
+uint32_t g_largestRead = 0;
+uint32_t CountingRead(void* buffer, uint32_t size, uint32_t count, StreamValue stream) {
+    g_largestRead = std::max(g_largestRead, size * count);
+    return GetMemoryStreamFunctions()->read(buffer, size, count, stream);
+}
+
+TEST_F(VorbisTest, MovieAudioReadsTheSourceInLargerPieces) {
+    std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 2 '" + wav + "' synth 6 pinknoise vol 0.3 && oggenc -Q -o '" + ogg +
+                    "' '" + wav + "'"),
+              0);
+    std::string image = ReadFile(ogg);
+    StreamFunctions counting = *GetMemoryStreamFunctions();
+    counting.read = CountingRead;
+    std::string decoded[2];
+    for (int flag : {0, 1}) {
+        MovieAudioFlag = flag;
+        g_largestRead = 0;
+        MemoryBlockStream* stream = OpenMemoryStream(image.data(), uint32_t(image.size()));
+        SoundConverter c;
+        ASSERT_EQ(OpenSoundConverter(&counting, StreamValue(stream), &c), 0);
+        MovieAudioFlag = 0;
+        EXPECT_EQ(c.method, ConverterMethod_Vorbis);
+        std::vector<char> pcm(GetConverterPcmBytes(&c));
+        ASSERT_EQ(ReadSoundConverter(&c, pcm.data(), uint32_t(pcm.size())), int(pcm.size()));
+        decoded[flag].assign(pcm.begin(), pcm.end());
+        // A seek back and a read give the same samples in either case.
+        SeekSoundConverter(&c, 100000);
+        char again[64];
+        ASSERT_EQ(ReadSoundConverter(&c, again, sizeof again), int(sizeof again));
+        EXPECT_EQ(std::string(again, sizeof again), decoded[flag].substr(400000, sizeof again));
+        CloseSoundConverter(&c);
+        CloseMemoryStream(StreamValue(stream));
+        // The WAVE parser reads little; what vorbisfile asks for decides the largest request.
+        EXPECT_EQ(g_largestRead, flag ? 65536u : 2048u);
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
+} // namespace
