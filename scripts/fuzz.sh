@@ -35,7 +35,7 @@ if [ $short -eq 1 ]; then
   [ $seconds -ge 2 ] || seconds=2
 fi
 
-dir=build/fuzz
+dir=$PWD/build/fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORN_FUZZ=ON \
   -DQUILLORN_BUILD_TESTS=OFF >/dev/null
@@ -49,7 +49,7 @@ for t in "${targets[@]}"; do
   corpus="$dir/corpus/$t"
   mkdir -p "$corpus" "$dir/crashes/$t"
   seeds=()
-  [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+  [ -d "fuzz/seeds/$t" ] && seeds=("$PWD/fuzz/seeds/$t")
   echo "fuzz: $t for ${seconds}s"
   if ! "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
