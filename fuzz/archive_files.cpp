@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image;
     if (data[0] == 0) {
         image = Sample();
-        for (size_t i = 1; i + 3 <= size; i += 3) image[(size_t)(data[i] | data[i + 1] << 8) % image.size()] = data[i + 2];
+        for (size_t i = 1; i + 3 <= size; i += 3)
+            image[(size_t)(data[i] | data[i + 1] << 8) % image.size()] = data[i + 2];
     } else {
         image.assign(data + 1, data + size);
     }
     testarchive::Writer::Scramble(image);
-    HANDLE file = CreateFileA((WorkDirectory() + "F.TSK").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA((WorkDirectory() + "F.TSK").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     DWORD done = 0;
     WriteFile(file, image.data(), (DWORD)image.size(), &done, nullptr);
