@@ -2,6 +2,7 @@
 
 #include "core/api_lock.h"
 #include "core/engine.h"
+#include "core/window.h"
 #include "core/tracked_memory.h"
 
 #include <atomic>
@@ -386,5 +387,38 @@ TEST(ApiLock, RecursionAndStrayReleases) {
     ReleaseApiLock();
     DestroyApiLock();
     EXPECT_EQ(GetApiLockSnapshot().created, 0);
+}
+} // namespace
+
+namespace {
+// The whole engine with the real subsystems (headless drivers), as the game starts and ends it.
+TEST(EngineRun, RealStartUpServiceAndShutdown) {
+    LogCapture log;
+    TestUseManualClock(FALSE);
+    EXPECT_EQ(InitScreenLog(), -1); // nothing to draw on before start-up
+    ChangeWindowMode(1);
+    ASSERT_EQ(InitEngine(), 0);
+    EXPECT_EQ(g_engine.initialised, 1);
+    EXPECT_EQ(g_screenLog.initialised, 1);
+    EXPECT_EQ(GetScreenLogEnabled(), 0);
+    EXPECT_EQ(ServiceMessages(), 0);
+    EXPECT_EQ(GetApiLockSnapshot().locked, 0);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_EQ(g_engine.initialised, 0);
+    EXPECT_EQ(g_screenLog.initialised, 0);
+    EXPECT_EQ(g_screenLog.fontHandle, -1);
+    EXPECT_EQ(g_screenLog.fontNeedsCreating, 1);
+    std::string text = log.Read();
+    size_t info = text.find("システムの情報を出力します");
+    size_t com = text.find("ＣＯＭの初期化... 成功しました");
+    size_t end = text.find("ＣＯＭを終了... 完了");
+    size_t dump = text.find("Alloc memory dump");
+    EXPECT_NE(info, std::string::npos) << text;
+    EXPECT_LT(info, com);
+    EXPECT_LT(com, end);
+    EXPECT_LT(end, dump);
+    // The log folder outlives the engine: later texts still reach the file.
+    AppendLogText("after\n");
+    EXPECT_NE(log.Read().find("after\r\n"), std::string::npos);
 }
 } // namespace
