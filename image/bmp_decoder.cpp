@@ -70,6 +70,20 @@ bool IndexesInPalette(const uint8_t* pixels, uint32_t pitch, uint32_t width, uin
     return true;
 }
 
+// Three masks, each a non-empty run of bits inside the pixel, none sharing a bit.
+bool BitFieldsValid(const uint8_t* masks, uint32_t bitCount) {
+    const uint32_t pixelBits = bitCount >= 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
+    uint32_t seen = 0;
+    for (int i = 0; i < 3; i++) {
+        const uint32_t m = ReadLe32(masks + 4 * i);
+        if (m == 0 || (m & ~pixelBits) != 0 || (m & seen) != 0) return false;
+        const uint32_t low = m & (~m + 1);
+        if (((m + low) & m) != 0) return false; // not one run
+        seen |= m;
+    }
+    return true;
+}
+
 int Fail(const char* reason) {
     LogBadPicture(kBmp, reason);
     return -1;
@@ -122,6 +136,7 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
             return Fail("カラーテーブルがありません");
     } else if (compression == 3) {
         if (!in.Seek(54) || !in.Read(info + 40, 12)) return Fail("ビットフィールドがありません");
+        if (!BitFieldsValid(info + 40, bitCount)) return Fail("ビットフィールドが不正です");
     }
     info[0] = 40; // the block holds a 40-byte header followed by its table
     info[1] = info[2] = info[3] = 0;
