@@ -43,6 +43,13 @@ TEST_F(PlaybackTest, HandlesFollowTheFamilyRules) {
     EXPECT_NE(d, a);
     EXPECT_EQ(IsSoundPlaying(a), -1);
     DeleteSoundHandle(d);
+    // A full table refuses the next sound.
+    int32_t count = g_soundHandles.count;
+    g_soundHandles.count = kMaxSoundHandles;
+    ClearLog();
+    EXPECT_EQ(AddSoundData(), -1);
+    g_soundHandles.count = count;
+    EXPECT_NE(Log().find("サウンドの数が許容量を越えました\r\n"), std::string::npos);
 }
 
 TEST_F(PlaybackTest, OverlappingPlaysMixAndTheFourthRestartsTheFirstBuffer) {

@@ -143,6 +143,43 @@ TEST_F(StreamTest, PartsPlayInOrderAndRefuseOtherFormatsOrAFourth) {
     DeleteSoundHandle(h);
 }
 
+TEST_F(StreamTest, ASharerPlaysThroughItsPartnersRingAndOutlivesNothing) {
+    std::vector<int16_t> a = Pattern(8000, 21), b = Pattern(8000, 22);
+    std::string wa = PcmWave(1, 8000, 16, Samples16(a)), wb = PcmWave(1, 8000, 16, Samples16(b));
+    int owner = AddSoundData();
+    ASSERT_EQ(AddStreamSoundMemory(wa.data(), uint32_t(wa.size()), 0, owner, 2, -1), 0);
+    int sharer = AddSoundData();
+    ASSERT_EQ(AddStreamSoundMemory(wb.data(), uint32_t(wb.size()), 0, sharer, 2, owner), 0);
+    EXPECT_EQ(GetSoundRecord(sharer)->partner, owner);
+    EXPECT_EQ(GetSoundRecord(owner)->sharers, 1);
+    EXPECT_EQ(TestLiveSoundBuffers(), 1 + 1); // one ring and the silent loop
+    PrimeStreamSound(owner);
+    ASSERT_EQ(PlaySoundByHandle(owner, 1, 1), 0);
+    EXPECT_EQ(Mix(800), std::vector<int16_t>(a.begin(), a.begin() + 800));
+    // The sharer takes the ring over: the owner stops and the sharer's data plays.
+    ASSERT_EQ(PlaySoundByHandle(sharer, 1, 1), 0);
+    EXPECT_EQ(IsSoundPlaying(owner), 0);
+    EXPECT_EQ(Mix(800), std::vector<int16_t>(b.begin(), b.begin() + 800));
+    // The owner cannot go while shared; it goes with its last sharer.
+    EXPECT_EQ(DeleteSoundHandle(owner), 0);
+    EXPECT_NE(GetSoundRecord(owner), nullptr);
+    EXPECT_EQ(DeleteSoundHandle(sharer), 0);
+    EXPECT_EQ(GetSoundRecord(owner), nullptr);
+    EXPECT_EQ(g_soundHandles.count, 0);
+}
+
+TEST_F(StreamTest, ARingTheDeviceCannotMakeEndsTheProgram) {
+    std::string wave = PcmWave(1, 8000, 16, Samples16(Pattern(800, 4)));
+    ASSERT_EQ(SetSoundCreateType(2), 0);
+    EXPECT_EXIT(
+        {
+            TestFailCall("CreateSoundBuffer", -1);
+            LoadImage(wave);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_NE(Log().find("ストリーム風サウンドバッファの作成に失敗しました"), std::string::npos);
+}
+
 TEST_F(StreamTest, CreateTypesAndStreamingFromTheFile) {
     struct Case {
         int32_t set, result, stored;
