@@ -35,17 +35,3 @@ int RedrawMovieOverlays() {
 int ShutdownNetwork() {
     return 0;
 }
-
-// fonts
-int CreateFontToHandle(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    return -1;
-}
-int AttachFontDeletedFlag(int32_t, int32_t*) {
-    return -1;
-}
-int DestroyFontHandle(int32_t) {
-    return -1;
-}
-int RenderTextWithFontHandle(int32_t, int32_t, const char*, uint32_t, int32_t, uint32_t, int32_t) {
-    return -1;
-}

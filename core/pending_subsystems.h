@@ -37,10 +37,6 @@ int RedrawMovieOverlays();
 // ---- network
 int ShutdownNetwork();
 
-// ---- fonts (font/)
-int CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
-                       int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check);
-int AttachFontDeletedFlag(int32_t font, int32_t* flag);
-int DestroyFontHandle(int32_t font);
-int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t colour, int32_t font,
-                             uint32_t edgeColour, int32_t vertical);
+// ---- fonts
+#include "font/font_handle.h"
+#include "font/text_draw.h"

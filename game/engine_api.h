@@ -7,7 +7,7 @@
 #include "core/time_functions.h"
 #include "core/window.h"
 #include "game/game_keys.h"
-#include "game/pending_font_calls.h"
+#include "font/text_draw.h"
 #include "sound/sound_handles.h"
 #include "sound/sound_loading.h"
 #include "graphics/draw_state.h"

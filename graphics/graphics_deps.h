@@ -36,12 +36,7 @@ inline void GetWindowBackgroundColor(int* r, int* g, int* b) {
 }
 
 // Fonts.
-int StartFontSystem();
-int EndFontSystem();
-int QueryFontHandleSettings(int font, char* faceOut, int* size, int* thickness);
-int ApplyDefaultFontSizeThickness(const char* face, int size, int thickness);
-int GetDefaultFontHandle();
-int RecreateAllFonts();
+#include "font/font_handle.h"
 
 // Movies feeding graphs.
 int CloseMovieHandle(int movie);

@@ -6,25 +6,6 @@
 
 #define PENDING __attribute__((weak))
 
-// fonts
-PENDING int StartFontSystem() {
-    return 0;
-}
-PENDING int EndFontSystem() {
-    return 0;
-}
-PENDING int QueryFontHandleSettings(int, char*, int*, int*) {
-    return -1;
-}
-PENDING int ApplyDefaultFontSizeThickness(const char*, int, int) {
-    return 0;
-}
-PENDING int GetDefaultFontHandle() {
-    return -1;
-}
-PENDING int RecreateAllFonts() {
-    return 0;
-}
 
 // movies
 PENDING int CloseMovieHandle(int) {

@@ -72,8 +72,8 @@ int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
     AppendLogText("画面モード変更処理を開始します\n");
     IncreaseLogIndent();
     if (wasStarted) {
-        int font = GetDefaultFontHandle();
-        if (font != -1 && QueryFontHandleSettings(font, face, &fontSize, &fontThickness) == 0)
+        int font = FetchDefaultFontHandle();
+        if (IsFontHandleAlive(font) && QueryFontHandleSettings(face, &fontSize, &fontThickness, font) == 0)
             fontSaved = true;
     }
     Mode old = CurrentMode();

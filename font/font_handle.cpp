@@ -1,0 +1,381 @@
+#include "font/font_handle.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/byte_string.h"
+#include "core/log.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "font/glyph_cache.h"
+#include "graphics/graph.h"
+#include "graphics/screen_state.h"
+#include "platform/win32.h"
+
+const int32_t FontCharsetTable[kFontCharsetCount] = {DEFAULT_CHARSET, SHIFTJIS_CHARSET, HANGEUL_CHARSET,
+                                                     CHINESEBIG5_CHARSET, GB2312_CHARSET};
+
+FontSystemState g_fontSystem;
+
+namespace {
+
+constexpr int32_t kFontHandleBits = 0x20000000;
+
+FontHandle MakeFontHandle(int32_t check, int32_t slot) { return kFontHandleBits | (check << 16) | slot; }
+
+void SetDefaultSettings() {
+    FontSystemState& s = g_fontSystem;
+    s.defaultSize = 16;
+    s.defaultThickness = 6;
+    s.defaultKind = 0;
+    s.defaultCharsetIndex = g_engineCharset;
+    s.defaultEdgeSize = 1;
+    s.defaultItalic = 0;
+    s.defaultSpacing = 0;
+}
+
+HFONT MakeGdiFont(const FontRecord* f, const char* face, int32_t charSet, int32_t italic) {
+    return CreateFontA(f->size, 0, 0, 0, f->thickness * 100, DWORD(italic), FALSE, FALSE, DWORD(charSet),
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
+}
+
+// Texture-mode cache size and slot count.
+void SizeTextureCache(FontRecord* f) {
+    int32_t cell = f->cellSize;
+    int32_t count;
+    if (g_fontSystem.fixedGlyphCount == 0) {
+        f->cacheWidth = 512;
+        f->cacheHeight = 512;
+        count = (512 / cell) * (512 / cell);
+        while (count < 10) {
+            if (f->cacheWidth <= f->cacheHeight)
+                f->cacheWidth *= 2;
+            else
+                f->cacheHeight *= 2;
+            count = (f->cacheHeight / cell) * (f->cacheWidth / cell);
+        }
+    } else {
+        int32_t side = cell * (int32_t(std::sqrt(double(g_fontSystem.fixedGlyphCount))) + 1);
+        int32_t pow2 = 8;
+        while (pow2 < side) pow2 *= 2;
+        f->cacheWidth = f->cacheHeight = pow2;
+        count = (pow2 / cell) * (pow2 / cell);
+    }
+    f->slotCount = count > kMaxGlyphSlots ? kMaxGlyphSlots : count;
+    f->cellsPerColumn = f->cacheHeight / cell;
+}
+
+// Releases a record that never got a valid handle, or that failed during creation.
+void DiscardSlot(int32_t slot) {
+    FontRecord* f = g_fontSystem.fontTable[slot];
+    if (!f) return;
+    f->check = 0;
+    DestroyFontHandle(MakeFontHandle(0, slot));
+}
+
+} // namespace
+
+FontRecord* GetFontRecord(FontHandle font) {
+    if (font < 0 || (font & 0x78000000) != kFontHandleBits) return nullptr;
+    int32_t slot = font & 0xFFFF;
+    if (slot >= kFontSlots) return nullptr;
+    FontRecord* f = g_fontSystem.fontTable[slot];
+    if (!f || (f->check << 16) != (font & 0x07FF0000)) return nullptr;
+    return f;
+}
+
+int IsFontHandleAlive(FontHandle font) { return GetFontRecord(font) ? 1 : 0; }
+
+FontHandle FetchDefaultFontHandle() { return g_fontSystem.defaultFont; }
+
+FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
+                              int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check) {
+    FontSystemState& s = g_fontSystem;
+    if (g_window.destroyed) return -1;
+    if (kind == -1) kind = 0;
+    if (edgeSize > 1) kind |= 1;
+    if (size == -1) size = 16;
+    if (thickness == -1) thickness = 6;
+    if (edgeSize == -1) edgeSize = 1;
+    if (charsetIndex == -1) charsetIndex = g_engineCharset;
+    // Values the cache cannot hold are refused rather than indexing past the tables.
+    if (charsetIndex < 0 || charsetIndex >= kFontCharsetCount || kind < 0 || kind > 3 || size <= 0 ||
+        edgeSize < 0 || edgeSize > 64)
+        return -1;
+
+    if (slot != -1) {
+        if (slot < 0 || slot >= kFontSlots || s.fontTable[slot]) return -1;
+    } else {
+        for (slot = 0; slot < kFontSlots && s.fontTable[slot]; ++slot) {
+        }
+        if (slot == kFontSlots) {
+            AppendLogFormat("作成できるフォントハンドル数 %d の限界を超えました", kFontSlots);
+            return -1;
+        }
+    }
+
+    auto* f = static_cast<FontRecord*>(AllocTrackedMemoryZeroed(sizeof(FontRecord), __FILE__, __LINE__));
+    if (!f) {
+        AppendLogText("フォント管理用メモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    s.fontTable[slot] = f;
+    f->cacheGraph = -1;
+    f->edgeGraph = -1;
+    if (GetScreenBitDepth() == 8) kind &= ~2;
+    f->edgeSize = edgeSize;
+    f->kind = kind;
+    f->size = size;
+    f->thickness = thickness;
+    f->italic = italic;
+    f->spacing = 0;
+    if (check != -1) {
+        f->check = check & 0x7FF;
+    } else {
+        f->check = s.nextFontCheck;
+        s.nextFontCheck = s.nextFontCheck >= 2047 ? 0 : s.nextFontCheck + 1;
+    }
+    FontHandle handle = MakeFontHandle(f->check, slot);
+    f->textureMode = (g_screenState.hardware == 1 && s.textureCacheOff == 0) ? 1 : 0;
+    if (faceName) CopyStringLimited(f->faceName, faceName, sizeof f->faceName - 1);
+
+    HFONT gdi = nullptr;
+    int32_t charSet = FontCharsetTable[charsetIndex];
+    if (f->faceName[0]) {
+        gdi = MakeGdiFont(f, f->faceName, charSet, italic);
+        if (!gdi) gdi = MakeGdiFont(f, f->faceName, DEFAULT_CHARSET, italic);
+        if (!gdi) gdi = MakeGdiFont(f, f->faceName, SHIFTJIS_CHARSET, italic);
+        if (!gdi) {
+            AppendLogText("指定のフォントの作成に失敗しました\n");
+            DiscardSlot(slot);
+            return -1;
+        }
+    } else {
+        gdi = MakeGdiFont(f, "ＭＳ ゴシック", charSet, italic);
+        if (!gdi) gdi = MakeGdiFont(f, "ＭＳ ゴシック", DEFAULT_CHARSET, 0);
+        if (!gdi) gdi = MakeGdiFont(f, nullptr, DEFAULT_CHARSET, 0);
+        if (!gdi) {
+            AppendLogText("フォントの作成に失敗しました\n");
+            DiscardSlot(slot);
+            return -1;
+        }
+    }
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) {
+        AppendLogText("ＤＣの取得に失敗しました\n");
+        DeleteObject(gdi);
+        DiscardSlot(slot);
+        return -1;
+    }
+    HGDIOBJ old = SelectObject(dc, gdi);
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    int32_t edgeExtra = (kind & 1) ? 2 * edgeSize : 0;
+    f->cellSize = ((tm.tmMaxCharWidth + 2 + edgeExtra) + 7) / 8 * 8;
+    f->height = tm.tmHeight + edgeExtra;
+    if (f->height & 1) f->height += 1;
+    if (f->cellSize < f->height) f->cellSize = f->height;
+    if (old) SelectObject(dc, old);
+    DeleteDC(dc);
+    f->gdiFont = gdi;
+
+    bool memoryMode = true;
+    if (f->textureMode) {
+        SizeTextureCache(f);
+        f->remakeCache = 1;
+        if (RemakeFontCacheGraph(handle) != 0) {
+            AppendLogText("テクスチャ文字キャッシュの作成に失敗しました\n");
+            f->textureMode = 0;
+        } else {
+            memoryMode = false;
+            const ColorFormat* format =
+                (kind & 2) ? GetGraphColorFormat(1, 0, 0, 0) : GetGraphColorFormat(0, 1, 0, 0);
+            LoadedImage& st = f->staging;
+            if (format) st.colorFormat = *format;
+            st.width = uint32_t(f->cacheWidth * ((kind & 1) ? 2 : 1));
+            st.height = uint32_t(f->cacheHeight);
+            st.pitch = st.colorFormat.bytesPerPixel * st.width;
+            st.mipCount = 0;
+            st.pixels = format ? AllocTrackedMemoryZeroed(st.pitch * st.height, __FILE__, __LINE__) : nullptr;
+            if (!st.pixels) {
+                AppendLogText("文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
+                DiscardSlot(slot);
+                return -1;
+            }
+        }
+    }
+    if (memoryMode) {
+        int32_t bits = kind == 0 ? 1 : 8;
+        int32_t cell = f->cellSize;
+        int32_t count = s.fixedGlyphCount;
+        if (count == 0) {
+            count = 0x50000 / (cell * cell);
+            if (count < 20) count = 20;
+        }
+        if (count > kMaxGlyphSlots) count = kMaxGlyphSlots;
+        f->memCacheBits = bits;
+        f->slotCount = count;
+        f->cacheWidth = cell;
+        f->cacheHeight = count * cell;
+        f->cellsPerColumn = count;
+        f->memCachePitch = (cell * bits + 7) / 8;
+        f->memCachePixels = static_cast<uint8_t*>(
+            AllocTrackedMemoryZeroed(uint32_t(f->cacheHeight) * uint32_t(f->memCachePitch), __FILE__, __LINE__));
+        if (!f->memCachePixels) {
+            AppendLogFormat("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
+            DiscardSlot(slot);
+            return -1;
+        }
+    }
+    ClearGlyphCache(handle);
+    f->charsetIndex = charsetIndex;
+    f->deletedFlag = nullptr;
+    return handle;
+}
+
+int DestroyFontHandle(FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return -1;
+    if (f->gdiFont) DeleteObject(f->gdiFont);
+    if (f->memCachePixels) FreeTrackedMemory(f->memCachePixels);
+    f->memCachePixels = nullptr;
+    if (f->cacheGraph >= 0) {
+        ReleaseGraph(f->cacheGraph);
+        if (f->edgeGraph >= 0) ReleaseGraph(f->edgeGraph);
+    }
+    f->cacheGraph = -1;
+    f->edgeGraph = -1;
+    if (f->staging.pixels) FreeTrackedMemory(f->staging.pixels);
+    if (f->deletedFlag) *f->deletedFlag = 1;
+    g_fontSystem.fontTable[font & 0xFFFF] = nullptr;
+    FreeTrackedMemory(f);
+    return 0;
+}
+
+int AttachFontDeletedFlag(FontHandle font, int32_t* flag) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return -1;
+    f->deletedFlag = flag;
+    if (flag) *flag = 0;
+    return 0;
+}
+
+int SetFontSpacing(int32_t pixels, FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return -1;
+    f->spacing = pixels;
+    return 0;
+}
+
+int QueryFontHandleSettings(char* faceOut, int32_t* sizeOut, int32_t* thicknessOut, FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return -1;
+    if (faceOut) CopyString(faceOut, f->faceName);
+    if (sizeOut) *sizeOut = f->size;
+    if (thicknessOut) *thicknessOut = f->thickness;
+    return 0;
+}
+
+int GetFontSize(FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    return f ? f->size : -1;
+}
+
+int RecreateAllFonts() {
+    for (int32_t slot = 0; slot < kFontSlots; ++slot) {
+        FontRecord* f = g_fontSystem.fontTable[slot];
+        if (!f) continue;
+        char face[256];
+        CopyString(face, f->faceName);
+        int32_t check = f->check, thickness = f->thickness, kind = f->kind, size = f->size;
+        int32_t charset = f->charsetIndex, edge = f->edgeSize, italic = f->italic, spacing = f->spacing;
+        int32_t* flag = f->deletedFlag;
+        f->deletedFlag = nullptr;  // a re-creation is not a deletion for the owner
+        DestroyFontHandle(MakeFontHandle(check, slot));
+        FontHandle h = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic,
+                                          slot, check);
+        if (FontRecord* n = GetFontRecord(h)) {
+            n->spacing = spacing;
+            n->deletedFlag = flag;
+        } else if (flag) {
+            *flag = 1;  // the font is gone after all
+        }
+    }
+    return 0;
+}
+
+int ResetFontSystem() {
+    FontSystemState& s = g_fontSystem;
+    AppendLogText("フォントの初期化を行います\n");
+    IncreaseLogIndent();
+    char face[256] = "";
+    int32_t size = s.defaultSize, thickness = s.defaultThickness, kind = s.defaultKind;
+    int32_t charset = s.defaultCharsetIndex, edge = s.defaultEdgeSize, italic = s.defaultItalic;
+    if (FontRecord* d = GetFontRecord(s.defaultFont)) {
+        CopyString(face, d->faceName);
+        size = d->size;
+        thickness = d->thickness;
+        kind = d->kind;
+        charset = d->charsetIndex;
+        edge = d->edgeSize;
+        italic = d->italic;
+    }
+    for (int32_t slot = 0; slot < kFontSlots; ++slot)
+        if (FontRecord* f = s.fontTable[slot]) DestroyFontHandle(MakeFontHandle(f->check, slot));
+    s.defaultFont = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic);
+    DecreaseLogIndent();
+    AppendLogText("フォントの初期化は正常に終了しました\n");
+    return 0;
+}
+
+int StartFontSystem() {
+    std::memset(&g_fontSystem, 0, sizeof g_fontSystem);
+    g_fontSystem.defaultFont = -1;
+    SetDefaultSettings();
+    return ResetFontSystem();
+}
+
+int EndFontSystem() {
+    ResetFontSystem();
+    DestroyFontHandle(g_fontSystem.defaultFont);
+    return 0;
+}
+
+int RefreshDefaultFont() {
+    FontSystemState& s = g_fontSystem;
+    if (FontRecord* d = GetFontRecord(s.defaultFont)) {
+        if (CompareStrings(d->faceName, s.defaultFaceName) == 0 && d->kind == s.defaultKind &&
+            d->size == s.defaultSize && d->thickness == s.defaultThickness &&
+            d->charsetIndex == s.defaultCharsetIndex && d->edgeSize == s.defaultEdgeSize &&
+            d->italic == s.defaultItalic)
+            return 0;
+    }
+    DestroyFontHandle(s.defaultFont);
+    s.defaultFont = CreateFontToHandle(s.defaultFaceName[0] ? s.defaultFaceName : nullptr, s.defaultSize,
+                                       s.defaultThickness, s.defaultKind, s.defaultCharsetIndex,
+                                       (s.defaultKind & 1) ? s.defaultEdgeSize : -1, s.defaultItalic);
+    if (FontRecord* d = GetFontRecord(s.defaultFont)) d->spacing = s.defaultSpacing;
+    return 0;
+}
+
+int ChangeDefaultFontSize(int32_t size) {
+    g_fontSystem.defaultSize = size == -1 ? 16 : size;
+    return RefreshDefaultFont();
+}
+
+int ChangeDefaultFontThickness(int32_t thickness) {
+    g_fontSystem.defaultThickness = thickness == -1 ? 6 : thickness;
+    return RefreshDefaultFont();
+}
+
+int ChangeDefaultFontKind(int32_t kind) {
+    g_fontSystem.defaultKind = kind == -1 ? 0 : kind;
+    return RefreshDefaultFont();
+}
+
+int ApplyDefaultFontSizeThickness(const char*, int32_t size, int32_t thickness) {
+    g_fontSystem.defaultSize = size == -1 ? 16 : size;
+    g_fontSystem.defaultThickness = thickness == -1 ? 6 : thickness;
+    return RefreshDefaultFont();
+}
