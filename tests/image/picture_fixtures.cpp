@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include "picture_fixtures.h"
 
 #include <cstdio>
@@ -50,7 +51,8 @@ void MakeSources(const std::string& dir) {
 
 const std::string& Dir() {
     static const std::string dir = [] {
-        std::string d = std::string(QUILLORN_BINARY_DIR) + "/image_fixtures";
+        // One folder per process: ctest runs the tests of this program side by side.
+        std::string d = std::string(QUILLORN_BINARY_DIR) + "/image_fixtures." + std::to_string(getpid());
         MakeSources(d);
         FillStreamFunctionTables();
         return d;
