@@ -10,15 +10,15 @@
 #include "core/tracked_memory.h"
 #include "core/window.h"
 #include "core/window_pending.h"
+#include "graphics/graph.h"
+#include "graphics/mask_screen.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_mode.h"
+#include "graphics/vertex_batch.h"
 #include "graphics/draw_state.h"
 #include "graphics/screen_state.h"
 
 #include <cstring>
-
-HBRUSH WINAPI CreateSolidBrush(COLORREF color) __attribute__((weak));
-int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush) __attribute__((weak));
-HGDIOBJ WINAPI GetStockObject(int index) __attribute__((weak));
-BOOL WINAPI DeleteObject(HGDIOBJ object) __attribute__((weak));
 
 namespace {
 
@@ -99,17 +99,15 @@ void Paint(HWND window) {
         g_window.painting = 1;
         const WindowSettings& s = g_window.settings;
         if (!g_engine.initialised && !s.region) {
-            if (FillRect && GetStockObject) {
-                HBRUSH brush = nullptr;
-                bool own = false;
-                if (s.backgroundSet && CreateSolidBrush) {
-                    brush = CreateSolidBrush(RGB(s.backgroundRed, s.backgroundGreen, s.backgroundBlue));
-                    own = brush != nullptr;
-                }
-                if (!brush) brush = static_cast<HBRUSH>(GetStockObject(4 /* BLACK_BRUSH */));
-                FillRect(dc, &ps.rcPaint, brush);
-                if (own && DeleteObject) DeleteObject(brush);
+            HBRUSH brush = nullptr;
+            bool own = false;
+            if (s.backgroundSet) {
+                brush = CreateSolidBrush(RGB(s.backgroundRed, s.backgroundGreen, s.backgroundBlue));
+                own = brush != nullptr;
             }
+            if (!brush) brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+            FillRect(dc, &ps.rcPaint, brush);
+            if (own) DeleteObject(brush);
         } else if (g_drawState.drawTarget == -2) {
             int wait = GetVSyncWait();
             SetVSyncWait(0);

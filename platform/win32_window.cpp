@@ -27,10 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Provided by the GDI stand-in when it is linked in.
-HDC WINAPI GetDC(HWND hwnd) __attribute__((weak));
-int WINAPI ReleaseDC(HWND hwnd, HDC hdc) __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kWindowMagic = 0x57494E44;
@@ -978,12 +974,12 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
         w->invalid = false;
         ps->rcPaint = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
     }
-    ps->hdc = GetDC ? GetDC(hwnd) : nullptr;
+    ps->hdc = GetDC(hwnd);
     return ps->hdc;
 }
 
 BOOL WINAPI EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-    if (ps && ps->hdc && ReleaseDC) ReleaseDC(hwnd, ps->hdc);
+    if (ps && ps->hdc) ReleaseDC(hwnd, ps->hdc);
     return TRUE;
 }
 
