@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -25,10 +26,18 @@ std::mt19937 referenceFor(uint32_t seed) {
 }
 
 TEST(Random, UnseededStartsFromSeed4357) {
-    // This must run before anything seeds the generator in this process.
-    std::mt19937 ref = referenceFor(4357);
-    for (int i = 0; i < 1300; ++i)
-        ASSERT_EQ(NextRandomWord(), ref()) << i;
+    // Checked in a freshly started copy of this program, where nothing has seeded the generator yet.
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::mt19937 ref = referenceFor(4357);
+            for (int i = 0; i < 1300; ++i)
+                if (NextRandomWord() != ref()) std::exit(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Random, SeededWordsMatchTheReference) {
