@@ -24,16 +24,27 @@ const std::vector<uint8_t>& Sample() {
     return sample;
 }
 
-// A private directory holding the archive "F.TSK" (drive form, with a trailing separator).
-const std::string& WorkDirectory() {
-    static const std::string dir = [] {
+// A private directory holding the archive "F.TSK" (drive form, with a trailing separator),
+// removed when the fuzzer exits.
+struct WorkDirectoryHolder {
+    std::string path;
+    WorkDirectoryHolder() {
         char tmp[MAX_PATH], name[MAX_PATH];
         if (GetTempPathA(MAX_PATH, tmp) && GetTempFileNameA(tmp, "fzz", 0, name) && DeleteFileA(name) &&
             CreateDirectoryA(name, nullptr))
-            return std::string(name) + "\\";
-        return std::string();
-    }();
-    return dir;
+            path = std::string(name) + "\\";
+    }
+    ~WorkDirectoryHolder() {
+        if (path.empty()) return;
+        ReleaseUnusedArchives();
+        DeleteFileA((path + "F.TSK").c_str());
+        RemoveDirectoryA(path.c_str());
+    }
+};
+
+const std::string& WorkDirectory() {
+    static WorkDirectoryHolder holder;
+    return holder.path;
 }
 
 void ReadWhole(const char* name, int32_t async) {
