@@ -216,6 +216,10 @@ TEST(PixelConvert, SkipKeyLeavesPixelsUnlessMirrored) {
     EXPECT_EQ(Row(kR5G6B5, kR5G6B5, {0x1234, 0x5678}, s, 0xAAAA), (std::vector<uint32_t>{0xAAAA, 0x5678}));
     // general path compares the raw source pixel
     EXPECT_EQ(Row(A8R8G8B8(), kR5G6B5, {0x1234, 0xF800}, s, 7), (std::vector<uint32_t>{7, 0xFFFF0000}));
+    // a palette source compares its index, the raw pixel value
+    s.key = 2;
+    EXPECT_EQ(Row(A8R8G8B8(), Palette(), {2, 3}, s, 7), (std::vector<uint32_t>{7, 0xFFFFFFFF}));
+    s.key = 0x1234;
     s.mirror = 1;
     EXPECT_EQ(Row(kR5G6B5, kR5G6B5, {0x1234, 0x5678}, s, 0xAAAA), (std::vector<uint32_t>{0x5678, 0x1234}));
 }
