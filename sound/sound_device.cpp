@@ -209,17 +209,18 @@ int InitSoundDevice() {
 int ShutdownSound() {
     SoundDeviceState& s = g_soundDevice;
     if (!s.directSound) return -1;
-    s.streamStopFlag = 1;
-    if (s.streamWakeEvent) SetEvent(s.streamWakeEvent);
-    int end = DispatchPendingMessages();
-    while (end == 0 && s.streamStopFlag == 1) {
-        Sleep(2);
-        end = DispatchPendingMessages();
-    }
-    // The program must end: the thread still has to leave the lock before it goes.
-    for (int i = 0; i < 5000 && s.streamStopFlag == 1; ++i)
-        Sleep(1);
+    // Without a streaming thread there is nothing to wait for.
     if (s.streamThread) {
+        s.streamStopFlag = 1;
+        if (s.streamWakeEvent) SetEvent(s.streamWakeEvent);
+        int end = DispatchPendingMessages();
+        while (end == 0 && s.streamStopFlag == 1) {
+            Sleep(2);
+            end = DispatchPendingMessages();
+        }
+        // The program must end: the thread still has to leave the lock before it goes.
+        for (int i = 0; i < 5000 && s.streamStopFlag == 1; ++i)
+            Sleep(1);
         if (s.streamStopFlag == 2) WaitForSingleObject(s.streamThread, 1000);
         CloseHandle(s.streamThread);
         s.streamThread = nullptr;

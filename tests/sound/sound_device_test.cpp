@@ -93,6 +93,14 @@ TEST_F(SoundDeviceTest, WithoutADeviceEverySoundCallFails) {
     EXPECT_EQ(InitSoundDevice(), 0);
 }
 
+TEST_F(SoundDeviceTest, WithoutAStreamingThreadShutdownDoesNotWait) {
+    TestFailCall("CreateThread", 1);
+    TestFailCall("CreateEventA", 1);
+    ASSERT_EQ(InitSoundDevice(), 0);
+    EXPECT_EQ(g_soundDevice.streamThread, nullptr);
+    EXPECT_EQ(ShutdownSound(), 0);
+}
+
 TEST_F(SoundDeviceTest, AMissingDeviceLibraryEndsTheDeviceLogAtItsIndent) {
     TestFailCall("LoadLibraryA", 1);
     ASSERT_EQ(InitSoundDevice(), 0);
