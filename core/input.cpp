@@ -17,22 +17,26 @@ namespace {
 
 // Virtual key to DirectInput scan code, for the keyboard read through GetKeyboardState.
 const uint8_t kVkToDik[][2] = {
-    {'A', 0x1E}, {'B', 0x30}, {'C', 0x2E}, {'D', 0x20}, {'E', 0x12}, {'F', 0x21}, {'G', 0x22}, {'H', 0x23},
-    {'I', 0x17}, {'J', 0x24}, {'K', 0x25}, {'L', 0x26}, {'M', 0x32}, {'N', 0x31}, {'O', 0x18}, {'P', 0x19},
-    {'Q', 0x10}, {'R', 0x13}, {'S', 0x1F}, {'T', 0x14}, {'U', 0x16}, {'V', 0x2F}, {'W', 0x11}, {'X', 0x2D},
-    {'Y', 0x15}, {'Z', 0x2C}, {'0', 0x0B}, {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05}, {'5', 0x06},
-    {'6', 0x07}, {'7', 0x08}, {'8', 0x09}, {'9', 0x0A}, {VK_LEFT, 0xCB}, {VK_RIGHT, 0xCD}, {VK_UP, 0xC8},
-    {VK_DOWN, 0xD0}, {VK_DELETE, 0xD3}, {VK_ESCAPE, 0x01}, {VK_SPACE, 0x39}, {VK_BACK, 0x0E}, {VK_TAB, 0x0F},
-    {VK_RETURN, 0x1C}, {VK_RETURN, 0x9C}, {VK_NUMPAD0, 0x52}, {VK_NUMPAD1, 0x4F}, {VK_NUMPAD2, 0x50},
-    {VK_NUMPAD3, 0x51}, {VK_NUMPAD4, 0x4B}, {VK_NUMPAD5, 0x4C}, {VK_NUMPAD6, 0x4D}, {VK_NUMPAD7, 0x47},
-    {VK_NUMPAD8, 0x48}, {VK_NUMPAD9, 0x49}, {VK_MULTIPLY, 0x37}, {VK_ADD, 0x4E}, {VK_SUBTRACT, 0x4A},
-    {VK_DECIMAL, 0x53}, {VK_DIVIDE, 0xB5}, {VK_LSHIFT, 0x2A}, {VK_RSHIFT, 0x36}, {VK_LCONTROL, 0x1D},
-    {VK_RCONTROL, 0x9D}, {VK_LMENU, 0x38}, {VK_RMENU, 0xB8}, {VK_PRIOR, 0xC9}, {VK_NEXT, 0xD1}, {VK_END, 0xCF},
-    {VK_HOME, 0xC7}, {VK_INSERT, 0xD2}, {VK_SCROLL, 0x46}, {VK_CAPITAL, 0x3A}, {VK_PAUSE, 0xC5}, {VK_F1, 0x3B},
-    {VK_F2, 0x3C}, {VK_F3, 0x3D}, {VK_F4, 0x3E}, {VK_F5, 0x3F}, {VK_F6, 0x40}, {VK_F7, 0x41}, {VK_F8, 0x42},
-    {VK_F9, 0x43}, {VK_F10, 0x44}, {VK_F11, 0x57}, {VK_F12, 0x58}, {0xBB, 0x27}, {0xBA, 0x92}, {0xDB, 0x1A},
-    {0xDD, 0x1B}, {0xC0, 0x91}, {0xE2, 0x2B}, {0xBC, 0x33}, {0xBD, 0x0C}, {0xDC, 0x7D}, {0xBE, 0x34},
-    {0xBF, 0x35},
+    {'A', 0x1E},         {'B', 0x30},        {'C', 0x2E},         {'D', 0x20},        {'E', 0x12},
+    {'F', 0x21},         {'G', 0x22},        {'H', 0x23},         {'I', 0x17},        {'J', 0x24},
+    {'K', 0x25},         {'L', 0x26},        {'M', 0x32},         {'N', 0x31},        {'O', 0x18},
+    {'P', 0x19},         {'Q', 0x10},        {'R', 0x13},         {'S', 0x1F},        {'T', 0x14},
+    {'U', 0x16},         {'V', 0x2F},        {'W', 0x11},         {'X', 0x2D},        {'Y', 0x15},
+    {'Z', 0x2C},         {'0', 0x0B},        {'1', 0x02},         {'2', 0x03},        {'3', 0x04},
+    {'4', 0x05},         {'5', 0x06},        {'6', 0x07},         {'7', 0x08},        {'8', 0x09},
+    {'9', 0x0A},         {VK_LEFT, 0xCB},    {VK_RIGHT, 0xCD},    {VK_UP, 0xC8},      {VK_DOWN, 0xD0},
+    {VK_DELETE, 0xD3},   {VK_ESCAPE, 0x01},  {VK_SPACE, 0x39},    {VK_BACK, 0x0E},    {VK_TAB, 0x0F},
+    {VK_RETURN, 0x1C},   {VK_RETURN, 0x9C},  {VK_NUMPAD0, 0x52},  {VK_NUMPAD1, 0x4F}, {VK_NUMPAD2, 0x50},
+    {VK_NUMPAD3, 0x51},  {VK_NUMPAD4, 0x4B}, {VK_NUMPAD5, 0x4C},  {VK_NUMPAD6, 0x4D}, {VK_NUMPAD7, 0x47},
+    {VK_NUMPAD8, 0x48},  {VK_NUMPAD9, 0x49}, {VK_MULTIPLY, 0x37}, {VK_ADD, 0x4E},     {VK_SUBTRACT, 0x4A},
+    {VK_DECIMAL, 0x53},  {VK_DIVIDE, 0xB5},  {VK_LSHIFT, 0x2A},   {VK_RSHIFT, 0x36},  {VK_LCONTROL, 0x1D},
+    {VK_RCONTROL, 0x9D}, {VK_LMENU, 0x38},   {VK_RMENU, 0xB8},    {VK_PRIOR, 0xC9},   {VK_NEXT, 0xD1},
+    {VK_END, 0xCF},      {VK_HOME, 0xC7},    {VK_INSERT, 0xD2},   {VK_SCROLL, 0x46},  {VK_CAPITAL, 0x3A},
+    {VK_PAUSE, 0xC5},    {VK_F1, 0x3B},      {VK_F2, 0x3C},       {VK_F3, 0x3D},      {VK_F4, 0x3E},
+    {VK_F5, 0x3F},       {VK_F6, 0x40},      {VK_F7, 0x41},       {VK_F8, 0x42},      {VK_F9, 0x43},
+    {VK_F10, 0x44},      {VK_F11, 0x57},     {VK_F12, 0x58},      {0xBB, 0x27},       {0xBA, 0x92},
+    {0xDB, 0x1A},        {0xDD, 0x1B},       {0xC0, 0x91},        {0xE2, 0x2B},       {0xBC, 0x33},
+    {0xBD, 0x0C},        {0xDC, 0x7D},       {0xBE, 0x34},        {0xBF, 0x35},
 };
 static_assert(sizeof(kVkToDik) / sizeof(kVkToDik[0]) == 99, "99 pairs");
 
@@ -57,7 +61,9 @@ template <class T> void ReleaseCom(T*& p) {
     }
 }
 
-bool EventSignalled(HANDLE e) { return e && WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
+bool EventSignalled(HANDLE e) {
+    return e && WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+}
 
 void ResetKeyToPadMap() {
     for (auto& pad : g_input.keyToPadMap) {
@@ -314,7 +320,8 @@ int InitInput() {
                 FatalDevice(g_input.mouseDevice, "マウスデバイスの取得に失敗しました");
             if (FAILED(g_input.mouseDevice->SetDataFormat(&c_dfDIMouse)))
                 FatalDevice(g_input.mouseDevice, "マウスデバイスのデータ形式の設定に失敗しました");
-            if (FAILED(g_input.mouseDevice->SetCooperativeLevel(GetMainHwnd(), DISCL_NONEXCLUSIVE | DISCL_BACKGROUND)))
+            if (FAILED(g_input.mouseDevice->SetCooperativeLevel(GetMainHwnd(),
+                                                                DISCL_NONEXCLUSIVE | DISCL_BACKGROUND)))
                 FatalDevice(g_input.mouseDevice, "マウスデバイスの協調レベルの設定に失敗しました");
             AppendLogText("初期化成功\n");
 
@@ -460,7 +467,8 @@ int CopyAllKeyStates(uint8_t out[256]) {
     int result;
     if (ReadersFirstStep(&result)) return result;
     UpdateKeyboardState();
-    for (int i = 0; i < 256; ++i) out[i] = (g_input.keyState.keys[i] & 0x80) ? 1 : 0;
+    for (int i = 0; i < 256; ++i)
+        out[i] = (g_input.keyState.keys[i] & 0x80) ? 1 : 0;
     return 0;
 }
 
@@ -503,7 +511,8 @@ int UpdatePadState(int index) {
     pad.state.lY = axis(info.dwYpos);
     pad.state.lZ = pad.hasZAndR ? axis(info.dwZpos) : 0;
     pad.state.lRz = pad.hasZAndR ? axis(info.dwRpos) : 0;
-    for (int i = 0; i < 24; ++i) pad.state.rgbButtons[i] = (info.dwButtons & (1u << i)) ? 128 : 0;
+    for (int i = 0; i < 24; ++i)
+        pad.state.rgbButtons[i] = (info.dwButtons & (1u << i)) ? 128 : 0;
     return 0;
 }
 

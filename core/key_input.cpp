@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kQueueSize = 1025;
 
-bool IsLead(const char* p) { return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) != 0; }
+bool IsLead(const char* p) {
+    return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) != 0;
+}
 
 void RestartCaret() {
     g_caret.lastRestart = timeGetTime();
@@ -91,7 +93,8 @@ void Paste() {
     char* text = static_cast<char*>(AllocTrackedMemory((uint32_t)size, __FILE__, __LINE__));
     if (!text) return;
     if (GetClipboardText(text) == 0)
-        for (const char* p = text; *p; ++p) PushTypedChar((uint8_t)*p);
+        for (const char* p = text; *p; ++p)
+            PushTypedChar((uint8_t)*p);
     FreeTrackedMemory(text);
 }
 
@@ -129,7 +132,9 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
     bool shift = QueryKeyDown(0x2A) || QueryKeyDown(0x36);
     if (size == 1) {
         switch (c[0]) {
-        case 0x03: CopySelection(k); return;
+        case 0x03:
+            CopySelection(k);
+            return;
         case 0x18:
             CopySelection(k);
             DeleteSelection(k);
@@ -151,8 +156,12 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
                 DeleteAt(k, k->cursor, CharSizeAt(k->buffer, k->cursor, k->length));
             }
             return;
-        case 0x16: Paste(); return;
-        case 0x0D: k->done = 1; return;
+        case 0x16:
+            Paste();
+            return;
+        case 0x0D:
+            k->done = 1;
+            return;
         case 0x1B:
             if (k->cancelAllowed) {
                 k->cancelled = 1;
@@ -171,15 +180,18 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
             return;
         }
         case 0x1C:
-            if (k->cursor < k->length) MoveWithSelection(k, k->cursor + CharSizeAt(k->buffer, k->cursor, k->length), shift);
+            if (k->cursor < k->length)
+                MoveWithSelection(k, k->cursor + CharSizeAt(k->buffer, k->cursor, k->length), shift);
             return;
         case 0x1D:
             if (k->cursor > 0) MoveWithSelection(k, PreviousCharStart(k->buffer, k->cursor), shift);
             return;
         case 0x09:
         case 0x1E:
-        case 0x1F: return;
-        default: break;
+        case 0x1F:
+            return;
+        default:
+            break;
         }
     }
     DeleteSelection(k);
@@ -190,7 +202,8 @@ void LimitComposition(const KeyInputSlot* k) {
     if (!g_ime.composing || (!g_ime.limitToSpaceLeft && g_ime.maxCompositionLength <= 0)) return;
     int allowed = 0x7FFFFFFF;
     if (g_ime.limitToSpaceLeft) allowed = k->maxLength - k->length;
-    if (g_ime.maxCompositionLength > 0 && g_ime.maxCompositionLength < allowed) allowed = g_ime.maxCompositionLength;
+    if (g_ime.maxCompositionLength > 0 && g_ime.maxCompositionLength < allowed)
+        allowed = g_ime.maxCompositionLength;
     int len = (int)strnlen(g_ime.compositionString, sizeof(g_ime.compositionString));
     if (len <= allowed) return;
     int cut = 0;
@@ -225,9 +238,9 @@ void RestoreIme() {
         case 4:
             if (imc) {
                 ImmSetOpenStatus(imc, TRUE);
-                ImmSetCompositionStringA(imc, SCS_SETSTR, g_ime.savedComposition,
-                                         (DWORD)strnlen(g_ime.savedComposition, sizeof(g_ime.savedComposition)),
-                                         nullptr, 0);
+                ImmSetCompositionStringA(
+                    imc, SCS_SETSTR, g_ime.savedComposition,
+                    (DWORD)strnlen(g_ime.savedComposition, sizeof(g_ime.savedComposition)), nullptr, 0);
             }
             break;
         }
@@ -249,8 +262,9 @@ void FetchCandidates(HWND window) {
     if (g_ime.candidateList) FreeTrackedMemory(g_ime.candidateList);
     g_ime.candidateList = AllocTrackedMemory(size, __FILE__, __LINE__);
     if (!g_ime.candidateList)
-        ExitWithFatalErrorFormat("漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
-                                 (int)size);
+        ExitWithFatalErrorFormat(
+            "漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
+            (int)size);
     g_ime.candidateListSize = (int)size;
     if (ImmGetCandidateListA(imc, 0, static_cast<LPCANDIDATELIST>(g_ime.candidateList), size) == 0) {
         FreeTrackedMemory(g_ime.candidateList);
@@ -356,11 +370,13 @@ LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_IME_COMPOSITION: {
         HIMC imc = ImmGetContext(window);
         if (!imc) return 0;
-        if (lParam & GCS_COMPSTR) FetchString(imc, GCS_COMPSTR, g_ime.compositionString, sizeof(g_ime.compositionString));
+        if (lParam & GCS_COMPSTR)
+            FetchString(imc, GCS_COMPSTR, g_ime.compositionString, sizeof(g_ime.compositionString));
         if (lParam & GCS_RESULTSTR) {
             char result[1024];
             FetchString(imc, GCS_RESULTSTR, result, sizeof(result));
-            for (const char* p = result; *p; ++p) PushTypedChar((uint8_t)*p);
+            for (const char* p = result; *p; ++p)
+                PushTypedChar((uint8_t)*p);
             FetchString(imc, GCS_COMPSTR, g_ime.compositionString, sizeof(g_ime.compositionString));
         }
         if (lParam & GCS_CURSORPOS) {
@@ -369,7 +385,8 @@ LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             g_ime.compositionCursor = CountCharsInBytes(g_ime.compositionString, (int)bytes);
         }
         if (lParam & GCS_COMPCLAUSE) {
-            LONG bytes = ImmGetCompositionStringA(imc, GCS_COMPCLAUSE, g_ime.clauseInfo, sizeof(g_ime.clauseInfo));
+            LONG bytes =
+                ImmGetCompositionStringA(imc, GCS_COMPCLAUSE, g_ime.clauseInfo, sizeof(g_ime.clauseInfo));
             if (bytes < 0) bytes = 0;
             if (bytes > (LONG)sizeof(g_ime.clauseInfo)) bytes = sizeof(g_ime.clauseInfo);
             g_ime.clauseCount = (int)(bytes / 4);
@@ -381,8 +398,12 @@ LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         switch (wParam) {
         case IMN_OPENCANDIDATE:
         case IMN_CHANGECANDIDATE:
-        case IMN_SETCANDIDATEPOS: FetchCandidates(window); return 0;
-        case IMN_CLOSECANDIDATE: FreeCandidates(); return 0;
+        case IMN_SETCANDIDATEPOS:
+            FetchCandidates(window);
+            return 0;
+        case IMN_CLOSECANDIDATE:
+            FreeCandidates();
+            return 0;
         case IMN_SETOPENSTATUS: {
             if (g_ime.openStatusBusy) return 0;
             g_ime.openStatusBusy = 1;
@@ -397,9 +418,11 @@ LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             g_ime.openStatusBusy = 0;
             return r;
         }
-        default: return DefWindowProcA(window, message, wParam, lParam);
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
         }
-    default: return DefWindowProcA(window, message, wParam, lParam);
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

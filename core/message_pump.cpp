@@ -10,7 +10,9 @@
 
 namespace {
 
-bool InactiveAndWaiting() { return !g_window.active && !g_window.settings.runWhileInactive; }
+bool InactiveAndWaiting() {
+    return !g_window.active && !g_window.settings.runWhileInactive;
+}
 
 // One message pass; returns false when the pump loop must be left.
 // count and handled follow the pump's bookkeeping; passEnded reports that five were dispatched.
@@ -24,7 +26,8 @@ bool PumpPass(int& count, int& handled, bool& fiveDone) {
             got = PeekMessageA(&msg, (HWND)(LONG_PTR)-1, 0, 0, PM_REMOVE) ||
                   PeekMessageA(&msg, g_window.mainWindow, 0, 0, PM_REMOVE);
         if (!got) return true;
-        if (msg.message == WM_ACTIVATEAPP && g_window.settings.windowMode) g_window.active = LOWORD(msg.wParam);
+        if (msg.message == WM_ACTIVATEAPP && g_window.settings.windowMode)
+            g_window.active = LOWORD(msg.wParam);
         if (g_window.endRequested) return false;
         if (msg.message == WM_QUIT) g_window.endRequested = 1;
         if (!TranslateAcceleratorA(g_window.mainWindow, g_window.settings.accelerators, &msg)) {
@@ -114,4 +117,6 @@ void WaitWhileInactive() {
     }
 }
 
-int GetEndRequested() { return g_window.endRequested; }
+int GetEndRequested() {
+    return g_window.endRequested;
+}

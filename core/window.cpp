@@ -28,8 +28,8 @@ WindowState g_window;
 
 namespace {
 
-const DWORD kWindowStyle[11] = {0x80CA0000, 0x80080000, 0x80080000, 0x80CA0000, 0x80080000,
-                                0x80C80000, 0x80CA0000, 0x80CB0000, 0x81CB0000, 0x80CA0000, 0};
+const DWORD kWindowStyle[11] = {0x80CA0000, 0x80080000, 0x80080000, 0x80CA0000, 0x80080000, 0x80C80000,
+                                0x80CA0000, 0x80CB0000, 0x81CB0000, 0x80CA0000, 0};
 const DWORD kWindowExStyle[11] = {0x300, 0x300, 0, 0x80, 0x80, 0x100, 0x300, 0x300, 0x300, 0x100, 0};
 const DWORD kFullScreenStyle[11] = {0x80000000, 0x80000000, 0x80000000, 0x80000000, 0x80000000, 0x80000000,
                                     0x80000000, 0x80000000, 0x80000000, 0x80000000, 0};
@@ -112,7 +112,8 @@ void TimerTest() {
     DWORD start = lastTime;
     if (DispatchPendingMessages() == 0) {
         // The iteration cap is a way out for a clock that does not move at all.
-        for (long i = 0; i < 1000000 && timerCount < 60 && counterCount < 60 && timeGetTime() - start < 1000; ++i) {
+        for (long i = 0; i < 1000000 && timerCount < 60 && counterCount < 60 && timeGetTime() - start < 1000;
+             ++i) {
             LARGE_INTEGER c;
             QueryPerformanceCounter(&c);
             if (c.QuadPart != lastCounter.QuadPart) {
@@ -132,7 +133,8 @@ void TimerTest() {
     AppendLogText(" ");
     if (timerCount > counterCount) {
         g_engine.usePerformanceCounter = 0;
-        AppendLogFormat("マルチメディアタイマーを使用します タイマー分解能 : %d.00 ms ", (int)g_window.timerPeriod);
+        AppendLogFormat("マルチメディアタイマーを使用します タイマー分解能 : %d.00 ms ",
+                        (int)g_window.timerPeriod);
     } else {
         AppendLogFormat("パフォーマンスカウンターを使用します タイマー分解能 : %lf KHz ",
                         (double)g_engine.performanceFrequency / 1000.0);
@@ -144,11 +146,26 @@ void ChooseCharset() {
     if (g_engineCharset != 0) return;
     UINT cp = GetOEMCP();
     switch (cp) {
-    case 932: g_engineCharset = 1; g_engineCodePage = 932; break;
-    case 936: g_engineCharset = 4; g_engineCodePage = 936; break;
-    case 949: g_engineCharset = 2; g_engineCodePage = 949; break;
-    case 950: g_engineCharset = 3; g_engineCodePage = 950; break;
-    default: g_engineCharset = 1; g_engineCodePage = 0; break;
+    case 932:
+        g_engineCharset = 1;
+        g_engineCodePage = 932;
+        break;
+    case 936:
+        g_engineCharset = 4;
+        g_engineCodePage = 936;
+        break;
+    case 949:
+        g_engineCharset = 2;
+        g_engineCodePage = 949;
+        break;
+    case 950:
+        g_engineCharset = 3;
+        g_engineCodePage = 950;
+        break;
+    default:
+        g_engineCharset = 1;
+        g_engineCodePage = 0;
+        break;
     }
 }
 
@@ -177,7 +194,8 @@ int CreateEngineWindow() {
         FreeLibrary(user32);
     }
     // 3.
-    if (s.className[0] == 0) snprintf(s.className, sizeof(s.className), "%s", s.title[0] ? s.title : "T123987S");
+    if (s.className[0] == 0)
+        snprintf(s.className, sizeof(s.className), "%s", s.title[0] ? s.title : "T123987S");
     // 4.
     g_window.module = GetModuleHandleA(nullptr);
     g_window.windowThreadId = GetCurrentThreadId();
@@ -258,8 +276,8 @@ int CreateEngineWindow() {
             int ww = r.right - r.left, wh = r.bottom - r.top;
             int x = r.left + (g_window.desktopWidth - ww) / 2, y = r.top + (g_window.desktopHeight - wh) / 2;
             if (s.positionOverrideOn) x = s.positionOverrideX, y = s.positionOverrideY;
-            hwnd = CreateWindowExA(ex, s.className, s.title, style, x, y, ww, wh, nullptr, s.menu, g_window.module,
-                                   nullptr);
+            hwnd = CreateWindowExA(ex, s.className, s.title, style, x, y, ww, wh, nullptr, s.menu,
+                                   g_window.module, nullptr);
         } else {
             AppendLogText("フルスクリーンモード用のウインドウを作成します\n");
             g_window.cursorShownSetting = 0;
@@ -348,14 +366,30 @@ int DestroyEngineWindow() {
 
 // ---- queries ----
 
-HWND GetMainHwnd() { return g_window.mainWindow; }
-int IsWindowedMode() { return g_window.settings.windowMode ? 1 : 0; }
-int IsWindowActive() { return g_window.active; }
-int IsClosePosted() { return g_window.closePosted; }
-int IsUserWindowMode() { return g_window.settings.userWindowMode; }
-int IsWindowDestroyed() { return g_window.destroyed; }
-int GetToolBarHeight() { return 0; }
-int IsMenuShown() { return 0; }
+HWND GetMainHwnd() {
+    return g_window.mainWindow;
+}
+int IsWindowedMode() {
+    return g_window.settings.windowMode ? 1 : 0;
+}
+int IsWindowActive() {
+    return g_window.active;
+}
+int IsClosePosted() {
+    return g_window.closePosted;
+}
+int IsUserWindowMode() {
+    return g_window.settings.userWindowMode;
+}
+int IsWindowDestroyed() {
+    return g_window.destroyed;
+}
+int GetToolBarHeight() {
+    return 0;
+}
+int IsMenuShown() {
+    return 0;
+}
 
 int GetDesktopMode(int* width, int* height, int* bits) {
     int w, h, b;
@@ -426,7 +460,8 @@ int ChangeWindowIcon(int resourceId) {
 
 int StoreWindowModeFlag(int flag) {
     g_window.settings.windowMode = flag;
-    AppendLogText(flag ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
+    AppendLogText(flag ? "ウインドウモードフラグが立てられました\n"
+                       : "ウインドウモードフラグが倒されました\n");
     return 0;
 }
 
@@ -538,7 +573,8 @@ int FitWindowToClientSize() {
     RECT r = {wr.left, wr.top, wr.left + frameW + w, wr.top + frameH + h + GetToolBarHeight()};
     if (s.positionOverrideOn) {
         int width = r.right - r.left, height = r.bottom - r.top;
-        r = {s.positionOverrideX, s.positionOverrideY, s.positionOverrideX + width, s.positionOverrideY + height};
+        r = {s.positionOverrideX, s.positionOverrideY, s.positionOverrideX + width,
+             s.positionOverrideY + height};
         if (!g_engine.initialising) s.positionOverrideOn = 0;
         if (s.layeredWindow) {
             r.right = r.left + W;
@@ -657,8 +693,11 @@ void ForceWindowToFront(HWND window, int topmost) {
     SetForegroundWindow(window);
     SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>((UINT_PTR)timeout), 0);
     AttachThreadInput(mine, fore, FALSE);
-    if (topmost) SetWindowPos(g_window.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+    if (topmost)
+        SetWindowPos(g_window.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
 }
 
 // No inactive-state picture can be stored in this system.
-int DrawInactivePicture() { return -1; }
+int DrawInactivePicture() {
+    return -1;
+}

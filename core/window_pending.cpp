@@ -3,7 +3,9 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING int PumpNetworkMessages(int) { return 0; }
+PENDING int PumpNetworkMessages(int) {
+    return 0;
+}
 PENDING LRESULT HandleSocketMessage(LPARAM, WPARAM) {
     return 0;
 }

@@ -38,7 +38,9 @@ void PostCloseOnce() {
     PostMessageA(g_window.mainWindow, WM_CLOSE, 0, 0);
 }
 
-void RefreshWindowRect(HWND window) { GetWindowRect(window, &g_window.windowRect); }
+void RefreshWindowRect(HWND window) {
+    GetWindowRect(window, &g_window.windowRect);
+}
 
 void ActivationTail() {
     ApplyPadVibration();
@@ -149,14 +151,22 @@ void Sizing(HWND window, WPARAM edge, RECT* r) {
         int lead; // 1 width, 2 height, 0 none
         switch (edge) {
         case WMSZ_LEFT:
-        case WMSZ_RIGHT: lead = 1; break;
+        case WMSZ_RIGHT:
+            lead = 1;
+            break;
         case WMSZ_TOP:
-        case WMSZ_BOTTOM: lead = 2; break;
+        case WMSZ_BOTTOM:
+            lead = 2;
+            break;
         case WMSZ_TOPLEFT:
         case WMSZ_TOPRIGHT:
         case WMSZ_BOTTOMLEFT:
-        case WMSZ_BOTTOMRIGHT: lead = ((double)ch / H < (double)cw / W) ? 1 : 2; break;
-        default: lead = 0; break;
+        case WMSZ_BOTTOMRIGHT:
+            lead = ((double)ch / H < (double)cw / W) ? 1 : 2;
+            break;
+        default:
+            lead = 0;
+            break;
         }
         if (lead == 1) {
             r->bottom = r->top + (int)((int64_t)cw * H / W) + fh;
@@ -215,13 +225,16 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_SIZE:
         RefreshWindowRect(window);
         if (wParam == SIZE_MAXIMIZED) {
-            if (s.modeChangeAllowed && !g_window.modeChangeInProgress && !g_window.beingCreated && s.windowMode)
+            if (s.modeChangeAllowed && !g_window.modeChangeInProgress && !g_window.beingCreated &&
+                s.windowMode)
                 g_window.altEnterRequest = 1;
         } else {
             FitWindowToClientSize();
         }
         break;
-    case WM_ACTIVATE: ChangeActivation(LOWORD(wParam), wParam); break;
+    case WM_ACTIVATE:
+        ChangeActivation(LOWORD(wParam), wParam);
+        break;
     case WM_PAINT:
         Paint(window);
         break;
@@ -236,7 +249,9 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_ACTIVATEAPP:
         if (wParam == 0) ChangeActivation(0, 0);
         break;
-    case WM_DISPLAYCHANGE: DisplayChange(wParam, lParam); break;
+    case WM_DISPLAYCHANGE:
+        DisplayChange(wParam, lParam);
+        break;
     case WM_NCHITTEST:
         if (g_screenState.hardware && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
         break;
@@ -269,7 +284,8 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_IME_ENDCOMPOSITION:
     case WM_IME_COMPOSITION:
     case WM_IME_SETCONTEXT:
-    case WM_IME_NOTIFY: return HandleImeMessage(window, message, wParam, lParam);
+    case WM_IME_NOTIFY:
+        return HandleImeMessage(window, message, wParam, lParam);
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_SCREENSAVE || (wParam & 0xFFF0) == SC_MONITORPOWER) return 1;
         break;
@@ -298,15 +314,23 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         else
             --g_window.wheelCounter;
         break;
-    case WM_SIZING: Sizing(window, wParam, reinterpret_cast<RECT*>(lParam)); break;
+    case WM_SIZING:
+        Sizing(window, wParam, reinterpret_cast<RECT*>(lParam));
+        break;
     case WM_MOVING:
         RefreshWindowRect(window);
         if (!s.windowMode && lParam) *reinterpret_cast<RECT*>(lParam) = g_window.windowRect;
         break;
-    case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wParam)); break;
-    case 0x3B9: HandleMidiNotify(); break; // MM_MCINOTIFY
-    case 0x505: return HandleSocketMessage(lParam, wParam);
-    default: break;
+    case WM_DROPFILES:
+        DropFiles(reinterpret_cast<HDROP>(wParam));
+        break;
+    case 0x3B9:
+        HandleMidiNotify();
+        break; // MM_MCINOTIFY
+    case 0x505:
+        return HandleSocketMessage(lParam, wParam);
+    default:
+        break;
     }
     if (host) return hostResult;
     return DefWindowProcA(window, message, wParam, lParam);
