@@ -231,6 +231,7 @@ class ArchiveAwareTest : public ::testing::Test {
         SetFileFunctionTable(nullptr);
         Writer w = SampleArchive(2);
         w.AddFile("SUB\\x.txt", Text("x"));
+        w.AddFile("SUB\\pk.bmp", Text("0123456789"), true);
         testfiles::WriteFileBytes(dir_ / "DATA.TSK", w.Build());
         ASSERT_TRUE(CreateDirectoryA((dir_ / "data").c_str(), nullptr));
         testfiles::WriteFileText(dir_ / "data\\other.bmp", "on disk");
@@ -289,38 +290,46 @@ TEST_F(ArchiveAwareTest, OpensOutOfTheArchiveOnly) {
 }
 
 TEST_F(ArchiveAwareTest, ElementReadsSeeksAndEnd) {
-    EngineFileHandle h = OpenEngineFile("data\\PIC.BMP", 0, 1, 0);
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(h & 0xF0000000u, 0xF0000000u);
-    char buf[16] = {};
-    EXPECT_EQ(ReadEngineFile(buf, 4, 3, h), 2u); // all 10 bytes copied, 2 whole elements counted
-    EXPECT_EQ(std::string(buf, 10), "0123456789");
-    EXPECT_EQ(TestEngineFileEnd(h), 0);
-    EXPECT_EQ(ReadEngineFile(buf, 4, 3, h), 0u);
-    EXPECT_EQ(TestEngineFileEnd(h), -1);
-    struct Seek {
-        int32_t offset, origin, expect;
-    } seeks[] = {{50, 0, 10}, {-5, 0, 0}, {4, 1, 4}, {-3, 2, 7}, {5, 2, 10}, {3, 9, 3}};
-    for (auto& s : seeks) {
-        EXPECT_EQ(SeekEngineFile(h, s.offset, s.origin), 0);
-        EXPECT_EQ(TellEngineFile(h), s.expect);
+    for (const char* path : {"data\\PIC.BMP", "data\\sub\\PK.BMP"}) { // stored as is and packed
+        SCOPED_TRACE(path);
+        EngineFileHandle h = OpenEngineFile(path, 0, 1, 0);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(h & 0xF0000000u, 0xF0000000u);
+        char buf[16] = {};
+        EXPECT_EQ(ReadEngineFile(buf, 4, 3, h), 2u); // all 10 bytes copied, 2 whole elements counted
+        EXPECT_EQ(std::string(buf, 10), "0123456789");
+        EXPECT_EQ(TestEngineFileEnd(h), 0);
+        EXPECT_EQ(ReadEngineFile(buf, 4, 3, h), 0u);
+        EXPECT_EQ(TestEngineFileEnd(h), -1);
+        struct Seek {
+            int32_t offset, origin, expect;
+        } seeks[] = {{50, 0, 10}, {-5, 0, 0}, {4, 1, 4}, {-3, 2, 7}, {5, 2, 10}, {3, 9, 3}};
+        for (auto& s : seeks) {
+            EXPECT_EQ(SeekEngineFile(h, s.offset, s.origin), 0);
+            EXPECT_EQ(TellEngineFile(h), s.expect);
+        }
+        EXPECT_EQ(ReadEngineFile(buf, 1, 3, h), 3u);
+        EXPECT_EQ(std::string(buf, 3), "345");
+        SeekEngineFile(h, 50, 0);
+        EXPECT_EQ(ReadEngineFile(buf, 1, 1, h), 0u);
+        EXPECT_EQ(TestEngineFileEnd(h), -1);
+        EXPECT_EQ(ReadEngineFile(buf, 0, 3, h), 0u);
+        EXPECT_EQ(CloseEngineFile(h), 0);
     }
-    EXPECT_EQ(ReadEngineFile(buf, 1, 3, h), 3u);
-    EXPECT_EQ(std::string(buf, 3), "345");
-    SeekEngineFile(h, 50, 0);
-    EXPECT_EQ(ReadEngineFile(buf, 1, 1, h), 0u);
-    EXPECT_EQ(TestEngineFileEnd(h), -1);
-    EXPECT_EQ(ReadEngineFile(buf, 0, 3, h), 0u);
-    EXPECT_EQ(CloseEngineFile(h), 0);
-    // Closed, failed (0) and foreign handles are refused by every slot.
-    for (EngineFileHandle bad :
-         {h, (EngineFileHandle)0, (EngineFileHandle)1, (EngineFileHandle)0xF0000200u}) {
-        EXPECT_EQ(CloseEngineFile(bad), -1);
-        EXPECT_EQ(TellEngineFile(bad), -1);
-        EXPECT_EQ(SeekEngineFile(bad, 0, 0), -1);
-        EXPECT_EQ(ReadEngineFile(buf, 1, 1, bad), 0u);
-        EXPECT_EQ(TestEngineFileEnd(bad), -1);
-        EXPECT_EQ(CheckEngineFileIdle(bad), -1);
+    {
+        EngineFileHandle h = OpenEngineFile("data\\PIC.BMP", 0, 1, 0);
+        CloseEngineFile(h);
+        char buf[4];
+        // Closed, failed (0) and foreign handles are refused by every slot.
+        for (EngineFileHandle bad :
+             {h, (EngineFileHandle)0, (EngineFileHandle)1, (EngineFileHandle)0xF0000200u}) {
+            EXPECT_EQ(CloseEngineFile(bad), -1);
+            EXPECT_EQ(TellEngineFile(bad), -1);
+            EXPECT_EQ(SeekEngineFile(bad, 0, 0), -1);
+            EXPECT_EQ(ReadEngineFile(buf, 1, 1, bad), 0u);
+            EXPECT_EQ(TestEngineFileEnd(bad), -1);
+            EXPECT_EQ(CheckEngineFileIdle(bad), -1);
+        }
     }
 }
 
@@ -336,7 +345,7 @@ TEST_F(ArchiveAwareTest, FindsInArchiveDirectories) {
         EXPECT_EQ(g_fileFunctions.findClose(h), 0);
         return names;
     };
-    EXPECT_EQ(find("data\\sub\\*.*"), (std::vector<std::string>{"./", "../", "x.txt"}));
+    EXPECT_EQ(find("data\\sub\\*.*"), (std::vector<std::string>{"./", "../", "x.txt", "pk.bmp"}));
     EXPECT_EQ(find("data\\*.*"), (std::vector<std::string>{"./", "PIC.BMP", "packed.txt"}));
     EXPECT_EQ(find("data\\*"),
               (std::vector<std::string>{"./", "PIC.BMP", "packed.txt", "DIR/", "表/", "EMPTY/", "SUB/"}));
