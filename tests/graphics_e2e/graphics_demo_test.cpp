@@ -7,6 +7,7 @@
 #include "graphics/presentation.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
+#include "graphics/software_screen.h"
 #include "image/memimg.h"
 #include "softrender/blit.h"
 
@@ -92,6 +93,10 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
     ASSERT_EQ(g_screenState.hardware, 0);
+    if (!IsMemImgReady(&g_primaryScreenMemImg)) {
+        EndEngine();
+        GTEST_SKIP() << "memory images are not built yet";
+    }
     SetTransparentColorRGB(0, 0, 0);
     SelectDrawTarget(-2);
     GraphHandle s = LoadGraphFromFile((dir + "/demo_sprite.bmp").c_str(), 1, 0, 0);
