@@ -65,8 +65,8 @@ TEST(ImageDispatch, ContentDecidesAndFilesLoadWithTheirCompanion) {
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(QUILLORN_BINARY_DIR), 0);
-    int result =
-        LoadImageWithAlpha("./image_fixtures/pic.png", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+    const std::string relative = "./" + Dir().substr(Dir().rfind('/') + 1) + "/pic.png";
+    int result = LoadImageWithAlpha(relative.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(result, 0);
     FreeLoadedImage(&image);

@@ -55,6 +55,11 @@ const std::string& Dir() {
         std::string d = std::string(QUILLORN_BINARY_DIR) + "/image_fixtures." + std::to_string(getpid());
         MakeSources(d);
         FillStreamFunctionTables();
+        // The folder goes when the process ends.
+        static struct Remover {
+            std::string path;
+            ~Remover() { std::system(("rm -rf '" + path + "'").c_str()); }
+        } remover{d};
         return d;
     }();
     return dir;
