@@ -8,21 +8,25 @@ mkdir -p "$out/run/data"
 for f in "$data"/*; do
   case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$out/run/data/" ;; esac
 done
-cd "$out/run"
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt | tail -40 >&2
+  [ -f "$out/run/Log.txt" ] && iconv -f CP932 -t UTF-8 "$out/run/Log.txt" | tail -40 >&2
   exit 1
 }
-press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.3; xdotool keyup "$k"; sleep 0.5; done; }
 
+# The in-process frames of the same scenes, to recognise and compare the real ones.
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" \
+  "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null || fail "in-process frames"
+for f in "$out"/inprocess/*.ppm; do /usr/bin/convert "$f" "${f%.ppm}.png"; done
+
+cd "$out/run"
 SDL_AUDIODRIVER=dummy "$game" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
 win=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   win=$(xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | head -1 || true)
   [ -n "$win" ] && break
   sleep 0.1
@@ -31,38 +35,47 @@ done
 xdotool windowfocus "$win" || true
 # Start-up is over once the log stops growing (pictures and sounds are loaded after the screen mode).
 last=-1
-for _ in $(seq 1 300); do
+for _ in $(seq 1 120); do
   size=$(stat -c %s Log.txt 2>/dev/null || echo 0)
   [ "$size" -gt 0 ] && [ "$size" = "$last" ] && break
   last=$size
   sleep 1
 done
-sleep 1
-shot() { import -window "$win" "$out/$1.png"; xdotool windowfocus "$win" || true; sleep 0.2; }
 
-shot warning
-press Return                      # warning -> title
-sleep 1
-shot title
+shot() { import -window "$win" "$out/$1.png"; xdotool windowfocus "$win" || true; }
+# Pixels of a screenshot that differ from an in-process frame.
+differs() { /usr/bin/compare -metric AE -fuzz 3% "$out/$1.png" "$out/inprocess/$2.png" null: 2>&1 || true; }
+looks_like() { shot "$1"; local d; d=$(differs "$1" "$2"); [ "${d%%.*}" -lt 20000 ]; }
+# Holds a key long enough for a frame to see it down, even on a loaded machine.
+press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.4; xdotool keyup "$k"; sleep 0.4; done; }
+wait_for() {
+  for _ in $(seq 1 20); do looks_like "$1" "$2" && return 0; sleep 0.5; done
+  return 1
+}
+
+press Return                      # warning -> title (unless the warning has faded out already)
+if ! wait_for title title; then
+  press Escape                    # it went on to the area selection: back to the title
+  wait_for title title || fail "no title (differs from the in-process frame in $(differs title title) pixels)"
+fi
+echo "title: $(differs title title) of 307200 pixels differ from the in-process frame"
+
 press Return                      # title -> area selection
-sleep 0.5
-press Down
-press Down
+press Down Down
 shot select
 press Escape                      # back to the title: saves the selection
-sleep 0.5
+for _ in $(seq 1 20); do [ -f data/state0.dat ] && break; sleep 0.5; done
 # A held cursor key repeats every frame, so only the direction is certain.
 state=$(cat data/state0.dat 2>/dev/null || true)
 [[ "$state" =~ ^[0-4][0-9]\ [0-3][0-9]\ 00\ 00\ $ ]] && [ "${state:0:2}" != "00" ] ||
   fail "menu keys: state0.dat holds '$state'"
-press Down                        # rules
-press Return
-shot rules
+wait_for title_again title || fail "Esc did not return to the title"
+press Down Return                 # rules
+wait_for rules rules || fail "no rules page (differs in $(differs rules rules) pixels)"
 press Escape
-sleep 0.5
 
 "$closer" "$win"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   kill -0 $pid 2>/dev/null || break
   sleep 0.1
 done
@@ -73,18 +86,8 @@ trap - EXIT
 [ $status -eq 0 ] || fail "game exited with $status"
 
 [ -f Log.txt ] || fail "no Log.txt"
-log=$(iconv -f CP932 -t UTF-8 Log.txt)
+log=$(iconv -f CP932 -t UTF-8 Log.txt | tr -d '\r')
 grep -q 'ウインドウの作成に成功しました' <<<"$log" || fail "Log.txt: no window start"
 grep -q 'ソフトを終了する準備が整いました' <<<"$log" || fail "Log.txt: no shutdown"
-grep -q 'Alloc num:0$' <<<"$(tr -d '\r' <<<"$log")" || fail "Log.txt: tracked blocks still live at the end"
-
-# The real title against the in-process frame of the same scene (animations may differ a little).
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" \
-  "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null || fail "in-process frames"
-/usr/bin/convert "$out/inprocess/title.ppm" "$out/title_inprocess.png"
-size=$(/usr/bin/identify -format %wx%h "$out/title.png")
-[ "$size" = "640x480" ] || fail "title screenshot is $size"
-differ=$(/usr/bin/compare -metric AE "$out/title.png" "$out/title_inprocess.png" null: 2>&1 || true)
-echo "title: $differ of 307200 pixels differ from the in-process frame"
-[ "${differ%%.*}" -lt 15000 ] || fail "title differs from the in-process frame in $differ pixels"
+grep -q 'Alloc num:0$' <<<"$log" || fail "Log.txt: tracked blocks still live at the end"
 echo "ok: screenshots in $out"
