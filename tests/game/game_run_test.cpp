@@ -259,10 +259,12 @@ TEST_F(GameRun, MenusRulesResetAndQuit) {
     ASSERT_TRUE(RunUntil([] { return game::GetScene() == game::kSceneTitle; }, 200));
     Frame();
 
-    // Quit: the loop ends on the frame the item is chosen.
+    // Quit: the loop ends on the frame the item is chosen, and that frame is not presented.
     Tap(VK_DOWN);
+    const int presentedBeforeQuit = TestWindowPixelTransfers(GetMainHwnd());
     TestPressKey(VK_RETURN);
     EXPECT_FALSE(game::GameRunFrame());
+    EXPECT_EQ(TestWindowPixelTransfers(GetMainHwnd()), presentedBeforeQuit);
     EXPECT_EQ(game::IsQuitFlagSet(), 1);
     TestReleaseKey(VK_RETURN);
     ServiceMessages(); // let the release reach the keyboard state before the engine ends

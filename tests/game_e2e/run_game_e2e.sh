@@ -9,30 +9,34 @@ for f in "$data"/*; do
   case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$out/run/data/" ;; esac
 done
 
+step() { echo "[$(date +%T)] $*"; }
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$out/run/Log.txt" ] && iconv -f CP932 -t UTF-8 "$out/run/Log.txt" | tail -40 >&2
   exit 1
 }
 
+step "in-process frames"
 # The in-process frames of the same scenes, to recognise and compare the real ones.
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" \
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" timeout 120 \
   "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null || fail "in-process frames"
 for f in "$out"/inprocess/*.ppm; do /usr/bin/convert "$f" "${f%.ppm}.png"; done
 
 cd "$out/run"
+step "start"
 SDL_AUDIODRIVER=dummy "$game" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
 win=""
 for _ in $(seq 1 200); do
-  win=$(xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | head -1 || true)
+  win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | head -1 || true)
   [ -n "$win" ] && break
   sleep 0.1
 done
 [ -n "$win" ] || fail "no game window"
 xdotool windowfocus "$win" || true
+step "window $win"
 # Start-up is over once the log stops growing (pictures and sounds are loaded after the screen mode).
 last=-1
 for _ in $(seq 1 120); do
@@ -42,17 +46,23 @@ for _ in $(seq 1 120); do
   sleep 1
 done
 
-shot() { import -window "$win" "$out/$1.png"; xdotool windowfocus "$win" || true; }
+alive() { kill -0 $pid 2>/dev/null || fail "the game ended by itself"; }
+shot() {
+  alive
+  timeout 20 import -window "$win" "$out/$1.png" || fail "no screenshot of the window"
+  timeout 10 xdotool windowfocus "$win" || true
+}
 # Pixels of a screenshot that differ from an in-process frame.
-differs() { /usr/bin/compare -metric AE -fuzz 3% "$out/$1.png" "$out/inprocess/$2.png" null: 2>&1 || true; }
+differs() { timeout 20 /usr/bin/compare -metric AE -fuzz 3% "$out/$1.png" "$out/inprocess/$2.png" null: 2>&1 || true; }
 looks_like() { shot "$1"; local d; d=$(differs "$1" "$2"); [ "${d%%.*}" -lt 20000 ]; }
 # Holds a key long enough for a frame to see it down, even on a loaded machine.
-press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.4; xdotool keyup "$k"; sleep 0.4; done; }
+press() { for k in "$@"; do alive; timeout 10 xdotool keydown "$k"; sleep 0.4; timeout 10 xdotool keyup "$k"; sleep 0.4; done; }
 wait_for() {
   for _ in $(seq 1 20); do looks_like "$1" "$2" && return 0; sleep 0.5; done
   return 1
 }
 
+step "started"
 press Return                      # warning -> title (unless the warning has faded out already)
 if ! wait_for title title; then
   press Escape                    # it went on to the area selection: back to the title
@@ -60,6 +70,7 @@ if ! wait_for title title; then
 fi
 echo "title: $(differs title title) of 307200 pixels differ from the in-process frame"
 
+step "title"
 press Return                      # title -> area selection
 press Down Down
 shot select
@@ -74,6 +85,7 @@ press Down Return                 # rules
 wait_for rules rules || fail "no rules page (differs in $(differs rules rules) pixels)"
 press Escape
 
+step "close"
 "$closer" "$win"
 for _ in $(seq 1 200); do
   kill -0 $pid 2>/dev/null || break
