@@ -7,7 +7,7 @@ PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev fonts-ipafont-gothic
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth xdotool imagemagick sox vorbis-tools libpixman-1-dev
+  xvfb xauth xdotool x11-utils imagemagick sox vorbis-tools libpixman-1-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -123,6 +123,17 @@ TEST_F(EngineWindow, PumpDispatchesAtMostFiveMessagesPerCall) {
     EXPECT_EQ(DispatchPendingMessages(), -1);
 }
 
+TEST_F(EngineWindow, AQuitBeforeTheCloseStillDestroysTheWindowSoTheEngineCanStartAgain) {
+    PostQuitMessage(0);
+    EXPECT_EQ(DispatchPendingMessages(), -1);
+    g_engine.ending = 1;
+    DestroyEngineWindow();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(FindWindowA("T123987S", nullptr), nullptr);
+    TestFlushMessages();
+    Open(); // not refused as a second instance
+}
+
 void CALLBACK Reactivate(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     KillTimer(hwnd, id);
     TestSetWindowFocus(hwnd, TRUE);
