@@ -44,10 +44,13 @@ struct Scene {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         const std::string dir = QUILLORN_BINARY_DIR;
-        WriteBmp24(dir + "/bench_bg.bmp", 640, 480, [](int x, int y) { return (uint32_t)(x * 0x010203 + y * 0x030201); });
-        WriteBmp24(dir + "/bench_sprite.bmp", 32, 32,
-                   [](int x, int y) { return (x - 16) * (x - 16) + (y - 16) * (y - 16) < 200 ? 0xFFCC33u : 0u; });
-        WriteBmp24(dir + "/bench_box.bmp", 320, 96, [](int x, int y) { return (uint32_t)(0x202060 + (x ^ y)); });
+        WriteBmp24(dir + "/bench_bg.bmp", 640, 480,
+                   [](int x, int y) { return (uint32_t)(x * 0x010203 + y * 0x030201); });
+        WriteBmp24(dir + "/bench_sprite.bmp", 32, 32, [](int x, int y) {
+            return (x - 16) * (x - 16) + (y - 16) * (y - 16) < 200 ? 0xFFCC33u : 0u;
+        });
+        WriteBmp24(dir + "/bench_box.bmp", 320, 96,
+                   [](int x, int y) { return (uint32_t)(0x202060 + (x ^ y)); });
         ChangeWindowMode(1);
         if (InitEngine() != 0) return false;
         SelectDrawTarget(-2);
@@ -71,7 +74,8 @@ void BM_GameLikeFrame(benchmark::State& state) {
     for (auto _ : state) {
         ClearTargetScreen();
         DrawGraphAtPoint(0, 0, scene.background, 0);
-        for (int i = 0; i < 20; ++i) DrawGraphAtPoint((i * 31 + frame) % 608, (i * 47) % 448, scene.sprite, 1);
+        for (int i = 0; i < 20; ++i)
+            DrawGraphAtPoint((i * 31 + frame) % 608, (i * 47) % 448, scene.sprite, 1);
         SetBlendModeAndParam(1, 192);
         DrawGraphAtPoint(160, 360, scene.box, 0);
         SetBlendModeAndParam(0, 0);

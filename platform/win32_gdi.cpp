@@ -214,7 +214,8 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
             if (xs + x0 < 0) x0 = -xs;
             const uint16_t* src = dib.Row16(sy);
             uint32_t* dst = wp.xrgb.data() + (size_t)ty * wp.width;
-            for (int x = x0; x < x1; ++x) dst[dl + x] = lut[src[xs + x]];
+            for (int x = x0; x < x1; ++x)
+                dst[dl + x] = lut[src[xs + x]];
         }
         ++wp.transfers;
         GdiShowWindowPixels(window, wp.xrgb.data(), wp.width, wp.height);

@@ -84,7 +84,8 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     const std::string dir = QUILLORN_BINARY_DIR;
     std::vector<uint32_t> sprite(16 * 8);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 16; ++x) sprite[y * 16 + x] = SpritePixel(x, y);
+        for (int x = 0; x < 16; ++x)
+            sprite[y * 16 + x] = SpritePixel(x, y);
     std::vector<uint32_t> grey(16 * 8, 0x808080);
     ASSERT_TRUE(WriteBmp24(dir + "/demo_sprite.bmp", 16, 8, sprite));
     ASSERT_TRUE(WriteBmp24(dir + "/demo_grey.bmp", 16, 8, grey));
@@ -105,15 +106,15 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     ASSERT_NE(grey16, -1);
 
     ClearTargetScreen();
-    DrawGraphAtPoint(10, 10, s, 0);                // plain
-    DrawGraphStretched(40, 10, 72, 26, s, 0);      // stretched 2x
-    DrawGraphMirrored(90, 10, s, 0);               // mirrored
-    DrawGraphStretched(120, 18, 136, 10, s, 0);    // flipped
+    DrawGraphAtPoint(10, 10, s, 0);             // plain
+    DrawGraphStretched(40, 10, 72, 26, s, 0);   // stretched 2x
+    DrawGraphMirrored(90, 10, s, 0);            // mirrored
+    DrawGraphStretched(120, 18, 136, 10, s, 0); // flipped
     DrawGraphAtPoint(150, 10, grey16, 0);
-    DrawGraphAtPoint(150, 10, s, 1);               // keyed over grey
+    DrawGraphAtPoint(150, 10, s, 1); // keyed over grey
     DrawGraphAtPoint(180, 10, grey16, 0);
     SetBlendModeAndParam(1, 192);
-    DrawGraphAtPoint(180, 10, s, 0);               // alpha 192 over grey
+    DrawGraphAtPoint(180, 10, s, 0); // alpha 192 over grey
     SetBlendModeAndParam(0, 0);
     ASSERT_EQ(ShowBackScreen(), 0);
 
@@ -124,7 +125,8 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
             uint16_t v = To565(SpritePixel(x, y));
             want.Put(10 + x, 10 + y, v);
             for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i) want.Put(40 + 2 * x + i, 10 + 2 * y + j, v);
+                for (int i = 0; i < 2; ++i)
+                    want.Put(40 + 2 * x + i, 10 + 2 * y + j, v);
             want.Put(90 + 15 - x, 10 + y, v);
             want.Put(120 + x, 10 + 7 - y, v);
             want.Put(150 + x, 10 + y, SpritePixel(x, y) == 0 ? To565(0x808080) : v);
@@ -145,7 +147,8 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     SetBlendModeAndParam(0, 0);
     g_drawState.drawArea = saved;
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 16; ++x) want.Put(180 + x, 10 + y, *(uint16_t*)(dst.pixels + y * dst.base->pitch + x * 2));
+        for (int x = 0; x < 16; ++x)
+            want.Put(180 + x, 10 + y, *(uint16_t*)(dst.pixels + y * dst.base->pitch + x * 2));
     DropMemImgView(&dst);
     DropMemImgView(&src);
 
@@ -156,8 +159,9 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     }
     std::string shot = dir + "/graphics_demo_shot.ppm";
     std::remove(shot.c_str());
-    std::string cmd = "id=$(xdotool search --name '" + std::string(kTitle) + "' | head -1) && /usr/bin/import -depth 8 -window \"$id\" " +
-                      shot + " && /usr/bin/convert " + shot + " " + dir + "/graphics_demo_shot.png";
+    std::string cmd = "id=$(xdotool search --name '" + std::string(kTitle) +
+                      "' | head -1) && /usr/bin/import -depth 8 -window \"$id\" " + shot +
+                      " && /usr/bin/convert " + shot + " " + dir + "/graphics_demo_shot.png";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     int w = 0, h = 0;
     std::vector<uint32_t> got;
