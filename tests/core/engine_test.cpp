@@ -3,6 +3,7 @@
 #include "core/api_lock.h"
 #include "core/engine.h"
 #include "core/window.h"
+#include "font/font_handle.h"
 #include "core/tracked_memory.h"
 
 #include <atomic>
@@ -401,6 +402,15 @@ TEST(EngineRun, RealStartUpServiceAndShutdown) {
     EXPECT_EQ(g_engine.initialised, 1);
     EXPECT_EQ(g_screenLog.initialised, 1);
     EXPECT_EQ(GetScreenLogEnabled(), 0);
+    EXPECT_GE(g_screenLog.fontHandle, 0); // its own edged font
+    EXPECT_EQ(g_screenLog.fontNeedsCreating, 0);
+    EXPECT_EQ(DrawScreenLog(), 0);
+    // Deleting the font (as a screen-mode change does) makes the next draw create it again.
+    EXPECT_EQ(DestroyFontHandle(g_screenLog.fontHandle), 0);
+    EXPECT_EQ(g_screenLog.fontNeedsCreating, 1);
+    EXPECT_EQ(DrawScreenLog(), 0);
+    EXPECT_EQ(g_screenLog.fontNeedsCreating, 0);
+    EXPECT_GE(g_screenLog.fontHandle, 0);
     EXPECT_EQ(ServiceMessages(), 0);
     EXPECT_EQ(GetApiLockSnapshot().locked, 0);
     EXPECT_EQ(EndEngine(), 0);
