@@ -7,7 +7,9 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
   target_link_libraries(game_e2e_close_window PRIVATE ${X11_LIBRARIES})
   target_include_directories(game_e2e_close_window PRIVATE ${X11_INCLUDE_DIR})
   add_test(NAME game_e2e.real_binary_under_xvfb
-    COMMAND ${QUILLORN_XVFB_RUN} -a -s "-screen 0 800x600x24"
+    # Display numbers start at a per-run place, so parallel runs of other builds rarely race for one.
+    COMMAND sh -c "exec \"$0\" -a -n $((200 + $$ % 500)) -s '-screen 0 800x600x24' \"$@\""
+      ${QUILLORN_XVFB_RUN}
       ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_game_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
       $<TARGET_FILE:game_e2e_close_window> ${CMAKE_BINARY_DIR}/test_game ${CMAKE_BINARY_DIR}/game_e2e)
   set_tests_properties(game_e2e.real_binary_under_xvfb PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
