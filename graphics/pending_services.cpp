@@ -14,28 +14,3 @@ PENDING int CloseMovieHandle(int) {
 PENDING int SyncMovieFrame(int, int) {
     return 0;
 }
-
-// memory images and the blitter: images stay not ready, so nothing is drawn
-PENDING int32_t SetUpMemImg(MEMIMG*, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
-                            void*) {
-    return -1;
-}
-PENDING int32_t CreateDefaultMemImg(MEMIMG* view, int32_t, int32_t, int32_t) {
-    std::memset(view, 0, sizeof(*view));
-    return 0;
-}
-PENDING void MakeMemImgSubView(MEMIMG* view, const MEMIMG*, int32_t, int32_t, int32_t, int32_t) {
-    std::memset(view, 0, sizeof(*view));
-}
-PENDING int32_t IsMemImgReady(const MEMIMG*) {
-    return 0;
-}
-PENDING void DropMemImgView(MEMIMG*) {}
-PENDING void PaintMemImgRect(MEMIMG*, const RECT*, uint32_t) {}
-PENDING const ColorFormat* PickMemImgColorFormat(int32_t, int32_t, int32_t) {
-    return nullptr;
-}
-PENDING int32_t ConvertLoadedImageToMemImg(const LoadedImage*, const LoadedImage*, MEMIMG*, int32_t, int32_t,
-                                           int32_t, int32_t, int32_t, int32_t, int32_t) {
-    return -1;
-}
