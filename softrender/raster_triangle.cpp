@@ -1,0 +1,463 @@
+// Triangle set-up, scan conversion and the copy spans.
+#include <cstring>
+
+#include "core/maths.h"
+#include "graphics/draw_state.h"
+#include "image/blend_tables.h"
+#include "softrender/raster.h"
+
+namespace {
+
+constexpr int32_t kOne = 1 << 18;
+
+// 32-bit wrap-around arithmetic.
+inline int32_t Add(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+inline int32_t Sub(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a - (uint32_t)b);
+}
+inline int32_t Mul(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a * (uint32_t)b);
+}
+// Whole part of a 14.18 value, rounded toward zero.
+inline int32_t Whole(int32_t v) {
+    return v / kOne;
+}
+
+struct Segment {
+    int32_t x, slope, rows, startRow;
+};
+
+struct Side {
+    Segment seg[2];
+    int32_t count;
+};
+
+struct Setup {
+    int32_t dudx, dvdx, dudy, dvdy;
+    int32_t refX, refY, refU, refV;
+    int32_t startY;
+    Side left, right;
+};
+
+Segment MakeSegment(int32_t x0, int32_t x1, int32_t rows) {
+    return {x0, Sub(x1, x0) / rows, rows, 0};
+}
+
+// False when nothing is to be drawn (zero area).
+bool SetUpTriangle(const int32_t verts[3][4], Setup* s) {
+    int32_t X[3], Y[3], U[3], V[3], yi[3];
+    for (int k = 0; k < 3; ++k) {
+        X[k] = Add(Mul(verts[k][0], kOne), kOne / 2);
+        Y[k] = Add(Mul(verts[k][1], kOne), kOne / 2);
+        U[k] = Mul(verts[k][2], kOne);
+        V[k] = Mul(verts[k][3], kOne);
+        yi[k] = verts[k][1];
+    }
+    int a[3] = {0, 1, 2}, b[3] = {0, 1, 2};
+    for (int i = 0; i < 2; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            if (X[a[i]] > X[a[j]]) {
+                const int t = a[i];
+                a[i] = a[j];
+                a[j] = t;
+            }
+            if (Y[b[i]] > Y[b[j]]) {
+                const int t = b[i];
+                b[i] = b[j];
+                b[j] = t;
+            }
+        }
+    }
+    const int32_t dx1 = Whole(Sub(X[a[1]], X[a[0]])), dx2 = Whole(Sub(X[a[2]], X[a[0]]));
+    const int32_t dy1 = Whole(Sub(Y[a[1]], Y[a[0]])), dy2 = Whole(Sub(Y[a[2]], Y[a[0]]));
+    const int32_t du1 = Whole(Sub(U[a[1]], U[a[0]])), du2 = Whole(Sub(U[a[2]], U[a[0]]));
+    const int32_t dv1 = Whole(Sub(V[a[1]], V[a[0]])), dv2 = Whole(Sub(V[a[2]], V[a[0]]));
+    const int32_t area = Sub(Mul(dy1, dx2), Mul(dy2, dx1));
+    if (area == 0) return false;
+    const double da = (double)area;
+    s->dudx = TruncateDoubleToInt((double)Sub(Mul(dy1, du2), Mul(dy2, du1)) * 262144.0 / da);
+    s->dudy = TruncateDoubleToInt((double)Sub(Mul(du1, dx2), Mul(dx1, du2)) * 262144.0 / da);
+    s->dvdx = TruncateDoubleToInt((double)Sub(Mul(dy1, dv2), Mul(dy2, dv1)) * 262144.0 / da);
+    s->dvdy = TruncateDoubleToInt((double)Sub(Mul(dv1, dx2), Mul(dx1, dv2)) * 262144.0 / da);
+    s->refX = Whole(X[a[0]]);
+    s->refY = Whole(Y[a[0]]);
+    s->refU = U[a[0]];
+    s->refV = V[a[0]];
+
+    const int t = b[0], m = b[1], n = b[2];
+    s->startY = Whole(Y[t]);
+    if (Y[t] == Y[m]) {
+        const int l = X[t] > X[m] ? m : t;
+        const int r = X[t] > X[m] ? t : m;
+        const int32_t rows = yi[n] - yi[t];
+        s->left = {{MakeSegment(X[l], X[n], rows)}, 1};
+        s->right = {{MakeSegment(X[r], X[n], rows)}, 1};
+    } else if (Y[m] == Y[n]) {
+        const int r = X[m] > X[n] ? m : n;
+        const int l = r == m ? n : m;
+        const int32_t rows = yi[m] - yi[t];
+        s->left = {{MakeSegment(X[t], X[l], rows)}, 1};
+        s->right = {{MakeSegment(X[t], X[r], rows)}, 1};
+    } else {
+        const double q1 = (double)Sub(X[m], X[t]) / ((double)Sub(Y[m], Y[t]) * (1.0 / 262144.0));
+        const double q2 = (double)Sub(X[n], X[t]) / ((double)Sub(Y[n], Y[t]) * (1.0 / 262144.0));
+        const Segment whole = MakeSegment(X[t], X[n], yi[n] - yi[t]);
+        const Segment upper = MakeSegment(X[t], X[m], yi[m] - yi[t]);
+        if (q1 < q2) {
+            Segment lower = MakeSegment(X[m], X[n], yi[n] - yi[m]);
+            lower.startRow = Whole(Y[m]);
+            s->left = {{upper, lower}, 2};
+            s->right = {{whole}, 1};
+        } else {
+            const Segment lower = MakeSegment(Add(X[m], 1), X[n], yi[n] - yi[m]);
+            s->left = {{whole}, 1};
+            s->right = {{upper, lower}, 2};
+        }
+    }
+    return true;
+}
+
+// Calls span(y, x0, x1) for each visited row's clipped span (x1 exclusive).
+template <class Span> void WalkTriangle(const Setup& s, const RECT& area, Span span) {
+    int32_t y = s.startY;
+    int li = 0, ri = 0;
+    int32_t lx = s.left.seg[0].x, rx = s.right.seg[0].x;
+    int32_t lrows = s.left.seg[0].rows, rrows = s.right.seg[0].rows;
+    for (;;) {
+        const int32_t xl = Whole(lx), xr = Whole(rx);
+        const int32_t x0 = xl < area.left ? (int32_t)area.left : xl;
+        if (!(y < area.top || y >= area.bottom || x0 >= area.right || xr < x0)) {
+            const int32_t end = xr < area.right ? xr + 1 : (int32_t)area.right;
+            span(y, x0, end);
+        }
+        lx = Add(lx, s.left.seg[li].slope);
+        rx = Add(rx, s.right.seg[ri].slope);
+        ++y;
+        --lrows;
+        --rrows;
+        if (lrows == 0) {
+            if (li + 1 >= s.left.count) return;
+            ++li;
+            lx = s.left.seg[li].x;
+            lrows = s.left.seg[li].rows;
+            y = s.left.seg[li].startRow;
+        }
+        if (rrows == 0) {
+            if (ri + 1 >= s.right.count) return;
+            ++ri;
+            rx = s.right.seg[ri].x;
+            rrows = s.right.seg[ri].rows;
+        }
+    }
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) {
+    memcpy(p, &v, 2);
+}
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
+
+struct Operands {
+    uint32_t transparentColor;
+    const uint8_t* palette;
+    const uint32_t* tintRow[3]; // blue, green, red
+    const uint32_t* paramRow;
+    const int32_t* signedRow; // entry for t = 0
+    int32_t p;
+};
+
+// Per-pixel colour of a texel: 32-bit targets hold blue, green, red in ch[0..2] and the whole
+// pixel in raw; 16-bit targets hold red, green, blue fields in ch[0..2].
+struct Texel {
+    uint32_t whole;
+    int32_t ch[3];
+};
+
+enum class Kind { Palette, Direct, DirectAlpha16 };
+
+template <bool Is32, Kind K> constexpr int32_t TexelSize() {
+    if (K == Kind::Palette) return 1;
+    if (Is32 || K == Kind::DirectAlpha16) return 4;
+    return 2;
+}
+
+// Copy-mode routine for one combination of options.
+template <bool Is32, Kind K, bool Blend, bool Tint, bool Alpha, bool Key> struct CopyPixel {
+    const Operands& o;
+
+    void operator()(uint8_t* d, const uint8_t* t, const uint8_t* b) const {
+        uint32_t raw;
+        if constexpr (K == Kind::Palette)
+            raw = t[0];
+        else if constexpr (Is32 || K == Kind::DirectAlpha16)
+            raw = Load32(t);
+        else
+            raw = Load16(t);
+        if constexpr (Key && !Alpha) {
+            if (raw == o.transparentColor) return;
+        }
+        int32_t a = 255;
+        if constexpr (Alpha) {
+            a = Is32 ? (int32_t)(raw >> 24) : (int32_t)((raw >> 16) & 0xFF);
+            if constexpr (Key) {
+                if (a == 0) return;
+            }
+        }
+        uint32_t colour;
+        if constexpr (K == Kind::Palette)
+            colour = Is32 ? Load32(o.palette + 4 * raw) : Load16(o.palette + 2 * raw);
+        else if constexpr (Is32)
+            colour = raw;
+        else
+            colour = raw & 0xFFFF;
+
+        int32_t s[3];
+        if constexpr (Is32) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = (int32_t)((colour >> (8 * i)) & 0xFF);
+        } else {
+            s[0] = (int32_t)(colour >> 11) & 31;
+            s[1] = (int32_t)(colour >> 5) & 63;
+            s[2] = (int32_t)colour & 31;
+        }
+        if constexpr (Tint) {
+            if constexpr (Is32) {
+                for (int i = 0; i < 3; ++i)
+                    s[i] = (int32_t)(o.tintRow[i][s[i]] & 0xFF);
+            } else {
+                s[0] = (int32_t)(o.tintRow[2][s[0]] & 0xFFFF);
+                s[1] = (int32_t)(o.tintRow[1][s[1]] & 0xFFFF);
+                s[2] = (int32_t)(o.tintRow[0][s[2]] & 0xFFFF);
+            }
+        }
+        const int32_t w = Blend ? BlendBorderRamp[*b] : 255;
+        // Key variant: a = 255 drops the alpha.
+        const bool useAlpha = Alpha && !(Key && a == 255);
+
+        if (!Blend && !useAlpha) {
+            if constexpr (!Tint) {
+                if constexpr (Is32)
+                    Store32(d, colour);
+                else
+                    Store16(d, (uint16_t)colour);
+                return;
+            } else {
+                WriteChannels(d, s);
+                return;
+            }
+        }
+        int32_t dc[3];
+        ReadChannels(d, dc);
+        for (int i = 0; i < 3; ++i) {
+            const int32_t diff = s[i] - dc[i];
+            if (Blend && useAlpha)
+                dc[i] += (diff * w * a) >> 16;
+            else if (Blend)
+                dc[i] += (diff * w) >> 8;
+            else
+                dc[i] += (diff * a) >> 8;
+        }
+        WriteChannels(d, dc);
+    }
+
+    static void ReadChannels(const uint8_t* d, int32_t c[3]) {
+        if constexpr (Is32) {
+            for (int i = 0; i < 3; ++i)
+                c[i] = d[i];
+        } else {
+            const uint32_t v = Load16(d);
+            c[0] = (int32_t)(v >> 11) & 31;
+            c[1] = (int32_t)(v >> 5) & 63;
+            c[2] = (int32_t)v & 31;
+        }
+    }
+    static void WriteChannels(uint8_t* d, const int32_t c[3]) {
+        if constexpr (Is32) {
+            for (int i = 0; i < 3; ++i)
+                d[i] = (uint8_t)c[i];
+        } else {
+            Store16(d, (uint16_t)((c[0] << 11) | (c[1] << 5) | c[2]));
+        }
+    }
+};
+
+struct Surface {
+    uint8_t* pixels;
+    int32_t pitch;
+};
+
+template <bool Is32, Kind K, class Op>
+void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const MEMIMG* src,
+                  const MEMIMG* blend, Op op) {
+    constexpr int32_t dstSize = Is32 ? 4 : 2;
+    constexpr int32_t texSize = TexelSize<Is32, K>();
+    const uint32_t srcW = (uint32_t)src->width << 18, srcH = (uint32_t)src->height << 18;
+    const uint8_t* srcPixels = src->pixels;
+    const int32_t srcPitch = src->base->pitch;
+    const uint8_t* blendPixels = blend ? blend->pixels : nullptr;
+    const int32_t blendPitch = blend ? blend->base->pitch : 0;
+    WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
+        int32_t u = Add(Add(s.refU, Mul(Sub(x0, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
+        int32_t v = Add(Add(s.refV, Mul(Sub(x0, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
+        uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
+        for (int32_t x = x0; x < x1; ++x, d += dstSize) {
+            if ((uint32_t)u < srcW && (uint32_t)v < srcH) {
+                const int32_t tx = u >> 18, ty = v >> 18;
+                const uint8_t* t = srcPixels + (intptr_t)ty * srcPitch + (intptr_t)tx * texSize;
+                const uint8_t* b = blendPixels ? blendPixels + (intptr_t)ty * blendPitch + tx : nullptr;
+                op(d, t, b);
+            }
+            u = Add(u, s.dudx);
+            v = Add(v, s.dvdx);
+        }
+    });
+}
+
+template <bool Is32> void DrawFlatCopy(const Setup& s, const RECT& area, const Surface& dst, uint32_t c) {
+    constexpr int32_t dstSize = Is32 ? 4 : 2;
+    WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
+        uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
+        for (int32_t x = x0; x < x1; ++x, d += dstSize) {
+            if constexpr (Is32)
+                Store32(d, c);
+            else
+                Store16(d, (uint16_t)c);
+        }
+    });
+}
+
+struct DrawCall {
+    const Setup& s;
+    const RECT& area;
+    const Surface& dst;
+    const MEMIMG* src;
+    const MEMIMG* blend;
+    const Operands& o;
+};
+
+template <bool Is32, Kind K, bool Blend, bool Tint, bool Alpha, bool Key> void RunCopy(const DrawCall& c) {
+    DrawTextured<Is32, K>(c.s, c.area, c.dst, c.src, c.blend,
+                          CopyPixel<Is32, K, Blend, Tint, Alpha, Key>{c.o});
+}
+
+template <bool Is32, Kind K> struct CopyDispatch {
+    static void Run(const DrawCall& c, bool blend, bool tint, bool alpha, bool key) {
+        if (blend)
+            Tinted<true>(c, tint, alpha, key);
+        else
+            Tinted<false>(c, tint, alpha, key);
+    }
+    template <bool B> static void Tinted(const DrawCall& c, bool tint, bool alpha, bool key) {
+        if (tint)
+            Alphaed<B, true>(c, alpha, key);
+        else
+            Alphaed<B, false>(c, alpha, key);
+    }
+    template <bool B, bool T> static void Alphaed(const DrawCall& c, bool alpha, bool key) {
+        if constexpr (K == Kind::Palette) {
+            Keyed<B, T, false>(c, key);
+        } else {
+            if (alpha)
+                Keyed<B, T, true>(c, key);
+            else
+                Keyed<B, T, false>(c, key);
+        }
+    }
+    template <bool B, bool T, bool A> static void Keyed(const DrawCall& c, bool key) {
+        if (key)
+            RunCopy<Is32, K, B, T, A, true>(c);
+        else
+            RunCopy<Is32, K, B, T, A, false>(c);
+    }
+};
+
+} // namespace
+
+void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
+                             MEMIMG* blendImage, uint32_t flatColour) {
+    const MemImgBase* dbase = dst->base;
+    if (src != nullptr && src->base->colorType != dbase->colorType) return;
+    if (dbase->hasPalette == 1 || dbase->hasAlpha == 1) return;
+
+    Setup s;
+    if (!SetUpTriangle(verts, &s)) return;
+
+    const DrawState& ds = g_drawState;
+    const uint32_t tint = ds.tint;
+    const int32_t p = ds.blendParam;
+    Operands o{};
+    o.tintRow[0] = BlendProductTable[tint & 0xFF];
+    o.tintRow[1] = BlendProductTable[(tint >> 8) & 0xFF];
+    o.tintRow[2] = BlendProductTable[(tint >> 16) & 0xFF];
+    o.paramRow = BlendProductTable[p & 0xFF];
+    o.signedRow = &BlendSignedProductTable[p & 0xFF][256];
+    o.p = p;
+
+    const int32_t type = dbase->colorType;
+    if (type != 0 && type != 1) return;
+    const bool is32 = type == 1;
+
+    int32_t mode = ds.blendMode;
+    if ((uint32_t)mode > 11 || (mode >= 5 && mode <= 9)) return;
+    if (mode == 1) {
+        if (p == 255)
+            mode = 0;
+        else if (p == 0)
+            return;
+    }
+    // Only the copy spans are built so far.
+    if (mode != 0) return;
+
+    const Surface target{dst->pixels, dbase->pitch};
+    const RECT area = ds.drawArea;
+
+    if (src == nullptr) {
+        uint32_t c;
+        if (is32) {
+            c = (flatColour & 0xFF000000u) | (o.tintRow[2][(flatColour >> 16) & 0xFF] << 16) |
+                (o.tintRow[1][(flatColour >> 8) & 0xFF] << 8) | o.tintRow[0][flatColour & 0xFF];
+            DrawFlatCopy<true>(s, area, target, c);
+        } else {
+            const uint32_t f = flatColour & 0xFFFF;
+            c = (o.tintRow[2][f >> 11] << 11) | (o.tintRow[1][(f >> 5) & 63] << 5) | o.tintRow[0][f & 31];
+            DrawFlatCopy<false>(s, area, target, c);
+        }
+        return;
+    }
+
+    const MemImgBase* sbase = src->base;
+    o.transparentColor = sbase->transparentColor;
+    o.palette = sbase->palette;
+    const bool palette = sbase->hasPalette == 1;
+    const bool alpha = !palette && sbase->hasAlpha == 1;
+    const bool blend = blendImage != nullptr;
+    const bool tinted = (tint & 0xFFFFFF) != 0xFFFFFF;
+    const bool key = transFlag != 0;
+    const DrawCall call{s, area, target, src, blendImage, o};
+    if (is32) {
+        if (palette)
+            CopyDispatch<true, Kind::Palette>::Run(call, blend, tinted, alpha, key);
+        else
+            CopyDispatch<true, Kind::Direct>::Run(call, blend, tinted, alpha, key);
+    } else {
+        if (palette)
+            CopyDispatch<false, Kind::Palette>::Run(call, blend, tinted, alpha, key);
+        else if (alpha)
+            CopyDispatch<false, Kind::DirectAlpha16>::Run(call, blend, tinted, alpha, key);
+        else
+            CopyDispatch<false, Kind::Direct>::Run(call, blend, tinted, alpha, key);
+    }
+}
