@@ -194,8 +194,8 @@ template <bool Is32, Kind K> constexpr int32_t TexelSize() {
     return 2;
 }
 
-// Copy-mode routine for one combination of options.
-template <bool Is32, Kind K, bool Blend, bool Tint, bool Alpha, bool Key> struct CopyPixel {
+// Span step of one blend mode for one combination of options.
+template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool Key> struct TexPixel {
     const Operands& o;
 
     void operator()(uint8_t* d, const uint8_t* t, const uint8_t* b) const {
@@ -247,30 +247,47 @@ template <bool Is32, Kind K, bool Blend, bool Tint, bool Alpha, bool Key> struct
         // Key variant: a = 255 drops the alpha.
         const bool useAlpha = Alpha && !(Key && a == 255);
 
-        if (!Blend && !useAlpha) {
-            if constexpr (!Tint) {
-                if constexpr (Is32)
-                    Store32(d, colour);
-                else
-                    Store16(d, (uint16_t)colour);
-                return;
-            } else {
-                WriteChannels(d, s);
+        if constexpr (Mode == 0) {
+            if (!Blend && !useAlpha) {
+                if constexpr (!Tint) {
+                    if constexpr (Is32)
+                        Store32(d, colour);
+                    else
+                        Store16(d, (uint16_t)colour);
+                } else {
+                    WriteChannels(d, s);
+                }
                 return;
             }
+            int32_t dc[3];
+            ReadChannels(d, dc);
+            for (int i = 0; i < 3; ++i) {
+                const int32_t diff = s[i] - dc[i];
+                if (Blend && useAlpha)
+                    dc[i] += (diff * w * a) >> 16;
+                else if (Blend)
+                    dc[i] += (diff * w) >> 8;
+                else
+                    dc[i] += (diff * a) >> 8;
+            }
+            WriteChannels(d, dc);
+        } else if constexpr (Mode == 1) {
+            int32_t dc[3];
+            ReadChannels(d, dc);
+            const int32_t p = o.p;
+            for (int i = 0; i < 3; ++i) {
+                const int32_t diff = s[i] - dc[i];
+                if (Blend && useAlpha)
+                    dc[i] += (int32_t)(((int64_t)diff * w * a * p) >> 24);
+                else if (Blend)
+                    dc[i] += (diff * w * p) >> 16;
+                else if (useAlpha)
+                    dc[i] += (diff * a * p) >> 16;
+                else
+                    dc[i] += Is32 ? (diff * p) >> 8 : o.signedRow[diff];
+            }
+            WriteChannels(d, dc);
         }
-        int32_t dc[3];
-        ReadChannels(d, dc);
-        for (int i = 0; i < 3; ++i) {
-            const int32_t diff = s[i] - dc[i];
-            if (Blend && useAlpha)
-                dc[i] += (diff * w * a) >> 16;
-            else if (Blend)
-                dc[i] += (diff * w) >> 8;
-            else
-                dc[i] += (diff * a) >> 8;
-        }
-        WriteChannels(d, dc);
     }
 
     static void ReadChannels(const uint8_t* d, int32_t c[3]) {
@@ -326,15 +343,38 @@ void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const ME
     });
 }
 
-template <bool Is32> void DrawFlatCopy(const Setup& s, const RECT& area, const Surface& dst, uint32_t c) {
+template <bool Is32, int Mode>
+void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, const Operands& o) {
     constexpr int32_t dstSize = Is32 ? 4 : 2;
+    int32_t cc[3];
+    if constexpr (Is32) {
+        for (int i = 0; i < 3; ++i)
+            cc[i] = (int32_t)((c >> (8 * i)) & 0xFF);
+    } else {
+        cc[0] = (int32_t)(c >> 11) & 31;
+        cc[1] = (int32_t)(c >> 5) & 63;
+        cc[2] = (int32_t)c & 31;
+    }
     WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
         uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
         for (int32_t x = x0; x < x1; ++x, d += dstSize) {
-            if constexpr (Is32)
-                Store32(d, c);
-            else
-                Store16(d, (uint16_t)c);
+            if constexpr (Mode == 0) {
+                if constexpr (Is32)
+                    Store32(d, c);
+                else
+                    Store16(d, (uint16_t)c);
+            } else if constexpr (Mode == 1) {
+                if constexpr (Is32) {
+                    for (int i = 0; i < 3; ++i)
+                        d[i] = (uint8_t)(d[i] + (((cc[i] - d[i]) * o.p) >> 8));
+                } else {
+                    const uint32_t v = Load16(d);
+                    int32_t f[3] = {(int32_t)(v >> 11) & 31, (int32_t)(v >> 5) & 63, (int32_t)v & 31};
+                    for (int i = 0; i < 3; ++i)
+                        f[i] += o.signedRow[cc[i] - f[i]];
+                    Store16(d, (uint16_t)((f[0] << 11) | (f[1] << 5) | f[2]));
+                }
+            }
         }
     });
 }
@@ -348,12 +388,14 @@ struct DrawCall {
     const Operands& o;
 };
 
-template <bool Is32, Kind K, bool Blend, bool Tint, bool Alpha, bool Key> void RunCopy(const DrawCall& c) {
+template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool Key>
+void RunRoutine(const DrawCall& c) {
     DrawTextured<Is32, K>(c.s, c.area, c.dst, c.src, c.blend,
-                          CopyPixel<Is32, K, Blend, Tint, Alpha, Key>{c.o});
+                          TexPixel<Is32, K, Mode, Blend, Tint, Alpha, Key>{c.o});
 }
 
-template <bool Is32, Kind K> struct CopyDispatch {
+// Turns the options, tested once per call, into one routine.
+template <bool Is32, Kind K, int Mode> struct Dispatch {
     static void Run(const DrawCall& c, bool blend, bool tint, bool alpha, bool key) {
         if (blend)
             Tinted<true>(c, tint, alpha, key);
@@ -378,11 +420,31 @@ template <bool Is32, Kind K> struct CopyDispatch {
     }
     template <bool B, bool T, bool A> static void Keyed(const DrawCall& c, bool key) {
         if (key)
-            RunCopy<Is32, K, B, T, A, true>(c);
+            RunRoutine<Is32, K, Mode, B, T, A, true>(c);
         else
-            RunCopy<Is32, K, B, T, A, false>(c);
+            RunRoutine<Is32, K, Mode, B, T, A, false>(c);
     }
 };
+
+struct Options {
+    bool blend, tint, alpha, key;
+};
+
+template <int Mode> void DrawTexturedMode(const DrawCall& c, bool is32, bool palette, const Options& o) {
+    if (is32) {
+        if (palette)
+            Dispatch<true, Kind::Palette, Mode>::Run(c, o.blend, o.tint, o.alpha, o.key);
+        else
+            Dispatch<true, Kind::Direct, Mode>::Run(c, o.blend, o.tint, o.alpha, o.key);
+    } else {
+        if (palette)
+            Dispatch<false, Kind::Palette, Mode>::Run(c, o.blend, o.tint, o.alpha, o.key);
+        else if (o.alpha)
+            Dispatch<false, Kind::DirectAlpha16, Mode>::Run(c, o.blend, o.tint, o.alpha, o.key);
+        else
+            Dispatch<false, Kind::Direct, Mode>::Run(c, o.blend, o.tint, o.alpha, o.key);
+    }
+}
 
 } // namespace
 
@@ -418,9 +480,6 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
         else if (p == 0)
             return;
     }
-    // Only the copy spans are built so far.
-    if (mode != 0) return;
-
     const Surface target{dst->pixels, dbase->pitch};
     const RECT area = ds.drawArea;
 
@@ -429,13 +488,20 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
         if (is32) {
             c = (flatColour & 0xFF000000u) | (o.tintRow[2][(flatColour >> 16) & 0xFF] << 16) |
                 (o.tintRow[1][(flatColour >> 8) & 0xFF] << 8) | o.tintRow[0][flatColour & 0xFF];
-            DrawFlatCopy<true>(s, area, target, c);
         } else {
             const uint32_t f = flatColour & 0xFFFF;
             c = (o.tintRow[2][f >> 11] << 11) | (o.tintRow[1][(f >> 5) & 63] << 5) | o.tintRow[0][f & 31];
-            DrawFlatCopy<false>(s, area, target, c);
         }
-        return;
+        switch (mode) {
+        case 0:
+            return is32 ? DrawFlat<true, 0>(s, area, target, c, o)
+                        : DrawFlat<false, 0>(s, area, target, c, o);
+        case 1:
+            return is32 ? DrawFlat<true, 1>(s, area, target, c, o)
+                        : DrawFlat<false, 1>(s, area, target, c, o);
+        default:
+            return; // not built yet
+        }
     }
 
     const MemImgBase* sbase = src->base;
@@ -443,21 +509,14 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
     o.palette = sbase->palette;
     const bool palette = sbase->hasPalette == 1;
     const bool alpha = !palette && sbase->hasAlpha == 1;
-    const bool blend = blendImage != nullptr;
-    const bool tinted = (tint & 0xFFFFFF) != 0xFFFFFF;
-    const bool key = transFlag != 0;
+    const Options opts{blendImage != nullptr, (tint & 0xFFFFFF) != 0xFFFFFF, alpha, transFlag != 0};
     const DrawCall call{s, area, target, src, blendImage, o};
-    if (is32) {
-        if (palette)
-            CopyDispatch<true, Kind::Palette>::Run(call, blend, tinted, alpha, key);
-        else
-            CopyDispatch<true, Kind::Direct>::Run(call, blend, tinted, alpha, key);
-    } else {
-        if (palette)
-            CopyDispatch<false, Kind::Palette>::Run(call, blend, tinted, alpha, key);
-        else if (alpha)
-            CopyDispatch<false, Kind::DirectAlpha16>::Run(call, blend, tinted, alpha, key);
-        else
-            CopyDispatch<false, Kind::Direct>::Run(call, blend, tinted, alpha, key);
+    switch (mode) {
+    case 0:
+        return DrawTexturedMode<0>(call, is32, palette, opts);
+    case 1:
+        return DrawTexturedMode<1>(call, is32, palette, opts);
+    default:
+        return; // not built yet
     }
 }

@@ -180,7 +180,7 @@ TEST_F(Raster, NegativeTopCornerStartsOnTheRowBelowIt) {
     EXPECT_EQ(lastRow, 6);
 }
 
-// Per-pixel model of the copy routines.
+// Per-pixel model of the copy (mode 0) and alpha (mode 1) routines.
 struct CopyOpts {
     bool is32, palette, alphaSrc, blend, key;
     uint32_t tint;
@@ -200,7 +200,8 @@ int TintByte(uint32_t tint, bool is32, int i) {
 }
 
 // Returns the new target pixel; skip leaves it.
-uint32_t ModelCopy(const CopyOpts& o, uint32_t raw, uint32_t colour, int w, uint32_t trans, uint32_t d) {
+uint32_t ModelBlend(const CopyOpts& o, int mode, int p, uint32_t raw, uint32_t colour, int w, uint32_t trans,
+                    uint32_t d) {
     const bool tinted = (o.tint & 0xFFFFFF) != 0xFFFFFF;
     const bool alpha = o.alphaSrc && !o.palette;
     if (o.key && !alpha && raw == trans) return d;
@@ -213,6 +214,22 @@ uint32_t ModelCopy(const CopyOpts& o, uint32_t raw, uint32_t colour, int w, uint
         s[i] = Chan(colour, o.is32, i);
         if (tinted) s[i] = s[i] * TintByte(o.tint, o.is32, i) / 255;
         dc[i] = Chan(d, o.is32, i);
+    }
+    if (mode == 1) {
+        for (int i = 0; i < 3; ++i) {
+            const int64_t diff = s[i] - dc[i];
+            if (o.blend && useA)
+                dc[i] += (int)std::floor((double)(diff * w * a * p) / 16777216.0);
+            else if (o.blend)
+                dc[i] += (int)std::floor((double)(diff * w * p) / 65536.0);
+            else if (useA)
+                dc[i] += (int)std::floor((double)(diff * a * p) / 65536.0);
+            else if (o.is32)
+                dc[i] += (int)std::floor((double)(diff * p) / 256.0);
+            else
+                dc[i] += (int)(diff * p / 255);
+        }
+        return Put(d, dc, o.is32);
     }
     if (!o.blend && !useA) return tinted ? Put(d, s, o.is32) : colour;
     for (int i = 0; i < 3; ++i) {
@@ -227,14 +244,14 @@ uint32_t ModelCopy(const CopyOpts& o, uint32_t raw, uint32_t colour, int w, uint
     return Put(d, dc, o.is32);
 }
 
-TEST_F(Raster, CopyModeEveryOptionMatchesTheModel) {
+TEST_F(Raster, CopyAndAlphaModesEveryOptionMatchTheModel) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pos(-3, 19), tex(-2, 12), byte(0, 255);
     int checked = 0;
     for (int combo = 0; combo < 64; ++combo) {
         CopyOpts o{(combo & 1) != 0, (combo & 2) != 0,  (combo & 4) != 0,
                    (combo & 8) != 0, (combo & 16) != 0, (combo & 32) ? 0x80C0FEu : 0xFFFFFFu};
-        for (int param : {-1, 255}) { // mode 0, or mode 1 at p = 255
+        for (int param : {-1, 255, 1, 128, 254}) { // -1: mode 0; 255: mode 1 drawn as mode 0
             const int texelSize = o.palette ? 1 : (o.is32 || o.alphaSrc) ? 4 : 2;
             const int dstSize = o.is32 ? 4 : 2;
             Img src(10, 10, o.is32 ? 1 : 0, texelSize), dst(16, 16, o.is32 ? 1 : 0, dstSize),
@@ -287,8 +304,9 @@ TEST_F(Raster, CopyModeEveryOptionMatchesTheModel) {
                         } else if (!o.is32) {
                             colour = raw & 0xFFFF;
                         }
-                        expect =
-                            ModelCopy(o, raw, colour, BlendBorderRamp[blend.At(0, ty)[tx]], trans, expect);
+                        const int mode = (param < 0 || param == 255) ? 0 : 1;
+                        expect = ModelBlend(o, mode, param, raw, colour, BlendBorderRamp[blend.At(0, ty)[tx]],
+                                            trans, expect);
                         ++checked;
                     }
                     const uint32_t got = o.is32 ? dst.Get32(x, y) : dst.Get16(x, y);
@@ -478,6 +496,45 @@ TEST_F(Raster, FillEveryModeMatchesTheModel) {
                             ASSERT_EQ(img.pixels[(size_t)y * img.base.pitch + k],
                                       before[(size_t)y * img.base.pitch + k]);
                 }
+}
+
+// A flat triangle does per pixel what the fill does, with the colour tinted through the product table.
+TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> pos(-3, 19);
+    for (int is32 = 0; is32 < 2; ++is32)
+        for (int mode : {0, 1})
+            for (int p : {1, 100, 254, 255}) {
+                int32_t v[3][4];
+                for (auto& k : v) {
+                    k[0] = pos(rng);
+                    k[1] = std::max(0, pos(rng));
+                    k[2] = k[3] = 0;
+                }
+                const RECT area{0, 2, 16, 15};
+                const Coverage cov = MapTriangle(v, 16, 16, 1, 1, area);
+                Img dst(16, 16, is32, is32 ? 4 : 2);
+                for (auto& b : dst.pixels)
+                    b = (uint8_t)rng();
+                const uint32_t colour = is32 ? rng() : (rng() & 0xFFFF), tint = 0xC0FF40;
+                int f[3];
+                for (int i = 0; i < 3; ++i)
+                    f[i] = Chan(colour, is32, i) * TintByte(tint, is32, i) / 255;
+                const uint32_t c = Put(colour, f, is32);
+                Img ref(16, 16, is32, is32 ? 4 : 2);
+                ref.pixels = dst.pixels;
+                SetState(mode, p, tint, area);
+                RasterizeMemImgTriangle(&dst.view, nullptr, v, 0, nullptr, colour);
+                const int m = (mode == 1 && p == 255) ? 0 : mode;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        uint32_t expect = is32 ? ref.Get32(x, y) : ref.Get16(x, y);
+                        // A 1x1 source maps only texel (0, 0): coverage is any visited pixel.
+                        if (cov.texel[y * 16 + x] >= 0) expect = ModelFill(m, p, c, expect, is32);
+                        ASSERT_EQ(is32 ? dst.Get32(x, y) : dst.Get16(x, y), expect)
+                            << "32-bit " << is32 << " mode " << mode << " p " << p << " at " << x << "," << y;
+                    }
+            }
 }
 
 TEST_F(Raster, FillWorkedValuesAndRefusals) {
