@@ -79,7 +79,7 @@ class GraphicsTest : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_EQ(g_screenState.started, 1);
-        if (!IsMemImgReady(&g_primaryScreenMemImg)) GTEST_SKIP() << "memory images are not built yet";
+        ASSERT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
         SelectDrawTarget(-2);
         SetDrawingRect(0, 0, 640, 480);
         SetBlendModeAndParam(0, 0);

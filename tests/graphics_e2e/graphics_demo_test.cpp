@@ -94,10 +94,7 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
     ASSERT_EQ(g_screenState.hardware, 0);
-    if (!IsMemImgReady(&g_primaryScreenMemImg)) {
-        EndEngine();
-        GTEST_SKIP() << "memory images are not built yet";
-    }
+    ASSERT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
     SetTransparentColorRGB(0, 0, 0);
     SelectDrawTarget(-2);
     GraphHandle s = LoadGraphFromFile((dir + "/demo_sprite.bmp").c_str(), 1, 0, 0);
