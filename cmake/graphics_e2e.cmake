@@ -1,7 +1,7 @@
 # End-to-end graphics run under a virtual X server: the demo draws and photographs its own window.
 if(TARGET test_graphics_e2e)
-  # The X11 and D-Bus client libraries keep a few blocks until exit.
-  file(WRITE ${CMAKE_BINARY_DIR}/graphics_e2e_lsan.supp "leak:libdbus\nleak:libX11\nleak:libxcb\n")
+  # The X11, D-Bus and fontconfig client libraries keep a few blocks until exit.
+  file(WRITE ${CMAKE_BINARY_DIR}/graphics_e2e_lsan.supp "leak:libdbus\nleak:libX11\nleak:libxcb\nleak:libfontconfig\n")
   add_test(NAME graphics_e2e.x11_demo
     COMMAND xvfb-run -a -s "-screen 0 800x600x24"
       env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUILLORN_E2E_X11=1
