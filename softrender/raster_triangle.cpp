@@ -212,7 +212,7 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
         int32_t a = 255;
         if constexpr (Alpha) {
             a = Is32 ? (int32_t)(raw >> 24) : (int32_t)((raw >> 16) & 0xFF);
-            if constexpr (Key) {
+            if constexpr (Key && Mode != 4 && Mode != 11) {
                 if (a == 0) return;
             }
         }
@@ -233,6 +233,7 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
             s[1] = (int32_t)(colour >> 5) & 63;
             s[2] = (int32_t)colour & 31;
         }
+        const int32_t f[3] = {s[0], s[1], s[2]};
         if constexpr (Tint) {
             if constexpr (Is32) {
                 for (int i = 0; i < 3; ++i)
@@ -287,6 +288,44 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
                     dc[i] += Is32 ? (diff * p) >> 8 : o.signedRow[diff];
             }
             WriteChannels(d, dc);
+        } else if constexpr (Mode == 2 || Mode == 3) {
+            const uint32_t p = (uint32_t)o.p;
+            uint32_t x[3];
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t si = (uint32_t)s[i];
+                if constexpr (Is32) {
+                    if (Blend && useAlpha)
+                        x[i] = si * (uint32_t)w * (uint32_t)a * p >> 24;
+                    else if (Blend)
+                        x[i] = si * (uint32_t)w * p >> 16;
+                    else if (useAlpha)
+                        x[i] = si * (uint32_t)a * p >> 16;
+                    else
+                        x[i] = o.paramRow[si] & 0xFF;
+                } else {
+                    uint32_t j;
+                    if (Blend && useAlpha)
+                        j = si * (uint32_t)w * (uint32_t)a >> 16;
+                    else if (Blend)
+                        j = si * (uint32_t)w >> 8;
+                    else if (useAlpha) {
+                        // Alpha scales the untinted field; the tint follows.
+                        j = (uint32_t)f[i] * (uint32_t)a >> 8;
+                        if constexpr (Tint) j = o.tintRow[2 - i][j] & 0xFFFF;
+                    } else
+                        j = si;
+                    x[i] = o.paramRow[j] & 0xFFFF;
+                }
+            }
+            if constexpr (Is32) {
+                const uint32_t X = x[0] | (x[1] << 8) | (x[2] << 16);
+                Store32(d, Mode == 2 ? AddPixelSaturated32(X, Load32(d))
+                                     : SubtractPixelSaturated32(X, Load32(d)));
+            } else {
+                const uint16_t X = (uint16_t)((x[0] << 11) | (x[1] << 5) | x[2]);
+                Store16(d, Mode == 2 ? AddPixelSaturated16(X, Load16(d))
+                                     : SubtractPixelSaturated16(X, Load16(d)));
+            }
         }
     }
 
@@ -355,6 +394,9 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
         cc[1] = (int32_t)(c >> 5) & 63;
         cc[2] = (int32_t)c & 31;
     }
+    // Scaled colour of the add and subtract modes.
+    const uint32_t X = Is32 ? (o.paramRow[cc[0]] | o.paramRow[cc[1]] << 8 | o.paramRow[cc[2]] << 16)
+                            : (o.paramRow[cc[0]] << 11 | o.paramRow[cc[1]] << 5 | o.paramRow[cc[2]]);
     WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
         uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
         for (int32_t x = x0; x < x1; ++x, d += dstSize) {
@@ -374,6 +416,13 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
                         f[i] += o.signedRow[cc[i] - f[i]];
                     Store16(d, (uint16_t)((f[0] << 11) | (f[1] << 5) | f[2]));
                 }
+            } else if constexpr (Mode == 2 || Mode == 3) {
+                if constexpr (Is32)
+                    Store32(d, Mode == 2 ? AddPixelSaturated32(X, Load32(d))
+                                         : SubtractPixelSaturated32(X, Load32(d)));
+                else
+                    Store16(d, Mode == 2 ? AddPixelSaturated16((uint16_t)X, Load16(d))
+                                         : SubtractPixelSaturated16((uint16_t)X, Load16(d)));
             }
         }
     });
@@ -499,6 +548,14 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
         case 1:
             return is32 ? DrawFlat<true, 1>(s, area, target, c, o)
                         : DrawFlat<false, 1>(s, area, target, c, o);
+        case 2:
+            if (p == 0) return;
+            return is32 ? DrawFlat<true, 2>(s, area, target, c, o)
+                        : DrawFlat<false, 2>(s, area, target, c, o);
+        case 3:
+            if (p == 0) return;
+            return is32 ? DrawFlat<true, 3>(s, area, target, c, o)
+                        : DrawFlat<false, 3>(s, area, target, c, o);
         default:
             return; // not built yet
         }
@@ -516,6 +573,12 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
         return DrawTexturedMode<0>(call, is32, palette, opts);
     case 1:
         return DrawTexturedMode<1>(call, is32, palette, opts);
+    case 2:
+        if (p == 0) return;
+        return DrawTexturedMode<2>(call, is32, palette, opts);
+    case 3:
+        if (p == 0 && !palette) return;
+        return DrawTexturedMode<3>(call, is32, palette, opts);
     default:
         return; // not built yet
     }

@@ -215,6 +215,37 @@ uint32_t ModelBlend(const CopyOpts& o, int mode, int p, uint32_t raw, uint32_t c
         if (tinted) s[i] = s[i] * TintByte(o.tint, o.is32, i) / 255;
         dc[i] = Chan(d, o.is32, i);
     }
+    if (mode == 2 || mode == 3) {
+        int x[3];
+        for (int i = 0; i < 3; ++i) {
+            const int64_t si = s[i];
+            if (o.is32) {
+                if (o.blend && useA)
+                    x[i] = (int)(si * w * a * p >> 24);
+                else if (o.blend)
+                    x[i] = (int)(si * w * p >> 16);
+                else if (useA)
+                    x[i] = (int)(si * a * p >> 16);
+                else
+                    x[i] = (int)(si * p / 255);
+            } else {
+                int64_t j = si;
+                if (o.blend && useA)
+                    j = si * w * a >> 16;
+                else if (o.blend)
+                    j = si * w >> 8;
+                else if (useA) {
+                    j = Chan(colour, false, i) * a >> 8;
+                    if (tinted) j = j * TintByte(o.tint, false, i) / 255;
+                }
+                x[i] = (int)(j * p / 255);
+            }
+        }
+        const uint32_t X = Put(0, x, o.is32);
+        if (mode == 2)
+            return o.is32 ? AddPixelSaturated32(X, d) : AddPixelSaturated16((uint16_t)X, (uint16_t)d);
+        return o.is32 ? SubtractPixelSaturated32(X, d) : SubtractPixelSaturated16((uint16_t)X, (uint16_t)d);
+    }
     if (mode == 1) {
         for (int i = 0; i < 3; ++i) {
             const int64_t diff = s[i] - dc[i];
@@ -244,14 +275,17 @@ uint32_t ModelBlend(const CopyOpts& o, int mode, int p, uint32_t raw, uint32_t c
     return Put(d, dc, o.is32);
 }
 
-TEST_F(Raster, CopyAndAlphaModesEveryOptionMatchTheModel) {
+TEST_F(Raster, TexturedModesEveryOptionMatchTheModel) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pos(-3, 19), tex(-2, 12), byte(0, 255);
     int checked = 0;
     for (int combo = 0; combo < 64; ++combo) {
         CopyOpts o{(combo & 1) != 0, (combo & 2) != 0,  (combo & 4) != 0,
                    (combo & 8) != 0, (combo & 16) != 0, (combo & 32) ? 0x80C0FEu : 0xFFFFFFu};
-        for (int param : {-1, 255, 1, 128, 254}) { // -1: mode 0; 255: mode 1 drawn as mode 0
+        const int runs[][2] = {{0, 77}, {1, 255}, {1, 0},   {1, 1}, {1, 128}, {1, 254}, {2, 0},
+                               {2, 1},  {2, 200}, {2, 255}, {3, 0}, {3, 90},  {3, 255}};
+        for (const auto& run : runs) {
+            const int runMode = run[0], param = run[1];
             const int texelSize = o.palette ? 1 : (o.is32 || o.alphaSrc) ? 4 : 2;
             const int dstSize = o.is32 ? 4 : 2;
             Img src(10, 10, o.is32 ? 1 : 0, texelSize), dst(16, 16, o.is32 ? 1 : 0, dstSize),
@@ -284,7 +318,8 @@ TEST_F(Raster, CopyAndAlphaModesEveryOptionMatchTheModel) {
             const RECT area{1, 1, 15, 14};
             const Coverage cov = MapTriangle(v, 16, 16, 10, 10, area);
             const std::vector<uint8_t> before = dst.pixels;
-            SetState(param < 0 ? 0 : 1, param < 0 ? 77 : param, o.tint, area);
+            SetState(runMode, param, o.tint, area);
+            const bool none = param == 0 && (runMode == 1 || runMode == 2 || (runMode == 3 && !o.palette));
             RasterizeMemImgTriangle(&dst.view, &src.view, v, o.key ? 7 : 0, o.blend ? &blend.view : nullptr,
                                     0);
             Img ref(16, 16, 0, dstSize);
@@ -293,7 +328,7 @@ TEST_F(Raster, CopyAndAlphaModesEveryOptionMatchTheModel) {
                 for (int x = 0; x < 16; ++x) {
                     const int t = cov.texel[y * 16 + x];
                     uint32_t expect = o.is32 ? ref.Get32(x, y) : ref.Get16(x, y);
-                    if (t >= 0) {
+                    if (t >= 0 && !none) {
                         const int tx = t & 0xFF, ty = t >> 8;
                         uint32_t raw = 0;
                         memcpy(&raw, src.At(tx, ty), (size_t)texelSize);
@@ -304,7 +339,7 @@ TEST_F(Raster, CopyAndAlphaModesEveryOptionMatchTheModel) {
                         } else if (!o.is32) {
                             colour = raw & 0xFFFF;
                         }
-                        const int mode = (param < 0 || param == 255) ? 0 : 1;
+                        const int mode = (runMode == 1 && param == 255) ? 0 : runMode;
                         expect = ModelBlend(o, mode, param, raw, colour, BlendBorderRamp[blend.At(0, ty)[tx]],
                                             trans, expect);
                         ++checked;
@@ -503,8 +538,8 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> pos(-3, 19);
     for (int is32 = 0; is32 < 2; ++is32)
-        for (int mode : {0, 1})
-            for (int p : {1, 100, 254, 255}) {
+        for (int mode : {0, 1, 2, 3})
+            for (int p : {0, 1, 100, 254, 255}) {
                 int32_t v[3][4];
                 for (auto& k : v) {
                     k[0] = pos(rng);
@@ -530,9 +565,13 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
                     for (int x = 0; x < 16; ++x) {
                         uint32_t expect = is32 ? ref.Get32(x, y) : ref.Get16(x, y);
                         // A 1x1 source maps only texel (0, 0): coverage is any visited pixel.
-                        if (cov.texel[y * 16 + x] >= 0) expect = ModelFill(m, p, c, expect, is32);
+                        if (cov.texel[y * 16 + x] >= 0 && !(p == 0 && mode != 0))
+                            expect = ModelFill(m, p, c, expect, is32);
                         ASSERT_EQ(is32 ? dst.Get32(x, y) : dst.Get16(x, y), expect)
-                            << "32-bit " << is32 << " mode " << mode << " p " << p << " at " << x << "," << y;
+                            << "32-bit " << is32 << " mode " << mode << " p " << p << " at " << x << "," << y
+                            << " v " << v[0][0] << "," << v[0][1] << " " << v[1][0] << "," << v[1][1] << " "
+                            << v[2][0] << "," << v[2][1] << " before "
+                            << (is32 ? ref.Get32(x, y) : ref.Get16(x, y)) << " c " << c;
                     }
             }
 }
