@@ -443,6 +443,35 @@ BLIT_INLINE void KeyedCopyLine16(const BlitSetup& c, const uint8_t*& s, uint8_t*
     }
 }
 
+// Keyed copy of a source with alpha, without branches on the alpha: alpha 0 keeps the destination, 255
+// copies, anything else blends by the alpha (writing back an unchanged pixel is the same as skipping it).
+template <int DST> BLIT_INLINE void AlphaCopyLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
+    for (int32_t x = 0; x < c.width; ++x, s += 4, d += DST / 8) {
+        const uint32_t sp = Load32(s);
+        if constexpr (DST == 16) {
+            const uint32_t a = (sp >> 16) & 255, dd = Load16(d);
+            const uint32_t b = ShiftBlend<8>(dd & 31, sp & 31, a);
+            const uint32_t g = ShiftBlend<8>((dd >> 5) & 63, (sp >> 5) & 63, a);
+            const uint32_t r = ShiftBlend<8>(dd >> 11, (sp >> 11) & 31, a);
+            const uint32_t full = 0u - (uint32_t)(a == 255), none = 0u - (uint32_t)(a == 0);
+            uint32_t out = b | g << 5 | r << 11;
+            out = (out & ~full) | (sp & full);
+            out = (out & ~none) | (dd & none);
+            Store16(d, out);
+        } else {
+            const uint32_t a = sp >> 24, dd = Load32(d);
+            const uint32_t b = ShiftBlend<8>(dd & 255, sp & 255, a);
+            const uint32_t g = ShiftBlend<8>((dd >> 8) & 255, (sp >> 8) & 255, a);
+            const uint32_t r = ShiftBlend<8>((dd >> 16) & 255, (sp >> 16) & 255, a);
+            const uint32_t full = 0u - (uint32_t)(a == 255), none = 0u - (uint32_t)(a == 0);
+            uint32_t out = (dd & 0xFF000000u) | b | g << 8 | r << 16;
+            out = (out & ~full) | (sp & full);
+            out = (out & ~none) | (dd & none);
+            Store32(d, out);
+        }
+    }
+}
+
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const BlitSetup& c) {
     constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
     const uint8_t* s = c.src;
@@ -461,6 +490,8 @@ template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const B
         } else if constexpr (DST == 16 && OP == Op::Copy && SK == Src::Direct && !W && !T &&
                              K == Skip::KeyShort) {
             KeyedCopyLine16(c, s, d);
+        } else if constexpr (SK == Src::Alpha && OP == Op::Copy && !W && !T && K == Skip::AlphaTested) {
+            AlphaCopyLine<DST>(c, s, d);
         } else {
             for (int32_t x = 0; x < c.width; ++x) {
                 Pixel<DST, SK, OP, W, T, K>(c, s, b, d);

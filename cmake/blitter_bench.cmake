@@ -1,0 +1,11 @@
+# The blitter benchmark runs pixman's composite beside ours; pixman is linked into that program only.
+if(QUILLORN_BUILD_TESTS)
+  pkg_check_modules(PIXMAN IMPORTED_TARGET pixman-1)
+  function(quillorn_link_blit_bench)
+    if(TARGET bench_blit AND TARGET PkgConfig::PIXMAN)
+      target_link_libraries(bench_blit PRIVATE PkgConfig::PIXMAN)
+      target_compile_definitions(bench_blit PRIVATE QUILLORN_HAVE_PIXMAN=1)
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillorn_link_blit_bench)
+endif()
