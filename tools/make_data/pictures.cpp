@@ -686,7 +686,7 @@ Canvas PersonGrid() {
     Canvas c(480, 600);
     // 0-2 the driver from behind, hands on the wheel in three poses
     for (int k = 0; k < 3; ++k) {
-        int ox = k * 160, oy = 0;
+        int ox = k * 160, oy = -18;  // the head shows above the seat's head rest
         const Rgb uniform{60, 70, 96}, cap{40, 50, 80};
         c.fillRoundRect(ox + 96, oy + 80, ox + 146, oy + 124, 12, uniform);
         c.fillCircle(ox + 121, oy + 70, 13, Rgb{60, 44, 36});      // back of the head
