@@ -170,6 +170,14 @@ inline void Store32(uint8_t* p, uint32_t v) {
     memcpy(p, &v, 4);
 }
 
+// Channel width in bits and largest value: bytes on 32-bit targets, else red, green, blue fields.
+template <bool Is32> constexpr int32_t WidthOf(int i) {
+    return Is32 ? 8 : (i == 1 ? 6 : 5);
+}
+template <bool Is32> constexpr int32_t MaxOf(int i) {
+    return (1 << WidthOf<Is32>(i)) - 1;
+}
+
 struct Operands {
     uint32_t transparentColor;
     const uint8_t* palette;
@@ -233,6 +241,10 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
             s[1] = (int32_t)(colour >> 5) & 63;
             s[2] = (int32_t)colour & 31;
         }
+        if constexpr (Mode == 10) {
+            for (int i = 0; i < 3; ++i)
+                s[i] = MaxOf<Is32>(i) - s[i];
+        }
         const int32_t f[3] = {s[0], s[1], s[2]};
         if constexpr (Tint) {
             if constexpr (Is32) {
@@ -272,7 +284,7 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
                     dc[i] += (diff * a) >> 8;
             }
             WriteChannels(d, dc);
-        } else if constexpr (Mode == 1) {
+        } else if constexpr (Mode == 1 || Mode == 10) {
             int32_t dc[3];
             ReadChannels(d, dc);
             const int32_t p = o.p;
@@ -286,6 +298,45 @@ template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool K
                     dc[i] += (diff * a * p) >> 16;
                 else
                     dc[i] += Is32 ? (diff * p) >> 8 : o.signedRow[diff];
+            }
+            WriteChannels(d, dc);
+        } else if constexpr (Mode == 4) {
+            int32_t dc[3];
+            ReadChannels(d, dc);
+            for (int i = 0; i < 3; ++i) {
+                uint64_t prod = (uint64_t)dc[i] * (uint64_t)s[i];
+                int32_t shift = WidthOf<Is32>(i);
+                if (Blend) {
+                    prod *= (uint64_t)w;
+                    shift += 8;
+                }
+                if (useAlpha) {
+                    prod *= (uint64_t)a;
+                    shift += 8;
+                }
+                dc[i] = (int32_t)(prod >> shift);
+            }
+            WriteChannels(d, dc);
+        } else if constexpr (Mode == 11) {
+            int32_t dc[3];
+            ReadChannels(d, dc);
+            const int64_t p = o.p;
+            for (int i = 0; i < 3; ++i) {
+                const int32_t e = ((s[i] * dc[i]) >> WidthOf<Is32>(i)) - dc[i];
+                if (Blend && useAlpha)
+                    dc[i] += (int32_t)(((int64_t)e * w * a * p) >> 24);
+                else if (Blend)
+                    dc[i] += (int32_t)(((int64_t)e * w * p) >> 16);
+                else if (useAlpha) {
+                    if (!Is32 && !Tint && i == 1) {
+                        // Green kept in place in the pixel: five more fraction bits.
+                        const int64_t g = ((s[i] * dc[i]) >> 1) - 32 * dc[i];
+                        dc[i] += (int32_t)((g * a * p) >> 21);
+                    } else {
+                        dc[i] += (int32_t)(((int64_t)e * a * p) >> 16);
+                    }
+                } else
+                    dc[i] += Is32 ? (int32_t)((e * p) >> 8) : o.signedRow[e];
             }
             WriteChannels(d, dc);
         } else if constexpr (Mode == 2 || Mode == 3) {
@@ -394,6 +445,10 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
         cc[1] = (int32_t)(c >> 5) & 63;
         cc[2] = (int32_t)c & 31;
     }
+    if constexpr (Mode == 10) {
+        for (int i = 0; i < 3; ++i)
+            cc[i] = MaxOf<Is32>(i) - cc[i];
+    }
     // Scaled colour of the add and subtract modes.
     const uint32_t X = Is32 ? (o.paramRow[cc[0]] | o.paramRow[cc[1]] << 8 | o.paramRow[cc[2]] << 16)
                             : (o.paramRow[cc[0]] << 11 | o.paramRow[cc[1]] << 5 | o.paramRow[cc[2]]);
@@ -405,7 +460,7 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
                     Store32(d, c);
                 else
                     Store16(d, (uint16_t)c);
-            } else if constexpr (Mode == 1) {
+            } else if constexpr (Mode == 1 || Mode == 10) {
                 if constexpr (Is32) {
                     for (int i = 0; i < 3; ++i)
                         d[i] = (uint8_t)(d[i] + (((cc[i] - d[i]) * o.p) >> 8));
@@ -414,6 +469,30 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
                     int32_t f[3] = {(int32_t)(v >> 11) & 31, (int32_t)(v >> 5) & 63, (int32_t)v & 31};
                     for (int i = 0; i < 3; ++i)
                         f[i] += o.signedRow[cc[i] - f[i]];
+                    Store16(d, (uint16_t)((f[0] << 11) | (f[1] << 5) | f[2]));
+                }
+            } else if constexpr (Mode == 4 || Mode == 11) {
+                int32_t f[3];
+                if constexpr (Is32) {
+                    for (int k = 0; k < 3; ++k)
+                        f[k] = d[k];
+                } else {
+                    const uint32_t v = Load16(d);
+                    f[0] = (int32_t)(v >> 11) & 31;
+                    f[1] = (int32_t)(v >> 5) & 63;
+                    f[2] = (int32_t)v & 31;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t t = (f[k] * cc[k]) >> WidthOf<Is32>(k);
+                    if constexpr (Mode == 4)
+                        f[k] = t;
+                    else
+                        f[k] += Is32 ? ((t - f[k]) * o.p) >> 8 : o.signedRow[t - f[k]];
+                }
+                if constexpr (Is32) {
+                    for (int k = 0; k < 3; ++k)
+                        d[k] = (uint8_t)f[k];
+                } else {
                     Store16(d, (uint16_t)((f[0] << 11) | (f[1] << 5) | f[2]));
                 }
             } else if constexpr (Mode == 2 || Mode == 3) {
@@ -556,8 +635,17 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
             if (p == 0) return;
             return is32 ? DrawFlat<true, 3>(s, area, target, c, o)
                         : DrawFlat<false, 3>(s, area, target, c, o);
+        case 4:
+            return is32 ? DrawFlat<true, 4>(s, area, target, c, o)
+                        : DrawFlat<false, 4>(s, area, target, c, o);
+        case 10:
+            return is32 ? DrawFlat<true, 10>(s, area, target, c, o)
+                        : DrawFlat<false, 10>(s, area, target, c, o);
+        case 11:
+            return is32 ? DrawFlat<true, 11>(s, area, target, c, o)
+                        : DrawFlat<false, 11>(s, area, target, c, o);
         default:
-            return; // not built yet
+            return;
         }
     }
 
@@ -579,7 +667,13 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
     case 3:
         if (p == 0 && !palette) return;
         return DrawTexturedMode<3>(call, is32, palette, opts);
+    case 4:
+        return DrawTexturedMode<4>(call, is32, palette, opts);
+    case 10:
+        return DrawTexturedMode<10>(call, is32, palette, opts);
+    case 11:
+        return DrawTexturedMode<11>(call, is32, palette, opts);
     default:
-        return; // not built yet
+        return;
     }
 }

@@ -207,11 +207,12 @@ uint32_t ModelBlend(const CopyOpts& o, int mode, int p, uint32_t raw, uint32_t c
     if (o.key && !alpha && raw == trans) return d;
     int a = 255;
     if (alpha) a = o.is32 ? (int)(raw >> 24) : (int)((raw >> 16) & 0xFF);
-    if (alpha && o.key && a == 0) return d;
+    if (alpha && o.key && a == 0 && mode != 4 && mode != 11) return d;
     const bool useA = alpha && !(o.key && a == 255);
     int s[3], dc[3];
     for (int i = 0; i < 3; ++i) {
         s[i] = Chan(colour, o.is32, i);
+        if (mode == 10) s[i] = (o.is32 ? 255 : (i == 1 ? 63 : 31)) - s[i];
         if (tinted) s[i] = s[i] * TintByte(o.tint, o.is32, i) / 255;
         dc[i] = Chan(d, o.is32, i);
     }
@@ -246,7 +247,38 @@ uint32_t ModelBlend(const CopyOpts& o, int mode, int p, uint32_t raw, uint32_t c
             return o.is32 ? AddPixelSaturated32(X, d) : AddPixelSaturated16((uint16_t)X, (uint16_t)d);
         return o.is32 ? SubtractPixelSaturated32(X, d) : SubtractPixelSaturated16((uint16_t)X, (uint16_t)d);
     }
-    if (mode == 1) {
+    if (mode == 4) {
+        for (int i = 0; i < 3; ++i) {
+            const int n = o.is32 ? 8 : (i == 1 ? 6 : 5);
+            uint64_t prod = (uint64_t)dc[i] * s[i];
+            int shift = n;
+            if (o.blend) prod *= w, shift += 8;
+            if (useA) prod *= a, shift += 8;
+            dc[i] = (int)(prod >> shift);
+        }
+        return Put(d, dc, o.is32);
+    }
+    if (mode == 11) {
+        for (int i = 0; i < 3; ++i) {
+            const int n = o.is32 ? 8 : (i == 1 ? 6 : 5);
+            const int64_t e = ((s[i] * dc[i]) >> n) - dc[i];
+            if (o.blend && useA)
+                dc[i] += (int)std::floor((double)(e * w * a * p) / 16777216.0);
+            else if (o.blend)
+                dc[i] += (int)std::floor((double)(e * w * p) / 65536.0);
+            else if (useA && !o.is32 && !tinted && i == 1)
+                dc[i] += (int)std::floor((double)((((s[i] * dc[i]) >> 1) - 32 * dc[i]) * (int64_t)a * p) /
+                                         2097152.0);
+            else if (useA)
+                dc[i] += (int)std::floor((double)(e * a * p) / 65536.0);
+            else if (o.is32)
+                dc[i] += (int)std::floor((double)(e * p) / 256.0);
+            else
+                dc[i] += (int)(e * p / 255);
+        }
+        return Put(d, dc, o.is32);
+    }
+    if (mode == 1 || mode == 10) {
         for (int i = 0; i < 3; ++i) {
             const int64_t diff = s[i] - dc[i];
             if (o.blend && useA)
@@ -282,8 +314,9 @@ TEST_F(Raster, TexturedModesEveryOptionMatchTheModel) {
     for (int combo = 0; combo < 64; ++combo) {
         CopyOpts o{(combo & 1) != 0, (combo & 2) != 0,  (combo & 4) != 0,
                    (combo & 8) != 0, (combo & 16) != 0, (combo & 32) ? 0x80C0FEu : 0xFFFFFFu};
-        const int runs[][2] = {{0, 77}, {1, 255}, {1, 0},   {1, 1}, {1, 128}, {1, 254}, {2, 0},
-                               {2, 1},  {2, 200}, {2, 255}, {3, 0}, {3, 90},  {3, 255}};
+        const int runs[][2] = {{0, 77},  {1, 255},  {1, 0},    {1, 1},  {1, 128}, {1, 254}, {2, 0},   {2, 1},
+                               {2, 200}, {2, 255},  {3, 0},    {3, 90}, {3, 255}, {4, 0},   {4, 200}, {10, 0},
+                               {10, 1},  {10, 128}, {10, 255}, {11, 0}, {11, 1},  {11, 77}, {11, 255}};
         for (const auto& run : runs) {
             const int runMode = run[0], param = run[1];
             const int texelSize = o.palette ? 1 : (o.is32 || o.alphaSrc) ? 4 : 2;
@@ -538,7 +571,7 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> pos(-3, 19);
     for (int is32 = 0; is32 < 2; ++is32)
-        for (int mode : {0, 1, 2, 3})
+        for (int mode : {0, 1, 2, 3, 4, 10, 11})
             for (int p : {0, 1, 100, 254, 255}) {
                 int32_t v[3][4];
                 for (auto& k : v) {
@@ -565,7 +598,7 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
                     for (int x = 0; x < 16; ++x) {
                         uint32_t expect = is32 ? ref.Get32(x, y) : ref.Get16(x, y);
                         // A 1x1 source maps only texel (0, 0): coverage is any visited pixel.
-                        if (cov.texel[y * 16 + x] >= 0 && !(p == 0 && mode != 0))
+                        if (cov.texel[y * 16 + x] >= 0 && !(p == 0 && mode >= 1 && mode <= 3))
                             expect = ModelFill(m, p, c, expect, is32);
                         ASSERT_EQ(is32 ? dst.Get32(x, y) : dst.Get16(x, y), expect)
                             << "32-bit " << is32 << " mode " << mode << " p " << p << " at " << x << "," << y
