@@ -261,7 +261,10 @@ TEST_F(GameRun, MenusRulesResetAndQuit) {
 
     // Quit: the loop ends on the frame the item is chosen, and that frame is not presented.
     Tap(VK_DOWN);
+    const int presentedBefore = TestWindowPixelTransfers(GetMainHwnd());
+    Frame();
     const int presentedBeforeQuit = TestWindowPixelTransfers(GetMainHwnd());
+    EXPECT_EQ(presentedBeforeQuit, presentedBefore + 1); // an ordinary frame is presented once
     TestPressKey(VK_RETURN);
     EXPECT_FALSE(game::GameRunFrame());
     EXPECT_EQ(TestWindowPixelTransfers(GetMainHwnd()), presentedBeforeQuit);
