@@ -1,0 +1,59 @@
+// A 640x480 textured quad (two triangles) per blend mode on a 16-bit target.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/draw_state.h"
+#include "image/blend_tables.h"
+#include "image/memimg.h"
+#include "softrender/raster.h"
+
+namespace {
+
+struct Surface16 {
+    MemImgBase base{};
+    MEMIMG view{};
+    std::vector<uint8_t> pixels;
+    Surface16(int w, int h) : pixels((size_t)w * h * 2) {
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = (uint8_t)(i * 37 + 11);
+        base.width = w;
+        base.height = h;
+        base.pitch = w * 2;
+        base.colorType = 0;
+        base.pixels = pixels.data();
+        view.mark = MEMIMG_MARK;
+        view.width = w;
+        view.height = h;
+        view.pixels = pixels.data();
+        view.base = &base;
+    }
+};
+
+void TexturedQuad(benchmark::State& state) {
+    BuildBlendTables();
+    Surface16 src(640, 480), dst(640, 480);
+    g_drawState.blendMode = (int)state.range(0);
+    g_drawState.blendParam = 128;
+    g_drawState.tint = 0xFFFFFF;
+    g_drawState.drawArea = RECT{0, 0, 640, 480};
+    const int32_t a[3][4] = {{0, 0, 0, 0}, {640, 0, 640, 0}, {0, 480, 0, 480}};
+    const int32_t b[3][4] = {{640, 0, 640, 0}, {0, 480, 0, 480}, {640, 480, 640, 480}};
+    for (auto _ : state) {
+        RasterizeMemImgTriangle(&dst.view, &src.view, a, 0, nullptr, 0);
+        RasterizeMemImgTriangle(&dst.view, &src.view, b, 0, nullptr, 0);
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+BENCHMARK(TexturedQuad)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(10)
+    ->Arg(11)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
