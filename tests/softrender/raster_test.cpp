@@ -180,6 +180,20 @@ TEST_F(Raster, NegativeTopCornerStartsOnTheRowBelowIt) {
     EXPECT_EQ(lastRow, 6);
 }
 
+TEST_F(Raster, NegativeTopWithMiddleOnTheLeftVisitsTheMiddleRowTwice) {
+    int32_t v[3][4];
+    Tri(v, 5, -3, 0, 0, 0, 2, 0, 0, 6, 8, 0, 0);
+    Img dst(16, 16, 0, 2);
+    SetState(2, 255, 0xFFFFFF, RECT{0, 0, 16, 16});
+    RasterizeMemImgTriangle(&dst.view, nullptr, v, 0, nullptr, 1); // adds blue 1 per visit
+    for (int y = 0; y < 16; ++y) {
+        int most = 0;
+        for (int x = 0; x < 16; ++x)
+            most = std::max(most, (int)dst.Get16(x, y));
+        EXPECT_EQ(most, y == 2 ? 2 : (y < 8 ? 1 : 0)) << "row " << y;
+    }
+}
+
 // Per-pixel model of the copy (mode 0) and alpha (mode 1) routines.
 struct CopyOpts {
     bool is32, palette, alphaSrc, blend, key;
