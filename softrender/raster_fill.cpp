@@ -188,8 +188,11 @@ void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
         }
     }
     ClipRectToRect(&r, &g_drawState.drawArea);
+    // The draw area may be larger than this image: never write outside it.
+    const RECT whole = {0, 0, image->width, image->height};
+    ClipRectToRect(&r, &whole);
     const int32_t width = r.right - r.left, height = r.bottom - r.top;
-    if (width == 0 || height == 0) return;
+    if (width <= 0 || height <= 0) return;
 
     const int32_t pixelSize = base->format->bytesPerPixel;
     const FillArea area{image->pixels + (intptr_t)r.top * base->pitch + (intptr_t)r.left * pixelSize, width,
