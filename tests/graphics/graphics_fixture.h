@@ -2,6 +2,8 @@
 // small picture files made on the spot.
 #pragma once
 
+#include <unistd.h>
+
 #include "core/engine.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"
@@ -89,6 +91,7 @@ class GraphicsTest : public ::testing::Test {
         ClearTargetScreen();
     }
     std::string TempPath(const char* name) {
-        return std::string(QUILLORN_BINARY_DIR) + "/graphics_test_" + name;
+        // Per process: ctest runs the tests of this program side by side.
+        return std::string(QUILLORN_BINARY_DIR) + "/graphics_test_" + std::to_string(getpid()) + "_" + name;
     }
 };
