@@ -6,6 +6,7 @@
 #include "image/blend_tables.h"
 #include "image/color_format.h"
 #include "softrender/raster.h"
+#include "softrender/raster_pixels.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ template <class Op> void ForEachPixel(const FillArea& a, Op op) {
     }
 }
 
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline void Store16(uint8_t* p, uint16_t v) {
-    memcpy(p, &v, 2);
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
+using namespace raster_pixels;
 
 // Field values of an R5G6B5 pixel: [0] red, [1] green, [2] blue.
 inline void Split16(uint32_t v, int32_t f[3]) {

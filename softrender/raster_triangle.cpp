@@ -5,6 +5,7 @@
 #include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "softrender/raster.h"
+#include "softrender/raster_pixels.h"
 
 namespace {
 
@@ -153,22 +154,7 @@ template <class Span> void WalkTriangle(const Setup& s, const RECT& area, Span s
     }
 }
 
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline void Store16(uint8_t* p, uint16_t v) {
-    memcpy(p, &v, 2);
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
+using namespace raster_pixels;
 
 // Channel width in bits and largest value: bytes on 32-bit targets, else red, green, blue fields.
 template <bool Is32> constexpr int32_t WidthOf(int i) {
