@@ -49,7 +49,14 @@ done
 alive() { kill -0 $pid 2>/dev/null || fail "the game ended by itself"; }
 shot() {
   alive
-  timeout 20 import -window "$win" "$out/$1.png" || fail "no screenshot of the window"
+  # The start-up's screen-mode change can replace the window: look it up again when it is gone.
+  local try
+  for try in 1 2 3 4 5; do
+    timeout 20 import -window "$win" "$out/$1.png" 2>/dev/null && break
+    [ "$try" = 5 ] && fail "no screenshot of the window"
+    sleep 0.5
+    win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | tail -1 || true)
+  done
   timeout 10 xdotool windowfocus "$win" || true
 }
 # Pixels of a screenshot that differ from an in-process frame.
