@@ -1,5 +1,7 @@
 #include "platform/com.h"
+#include "platform/com_object.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -57,3 +59,11 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD, REFIID 
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
 void WINAPI CoTaskMemFree(LPVOID p) { std::free(p); }
+
+namespace {
+std::atomic<long> g_liveComObjects{0};
+} // namespace
+
+long ComLiveObjectCount() { return g_liveComObjects.load(); }
+
+void com_detail::CountLiveObject(long delta) { g_liveComObjects += delta; }

@@ -1,4 +1,5 @@
 #include "platform/ddraw.h"
+#include "platform/com_object.h"
 
 #include "platform/ddraw_internal.h"
 #include "platform/win32_kernel.h"
@@ -22,26 +23,9 @@ int64_t NextBlankAfter(int64_t nowUs) {
     return (k * 1000000 + kVerticalBlankHz - 1) / kVerticalBlankHz;
 }
 
-struct DirectDraw7 : IDirectDraw7 {
-    std::atomic<ULONG> refs{1};
+struct DirectDraw7 : ComObject<IDirectDraw7, &IID_IDirectDraw7> {
     bool initialised = false;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
-            *ppv = static_cast<IDirectDraw7*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --refs;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT STDMETHODCALLTYPE Initialize(GUID*) override {
         if (PlatformCallFails("IDirectDraw7::Initialize")) return DDERR_GENERIC;
         if (initialised) return DDERR_ALREADYINITIALIZED;

@@ -1,6 +1,7 @@
 // DirectInput 8 over SDL: the keyboard from the window layer's key stream, joysticks from SDL's joysticks
 // (force feedback through rumble).
 #include "platform/dinput.h"
+#include "platform/com_object.h"
 #include "platform/win32.h"
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
@@ -28,25 +29,6 @@ std::set<std::string> g_failSteps;
 
 // Joystick instance GUIDs carry the SDL device index in Data1 and this mark in Data2/Data3.
 constexpr uint16_t kJoyMark2 = 0x514A, kJoyMark3 = 0x4F59;
-
-template <class Base> class ComObject : public Base {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = this;
-        this->AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
 
 bool ValidCooperativeLevel(DWORD flags) {
     bool excl = flags & DISCL_EXCLUSIVE, nonExcl = flags & DISCL_NONEXCLUSIVE;

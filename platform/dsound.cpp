@@ -1,6 +1,7 @@
 // DirectSound over SDL2 audio: buffers own (or share) their sample memory and one mixer,
 // run by SDL's audio callback or by a test on a manual clock, mixes every playing buffer.
 #include "platform/dsound.h"
+#include "platform/com_object.h"
 #include "platform/testing_sound.h"
 #include "platform/win32_kernel_object.h"
 
@@ -75,33 +76,16 @@ double DecibelsToGain(LONG hundredths) {
     return std::pow(10.0, hundredths / 2000.0);
 }
 
-class SoundBuffer final : public IDirectSoundBuffer {
+class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSoundBuffer> {
   public:
     SoundBuffer(bool primary, DWORD flags, const WAVEFORMATEX& format, std::shared_ptr<SampleMemory> data)
         : primary_(primary), flags_(flags), format_(format), data_(std::move(data)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectSoundBuffer) {
-            *ppv = static_cast<IDirectSoundBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --refs_;
-        if (r == 0) {
-            if (!primary_) {
-                Mixer& m = TheMixer();
-                std::lock_guard<std::recursive_mutex> lock(m.mutex);
-                m.buffers.erase(std::remove(m.buffers.begin(), m.buffers.end(), this), m.buffers.end());
-            }
-            delete this;
-        }
-        return r;
+    void OnFinalRelease() override {
+        if (primary_) return;
+        Mixer& m = TheMixer();
+        std::lock_guard<std::recursive_mutex> lock(m.mutex);
+        m.buffers.erase(std::remove(m.buffers.begin(), m.buffers.end(), this), m.buffers.end());
     }
 
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS caps) override {
@@ -314,7 +298,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
     }
 
   private:
-    std::atomic<ULONG> refs_{1};
     bool primary_;
     DWORD flags_;
     WAVEFORMATEX format_;
@@ -354,26 +337,10 @@ bool ValidPcm(const WAVEFORMATEX* f) {
     return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
 }
 
-class DirectSound final : public IDirectSound {
+class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectSound) {
-            *ppv = static_cast<IDirectSound*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --refs_;
-        if (r == 0) {
-            if (initialised_) CloseDevice();
-            delete this;
-        }
-        return r;
+    void OnFinalRelease() override {
+        if (initialised_) CloseDevice();
     }
 
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
@@ -496,7 +463,6 @@ class DirectSound final : public IDirectSound {
         }
     }
 
-    std::atomic<ULONG> refs_{1};
     bool initialised_ = false;
 };
 
