@@ -24,6 +24,8 @@ struct VorbisSourceState {
     uint8_t* readAhead;
     uint32_t aheadBytes;
     uint32_t aheadUsed;
+    // Set once a damaged stretch of the stream has been logged; cleared by the next decoded data.
+    int32_t inDamage;
 };
 
 struct DecodedPcmState {

@@ -1,6 +1,7 @@
 // Ogg Vorbis through vorbisfile, read through the converter's StreamFunctions; 16-bit PCM out.
 #include "sound/sound_converter.h"
 
+#include "core/log.h"
 #include "core/tracked_memory.h"
 
 #include <climits>
@@ -67,6 +68,7 @@ const ov_callbacks kCallbacks = {VorbisReadCallback, VorbisSeekCallback, VorbisC
 int OpenVorbisSource(SoundConverter* c) {
     VorbisSourceState& v = c->vorbis;
     v.opened = 0;
+    v.inDamage = 0;
     v.readAhead = nullptr;
     v.aheadBytes = v.aheadUsed = 0;
     if (c->movieAudio) {
@@ -122,10 +124,23 @@ uint32_t GetVorbisPcmBytes(SoundConverter* c) {
 
 int ReadVorbisChunkInto(SoundConverter* c, uint8_t* dest) {
     VorbisSourceState& v = c->vorbis;
-    int section = 0;
-    long got = ov_read(&v.file, reinterpret_cast<char*>(dest), int(kVorbisChunkBytes), 0, v.wordSize,
-                       v.wordSize == 1 ? 0 : 1, &section);
-    return got <= 0 ? -1 : int(got);
+    for (;;) {
+        int section = 0;
+        long got = ov_read(&v.file, reinterpret_cast<char*>(dest), int(kVorbisChunkBytes), 0, v.wordSize,
+                           v.wordSize == 1 ? 0 : 1, &section);
+        if (got == OV_HOLE) {
+            // A damaged or missing page: vorbisfile has already moved past it, so decoding goes on
+            // with the next whole page. Every hole consumes source bytes, so this loop ends.
+            if (!v.inDamage) {
+                v.inDamage = 1;
+                AppendLogText("Ogg Vorbis データの破損箇所を読み飛ばしました\n");
+            }
+            continue;
+        }
+        if (got <= 0) return -1;
+        v.inDamage = 0;
+        return int(got);
+    }
 }
 
 int ReadVorbisChunk(SoundConverter* c) {
@@ -137,6 +152,7 @@ int ReadVorbisChunk(SoundConverter* c) {
 
 int SeekVorbisSample(SoundConverter* c, uint32_t sample) {
     ov_pcm_seek(&c->vorbis.file, ogg_int64_t(sample));
+    c->vorbis.inDamage = 0;
     c->validBytes = 0;
     c->readPosition = 0;
     c->decodedPosition = uint32_t(uint64_t(sample) * c->format.nBlockAlign);

@@ -228,12 +228,73 @@ TEST_F(VorbisTest, DamagedOggFilesFailOrEndCleanly) {
     EXPECT_GT(GetSoundTotalSample(h), 0);
     EXPECT_LT(GetSoundTotalSample(h), 10 * 22050);
     DeleteSoundHandle(h);
-    // A damaged page in the middle ends the data there, without a crash.
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Damaged pages are skipped: the tune plays on to its end, and each damaged stretch logs one line.
+TEST_F(VorbisTest, DamagedPagesAreSkippedToTheEndOfTheTune) {
+    std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 1 '" + wav + "' synth 30 pinknoise vol 0.3 && oggenc -Q -o '" +
+                    ogg + "' '" + wav + "'"),
+              0);
+    const std::string whole = ReadFile(ogg);
+    const std::vector<int16_t> clean = SoxDecode(ogg, folder_.Path("t.raw"));
+    ASSERT_GT(clean.size(), 29u * 22050);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, size_t>> damage; // (where as a share of the file, bytes)
+        int lines;
+    } cases[] = {
+        {"one flipped byte at 10%", {{0.10, 1}}, 1},
+        {"200 bytes in the middle", {{0.50, 200}}, 1},
+        {"a page's worth across two pages", {{0.40, 6000}}, 1},
+        {"two stretches", {{0.30, 1}, {0.70, 1}}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = whole;
+        for (auto [share, bytes] : c.damage) {
+            size_t from = size_t(double(damaged.size()) * share);
+            for (size_t i = from; i < from + bytes; ++i)
+                damaged[i] = char(damaged[i] ^ 0x55);
+        }
+        ClearLog();
+        ImageConverter conv(damaged);
+        ASSERT_EQ(conv.result, 0) << c.what;
+        std::vector<int16_t> ours = As16(conv.Whole());
+        // Only the damaged pages' samples are missing, and the tune's last samples are there.
+        EXPECT_GT(ours.size(), clean.size() * 9 / 10) << c.what;
+        EXPECT_LT(ours.size(), clean.size()) << c.what;
+        ASSERT_GE(ours.size(), 22050u) << c.what;
+        // Largest difference over n samples from the given ends of the two decodes.
+        auto worst = [&](size_t fromOurs, size_t fromClean, size_t n) {
+            int w = 0;
+            for (size_t i = 0; i < n; ++i)
+                w = std::max(w, std::abs(ours[fromOurs + i] - clean[fromClean + i]));
+            return w;
+        };
+        EXPECT_LE(worst(ours.size() - 1000, clean.size() - 1000, 1000), 2) << c.what;
+        // Before the damage, nothing changes.
+        EXPECT_LE(worst(0, 0, 22050), 2) << c.what;
+        EXPECT_EQ(CountOf(Log(), "Ogg Vorbis データの破損箇所を読み飛ばしました"), c.lines) << c.what;
+    }
+    // Small reads, as a stream sound makes them, go through the output buffer and skip it too.
     std::string damaged = whole;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; ++i)
-        damaged[i] = char(damaged[i] ^ 0x55);
-    h = LoadImage(damaged);
-    if (h != -1) DeleteSoundHandle(h);
+    damaged[damaged.size() / 10] ^= 0x55;
+    ClearLog();
+    ImageConverter conv(damaged);
+    ASSERT_EQ(conv.result, 0);
+    std::vector<char> piece(1000);
+    uint64_t total = 0;
+    for (int n; (n = ReadSoundConverter(&conv.converter, piece.data(), uint32_t(piece.size()))) > 0;)
+        total += uint32_t(n);
+    EXPECT_GT(total, clean.size() * 2 * 9 / 10);
+    EXPECT_EQ(CountOf(Log(), "Ogg Vorbis データの破損箇所を読み飛ばしました"), 1);
 }
 
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
