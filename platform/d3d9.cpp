@@ -13,7 +13,8 @@ void RegisterGraphicsStandIns() {
     static bool done = false;
     if (done) return;
     done = true;
-    RegisterModuleExport("d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9));
+    RegisterModuleExport("d3d9.dll", "Direct3DCreate9",
+                         reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Direct3DCreate9)));
     RegisterDirectDrawClass();
 }
 
