@@ -194,7 +194,9 @@ TEST(PictureDecode, DdsCompressedAgainstBlockDecode) {
                 ReferenceDxtPixel(bytes.data() + 128, code, kWidth, x, y, &expected[(y * kWidth + x) * 4]);
         EXPECT_EQ(decoded, expected);
         // ImageMagick rounds where this decoder truncates: layout and alpha agree within a few steps.
-        if (code % 2 == 1) EXPECT_LE(MaxDifference(decoded, ReferenceRgba(file), true), 4);
+        if (code % 2 == 1) {
+            EXPECT_LE(MaxDifference(decoded, ReferenceRgba(file), true), 4);
+        }
         FreeLoadedImage(&image);
     }
 }

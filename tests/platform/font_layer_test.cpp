@@ -65,7 +65,9 @@ TEST(FontLayer, GlyphBitmapsHaveTheLayoutTheCacheExpects) {
         int top = format == GGO_GRAY4_BITMAP ? 16 : 64;
         int ink = 0;
         for (uint8_t v : buf) {
-            if (format != GGO_BITMAP) EXPECT_LE(v, top);
+            if (format != GGO_BITMAP) {
+                EXPECT_LE(v, top);
+            }
             ink += v != 0;
         }
         EXPECT_GT(ink, 10);
