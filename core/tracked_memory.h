@@ -35,6 +35,11 @@ extern int AllocLogTotals;
 extern int AllocCheckGuards;
 extern int AllocTraceSize;
 
+// Engine code allocates through these, so that every block records the file and line that made it.
+#define TRACKED_ALLOC(size) AllocTrackedMemory((size), __FILE__, __LINE__)
+#define TRACKED_ALLOC_ZEROED(size) AllocTrackedMemoryZeroed((size), __FILE__, __LINE__)
+#define TRACKED_REALLOC(memory, size) ReallocTrackedMemory((memory), (size), __FILE__, __LINE__)
+
 void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line);
 void* AllocTrackedMemoryZeroed(uint32_t size, const char* file, int32_t line);
 void* ReallocTrackedMemory(void* memory, uint32_t newSize, const char* file, int32_t line);

@@ -13,7 +13,7 @@ int ConvertMp3ToPcm(SoundConverter* c) {
     int32_t size = c->source.tell(c->stream);
     c->source.seek(c->stream, 0, 0);
     if (size < 0) return -1;
-    void* copy = AllocTrackedMemory(uint32_t(size), __FILE__, __LINE__);
+    void* copy = TRACKED_ALLOC(uint32_t(size));
     if (!copy) return -1;
     if (size > 0) c->source.read(copy, uint32_t(size), 1, c->stream);
 

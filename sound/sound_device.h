@@ -32,3 +32,12 @@ BOOL CALLBACK LogSoundDeviceEntry(LPGUID guid, LPCSTR description, LPCSTR module
 
 void EnterSoundLock();
 void LeaveSoundLock();
+
+// Holds the SoundLock for a scope. Functions documented as "SoundLock held" never take it again.
+class SoundLockGuard {
+  public:
+    SoundLockGuard() { EnterSoundLock(); }
+    ~SoundLockGuard() { LeaveSoundLock(); }
+    SoundLockGuard(const SoundLockGuard&) = delete;
+    SoundLockGuard& operator=(const SoundLockGuard&) = delete;
+};

@@ -102,30 +102,28 @@ int SetSoundBufferPosition(SoundBuffer* entry, DWORD offset) {
 
 // ---- public calls
 
-int AddSoundData() {
-    if (!g_soundDevice.directSound) return -1;
-    EnterSoundLock();
+int32_t NewSoundHandle() {
     if (g_soundHandles.count >= kMaxSoundHandles) {
         AppendLogText("サウンドの数が許容量を越えました\n");
-        LeaveSoundLock();
         return -1;
     }
     int32_t index = AllocateHandleSlot(&g_soundHandles, -1);
-    auto* record =
-        index < 0
-            ? nullptr
-            : static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), __FILE__, __LINE__));
+    auto* record = index < 0 ? nullptr : static_cast<SoundRecord*>(TRACKED_ALLOC_ZEROED(sizeof(SoundRecord)));
     if (!record) {
         AppendLogText("メモリ領域の確保に失敗しました in AddSoundData");
-        LeaveSoundLock();
         return -1;
     }
     int32_t handle = StampHandle(&g_soundHandles, record, index, -1);
     record->check = HandleCheckOf(handle);
     record->partner = -1;
     record->currentUser = -1;
-    LeaveSoundLock();
     return handle;
+}
+
+int AddSoundData() {
+    if (!g_soundDevice.directSound) return -1;
+    SoundLockGuard lock;
+    return NewSoundHandle();
 }
 
 void WaitForSoundEnd(int32_t handle) {
@@ -141,7 +139,7 @@ int PlaySoundByHandle(int32_t handle, int32_t playType, int32_t fromStart) {
     if (!g_soundDevice.directSound) return -1;
     SoundRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
-    if (r->streamFlag) return PlayStreamSound(handle, playType, fromStart);
+    if (r->streamFlag) return PlayStreamSound(handle, r, playType, fromStart);
 
     DWORD cursor = 0;
     if (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers && r->buffers[r->lastBuffer].valid)
@@ -167,11 +165,9 @@ int PlaySoundByHandle(int32_t handle, int32_t playType, int32_t fromStart) {
     return 0;
 }
 
-int StopSoundByHandle(int32_t handle) {
-    if (!g_soundDevice.directSound) return -1;
-    SoundRecord* r = GetSoundRecord(handle);
-    if (!r) return -1;
-    if (r->streamFlag) return StopStreamSound(handle);
+namespace {
+
+int StopNormalSound(SoundRecord* r) {
     for (int32_t i = 0; i < r->bufferCount; ++i) {
         DWORD status = 0;
         if (GetSoundBufferStatus(&r->buffers[i], &status) != 0) return -1;
@@ -180,11 +176,20 @@ int StopSoundByHandle(int32_t handle) {
     return 0;
 }
 
+} // namespace
+
+int StopSoundByHandle(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    return r->streamFlag ? StopStreamSound(handle, r) : StopNormalSound(r);
+}
+
 int IsSoundPlaying(int32_t handle) {
     if (!g_soundDevice.directSound) return -1;
     SoundRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
-    if (r->streamFlag) return IsStreamSoundPlaying(handle);
+    if (r->streamFlag) return IsStreamSoundPlaying(handle, r);
     for (int32_t i = 0; i < r->bufferCount; ++i) {
         DWORD status = 0;
         if (GetSoundBufferStatus(&r->buffers[i], &status) == 0 && (status & DSBSTATUS_PLAYING)) return 1;
@@ -192,21 +197,11 @@ int IsSoundPlaying(int32_t handle) {
     return 0;
 }
 
-int DeleteSoundHandle(int32_t handle) {
-    if (!g_soundDevice.directSound) return -1;
-    EnterSoundLock();
-    SoundRecord* r = GetSoundRecord(handle);
-    if (!r) {
-        LeaveSoundLock();
-        return -1;
-    }
+int DeleteSoundRecord(int32_t handle, SoundRecord* r) {
     if (r->streamFlag) {
-        if (DeleteStreamSoundParts(handle, r) != 0) {
-            LeaveSoundLock();
-            return 0; // still shared: kept until its last sharer goes
-        }
+        if (DeleteStreamSoundParts(handle, r) != 0) return 0; // still shared: kept until its last sharer goes
     } else {
-        if (r->buffers[0].valid) StopSoundByHandle(handle);
+        if (r->buffers[0].valid) StopNormalSound(r);
         for (int32_t i = 0; i < r->bufferCount && i < kMaxSoundBuffers; ++i)
             if (r->buffers[i].valid) ReleaseSoundBufferEntry(&r->buffers[i]);
         if (r->pcmRefCount) {
@@ -222,8 +217,14 @@ int DeleteSoundHandle(int32_t handle) {
     }
     FreeTrackedMemory(r);
     FreeHandleSlot(&g_soundHandles, HandleIndexOf(handle));
-    LeaveSoundLock();
     return 0;
+}
+
+int DeleteSoundHandle(int32_t handle) {
+    if (!g_soundDevice.directSound) return -1;
+    SoundLockGuard lock;
+    SoundRecord* r = GetSoundRecord(handle);
+    return r ? DeleteSoundRecord(handle, r) : -1;
 }
 
 namespace {
@@ -244,18 +245,23 @@ int ConvertSamplesToMilliseconds(int32_t samples, int32_t rate) {
     return int(product / rate);
 }
 
+int32_t GetSoundRecordTotalSamples(const SoundRecord* r) {
+    if (r->streamFlag) return r->totalSamples;
+    return r->format.nBlockAlign ? int32_t(r->pcmSize / r->format.nBlockAlign) : 0;
+}
+
 int GetSoundTotalSample(int32_t handle) {
     if (!g_soundDevice.directSound) return -1;
     SoundRecord* r = GetSoundRecord(handle);
-    if (!r) return -1;
-    if (r->streamFlag) return r->totalSamples;
-    return r->format.nBlockAlign ? int(r->pcmSize / r->format.nBlockAlign) : 0;
+    return r ? GetSoundRecordTotalSamples(r) : -1;
 }
 
 int GetSoundTotalTime(int32_t handle) {
-    int samples = GetSoundTotalSample(handle);
-    if (samples < 0) return -1;
+    if (!g_soundDevice.directSound) return -1;
     SoundRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    int32_t samples = GetSoundRecordTotalSamples(r);
+    if (samples < 0) return -1;
     return ConvertSamplesToMilliseconds(samples, int32_t(r->format.nSamplesPerSec));
 }
 
@@ -263,7 +269,7 @@ int GetSoundCurrentTime(int32_t handle) {
     if (!g_soundDevice.directSound) return -1;
     SoundRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
-    if (r->streamFlag) return GetStreamSoundCurrentTime(handle);
+    if (r->streamFlag) return GetStreamSoundCurrentTime(handle, r);
     SoundBuffer* entry =
         (r->lastBuffer >= 0 && r->lastBuffer < kMaxSoundBuffers) ? &r->buffers[r->lastBuffer] : nullptr;
     if (!entry || !entry->valid || !r->format.nBlockAlign) return 0;

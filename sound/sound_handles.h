@@ -24,10 +24,17 @@ struct SoundBuffer {
     IDirectSoundBuffer* buffer;
 };
 
+// Where a sound's data is kept: chosen by SetSoundCreateType, and kept by each part of a stream.
+enum SoundStoreKind : int32_t {
+    SoundStore_Decoded = 0,    // decoded at load (a stream part: into an in-memory WAVE image)
+    SoundStore_MemoryCopy = 2, // a compressed copy in memory, decoded while it plays
+    SoundStore_Stream = 3,     // read from the caller's stream (the file) while it plays
+};
+
 // One source of a stream sound.
 struct StreamPart {
     uint8_t loopCount;
-    int32_t kind; // 0 decoded into a WAVE image, 2 compressed copy in memory, 3 read from the caller's stream
+    int32_t kind; // SoundStoreKind
     uint8_t* data;
     uint32_t dataSize;
     StreamFunctions memoryFunctions;
@@ -95,6 +102,13 @@ int GetSoundCurrentTime(int32_t handle);
 int ConvertSamplesToMilliseconds(int32_t samples, int32_t rate);
 // Pumps messages until the sound has ended or the program must end.
 void WaitForSoundEnd(int32_t handle);
+
+// SoundLock held: a new empty sound (-1 after logging when none can be made), and the deletion of a
+// resolved one.
+int32_t NewSoundHandle();
+int DeleteSoundRecord(int32_t handle, SoundRecord* record);
+// Samples in a resolved sound.
+int32_t GetSoundRecordTotalSamples(const SoundRecord* record);
 
 // Every call on a secondary buffer goes through these (the play-cursor read excepted).
 int CreateSoundBufferEntry(SoundBuffer* entry, const DSBUFFERDESC* desc);

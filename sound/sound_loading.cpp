@@ -42,7 +42,7 @@ int LoadWholeFile(const char* fileName, void** data, uint32_t* size) {
     SeekEngineFile(file, 0, 2);
     int32_t length = TellEngineFile(file);
     SeekEngineFile(file, 0, 0);
-    void* block = length >= 0 ? AllocTrackedMemory(uint32_t(length), __FILE__, __LINE__) : nullptr;
+    void* block = length >= 0 ? TRACKED_ALLOC(uint32_t(length)) : nullptr;
     if (!block) {
         AppendLogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", fileName);
         CloseEngineFile(file);
@@ -55,36 +55,6 @@ int LoadWholeFile(const char* fileName, void** data, uint32_t* size) {
     return 0;
 }
 
-int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partner) {
-    if (!g_soundDevice.directSound) return -1;
-    if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
-    EnterSoundLock();
-    int result = -1;
-    if (g_soundCreateType != 0) {
-        int32_t handle = AddSoundData();
-        if (handle != -1) {
-            if (AddStreamSoundFile(fileName, 0, handle, g_soundCreateType, partner) != 0) {
-                DeleteSoundHandle(handle);
-            } else {
-                PrimeStreamSound(handle);
-                result = handle;
-            }
-        }
-    } else {
-        void* image = nullptr;
-        uint32_t size = 0;
-        if (LoadWholeFile(fileName, &image, &size) != 0) {
-            AppendLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
-        } else {
-            result = CreateSoundFromMemoryImage(image, size, bufferCount, -1);
-            if (result == -1) AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
-            FreeTrackedMemory(image);
-        }
-    }
-    LeaveSoundLock();
-    return result;
-}
-
 namespace {
 
 // Copies the PCM into every buffer of a normal sound; -1 after logging and deleting the handle.
@@ -95,7 +65,7 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
         DWORD n1 = 0, n2 = 0;
         if (LockSoundBufferEntry(&r->buffers[i], 0, r->pcmSize, &p1, &n1, &p2, &n2) != 0) {
             AppendLogText("サウンドデータの転送に失敗しました_1");
-            DeleteSoundHandle(handle);
+            DeleteSoundRecord(handle, r);
             return -1;
         }
         if (p1 && p1 != filled) {
@@ -105,89 +75,125 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
         }
         if (UnlockSoundBufferEntry(&r->buffers[i], p1, n1, p2, n2) != 0) {
             AppendLogText("サウンドデータの転送に失敗しました_2");
-            DeleteSoundHandle(handle);
+            DeleteSoundRecord(handle, r);
             return -1;
         }
     }
     return 0;
 }
 
-} // namespace
-
-int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
-    if (!g_soundDevice.directSound || bufferCount > kMaxSoundBuffers) return -1;
-    EnterSoundLock();
-    int32_t handle = AddSoundData();
-    if (handle == -1) {
-        LeaveSoundLock();
+// Decodes a file image into PCM: 0, or -1 after logging.
+int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize) {
+    MemoryBlockStream* stream = OpenMemoryStream(image, size);
+    SoundConverter converter;
+    if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+        if (stream) CloseMemoryStream(StreamValue(stream));
+        AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
         return -1;
     }
+    int converted = ConvertWholeSource(&converter, format, pcm, pcmSize);
+    CloseSoundConverter(&converter);
+    CloseMemoryStream(StreamValue(stream));
+    if (converted != 0) {
+        AppendLogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+        return -1;
+    }
+    return 0;
+}
+
+// Makes the sound a normal one over the decoded PCM, which it takes: its handle, or -1 (the handle
+// deleted). 1 when it is too long or has no buffer: the caller streams it instead.
+int MakeNormalSound(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, uint8_t* pcm,
+                    uint32_t pcmSize, int32_t bufferCount) {
+    uint32_t seconds = pcmSize / format.nAvgBytesPerSec;
+    if (seconds > kMaxNormalSoundSeconds ||
+        CreateSoundBuffers(&format, pcmSize, 0, bufferCount, handle, r) != 0) {
+        FreeTrackedMemory(pcm);
+        return 1;
+    }
+    r->frequency = format.nSamplesPerSec;
+    r->pcmRefCount = static_cast<int32_t*>(TRACKED_ALLOC(sizeof(int32_t)));
+    if (!r->pcmRefCount) {
+        FreeTrackedMemory(pcm);
+        AppendLogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+        DeleteSoundRecord(handle, r);
+        return -1;
+    }
+    *r->pcmRefCount = 1;
+    r->format = format;
+    r->pcmSize = pcmSize;
+    r->pcmBlock = pcm;
+    return FillNormalSound(handle, r) == 0 ? handle : -1;
+}
+
+// SoundLock held: a new sound from a file image in memory, or -1.
+int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
+    int32_t handle = NewSoundHandle();
+    if (handle == -1) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
     int32_t type = g_soundCreateType;
-    if (type == 0) {
-        MemoryBlockStream* stream = OpenMemoryStream(image, size);
-        SoundConverter converter;
-        if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
-            if (stream) CloseMemoryStream(StreamValue(stream));
-            AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
-            DeleteSoundHandle(handle);
-            LeaveSoundLock();
-            return -1;
-        }
+    if (type == SoundStore_Decoded) {
         WAVEFORMATEX format;
         uint8_t* pcm = nullptr;
         uint32_t pcmSize = 0;
-        int converted = ConvertWholeSource(&converter, &format, &pcm, &pcmSize);
-        CloseSoundConverter(&converter);
-        CloseMemoryStream(StreamValue(stream));
-        if (converted != 0) {
-            AppendLogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
-            DeleteSoundHandle(handle);
-            LeaveSoundLock();
+        if (DecodeImage(image, size, &format, &pcm, &pcmSize) != 0) {
+            DeleteSoundRecord(handle, r);
             return -1;
         }
-        uint32_t seconds = pcmSize / format.nAvgBytesPerSec;
-        if (seconds <= kMaxNormalSoundSeconds &&
-            CreateSoundBuffers(&format, pcmSize, 0, bufferCount, handle) == 0) {
-            SoundRecord* r = GetSoundRecord(handle);
-            r->frequency = format.nSamplesPerSec;
-            r->pcmRefCount = static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t), __FILE__, __LINE__));
-            if (!r->pcmRefCount) {
-                FreeTrackedMemory(pcm);
-                AppendLogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-                DeleteSoundHandle(handle);
-                LeaveSoundLock();
-                return -1;
-            }
-            *r->pcmRefCount = 1;
-            r->format = format;
-            r->pcmSize = pcmSize;
-            r->pcmBlock = pcm;
-            int result = FillNormalSound(handle, r) == 0 ? handle : -1;
-            LeaveSoundLock();
-            return result;
-        }
+        int made = MakeNormalSound(handle, r, format, pcm, pcmSize, bufferCount);
+        if (made != 1) return made;
         // Too long for a buffer, or no buffer could be made: a stream from a memory copy.
-        FreeTrackedMemory(pcm);
-        type = 2;
+        type = SoundStore_MemoryCopy;
     }
     int32_t saved = g_soundCreateType;
     g_soundCreateType = type;
-    int added = AddStreamSoundMemory(image, size, 0, handle, type == 3 ? 2 : type, partner);
+    int added = AddStreamSoundImage(image, size, 0, handle, r, type, partner);
     g_soundCreateType = saved;
     if (added != 0) {
-        DeleteSoundHandle(handle);
-        LeaveSoundLock();
+        DeleteSoundRecord(handle, r);
         return -1;
     }
-    PrimeStreamSound(handle);
-    LeaveSoundLock();
+    PrimeStream(handle, r);
     return handle;
 }
 
+} // namespace
+
+int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partner) {
+    if (!g_soundDevice.directSound) return -1;
+    if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
+    SoundLockGuard lock;
+    if (g_soundCreateType != SoundStore_Decoded) {
+        int32_t handle = NewSoundHandle();
+        if (handle == -1) return -1;
+        SoundRecord* r = GetSoundRecord(handle);
+        if (AddStreamSoundFile(fileName, 0, handle, r, g_soundCreateType, partner) != 0) {
+            DeleteSoundRecord(handle, r);
+            return -1;
+        }
+        PrimeStream(handle, r);
+        return handle;
+    }
+    void* image = nullptr;
+    uint32_t size = 0;
+    if (LoadWholeFile(fileName, &image, &size) != 0) {
+        AppendLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
+        return -1;
+    }
+    int result = CreateSoundFromImage(image, size, bufferCount, -1);
+    if (result == -1) AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
+    FreeTrackedMemory(image);
+    return result;
+}
+
+int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
+    if (!g_soundDevice.directSound || bufferCount > kMaxSoundBuffers) return -1;
+    SoundLockGuard lock;
+    return CreateSoundFromImage(image, size, bufferCount, partner);
+}
+
 int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t streamFlag, int32_t bufferCount,
-                       int32_t handle) {
-    SoundRecord* r = GetSoundRecord(handle);
-    if (!r) return -1;
+                       int32_t handle, SoundRecord* r) {
     WAVEFORMATEX f = *format;
     DSBUFFERDESC desc;
     std::memset(&desc, 0, sizeof desc);
