@@ -5,6 +5,8 @@
 #include "game/engine_api.h"
 #include "game/scenes.h"
 
+#include "core/key_input.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -23,29 +25,37 @@ uint8_t g_previousKeys[256];
 int32_t g_keyPhases[256];
 uint8_t g_typedChar = 0;
 char g_typedText[2] = "";
+// This frame's typed characters in the order they were typed, and how many were read.
+constexpr int32_t kMaxFrameChars = 1024;
+uint8_t g_frameChars[kMaxFrameChars];
+int32_t g_frameCharCount = 0;
+int32_t g_frameCharsRead = 0;
 int32_t g_effects[100];
 int32_t g_tunes[100];
 
 constexpr int32_t kFrameMilliseconds = 16;
 
-struct TypingKey {
-    int32_t code;
-    char character;
-};
+// The character a typing key gives ('a'-'z', '0'-'9', '-'), or 0 for anything else.
+// Shift and Caps Lock do not matter: a letter is always taken in lower case.
+uint8_t TypingCharacter(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') return c;
+    return 0;
+}
 
-// In check order: the last key pressed this frame in this order wins.
-const TypingKey kTypingKeys[] = {
-    {DIK_A, 'a'},       {DIK_B, 'b'},       {DIK_C, 'c'},       {DIK_D, 'd'},       {DIK_E, 'e'},
-    {DIK_F, 'f'},       {DIK_G, 'g'},       {DIK_H, 'h'},       {DIK_I, 'i'},       {DIK_J, 'j'},
-    {DIK_K, 'k'},       {DIK_L, 'l'},       {DIK_M, 'm'},       {DIK_N, 'n'},       {DIK_O, 'o'},
-    {DIK_P, 'p'},       {DIK_Q, 'q'},       {DIK_R, 'r'},       {DIK_S, 's'},       {DIK_T, 't'},
-    {DIK_U, 'u'},       {DIK_V, 'v'},       {DIK_W, 'w'},       {DIK_X, 'x'},       {DIK_Y, 'y'},
-    {DIK_Z, 'z'},       {DIK_0, '0'},       {DIK_1, '1'},       {DIK_2, '2'},       {DIK_3, '3'},
-    {DIK_4, '4'},       {DIK_5, '5'},       {DIK_6, '6'},       {DIK_7, '7'},       {DIK_8, '8'},
-    {DIK_9, '9'},       {DIK_NUMPAD0, '0'}, {DIK_NUMPAD1, '1'}, {DIK_NUMPAD2, '2'}, {DIK_NUMPAD3, '3'},
-    {DIK_NUMPAD4, '4'}, {DIK_NUMPAD5, '5'}, {DIK_NUMPAD6, '6'}, {DIK_NUMPAD7, '7'}, {DIK_NUMPAD8, '8'},
-    {DIK_NUMPAD9, '9'}, {DIK_MINUS, '-'},
-};
+// Takes every character waiting in the engine's typed-character queue, so that keys pressed
+// several to a frame, or pressed and released within one frame, all count, in the order typed.
+// The queue is emptied every frame whether or not a scene reads the characters.
+void CollectTypedChars() {
+    g_frameCharCount = 0;
+    g_frameCharsRead = 0;
+    uint8_t c[2];
+    int n;
+    while ((n = GetTypedChar(c, 1)) > 0) {
+        const uint8_t typed = n == 1 ? TypingCharacter(c[0]) : 0;
+        if (typed != 0 && g_frameCharCount < kMaxFrameChars) g_frameChars[g_frameCharCount++] = typed;
+    }
+}
 
 void LoadGrid(const char* file, int32_t columns, int32_t rows, int32_t width, int32_t height,
               int32_t* handles) {
@@ -146,6 +156,7 @@ void UpdateKeyStates() {
                                            : kKeyUp;
         g_previousKeys[code] = g_currentKeys[code];
     }
+    CollectTypedChars();
 }
 
 int32_t GetKeyState(int32_t code) {
@@ -163,9 +174,7 @@ void ClearTypedChar() {
 
 void ReadTypedChar() {
     ClearTypedChar();
-    for (const TypingKey& key : kTypingKeys) {
-        if (GetKeyState(key.code) == kKeyPressed) g_typedChar = static_cast<uint8_t>(key.character);
-    }
+    if (g_frameCharsRead < g_frameCharCount) g_typedChar = g_frameChars[g_frameCharsRead++];
     g_typedText[0] = static_cast<char>(g_typedChar);
     g_typedText[1] = 0;
 }
@@ -191,6 +200,10 @@ void LoadEffect(int32_t slot, const char* file) {
 }
 void PlayEffect(int32_t slot) {
     if (slot >= 0 && slot < 100) PlaySoundByHandle(g_effects[slot], 1, 1);
+}
+
+int32_t GetEffectHandle(int32_t slot) {
+    return (slot >= 0 && slot < 100) ? g_effects[slot] : -1;
 }
 
 void ClearTuneSlots() {
@@ -224,6 +237,9 @@ bool GameStartUp() {
     g_previousScene = -1;
     std::memset(g_previousKeys, 0, sizeof g_previousKeys);
     std::memset(g_keyPhases, 0, sizeof g_keyPhases);
+    g_frameCharCount = 0;
+    g_frameCharsRead = 0;
+    ClearTypedChar();
     SetTransparentColorRGB(0, 0, 0);
     LoadEverything();
     return true;

@@ -42,10 +42,13 @@ int32_t GetScene();
 void SetQuitFlag(uint8_t flag);
 uint8_t IsQuitFlagSet();
 
+// Once per frame: the key phases, and this frame's typed characters.
 void UpdateKeyStates();
 int32_t GetKeyState(int32_t code);
 uint8_t IsDecidePressed();
 
+// Takes the next of this frame's typed characters, in the order they were typed; after the
+// last one, HasTypedChar answers 0.
 void ReadTypedChar();
 uint8_t HasTypedChar();
 const char* GetTypedText();
@@ -56,6 +59,8 @@ void SetDefaultFontStyle(int32_t size, int32_t thickness, int32_t kind);
 void ClearEffectSlots();
 void LoadEffect(int32_t slot, const char* file);
 void PlayEffect(int32_t slot);
+// The sound handle in an effect slot (-1 outside the slots).
+int32_t GetEffectHandle(int32_t slot);
 void ClearTuneSlots();
 void LoadTune(int32_t slot, const char* file);
 void StopAllTunes();

@@ -180,8 +180,9 @@ void UpdateTyping() {
                            g_graphs.cursor[20 + g_newPlaceMarker.frame], 1);
     }
 
-    ReadTypedChar();
-    if (HasTypedChar()) {
+    // Every character typed since the last frame, in order; those after the one that completes the
+    // reading belong to no question and are dropped.
+    for (ReadTypedChar(); HasTypedChar(); ReadTypedChar()) {
         g_pose = static_cast<int32_t>(GameRandomUpTo(2) % 3);
         const int32_t result = GetRomajiMatcher().FeedMatcherKey(GetTypedText()[0]);
         if (result == 0 || result == 1) {
@@ -191,14 +192,16 @@ void UpdateTyping() {
                 g_typedLine[length + 1] = 0;
             }
             PlayEffect(3);
-        } else {
+        } else if (result == -1) {
             PlayEffect(2);
         }
+        // Result 2, an extra N after a finished ん, is ignored: nothing was wrong, so no error sound.
         if (result == 1) {
             SetPlaySubState(4);
             PlayEffect(1);
             if (g_questionIndex >= 0 && g_questionIndex < kQuestionCount)
                 catalog.answered[g_questionIndex] = 1;
+            break;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "game/scenes.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "sound/sound_handles.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,22 @@ class GameRun : public ::testing::Test {
         return done();
     }
     static UINT KeyFor(char c) { return c == '-' ? VK_OEM_MINUS : static_cast<UINT>(std::toupper(c)); }
+    // A typing key as the keyboard gives it: down, its character, up (no frame runs in between).
+    static void TypeKey(char c) {
+        const char text[2] = {c, 0};
+        TestPressKey(KeyFor(c));
+        TestTypeText(text);
+        TestReleaseKey(KeyFor(c));
+    }
+    // A typing key held over two frames, as a slow typist presses it.
+    void TapChar(char c) {
+        const char text[2] = {c, 0};
+        TestPressKey(KeyFor(c));
+        TestTypeText(text);
+        Frame();
+        TestReleaseKey(KeyFor(c));
+        Frame();
+    }
 
     // Letters that type the reading, each accepted by the matcher.
     static std::string RomajiFor(const char* reading) {
@@ -131,7 +148,7 @@ class GameRun : public ::testing::Test {
         const std::string keys = RomajiFor(reading);
         ASSERT_FALSE(keys.empty());
         for (char c : keys)
-            Tap(KeyFor(c));
+            TapChar(c);
         EXPECT_EQ(game::GetPlaySubState(), 4) << "question " << q;
         EXPECT_EQ(std::string(game::GetTypedLine()), keys);
         EXPECT_EQ(catalog.answered[q], 1);
@@ -162,6 +179,83 @@ TEST_F(GameRun, WholeRideClearsTheTenPlaces) {
     EXPECT_EQ(game::GetScene(), game::kSceneSelect);
 }
 
+TEST_F(GameRun, KeysFasterThanTheFramesAllReachTheMatcher) {
+    StartRide(12);
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    auto answer = [&] {
+        const int q = game::GetQuestionIndex();
+        return RomajiFor(catalog.areas[12].placeReadings[catalog.questions[q]]);
+    };
+    // The whole answer typed between two frames: the window's messages reach the game a few per
+    // frame, so it comes out over the next frames, every key in order.
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+    std::string keys = answer();
+    for (char c : keys)
+        TypeKey(c);
+    EXPECT_TRUE(RunUntil([] { return game::GetPlaySubState() == 4; }, static_cast<int>(keys.size())));
+    EXPECT_EQ(std::string(game::GetTypedLine()), keys);
+    EXPECT_EQ(catalog.answered[0], 1);
+
+    // One key per frame, each pressed and released before the frame reads the keyboard; keys typed
+    // after the answer is complete change nothing.
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+    keys = answer();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        TypeKey(keys[i]);
+        if (i + 1 == keys.size()) TypeKey('q');
+        Frame();
+    }
+    EXPECT_EQ(game::GetPlaySubState(), 4);
+    EXPECT_EQ(std::string(game::GetTypedLine()), keys);
+    EXPECT_EQ(catalog.answered[1], 1);
+}
+
+TEST_F(GameRun, ExtraNAfterAFinishedNnIsIgnoredWithoutTheErrorSound) {
+    constexpr int kArea = 12;
+    DestinationCatalog& catalog = GetDestinationCatalog();
+    // A place whose answer has an "nn" for ん after which one more N is ignored (result 2).
+    int place = -1;
+    size_t afterNn = 0;
+    for (int p = 0; p < catalog.areas[kArea].placeCount && place < 0; ++p) {
+        const char* reading = catalog.areas[kArea].placeReadings[p];
+        const std::string keys = RomajiFor(reading);
+        for (size_t i = 0; i + 2 <= keys.size() && place < 0; ++i) {
+            RomajiMatcher m;
+            m.SetMatcherQuestion(reading);
+            for (size_t k = 0; k < i + 2; ++k)
+                m.FeedMatcherKey(keys[k]);
+            if (keys.compare(i, 2, "nn") == 0 && m.FeedMatcherKey('n') == 2) {
+                place = p;
+                afterNn = i + 2;
+            }
+        }
+    }
+    ASSERT_GE(place, 0);
+    StartRide(kArea);
+    catalog.questions[0] = place;
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+    const std::string keys = RomajiFor(catalog.areas[kArea].placeReadings[place]);
+    for (size_t i = 0; i < afterNn; ++i)
+        TapChar(keys[i]);
+    const int32_t error = game::GetEffectHandle(2);
+    auto errorSounds = [&] {
+        StopSoundByHandle(error);
+        return IsSoundPlaying(error);
+    };
+    ASSERT_EQ(errorSounds(), 0);
+    TapChar('n');
+    EXPECT_EQ(IsSoundPlaying(error), 0);
+    EXPECT_EQ(std::string(game::GetTypedLine()), keys.substr(0, afterNn));
+    // A wrong key still sounds the error.
+    errorSounds();
+    TapChar('q');
+    EXPECT_EQ(IsSoundPlaying(error), 1);
+    for (size_t i = afterNn; i < keys.size(); ++i)
+        TapChar(keys[i]);
+    EXPECT_EQ(game::GetPlaySubState(), 4);
+    EXPECT_EQ(std::string(game::GetTypedLine()), keys);
+}
+
 TEST_F(GameRun, MissedQuestionsStayUncleared) {
     StartRide(3);
     for (int q = 0; q < 8; ++q)
@@ -169,7 +263,7 @@ TEST_F(GameRun, MissedQuestionsStayUncleared) {
     // The last two questions run out of time: 918 frames each.
     for (int q = 8; q < 10; ++q) {
         ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
-        Tap('Q'); // rejected: nothing is typed
+        TapChar('q'); // rejected: nothing is typed
         EXPECT_STREQ(game::GetTypedLine(), "");
         ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 5; }, 1000));
         EXPECT_EQ(GetDestinationCatalog().answered[q], 0);
@@ -293,28 +387,36 @@ TEST_F(GameRun, KeyPhasesAndTypedCharacters) {
     }
     EXPECT_EQ(phases, (std::vector<int>{1, 2, 2, 3, 0}));
 
-    // Several typing keys going down in one frame: the last in the check order wins.
+    // Characters typed between two frames all come out, in the order typed, letters in lower case;
+    // keys that type nothing of the game's (Enter, Space, punctuation) are left out.
+    auto typedThisFrame = [] {
+        std::string typed;
+        for (game::ReadTypedChar(); game::HasTypedChar(); game::ReadTypedChar())
+            typed += game::GetTypedText();
+        return typed;
+    };
     struct Case {
-        std::vector<UINT> keys;
+        const char* text;
         const char* typed;
     };
     const Case cases[] = {
-        {{'K', 'A'}, "k"},        {{'Z', '5'}, "5"},
-        {{'7', VK_NUMPAD3}, "3"}, {{VK_OEM_MINUS, 'Q', VK_NUMPAD9}, "-"},
-        {{VK_RETURN}, ""},
+        {"ka", "ka"}, {"ak", "ak"}, {"kka", "kka"}, {"Z5-", "z5-"}, {"\r !?_", ""}, {"a b", "ab"},
     };
     for (const Case& c : cases) {
-        for (UINT vk : c.keys)
-            TestPressKey(vk);
-        step();
-        EXPECT_STREQ(game::GetTypedText(), c.typed);
-        EXPECT_EQ(game::HasTypedChar(), c.typed[0] != 0 ? 1 : 0);
-        step(); // held: nothing typed
+        TestTypeText(c.text);
+        ServiceMessages();
+        game::UpdateKeyStates();
+        EXPECT_EQ(typedThisFrame(), c.typed) << c.text;
         EXPECT_STREQ(game::GetTypedText(), "");
-        for (UINT vk : c.keys)
-            TestReleaseKey(vk);
-        step();
     }
+    // A key pressed and released between two frames counts; characters a frame leaves unread are
+    // gone by the next one.
+    TypeKey('m');
+    TypeKey('n');
+    step();
+    EXPECT_STREQ(game::GetTypedText(), "m");
+    step();
+    EXPECT_STREQ(game::GetTypedText(), "");
 
     // Decide only on the frame Enter or Space goes down.
     TestPressKey(VK_SPACE);
@@ -368,15 +470,15 @@ TEST_F(GameRun, SceneFrames) {
     shot("ride_start");
     ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 20));
     Frames(10);
-    Tap('Q');
+    TapChar('q');
     const DestinationCatalog& catalog = GetDestinationCatalog();
     const std::string keys =
         RomajiFor(catalog.areas[catalog.currentArea].placeReadings[catalog.questions[0]]);
     for (size_t i = 0; i + 1 < keys.size() && i < 4; ++i)
-        Tap(KeyFor(keys[i]));
+        TapChar(keys[i]);
     shot("ride_typing");
     for (size_t i = std::min<size_t>(4, keys.size() - 1); i < keys.size(); ++i)
-        Tap(KeyFor(keys[i]));
+        TapChar(keys[i]);
     Frames(5);
     shot("ride_correct");
     Tap(VK_ESCAPE);
