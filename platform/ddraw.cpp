@@ -2,6 +2,7 @@
 #include "platform/com_object.h"
 
 #include "platform/ddraw_internal.h"
+#include "platform/testing_kernel.h"
 #include "platform/win32_kernel.h"
 #include "platform/win32_kernel_object.h"
 
@@ -44,6 +45,11 @@ struct DirectDraw7 : ComObject<IDirectDraw7, &IID_IDirectDraw7> {
         if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND) return DDERR_INVALIDPARAMS;
         int64_t now = DirectDrawClockMicroseconds();
         int64_t target = NextBlankAfter(now);
+        if (KernelTestControls().manualClock) {
+            // A manual clock moves only when told: step it to the blank itself.
+            TestAdvanceClockMicroseconds(DWORD(target - now));
+            return DD_OK;
+        }
         while (now < target) {
             int64_t remaining = target - now;
             if (remaining >= 1000) {
@@ -52,8 +58,6 @@ struct DirectDraw7 : ComObject<IDirectDraw7, &IID_IDirectDraw7> {
                 struct timespec ts = {0, (long)(remaining * 1000)};
                 nanosleep(&ts, nullptr);
             }
-            int64_t later = DirectDrawClockMicroseconds();
-            if (later == now) Sleep(1); // a manual clock moves only through Sleep
             now = DirectDrawClockMicroseconds();
         }
         return DD_OK;

@@ -65,11 +65,19 @@ void TestClearCpuidOverrides() {
 void TestUseManualClock(BOOL on, DWORD startMs) {
     KernelTestState& s = KernelTestControls();
     s.manualMs = startMs;
+    s.manualFractionUs = 0;
     s.manualClock = on != FALSE;
 }
 
 void TestAdvanceClock(DWORD ms) {
     KernelTestControls().manualMs += ms;
+}
+
+void TestAdvanceClockMicroseconds(DWORD us) {
+    KernelTestState& s = KernelTestControls();
+    DWORD sum = s.manualFractionUs + us % 1000;
+    s.manualMs += us / 1000 + sum / 1000;
+    s.manualFractionUs = sum % 1000;
 }
 
 void TestSetClockAutoStep(DWORD msPerRead) {

@@ -28,6 +28,9 @@ void TestClearCpuidOverrides();
 // by n ms; each timeGetTime read advances it by `autoStepMs` (default 0).
 void TestUseManualClock(BOOL on, DWORD startMs = 0);
 void TestAdvanceClock(DWORD ms);
+// Advances the manual clock by microseconds; the part below a millisecond shows only in
+// QueryPerformanceCounter.
+void TestAdvanceClockMicroseconds(DWORD us);
 void TestSetClockAutoStep(DWORD msPerRead);
 
 // Debugger output (OutputDebugStringA): collect it for the test to read.

@@ -49,6 +49,7 @@ void ResetKernelTestState(KernelTestState& s) {
     s.cpuidAvailable = -1;
     s.manualClock = false;
     s.manualMs = 0;
+    s.manualFractionUs = 0;
     s.autoStepMs = 0;
     s.captureDebug = false;
     s.debugOutput.clear();
@@ -397,7 +398,8 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
     if (!count) return FALSE;
     KernelTestState& s = KernelTestControls();
     if (s.manualClock)
-        count->QuadPart = static_cast<LONGLONG>(s.manualMs.load() * 1000000ull);
+        count->QuadPart =
+            static_cast<LONGLONG>(s.manualMs.load() * 1000000ull + s.manualFractionUs.load() * 1000ull);
     else
         count->QuadPart = static_cast<LONGLONG>(monotonicNs());
     return TRUE;

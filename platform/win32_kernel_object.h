@@ -52,6 +52,7 @@ struct KernelTestState {
     int cpuidAvailable = -1; // -1: the real processor
     std::atomic<bool> manualClock{false};
     std::atomic<ULONGLONG> manualMs{0};
+    std::atomic<DWORD> manualFractionUs{0}; // below one millisecond, seen by QueryPerformanceCounter only
     std::atomic<DWORD> autoStepMs{0};
     std::atomic<bool> captureDebug{false};
     std::string debugOutput;

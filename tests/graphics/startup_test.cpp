@@ -5,11 +5,13 @@
 #include "graphics/presentation.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
+#include "platform/testing.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
+    TestUseManualClock(TRUE, 1000);
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
     EXPECT_EQ(g_screenState.started, 1);
@@ -19,13 +21,12 @@ TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
     EXPECT_EQ(g_screenState.bits, 16);
     EXPECT_NE(GetDirectDrawObject(), nullptr);
     EXPECT_EQ(g_graphicsDevice.direct3D, nullptr);
-    // The 60 Hz blank clock measures about 16,667 us (sleeps may overshoot on a busy machine: retry).
-    bool measured = false;
-    for (int i = 0; i < 5 && !measured; ++i) {
-        measured = g_screenState.refreshInterval >= 16000 && g_screenState.refreshInterval <= 17300;
-        if (!measured) MeasureRefreshInterval();
-    }
-    EXPECT_TRUE(measured) << g_screenState.refreshInterval;
+    // The 60 Hz blank clock measures 16,666.7 us a frame. The start-up measured it on the manual
+    // clock, which stands still between blanks, so a busy machine cannot stretch an interval.
+    EXPECT_NEAR(g_screenState.refreshInterval, 16667, 2);
+    // Measuring again finds the same.
+    MeasureRefreshInterval();
+    EXPECT_NEAR(g_screenState.refreshInterval, 16667, 2);
     EXPECT_EQ(GetDrawTarget(), -4);
     EXPECT_EQ(SetAllowHardwareRendering(1), -1);
     EXPECT_EQ(SwitchScreenMode(-1, -1, -1, 0, -1), 0);
@@ -35,5 +36,6 @@ TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
     EXPECT_EQ(g_screenState.started, 0);
     EXPECT_EQ(GetDirectDrawObject(), nullptr);
     EXPECT_EQ(ShutdownGraphics(), 0);
+    TestUseManualClock(FALSE);
 }
 } // namespace

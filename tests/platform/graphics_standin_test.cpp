@@ -46,9 +46,8 @@ TEST(GraphicsStandIn, DirectDrawWaitsForTheNextSixtyHertzBlank) {
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
     int64_t elapsed = NowUs() - start;
-    // Sixty blanks take one second, to the millisecond step of the manual clock.
-    EXPECT_GE(elapsed, 999000);
-    EXPECT_LE(elapsed, 1001000);
+    // Sixty blanks take one second; on the manual clock each wait ends on its blank exactly.
+    EXPECT_EQ(elapsed, 1000000);
     dd->Release();
     CoUninitialize();
 }

@@ -269,7 +269,9 @@ TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
     char self[] = "/proc/self/exe";
     char* argv[] = {self, filter, nullptr};
     pid_t child;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
+    int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     close(fds[1]);
     std::string out;
     char buf[256];
