@@ -298,7 +298,7 @@ void UpdateResetScene(uint8_t sceneChanged) {
     if (IsDecidePressed()) {
         if (g_resetChoice == 0) {
             ClearProgress();
-            g_resetState = DeleteProgressFile() == 1 ? 1 : 2;
+            g_resetState = ResetProgressFile() ? 1 : 2;
         } else {
             SetScene(kSceneTitle);
         }

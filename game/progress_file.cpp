@@ -1,9 +1,11 @@
-// Progress files: plain text, no header; written through a temporary file and a rename.
+// Progress files: plain text, no header; written through synced temporary files and renames.
 #include "game/progress_file.h"
 
 #include "core/log.h"
 #include "game/destination_catalog.h"
+#include "platform/win32.h"
 
+#include <cstdio>
 #include <cstring>
 
 ProgressValues g_progress = {0, 0, 0, 0};
@@ -16,43 +18,88 @@ constexpr int kFlagsFileSize = kAreaCount * kMaxPlaces;
 constexpr int kVisibleRows = 12;
 constexpr int kLastFirstRow = kAreaCount - kVisibleRows;
 
-size_t WriteWithRuntime(const void* data, size_t size, size_t count, FILE* file) {
-    return std::fwrite(data, size, count, file);
-}
-
-ProgressWriteFunction g_write = &WriteWithRuntime;
+// Per file: the last load found it but could not read it whole, so a save would replace progress
+// the game never saw.
+bool g_unreadable[2] = {false, false};
 
 void StatePath(char (&path)[64], int number, bool temporary) {
     std::snprintf(path, sizeof path, kStatePathFormat, number);
     if (temporary) std::strncat(path, ".tmp", sizeof path - std::strlen(path) - 1);
 }
 
-// Writes the bytes to the file's temporary name; false (temporary removed) on any failure.
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+enum class ReadResult { kRead, kMissing, kUnreadable };
+
+// Reads the start of a file, at most `capacity` bytes; kUnreadable (logged) when the file exists but
+// those bytes cannot all be read.
+ReadResult ReadStart(const char* path, char* data, size_t capacity, size_t* size) {
+    *size = 0;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return ReadResult::kMissing;
+        AppendLogFormat("右記の進行状況ファイルを開けませんでした（エラー %u）：%s",
+                        static_cast<unsigned>(error), path);
+        return ReadResult::kUnreadable;
+    }
+    LARGE_INTEGER fileSize;
+    DWORD got = 0;
+    bool ok = GetFileSizeEx(file, &fileSize) != FALSE && fileSize.QuadPart >= 0;
+    DWORD want = 0;
+    if (ok) {
+        want = fileSize.QuadPart < static_cast<LONGLONG>(capacity) ? static_cast<DWORD>(fileSize.QuadPart)
+                                                                   : static_cast<DWORD>(capacity);
+        ok = want == 0 || (ReadFile(file, data, want, &got, nullptr) != FALSE && got == want);
+    }
+    CloseHandle(file);
+    if (!ok) {
+        AppendLogFormat("右記の進行状況ファイルを読み込めませんでした（%u / %u バイト）：%s",
+                        static_cast<unsigned>(got), static_cast<unsigned>(want), path);
+        return ReadResult::kUnreadable;
+    }
+    *size = want;
+    return ReadResult::kRead;
+}
+
+// Writes the bytes to the file's temporary name and syncs them to the disk; false (temporary
+// removed) on any failure.
 bool WriteTemporary(int number, const char* data, size_t size) {
     char path[64];
     StatePath(path, number, true);
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         AppendLogFormat("右記の進行状況ファイルのオープンに失敗しました：%s", path);
         return false;
     }
-    bool ok = g_write(data, 1, size, file) == size;
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    DWORD written = 0;
+    bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != FALSE && written == size;
+    ok = ok && FlushFileBuffers(file) != FALSE;
+    ok = CloseHandle(file) != FALSE && ok;
     if (!ok) {
         AppendLogFormat("右記の進行状況ファイルの書き込みに失敗しました：%s", path);
-        std::remove(path);
+        DeleteFileA(path);
     }
     return ok;
 }
 
+void RemoveTemporary(int number) {
+    char path[64];
+    StatePath(path, number, true);
+    DeleteFileA(path);
+}
+
+// Renames the temporary over the file; the folder is synced so the new name survives a power cut.
 bool ReplaceWithTemporary(int number) {
     char from[64], to[64];
     StatePath(from, number, true);
     StatePath(to, number, false);
-    if (std::rename(from, to) != 0) {
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         AppendLogFormat("右記の進行状況ファイルの置き換えに失敗しました：%s", to);
-        std::remove(from);
+        DeleteFileA(from);
         return false;
     }
     return true;
@@ -90,15 +137,14 @@ int ReadField(const char* text, size_t size, size_t* pos, int32_t* value) {
     return 1;
 }
 
-// Reads state0.dat into the four values; false when the file cannot be opened.
-bool LoadStateFile(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode) {
+// Reads state0.dat into the four values; they keep their values unless the file was read.
+ReadResult LoadStateFile(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode) {
     char path[64];
     StatePath(path, 0, false);
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
     char text[64];
-    size_t size = std::fread(text, 1, sizeof text, file);
-    std::fclose(file);
+    size_t size = 0;
+    ReadResult result = ReadStart(path, text, sizeof text, &size);
+    if (result != ReadResult::kRead) return result;
 
     int32_t fields[4] = {0, 0, 0, 0};
     size_t pos = 0;
@@ -136,17 +182,16 @@ bool LoadStateFile(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlock
     *firstRow = row;
     *modeUnlocked = unlocked;
     *mode = chosenMode;
-    return true;
+    return ReadResult::kRead;
 }
 
-void LoadFlagsFile() {
+ReadResult LoadFlagsFile() {
     char path[64];
     StatePath(path, 1, false);
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return;
     static char flags[kFlagsFileSize];
-    size_t size = std::fread(flags, 1, sizeof flags, file);
-    std::fclose(file);
+    size_t size = 0;
+    ReadResult result = ReadStart(path, flags, sizeof flags, &size);
+    if (result != ReadResult::kRead) return result;
     if (size < sizeof flags) {
         AppendLogFormat("右記の進行状況ファイルが短すぎます（%d バイト）：%s", static_cast<int>(size), path);
         std::memset(flags + size, '0', sizeof flags - size);
@@ -161,13 +206,29 @@ void LoadFlagsFile() {
         }
         area.RecountCleared();
     }
+    return ReadResult::kRead;
+}
+
+// Puts state1.dat back as it was before a save replaced it (absent when `existed` is false).
+void RestoreFlagsFile(bool existed, const char* bytes, size_t size) {
+    char path[64];
+    StatePath(path, 1, false);
+    bool ok =
+        existed ? WriteTemporary(1, bytes, size) && ReplaceWithTemporary(1) : DeleteFileA(path) != FALSE;
+    if (!ok) AppendLogFormat("右記の進行状況ファイルを元に戻せませんでした：%s", path);
 }
 
 } // namespace
 
-void SetProgressWriteFunction(ProgressWriteFunction write) { g_write = write != nullptr ? write : &WriteWithRuntime; }
-
 bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, int32_t mode) {
+    for (int number = 0; number < 2; ++number) {
+        if (!g_unreadable[number]) continue;
+        char path[64];
+        StatePath(path, number, false);
+        AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s", path);
+        return false;
+    }
+
     char state[kStateFileSize];
     const int32_t values[4] = {selectedArea, firstRow, modeUnlocked, mode};
     for (int i = 0; i < 4; ++i) {
@@ -182,17 +243,34 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
         for (int p = 0; p < kMaxPlaces; ++p) flags[a * kMaxPlaces + p] = catalog.areas[a].cleared[p] != 0 ? '1' : '0';
     }
 
-    // Both files are written whole before either replaces its old copy.
-    if (!WriteTemporary(0, state, sizeof state)) return false;
-    if (!WriteTemporary(1, flags, sizeof flags)) {
-        char path[64];
-        StatePath(path, 0, true);
-        std::remove(path);
+    // The flags file being replaced is kept in memory, so the pair can go back to its old state when
+    // the second replacement fails.
+    char oldFlagsPath[64];
+    StatePath(oldFlagsPath, 1, false);
+    static char oldFlags[kFlagsFileSize];
+    size_t oldFlagsSize = 0;
+    ReadResult old = ReadStart(oldFlagsPath, oldFlags, sizeof oldFlags, &oldFlagsSize);
+    if (old == ReadResult::kUnreadable) {
+        AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s",
+                        oldFlagsPath);
         return false;
     }
-    bool ok = ReplaceWithTemporary(1);
-    ok = ReplaceWithTemporary(0) && ok;
-    return ok;
+
+    // Both files are written whole and synced before either replaces its old copy.
+    if (!WriteTemporary(0, state, sizeof state)) return false;
+    if (!WriteTemporary(1, flags, sizeof flags)) {
+        RemoveTemporary(0);
+        return false;
+    }
+    if (!ReplaceWithTemporary(1)) {
+        RemoveTemporary(0);
+        return false;
+    }
+    if (!ReplaceWithTemporary(0)) {
+        RestoreFlagsFile(old == ReadResult::kRead, oldFlags, oldFlagsSize);
+        return false;
+    }
+    return true;
 }
 
 void ClearProgress() {
@@ -206,13 +284,29 @@ void ClearProgress() {
 
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode) {
     ClearProgress();
-    LoadStateFile(selectedArea, firstRow, modeUnlocked, mode);
+    g_unreadable[0] = LoadStateFile(selectedArea, firstRow, modeUnlocked, mode) == ReadResult::kUnreadable;
     // The flags are read even without state0.dat, so a later save cannot overwrite them with zeros.
-    LoadFlagsFile();
+    g_unreadable[1] = LoadFlagsFile() == ReadResult::kUnreadable;
 }
 
 int32_t DeleteProgressFile() {
     char path[64];
     StatePath(path, 1, false);
-    return std::remove(path) == 0 ? 1 : 0;
+    if (!DeleteFileA(path)) return 0;
+    g_unreadable[1] = false;
+    return 1;
+}
+
+bool ResetProgressFile() {
+    if (DeleteProgressFile() == 1) return true;
+    DWORD error = GetLastError();
+    if (IsMissing(error)) {
+        g_unreadable[1] = false;
+        return true;
+    }
+    char path[64];
+    StatePath(path, 1, false);
+    AppendLogFormat("右記の進行状況ファイルを削除できませんでした（エラー %u）：%s",
+                    static_cast<unsigned>(error), path);
+    return false;
 }

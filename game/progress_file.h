@@ -1,9 +1,7 @@
 // Progress files: "./data/state0.dat" (area selection state) and "./data/state1.dat" (cleared flags).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // The area selection's saved values.
 struct ProgressValues {
@@ -15,13 +13,14 @@ struct ProgressValues {
 
 extern ProgressValues g_progress;
 
-// Writes both files; each goes to a temporary file first and then replaces the old one.
-// Returns false (and keeps the previous files) when a write fails.
+// Writes both files; each goes to a synced temporary file first, then both replace the old ones.
+// Returns false and keeps the previous pair of files when a write or a replacement fails, and
+// refuses to save while the last LoadProgress found a file that exists but could not be read.
 bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, int32_t mode);
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode);
 void ClearProgress();
+// Removes state1.dat: 1 when the file was removed, 0 otherwise.
 int32_t DeleteProgressFile();
-
-// The write call used for the progress files (fwrite by default); tests replace it to simulate a failing disk.
-using ProgressWriteFunction = size_t (*)(const void* data, size_t size, size_t count, FILE* file);
-void SetProgressWriteFunction(ProgressWriteFunction write);
+// The record reset's removal of state1.dat: true when the file is gone afterwards, also when there
+// was none to remove.
+bool ResetProgressFile();

@@ -7,3 +7,4 @@
 #include "platform/testing_gdi.h"
 #include "platform/testing_sound.h"
 #include "platform/testing_font.h"
+#include "platform/testing_file.h"

@@ -2,6 +2,7 @@
 #include "platform/win32_file.h"
 
 #include "platform/file_paths.h"
+#include "platform/testing_file.h"
 #include "platform/win32_kernel_object.h"
 
 #include <algorithm>
@@ -16,13 +17,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr DWORD kErrorPathNotFound = 3;
+constexpr DWORD kErrorPathNotFound = ERROR_PATH_NOT_FOUND;
 constexpr DWORD kErrorNoMoreFiles = 18;
 constexpr DWORD kErrorFileExists = 80;
 constexpr DWORD kErrorAlreadyExists = 183;
@@ -197,8 +199,38 @@ FileTimes TimesOf(int dirfd, const char* path, int flags) {
     return t;
 }
 
+// State behind the file test controls.
+struct FileTestState {
+    std::mutex mutex;
+    bool recordSyncs = false;
+    std::vector<std::string> syncs;
+    DWORD shortReadBytes = 0;
+    int shortReads = 0;
+};
+
+FileTestState& FileTestControls() {
+    static FileTestState state;
+    return state;
+}
+
+void RecordSync(const std::string& event) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.recordSyncs) s.syncs.push_back(event);
+}
+
+// The byte count a read may deliver now (a test may cut it short).
+DWORD ReadLimit(DWORD wanted) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.shortReads == 0 || wanted <= s.shortReadBytes) return wanted;
+    if (s.shortReads > 0) --s.shortReads;
+    return s.shortReadBytes;
+}
+
 struct FileObject : KernelObject {
     int fd = -1;
+    std::string path; // host path, for the test controls
     ~FileObject() override {
         if (fd >= 0) close(fd);
     }
@@ -333,6 +365,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     }
     auto file = std::make_shared<FileObject>();
     file->fd = fd;
+    file->path = host;
     HANDLE h = RegisterKernelObject(file);
     if (!h) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -354,6 +387,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     char* dst = static_cast<char*>(lpBuffer);
     off_t offset =
         lpOverlapped ? (off_t)(((uint64_t)lpOverlapped->OffsetHigh << 32) | lpOverlapped->Offset) : 0;
+    nNumberOfBytesToRead = ReadLimit(nNumberOfBytesToRead);
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {
         ssize_t n = lpOverlapped ? pread(file->fd, dst + done, nNumberOfBytesToRead - done, offset + done)
@@ -459,7 +493,12 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     auto file = FileFromHandle(hFile);
     if (!file) return FALSE;
+    if (PlatformCallFails("FlushFileBuffers")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (fsync(file->fd) != 0) return FailWithErrno();
+    RecordSync("flush " + file->path);
     return TRUE;
 }
 
@@ -515,12 +554,15 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
         }
         if (rename(from.c_str(), to.c_str()) != 0) return FailWithErrno();
     }
+    RecordSync("move " + from + " " + to);
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
+        // The new name is on the disk once the folder holding it is synced.
         std::string dir =
             to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/') + 1);
-        int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir.empty()) dir = ".";
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            fsync(fd);
+            if (fsync(fd) == 0) RecordSync("folder " + dir);
             close(fd);
         }
     }
@@ -841,4 +883,29 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
     }
     SetLastError(kErrorFileExists);
     return 0;
+}
+
+void TestRecordFileSyncs(BOOL on) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.recordSyncs = on != FALSE;
+    s.syncs.clear();
+}
+
+std::vector<std::string> TestTakeFileSyncs() {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return std::exchange(s.syncs, {});
+}
+
+void TestShortenReads(DWORD maxBytes, int times) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shortReadBytes = maxBytes;
+    s.shortReads = times;
+}
+
+void TestResetFileControls() {
+    TestRecordFileSyncs(FALSE);
+    TestShortenReads(0, 0);
 }

@@ -8,6 +8,8 @@
 
 typedef LONG* PLONG;
 
+#define ERROR_PATH_NOT_FOUND 3L
+
 typedef struct _OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;

@@ -1,5 +1,8 @@
 #include "game/destination_catalog.h"
 #include "game/progress_file.h"
+#include "core/log.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +30,8 @@ class ProgressFiles : public ::testing::Test {
         ClearProgress();
     }
     void TearDown() override {
-        SetProgressWriteFunction(nullptr);
+        TestClearFailures();
+        TestResetFileControls();
         ClearProgress();
         fs::current_path(old_);
         fs::remove_all(dir_);
@@ -161,34 +166,137 @@ TEST_F(ProgressFiles, DeleteRemovesOnlyTheFlagsFile) {
     EXPECT_TRUE(fs::exists("data/state0.dat"));
 }
 
-size_t g_bytesLeft = 0;
-size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
-    size_t want = size * count;
-    size_t n = want < g_bytesLeft ? want : g_bytesLeft;
-    g_bytesLeft -= n;
-    return std::fwrite(data, 1, n, file) / (size ? size : 1);
-}
-
-TEST_F(ProgressFiles, InterruptedSaveKeepsThePreviousFiles) {
+// Every step of a save that can fail: the pair on the disk stays as it was and no temporary is left.
+TEST_F(ProgressFiles, FailedSaveKeepsThePreviousPair) {
+    struct Case {
+        const char* call;
+        int skip; // calls of that name that succeed first
+    };
+    // A save opens the old flags file, writes and syncs state0.dat.tmp and state1.dat.tmp, then
+    // renames the flags first and the state file second.
+    const Case cases[] = {
+        {"CreateFileA", 0},      {"ReadFile", 0},    {"CreateFileA", 1},
+        {"WriteFile", 0},        {"WriteFile", 1},   {"FlushFileBuffers", 0},
+        {"FlushFileBuffers", 1}, {"MoveFileExA", 0}, {"MoveFileExA", 1},
+    };
     Area(0).cleared[1] = 1;
     ASSERT_TRUE(SaveProgress(7, 0, 1, 1));
     const std::string state0 = Read("data/state0.dat");
     const std::string state1 = Read("data/state1.dat");
 
     Area(0).cleared[2] = 1;
-    SetProgressWriteFunction(&FailingWrite);
-    for (size_t cut : {size_t{0}, size_t{5}, size_t{11}, size_t{12}, size_t{13}, size_t{2000}, size_t{4811}}) {
-        g_bytesLeft = cut;
-        EXPECT_FALSE(SaveProgress(9, 0, 1, 0)) << "cut at " << cut;
-        EXPECT_EQ(Read("data/state0.dat"), state0) << "cut at " << cut;
-        EXPECT_EQ(Read("data/state1.dat"), state1) << "cut at " << cut;
+    for (const Case& c : cases) {
+        TestFailCall(c.call, 1, c.skip);
+        EXPECT_FALSE(SaveProgress(9, 0, 1, 0)) << c.call << " " << c.skip;
+        EXPECT_EQ(TestFailedCallCount(c.call), 1) << c.call << " " << c.skip;
+        TestClearFailures();
+        EXPECT_EQ(Read("data/state0.dat"), state0) << c.call << " " << c.skip;
+        EXPECT_EQ(Read("data/state1.dat"), state1) << c.call << " " << c.skip;
         EXPECT_FALSE(fs::exists("data/state0.dat.tmp"));
         EXPECT_FALSE(fs::exists("data/state1.dat.tmp"));
     }
-    SetProgressWriteFunction(nullptr);
     EXPECT_TRUE(SaveProgress(9, 0, 1, 0));
     EXPECT_EQ(Load(), (Values{9, 0, 1, 0}));
     EXPECT_EQ(Area(0).cleared[2], 1);
+}
+
+TEST_F(ProgressFiles, FailedFirstSaveLeavesNoHalfPair) {
+    Area(4).cleared[0] = 1;
+    TestFailCall("MoveFileExA", 1, 1); // the flags are in place, the state file is not
+    EXPECT_FALSE(SaveProgress(4, 0, 0, 0));
+    EXPECT_FALSE(fs::exists("data/state0.dat"));
+    EXPECT_FALSE(fs::exists("data/state1.dat"));
+}
+
+// Each temporary reaches the disk before it replaces the old file, and the folder after each rename.
+TEST_F(ProgressFiles, SaveSyncsFilesAndFolder) {
+    TestRecordFileSyncs(TRUE);
+    ASSERT_TRUE(SaveProgress(1, 0, 0, 0));
+    const std::vector<std::string> expected = {
+        "flush ./data/state0.dat.tmp",
+        "flush ./data/state1.dat.tmp",
+        "move ./data/state1.dat.tmp ./data/state1.dat",
+        "folder ./data/",
+        "move ./data/state0.dat.tmp ./data/state0.dat",
+        "folder ./data/",
+    };
+    EXPECT_EQ(TestTakeFileSyncs(), expected);
+}
+
+// A progress file that exists but cannot be read whole is not replaced by any save until a load reads
+// it; the log says why.
+TEST_F(ProgressFiles, UnreadableFileIsNeverOverwritten) {
+    GetCurrentDirectoryA(sizeof g_logState.folder, g_logState.folder);
+    CreateLogFile();
+    struct Case {
+        const char* what;
+        void (*inject)();
+        Values values; // what the load leaves in the four values
+        uint8_t flag;  // what it reads for the saved place
+    };
+    const Case cases[] = {
+        {"state0 cannot be opened", [] { TestFailCall("CreateFileA", 1, 0); }, Values{}, 1},
+        {"state1 cannot be opened", [] { TestFailCall("CreateFileA", 1, 1); }, Values{6, 0, 1, 0}, 0},
+        {"state1 read error", [] { TestFailCall("ReadFile", 1, 1); }, Values{6, 0, 1, 0}, 0},
+        {"state1 short read", [] { TestShortenReads(100); }, Values{6, 0, 1, 0}, 0},
+    };
+    Area(5).cleared[3] = 1;
+    ASSERT_TRUE(SaveProgress(6, 0, 1, 0));
+    const std::string state0 = Read("data/state0.dat");
+    const std::string state1 = Read("data/state1.dat");
+
+    for (const Case& c : cases) {
+        c.inject();
+        EXPECT_EQ(Load(), c.values) << c.what;
+        TestClearFailures();
+        TestResetFileControls();
+        EXPECT_EQ(Area(5).cleared[3], c.flag) << c.what;
+        EXPECT_FALSE(SaveProgress(6, 0, 1, 0)) << c.what;
+        EXPECT_FALSE(SaveProgress(6, 0, 1, 0)) << c.what; // not just the first save of the run
+        EXPECT_EQ(Read("data/state0.dat"), state0) << c.what;
+        EXPECT_EQ(Read("data/state1.dat"), state1) << c.what;
+
+        // A load that reads both files lifts the refusal.
+        EXPECT_EQ(Load(), (Values{6, 0, 1, 0})) << c.what;
+        EXPECT_EQ(Area(5).cleared[3], 1) << c.what;
+        EXPECT_TRUE(SaveProgress(6, 0, 1, 0)) << c.what;
+    }
+    const std::string log = Read("Log.txt");
+    EXPECT_NE(log.find("進行状況ファイルを開けませんでした"), std::string::npos);
+    EXPECT_NE(log.find("進行状況ファイルを読み込めませんでした（100 / 4800 バイト）"), std::string::npos);
+    EXPECT_NE(log.find("保存しませんでした：./data/state1.dat"), std::string::npos);
+    g_logState.folder[0] = 0;
+}
+
+// A state1.dat that exists but cannot be read when a save begins is not replaced either.
+TEST_F(ProgressFiles, SaveLeavesAnUnreadableFlagsFileAlone) {
+    Write("data/state1.dat", std::string(4800, '1'));
+    TestShortenReads(10);
+    EXPECT_FALSE(SaveProgress(1, 0, 0, 0));
+    EXPECT_EQ(Read("data/state1.dat"), std::string(4800, '1'));
+    EXPECT_FALSE(fs::exists("data/state0.dat"));
+}
+
+// The record reset succeeds whenever state1.dat is gone afterwards, and lifts a refusal to save.
+TEST_F(ProgressFiles, RecordResetRemovesTheFlagsFile) {
+    EXPECT_TRUE(ResetProgressFile()); // fresh install: nothing to remove
+
+    Area(1).cleared[0] = 1;
+    ASSERT_TRUE(SaveProgress(1, 0, 0, 0));
+    TestFailCall("DeleteFileA");
+    EXPECT_FALSE(ResetProgressFile());
+    EXPECT_TRUE(fs::exists("data/state1.dat"));
+
+    TestFailCall("ReadFile", 1, 1);
+    Load();
+    EXPECT_FALSE(SaveProgress(1, 0, 0, 0));
+    EXPECT_TRUE(ResetProgressFile());
+    EXPECT_FALSE(fs::exists("data/state1.dat"));
+    EXPECT_TRUE(fs::exists("data/state0.dat"));
+    EXPECT_TRUE(SaveProgress(1, 0, 0, 0));
+
+    fs::remove_all("data");
+    EXPECT_TRUE(ResetProgressFile());
 }
 
 TEST_F(ProgressFiles, MissingFolderFailsWithoutWriting) {
