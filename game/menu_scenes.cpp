@@ -62,6 +62,10 @@ const char* const kTips[7] = {
     " ・健闘を祈りますっ！！",
 };
 
+// Text of the area list's rows, for the first row (the others follow 32 pixels apart).
+constexpr int32_t kNameX = 446, kNameY = 53;       // the name; its shadow one pixel right and down
+constexpr int32_t kCountRight = 562, kCountY = 64; // the count, right-aligned
+
 const char kBackToTitle[] = "Escキーでタイトル画面へ戻ります。";
 
 uint32_t White() {
@@ -186,28 +190,31 @@ void UpdateSelectScene(uint8_t sceneChanged) {
         DrawGraphAtPoint(area.mapX + 32, area.mapY + 48, g_graphs.cursor[4 + g_mapMarker.frame], 1);
     }
 
+    // List rows: a 128 x 32 label at (440, 48 + 32i) with a border band a few pixels wide; the area's
+    // name (with its shadow) in the upper left and its count in the lower right stay inside the band.
     const int32_t cursorRow = v.selectedArea - v.firstRow;
     SetDefaultFontStyle(16, 2, 0);
     for (int i = 0; i < g_visibleRows; ++i) {
         DrawGraphAtPoint(440, 48 + 32 * i, g_graphs.label[i == cursorRow ? 1 : 0], 1);
-        DrawText(442, 51 + 32 * i, catalog.areas[v.firstRow + i].name, PackScreenColor(0, 0, 0));
+        DrawText(kNameX + 1, kNameY + 1 + 32 * i, catalog.areas[v.firstRow + i].name,
+                 PackScreenColor(0, 0, 0));
     }
     for (int i = 0; i < g_visibleRows; ++i) {
         const int32_t a = v.firstRow + i;
-        DrawText(441, 50 + 32 * i, catalog.areas[a].name, White());
+        DrawText(kNameX, kNameY + 32 * i, catalog.areas[a].name, White());
         if (!g_worldUnlocked && a == kWorldArea) DrawGraphAtPoint(440, 48 + 32 * i, g_graphs.label[2], 1);
     }
     SetDefaultFontStyle(11, 2, 0);
+    // One animation step per frame, however many completed rows show the marker.
+    g_completedMarker.StepAnimCounter();
     for (int i = 0; i < g_visibleRows; ++i) {
         const AreaRecord& area = catalog.areas[v.firstRow + i];
         char count[32];
         std::snprintf(count, sizeof count, "%d / %d", area.clearedCount, area.placeCount);
         const int32_t width = MeasureDefaultFontText(count, static_cast<int32_t>(std::strlen(count)), 0);
-        DrawText(568 - width, 68 + 32 * i, count, White());
-        if (area.complete) {
-            g_completedMarker.StepAnimCounter();
+        DrawText(kCountRight - width, kCountY + 32 * i, count, White());
+        if (area.complete)
             DrawGraphAtPoint(548, 48 + 32 * i, g_graphs.cursor[12 + g_completedMarker.frame], 1);
-        }
     }
     DrawGraphAtPoint(488, 32, g_graphs.cursor[v.firstRow == 0 ? 9 : 8], 1);
     DrawGraphAtPoint(488, 48 + 32 * 12, g_graphs.cursor[v.firstRow > 35 ? 11 : 10], 1);

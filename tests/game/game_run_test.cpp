@@ -442,6 +442,74 @@ bool WriteWindowFrame(const fs::path& path) {
     return static_cast<bool>(out);
 }
 
+// The area selection from the title, area 0 selected, areas 1, 2 and 3 complete.
+class AreaList : public GameRun {
+  protected:
+    void SetUp() override {
+        GameRun::SetUp();
+        Tap(VK_RETURN);
+        ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+        Frame(); // the title loads the progress
+        for (int a = 1; a <= 3; ++a) {
+            AreaRecord& area = GetDestinationCatalog().areas[a];
+            std::fill(area.cleared, area.cleared + area.placeCount, uint8_t{1});
+            area.RecountCleared();
+        }
+        Tap(VK_RETURN);
+        ASSERT_EQ(game::GetScene(), game::kSceneSelect);
+        Frame();
+    }
+    // The presented pixels of a rectangle.
+    static std::vector<uint32_t> Pixels(int x0, int y0, int x1, int y1) {
+        std::vector<uint32_t> pixels, out;
+        int width = 0, height = 0;
+        EXPECT_TRUE(TestReadWindowPixels(GetMainHwnd(), &pixels, &width, &height));
+        if (width < x1 || height < y1) return out;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                out.push_back(pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF);
+        return out;
+    }
+};
+
+TEST_F(AreaList, CompletedAreaStarsStepOncePerFrame) {
+    // Each star picture stays 7 frames, whatever the number of completed rows on screen, and all
+    // the stars show the same picture.
+    auto star = [](int row) { return Pixels(548, 48 + 32 * row, 564, 64 + 32 * row); };
+    std::vector<int> changes;
+    std::vector<uint32_t> last = star(1);
+    for (int frame = 1; frame <= 42; ++frame) {
+        Frame();
+        const std::vector<uint32_t> now = star(1);
+        EXPECT_EQ(star(2), now) << "frame " << frame;
+        EXPECT_EQ(star(3), now) << "frame " << frame;
+        if (now != last) changes.push_back(frame);
+        last = now;
+    }
+    ASSERT_GE(changes.size(), 2u);
+    for (size_t i = 1; i < changes.size(); ++i)
+        EXPECT_EQ(changes[i] - changes[i - 1], 7);
+}
+
+TEST_F(AreaList, NamesAndCountsStayInsideTheirLabels) {
+    // The white text of each row (other than the selected one, whose label is edged in white) keeps
+    // off the label's 3-pixel border band.
+    for (int row = 1; row < 12; ++row) {
+        const int top = 48 + 32 * row;
+        const std::vector<uint32_t> label = Pixels(440, top, 568, top + 32);
+        int inside = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                if (label[y * 128 + x] != 0xFFFFFF) continue;
+                const bool inBand = x >= 3 && x < 125 && y >= 3 && y < 29;
+                EXPECT_TRUE(inBand) << "row " << row << ": text at (" << 440 + x << ", " << top + y << ")";
+                inside += inBand;
+            }
+        }
+        EXPECT_GT(inside, 40) << "row " << row; // the name and the count are there
+    }
+}
+
 // Frames of every scene, for looking at and for the comparison with the real binary's title.
 // Written to the folder named by QUILLORN_GAME_FRAMES, when set.
 TEST_F(GameRun, SceneFrames) {
