@@ -29,6 +29,11 @@ int32_t StampHandle(HandleTable* table, void* record, int32_t index, int32_t req
     return MakeHandle(table->type, check, index);
 }
 
+int32_t AddHandle(HandleTable* table, void* record) {
+    int32_t index = AllocateHandleSlot(table, -1);
+    return index < 0 ? -1 : StampHandle(table, record, index, -1);
+}
+
 int32_t ValidateHandleIndex(const HandleTable* table, int32_t handle) {
     if (handle < 0) return -1;
     if ((handle & kHandleTypeMask) != (table->type << 27)) return -1;
@@ -64,6 +69,6 @@ void FreeHandleSlot(HandleTable* table, int32_t index) {
 void DeleteAllHandles(HandleTable* table, int (*deleteOne)(int32_t handle)) {
     for (int32_t i = 0; i < table->capacity; ++i) {
         if (!table->slots[i].used) continue;
-        deleteOne(MakeHandle(table->type, table->slots[i].check, i));
+        deleteOne(HandleAt(table, i));
     }
 }

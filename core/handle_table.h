@@ -66,6 +66,17 @@ int32_t StampHandle(HandleTable* table, void* record, int32_t index, int32_t req
 void* ValidateHandle(const HandleTable* table, int32_t handle);
 // The slot index of a valid handle, or -1.
 int32_t ValidateHandleIndex(const HandleTable* table, int32_t handle);
+// Allocates a slot (no requested handle) and stamps the record into it: its new handle, or -1 when
+// the table is full.
+int32_t AddHandle(HandleTable* table, void* record);
+// The record in slot index when it is used, else null (for walks over a family's slots).
+inline void* HandleRecordAt(const HandleTable* table, int32_t index) {
+    return table->slots[index].used ? table->slots[index].record : nullptr;
+}
+// The handle of the used slot index.
+inline int32_t HandleAt(const HandleTable* table, int32_t index) {
+    return MakeHandle(table->type, table->slots[index].check, index);
+}
 // Frees a used slot after the family released its record; lowers the high-water index as needed.
 void FreeHandleSlot(HandleTable* table, int32_t index);
 // Calls deleteOne with the rebuilt handle of every used slot, in index order.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_string.h"
+#include "core/handle_table.h"
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "core/window.h"
@@ -19,9 +20,8 @@ FontSystemState g_fontSystem;
 
 namespace {
 
-constexpr int32_t kFontHandleBits = 0x20000000;
-
-FontHandle MakeFontHandle(int32_t check, int32_t slot) { return kFontHandleBits | (check << 16) | slot; }
+HandleSlot g_fontSlots[kFontSlots];
+HandleTable g_fontHandles = MakeHandleTable(HandleType_Font, kFontSlots, g_fontSlots, 0);
 
 void SetDefaultSettings() {
     FontSystemState& s = g_fontSystem;
@@ -65,23 +65,14 @@ void SizeTextureCache(FontRecord* f) {
     f->cellsPerColumn = f->cacheHeight / cell;
 }
 
-// Releases a record that never got a valid handle, or that failed during creation.
-void DiscardSlot(int32_t slot) {
-    FontRecord* f = g_fontSystem.fontTable[slot];
-    if (!f) return;
-    f->check = 0;
-    DestroyFontHandle(MakeFontHandle(0, slot));
-}
-
 } // namespace
 
 FontRecord* GetFontRecord(FontHandle font) {
-    if (font < 0 || (font & 0x78000000) != kFontHandleBits) return nullptr;
-    int32_t slot = font & 0xFFFF;
-    if (slot >= kFontSlots) return nullptr;
-    FontRecord* f = g_fontSystem.fontTable[slot];
-    if (!f || (f->check << 16) != (font & 0x07FF0000)) return nullptr;
-    return f;
+    return static_cast<FontRecord*>(ValidateHandle(&g_fontHandles, font));
+}
+
+FontRecord* FontRecordAt(int32_t slot) {
+    return static_cast<FontRecord*>(HandleRecordAt(&g_fontHandles, slot));
 }
 
 int IsFontHandleAlive(FontHandle font) { return GetFontRecord(font) ? 1 : 0; }
@@ -104,22 +95,24 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         return -1;
 
     if (slot != -1) {
-        if (slot < 0 || slot >= kFontSlots || s.fontTable[slot]) return -1;
+        if (slot < 0 || slot >= kFontSlots || g_fontSlots[slot].used) return -1;
     } else {
-        for (slot = 0; slot < kFontSlots && s.fontTable[slot]; ++slot) {
-        }
-        if (slot == kFontSlots) {
+        slot = AllocateHandleSlot(&g_fontHandles, -1);
+        if (slot < 0) {
             AppendLogFormat("作成できるフォントハンドル数 %d の限界を超えました", kFontSlots);
             return -1;
         }
     }
 
-    auto* f = static_cast<FontRecord*>(AllocTrackedMemoryZeroed(sizeof(FontRecord), __FILE__, __LINE__));
+    auto* f = static_cast<FontRecord*>(TRACKED_ALLOC_ZEROED(sizeof(FontRecord)));
     if (!f) {
         AppendLogText("フォント管理用メモリ領域の確保に失敗しました\n");
         return -1;
     }
-    s.fontTable[slot] = f;
+    // A re-created font keeps its slot and check value.
+    FontHandle handle = StampHandle(&g_fontHandles, f, slot,
+                                    check != -1 ? MakeHandle(HandleType_Font, check & 0x7FF, slot) : -1);
+    f->check = HandleCheckOf(handle);
     f->cacheGraph = -1;
     f->edgeGraph = -1;
     if (GetScreenBitDepth() == 8) kind &= ~2;
@@ -129,13 +122,6 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
     f->thickness = thickness;
     f->italic = italic;
     f->spacing = 0;
-    if (check != -1) {
-        f->check = check & 0x7FF;
-    } else {
-        f->check = s.nextFontCheck;
-        s.nextFontCheck = s.nextFontCheck >= 2047 ? 0 : s.nextFontCheck + 1;
-    }
-    FontHandle handle = MakeFontHandle(f->check, slot);
     f->textureMode = (g_screenState.hardware == 1 && s.textureCacheOff == 0) ? 1 : 0;
     if (faceName) CopyStringLimited(f->faceName, faceName, sizeof f->faceName - 1);
 
@@ -147,7 +133,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         if (!gdi) gdi = MakeGdiFont(f, f->faceName, SHIFTJIS_CHARSET, italic);
         if (!gdi) {
             AppendLogText("指定のフォントの作成に失敗しました\n");
-            DiscardSlot(slot);
+            DestroyFontHandle(handle);
             return -1;
         }
     } else {
@@ -156,7 +142,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         if (!gdi) gdi = MakeGdiFont(f, nullptr, DEFAULT_CHARSET, 0);
         if (!gdi) {
             AppendLogText("フォントの作成に失敗しました\n");
-            DiscardSlot(slot);
+            DestroyFontHandle(handle);
             return -1;
         }
     }
@@ -165,7 +151,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
     if (!dc) {
         AppendLogText("ＤＣの取得に失敗しました\n");
         DeleteObject(gdi);
-        DiscardSlot(slot);
+        DestroyFontHandle(handle);
         return -1;
     }
     HGDIOBJ old = SelectObject(dc, gdi);
@@ -197,10 +183,10 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
             st.height = uint32_t(f->cacheHeight);
             st.pitch = st.colorFormat.bytesPerPixel * st.width;
             st.mipCount = 0;
-            st.pixels = format ? AllocTrackedMemoryZeroed(st.pitch * st.height, __FILE__, __LINE__) : nullptr;
+            st.pixels = format ? TRACKED_ALLOC_ZEROED(st.pitch * st.height) : nullptr;
             if (!st.pixels) {
                 AppendLogText("文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
-                DiscardSlot(slot);
+                DestroyFontHandle(handle);
                 return -1;
             }
         }
@@ -221,10 +207,10 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         f->cellsPerColumn = count;
         f->memCachePitch = (cell * bits + 7) / 8;
         f->memCachePixels = static_cast<uint8_t*>(
-            AllocTrackedMemoryZeroed(uint32_t(f->cacheHeight) * uint32_t(f->memCachePitch), __FILE__, __LINE__));
+            TRACKED_ALLOC_ZEROED(uint32_t(f->cacheHeight) * uint32_t(f->memCachePitch)));
         if (!f->memCachePixels) {
             AppendLogFormat("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
-            DiscardSlot(slot);
+            DestroyFontHandle(handle);
             return -1;
         }
     }
@@ -248,7 +234,7 @@ int DestroyFontHandle(FontHandle font) {
     f->edgeGraph = -1;
     if (f->staging.pixels) FreeTrackedMemory(f->staging.pixels);
     if (f->deletedFlag) *f->deletedFlag = 1;
-    g_fontSystem.fontTable[font & 0xFFFF] = nullptr;
+    FreeHandleSlot(&g_fontHandles, HandleIndexOf(font));
     FreeTrackedMemory(f);
     return 0;
 }
@@ -284,7 +270,7 @@ int GetFontSize(FontHandle font) {
 
 int RecreateAllFonts() {
     for (int32_t slot = 0; slot < kFontSlots; ++slot) {
-        FontRecord* f = g_fontSystem.fontTable[slot];
+        FontRecord* f = FontRecordAt(slot);
         if (!f) continue;
         char face[256];
         CopyString(face, f->faceName);
@@ -292,7 +278,7 @@ int RecreateAllFonts() {
         int32_t charset = f->charsetIndex, edge = f->edgeSize, italic = f->italic, spacing = f->spacing;
         int32_t* flag = f->deletedFlag;
         f->deletedFlag = nullptr;  // a re-creation is not a deletion for the owner
-        DestroyFontHandle(MakeFontHandle(check, slot));
+        DestroyFontHandle(HandleAt(&g_fontHandles, slot));
         FontHandle h = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic,
                                           slot, check);
         if (FontRecord* n = GetFontRecord(h)) {
@@ -322,7 +308,7 @@ int ResetFontSystem() {
         italic = d->italic;
     }
     for (int32_t slot = 0; slot < kFontSlots; ++slot)
-        if (FontRecord* f = s.fontTable[slot]) DestroyFontHandle(MakeFontHandle(f->check, slot));
+        if (FontRecordAt(slot)) DestroyFontHandle(HandleAt(&g_fontHandles, slot));
     s.defaultFont = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic);
     DecreaseLogIndent();
     AppendLogText("フォントの初期化は正常に終了しました\n");

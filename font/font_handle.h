@@ -65,8 +65,6 @@ struct FontRecord {
 extern const int32_t FontCharsetTable[kFontCharsetCount];
 
 struct FontSystemState {
-    FontRecord* fontTable[kFontSlots];
-    int32_t nextFontCheck;
     int32_t textureCacheOff;
     int32_t fixedGlyphCount;
     FontHandle defaultFont;
@@ -90,6 +88,8 @@ int SetFontSpacing(int32_t pixels, FontHandle font);
 int QueryFontHandleSettings(char* faceOut, int32_t* sizeOut, int32_t* thicknessOut, FontHandle font);
 int GetFontSize(FontHandle font);
 FontRecord* GetFontRecord(FontHandle font);
+// The font in a used slot, or null.
+FontRecord* FontRecordAt(int32_t slot);
 int IsFontHandleAlive(FontHandle font);
 FontHandle FetchDefaultFontHandle();
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/handle_table.h"
 #include "image/memimg.h"
 #include "platform/d3d9.h"
 #include "platform/win32_types.h"
@@ -12,7 +13,6 @@ struct LoadedImage;
 
 typedef int GraphHandle;
 
-constexpr int GRAPH_HANDLE_TYPE = 0x08000000;
 constexpr int GRAPH_TABLE_SLOTS = 32768;
 
 struct TexturePiece {
@@ -85,11 +85,11 @@ struct GraphRecord {
 };
 
 // Graph table.
-struct GraphTable {
-    GraphRecord* slots[GRAPH_TABLE_SLOTS];
-    int count, highWater, nextCheck;
-};
-extern GraphTable g_graphTable;
+extern HandleTable g_graphTable;
+// The record in a used slot of the graph table, or null.
+inline GraphRecord* GraphRecordAt(int index) {
+    return static_cast<GraphRecord*>(HandleRecordAt(&g_graphTable, index));
+}
 
 GraphHandle AllocGraphHandle();
 GraphRecord* GetGraphRecord(GraphHandle graph);

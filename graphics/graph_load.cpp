@@ -205,7 +205,7 @@ void RestoreGraphsFromFiles() {
     const GraphFileName* heldName = nullptr;
     int heldMirror = 0;
     for (int i = 0; i < g_graphTable.highWater; ++i) {
-        GraphRecord* rec = g_graphTable.slots[i];
+        GraphRecord* rec = GraphRecordAt(i);
         if (!rec || !rec->fileName) continue;
         if (!held || !heldName || std::strcmp(heldName->path, rec->fileName->path) != 0 ||
             heldMirror != rec->reloadMirror) {

@@ -175,13 +175,13 @@ int ReleaseStoreTextures(GraphStore* store) {
 
 int ReleaseAllGraphTextures() {
     for (int i = 0; i < g_graphTable.highWater; ++i)
-        if (GraphRecord* rec = g_graphTable.slots[i]) ReleaseStoreTextures(rec->store);
+        if (GraphRecord* rec = GraphRecordAt(i)) ReleaseStoreTextures(rec->store);
     return 0;
 }
 
 int RecreateAllGraphTextures() {
     for (int i = 0; i < g_graphTable.highWater; ++i)
-        if (GraphRecord* rec = g_graphTable.slots[i])
+        if (GraphRecord* rec = GraphRecordAt(i))
             if (rec->store) CreateStoreTextures(rec->store);
     return 0;
 }

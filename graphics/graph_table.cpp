@@ -6,41 +6,25 @@
 
 #include <cstring>
 
-GraphTable g_graphTable;
+namespace {
+HandleSlot g_graphSlots[GRAPH_TABLE_SLOTS];
+} // namespace
+
+HandleTable g_graphTable = MakeHandleTable(HandleType_Graph, GRAPH_TABLE_SLOTS, g_graphSlots);
 
 GraphHandle AllocGraphHandle() {
-    GraphTable& t = g_graphTable;
-    if (t.count >= GRAPH_TABLE_SLOTS) ExitWithFatalError("グラフィックの数が許容量を越えました終了します");
-    int index = -1;
-    if (t.highWater < GRAPH_TABLE_SLOTS) {
-        index = t.highWater;
-    } else {
-        for (int i = 0; i < GRAPH_TABLE_SLOTS; ++i) {
-            if (!t.slots[i]) {
-                index = i;
-                break;
-            }
-        }
-    }
-    auto* rec = (GraphRecord*)AllocTrackedMemoryZeroed(sizeof(GraphRecord), nullptr, 0);
+    if (g_graphTable.count >= GRAPH_TABLE_SLOTS)
+        ExitWithFatalError("グラフィックの数が許容量を越えました終了します");
+    auto* rec = (GraphRecord*)TRACKED_ALLOC_ZEROED(sizeof(GraphRecord));
     if (!rec) ExitWithFatalError("メモリの確保に失敗しました");
-    rec->check = (uint32_t)t.nextCheck;
-    t.nextCheck = t.nextCheck >= 2047 ? 0 : t.nextCheck + 1;
-    rec->handle = (int)((rec->check | 0x800u) << 16) | index;
+    rec->handle = AddHandle(&g_graphTable, rec);
+    rec->check = (uint32_t)HandleCheckOf(rec->handle);
     rec->movie = -1;
-    t.slots[index] = rec;
-    ++t.count;
-    if (index == t.highWater) ++t.highWater;
     return rec->handle;
 }
 
 GraphRecord* GetGraphRecord(GraphHandle graph) {
-    if (graph < 0 || (graph & 0x78000000) != GRAPH_HANDLE_TYPE) return nullptr;
-    int index = graph & 0xFFFF;
-    if (index >= GRAPH_TABLE_SLOTS) return nullptr;
-    GraphRecord* rec = g_graphTable.slots[index];
-    if (!rec || (int)(rec->check << 16) != (graph & 0x07FF0000)) return nullptr;
-    return rec;
+    return static_cast<GraphRecord*>(ValidateHandle(&g_graphTable, graph));
 }
 
 int IsGraphHandleValid(GraphHandle graph) {
@@ -141,20 +125,7 @@ int ReleaseGraph(GraphHandle graph, int) {
     DropFileName(rec);
     if (rec->pieces) FreeTrackedMemory(rec->pieces);
 
-    GraphTable& t = g_graphTable;
-    int index = graph & 0xFFFF;
-    t.slots[index] = nullptr;
-    --t.count;
-    if (index == t.highWater - 1) {
-        if (t.count == 0) {
-            t.highWater = 0;
-        } else {
-            int i = index;
-            while (i > 0 && !t.slots[i - 1])
-                --i;
-            t.highWater = i;
-        }
-    }
+    FreeHandleSlot(&g_graphTable, HandleIndexOf(graph));
     if (rec->deletedFlag) *rec->deletedFlag = 1;
     FreeTrackedMemory(rec);
     return 0;
@@ -162,10 +133,8 @@ int ReleaseGraph(GraphHandle graph, int) {
 
 int ReleaseAllGraphs(int passOn) {
     if (!g_screenState.started) return 0;
-    for (int i = 0; i < g_graphTable.highWater; ++i) {
-        GraphRecord* rec = g_graphTable.slots[i];
-        if (rec) ReleaseGraph((int)((rec->check | 0x800u) << 16) | i, passOn);
-    }
+    for (int i = 0; i < g_graphTable.highWater; ++i)
+        if (g_graphTable.slots[i].used) ReleaseGraph(HandleAt(&g_graphTable, i), passOn);
     return 0;
 }
 

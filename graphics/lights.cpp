@@ -7,37 +7,25 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+HandleSlot g_lightSlots[kMaxLights];
+} // namespace
+
 LightTable g_lightTable = [] {
     LightTable t{};
+    t.handles = MakeHandleTable(HandleType_Light, kMaxLights, g_lightSlots);
     t.highestDeviceIndex = -1;
     return t;
 }();
 
-namespace {
 LightRecord* GetLightRecord(int light) {
-    if (light < 0 || (light & 0x78000000) != 0x48000000) return nullptr;
-    int index = light & 0xFFFF;
-    if (index >= 4096) return nullptr;
-    LightRecord* rec = g_lightTable.slots[index];
-    if (!rec || (int)(rec->check << 16) != (light & 0x07FF0000)) return nullptr;
-    return rec;
+    return static_cast<LightRecord*>(ValidateHandle(&g_lightTable.handles, light));
 }
-} // namespace
 
 int CreateLight() {
     LightTable& t = g_lightTable;
-    int index = -1;
-    if (t.highWater < 4096) {
-        index = t.highWater;
-    } else {
-        for (int i = 0; i < 4096; ++i)
-            if (!t.slots[i]) {
-                index = i;
-                break;
-            }
-    }
-    if (index < 0) return -1; // every slot in use
-    auto* rec = (LightRecord*)AllocTrackedMemoryZeroed(sizeof(LightRecord), nullptr, 0);
+    if (t.handles.count >= kMaxLights) return -1; // every slot in use
+    auto* rec = (LightRecord*)TRACKED_ALLOC_ZEROED(sizeof(LightRecord));
     if (!rec) ExitWithFatalError("ライト用のメモリの確保に失敗しました");
     D3DLIGHT9& l = rec->light;
     l.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -48,12 +36,8 @@ int CreateLight() {
     l.Attenuation0 = 0.1f;
     l.Theta = l.Phi = 2.0f;
     rec->deviceIndex = -1;
-    rec->check = (uint32_t)t.nextCheck;
-    t.nextCheck = t.nextCheck >= 2047 ? 0 : t.nextCheck + 1;
-    rec->handle = ((rec->check | 0x4800u) << 16) | (uint32_t)index;
-    t.slots[index] = rec;
-    ++t.count;
-    if (index == t.highWater) ++t.highWater;
+    rec->handle = (uint32_t)AddHandle(&t.handles, rec);
+    rec->check = (uint32_t)HandleCheckOf((int32_t)rec->handle);
     rec->enabled = 1;
     rec->changed = 1;
     t.lightsChanged = 1;
@@ -79,27 +63,15 @@ int DeleteLight(int light) {
     if (!rec) return -1;
     LightTable& t = g_lightTable;
     if (rec->deviceIndex != -1) t.lightsChanged = 1;
-    int index = light & 0xFFFF;
-    t.slots[index] = nullptr;
-    --t.count;
-    if (index == t.highWater - 1) {
-        if (t.count == 0) {
-            t.highWater = 0;
-        } else {
-            int i = index;
-            while (i > 0 && !t.slots[i - 1])
-                --i;
-            t.highWater = i;
-        }
-    }
+    FreeHandleSlot(&t.handles, HandleIndexOf(light));
     FreeTrackedMemory(rec);
     t.lightsChanged = 1;
     return 0;
 }
 
 int DeleteAllLightsButDefault() {
-    for (int i = 0; i < g_lightTable.highWater; ++i) {
-        LightRecord* rec = g_lightTable.slots[i];
+    for (int i = 0; i < g_lightTable.handles.highWater; ++i) {
+        auto* rec = static_cast<LightRecord*>(HandleRecordAt(&g_lightTable.handles, i));
         if (rec && (int)rec->handle != g_drawState.defaultLight) DeleteLight((int)rec->handle);
     }
     return 0;

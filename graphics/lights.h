@@ -1,6 +1,7 @@
 // Light handles, the camera settings and the derived transform matrices.
 #pragma once
 
+#include "core/handle_table.h"
 #include "platform/d3d9.h"
 
 struct LightRecord {
@@ -12,12 +13,16 @@ struct LightRecord {
     int changed;
 };
 
+constexpr int kMaxLights = 4096;
+
 struct LightTable {
-    LightRecord* slots[4096];
-    int count, highWater, nextCheck;
+    HandleTable handles;
     int lightsChanged, reassignAll, nextDeviceIndex, highestDeviceIndex;
 };
 extern LightTable g_lightTable;
+
+// The record of a valid light handle, or null.
+LightRecord* GetLightRecord(int light);
 
 int CreateLight();
 int CreateDirectionalLight(float x, float y, float z);

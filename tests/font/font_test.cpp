@@ -51,7 +51,7 @@ class FontTest : public ::testing::Test {
     }
     void TearDown() override {
         for (int slot = 0; slot < kFontSlots; ++slot)
-            if (FontRecord* f = g_fontSystem.fontTable[slot]) DestroyFontHandle(0x20000000 | (f->check << 16) | slot);
+            if (FontRecord* f = FontRecordAt(slot)) DestroyFontHandle(0x20000000 | (f->check << 16) | slot);
         g_screenState.bits = 0;
     }
 };

@@ -350,7 +350,7 @@ TEST_F(GraphicsTest, LocksTransfersAndNamesRefuseUnsafeRequests) {
     // A light with a zero direction keeps a finite direction.
     int light = CreateDirectionalLight(0.0f, 0.0f, 0.0f);
     ASSERT_NE(light, -1);
-    const D3DVECTOR& d = g_lightTable.slots[light & 0xFFFF]->light.Direction;
+    const D3DVECTOR& d = GetLightRecord(light)->light.Direction;
     EXPECT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z));
     EXPECT_EQ(DeleteLight(light), 0);
     EXPECT_EQ(DeleteLight(light), -1);
