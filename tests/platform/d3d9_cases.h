@@ -38,7 +38,9 @@ class Host {
 // back buffer X8R8G8B8 of the same size, D3DSWAPEFFECT_COPY with a lockable back buffer.
 constexpr int kWindowSize = 64;
 
-inline uint32_t Hr(HRESULT hr) { return (uint32_t)hr; }
+inline uint32_t Hr(HRESULT hr) {
+    return (uint32_t)hr;
+}
 
 // Vertex layouts of the FVF codes the engine draws with.
 struct ColorVertex { // D3DFVF_XYZRHW | D3DFVF_DIFFUSE
@@ -108,7 +110,8 @@ struct Target {
     D3DFORMAT format = D3DFMT_A8R8G8B8;
     HRESULT created = E_FAIL;
 
-    Target(IDirect3DDevice9* dev, int w, int h, D3DFORMAT fmt = D3DFMT_A8R8G8B8) : width(w), height(h), format(fmt) {
+    Target(IDirect3DDevice9* dev, int w, int h, D3DFORMAT fmt = D3DFMT_A8R8G8B8)
+        : width(w), height(h), format(fmt) {
         created = dev->CreateRenderTarget(w, h, fmt, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr);
         if (SUCCEEDED(created))
             created = dev->CreateOffscreenPlainSurface(w, h, fmt, D3DPOOL_SYSTEMMEM, &sys, nullptr);
@@ -162,7 +165,8 @@ inline void RecordRows(Host& host, const std::string& name, const std::vector<ui
     for (int y = 0; y < h; ++y) {
         char suffix[16];
         snprintf(suffix, sizeof suffix, ".row%02d", y);
-        host.Record(name + suffix, std::vector<uint32_t>(px.begin() + (ptrdiff_t)y * w, px.begin() + (ptrdiff_t)(y + 1) * w),
+        host.Record(name + suffix,
+                    std::vector<uint32_t>(px.begin() + (ptrdiff_t)y * w, px.begin() + (ptrdiff_t)(y + 1) * w),
                     tolerance);
     }
 }
@@ -182,14 +186,15 @@ inline void RecordMask(Host& host, const std::string& name, const std::vector<ui
 }
 
 inline void Quad(std::vector<ColorVertex>& v, float x0, float y0, float x1, float y1, DWORD c) {
-    ColorVertex a{x0, y0, 0.5f, 1.0f, c}, b{x1, y0, 0.5f, 1.0f, c}, d{x0, y1, 0.5f, 1.0f, c}, e{x1, y1, 0.5f, 1.0f, c};
+    ColorVertex a{x0, y0, 0.5f, 1.0f, c}, b{x1, y0, 0.5f, 1.0f, c}, d{x0, y1, 0.5f, 1.0f, c},
+        e{x1, y1, 0.5f, 1.0f, c};
     v.insert(v.end(), {a, b, d, e, d, b});
 }
 
-inline void Quad(std::vector<TexVertex>& v, float x0, float y0, float x1, float y1, DWORD c, float u0, float v0,
-                 float u1, float v1) {
-    TexVertex a{x0, y0, 0.5f, 1.0f, c, u0, v0}, b{x1, y0, 0.5f, 1.0f, c, u1, v0}, d{x0, y1, 0.5f, 1.0f, c, u0, v1},
-        e{x1, y1, 0.5f, 1.0f, c, u1, v1};
+inline void Quad(std::vector<TexVertex>& v, float x0, float y0, float x1, float y1, DWORD c, float u0,
+                 float v0, float u1, float v1) {
+    TexVertex a{x0, y0, 0.5f, 1.0f, c, u0, v0}, b{x1, y0, 0.5f, 1.0f, c, u1, v0},
+        d{x0, y1, 0.5f, 1.0f, c, u0, v1}, e{x1, y1, 0.5f, 1.0f, c, u1, v1};
     v.insert(v.end(), {a, b, d, e, d, b});
 }
 
@@ -202,9 +207,11 @@ template <class V> HRESULT DrawList(IDirect3DDevice9* dev, DWORD fvf, const std:
 }
 
 // A MANAGED texture filled from 32-bit words (A8R8G8B8). Null on failure.
-inline IDirect3DTexture9* MakeTexture(IDirect3DDevice9* dev, int w, int h, const std::vector<uint32_t>& texels) {
+inline IDirect3DTexture9* MakeTexture(IDirect3DDevice9* dev, int w, int h,
+                                      const std::vector<uint32_t>& texels) {
     IDirect3DTexture9* tex = nullptr;
-    if (FAILED(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr))) return nullptr;
+    if (FAILED(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr)))
+        return nullptr;
     D3DLOCKED_RECT lr;
     if (FAILED(tex->LockRect(0, &lr, nullptr, 0))) {
         tex->Release();
@@ -236,8 +243,8 @@ struct CombinerRow {
     bool noTexture = false;
 };
 
-constexpr DWORD D = D3DTA_DIFFUSE, C = D3DTA_CURRENT, T = D3DTA_TEXTURE, F = D3DTA_TFACTOR, S = D3DTA_SPECULAR,
-                N = D3DTA_COMPLEMENT;
+constexpr DWORD D = D3DTA_DIFFUSE, C = D3DTA_CURRENT, T = D3DTA_TEXTURE, F = D3DTA_TFACTOR,
+                S = D3DTA_SPECULAR, N = D3DTA_COMPLEMENT;
 constexpr DWORD SEL1 = D3DTOP_SELECTARG1, SEL2 = D3DTOP_SELECTARG2, MOD = D3DTOP_MODULATE;
 
 inline const std::vector<CombinerRow>& CombinerRows() {
@@ -288,11 +295,19 @@ inline const std::vector<CombinerRow>& CombinerRows() {
         // Chains: CURRENT carries the previous stage; each stage saturates; the first disabled stage
         // ends the chain.
         {"chain.modulate_then_tfactor", 1, {{MOD, T, D, MOD, T, D}, {MOD, C, F, MOD, C, F}}},
-        {"chain.add_saturates_then_subtract", 1, {{D3DTOP_ADD, T, D, D3DTOP_ADD, T, D}, {D3DTOP_SUBTRACT, C, F, D3DTOP_SUBTRACT, C, F}}},
-        {"chain.modulate4x_saturates_then_modulate", 1, {{D3DTOP_MODULATE4X, T, D, D3DTOP_MODULATE4X, T, D}, {MOD, C, F, MOD, C, F}}},
-        {"chain.blendcurrentalpha", 1, {{SEL1, T, D, SEL1, D, D}, {D3DTOP_BLENDCURRENTALPHA, F, C, SEL1, C, C}}},
+        {"chain.add_saturates_then_subtract",
+         1,
+         {{D3DTOP_ADD, T, D, D3DTOP_ADD, T, D}, {D3DTOP_SUBTRACT, C, F, D3DTOP_SUBTRACT, C, F}}},
+        {"chain.modulate4x_saturates_then_modulate",
+         1,
+         {{D3DTOP_MODULATE4X, T, D, D3DTOP_MODULATE4X, T, D}, {MOD, C, F, MOD, C, F}}},
+        {"chain.blendcurrentalpha",
+         1,
+         {{SEL1, T, D, SEL1, D, D}, {D3DTOP_BLENDCURRENTALPHA, F, C, SEL1, C, C}}},
         {"chain.specular_border", 1, {{MOD, T, D, MOD, T, D}, {MOD, S, C, SEL1, C, C}}},
-        {"chain.stops_at_disabled_stage", 0, {{SEL1, T, D, SEL1, T, D}, {D3DTOP_DISABLE, F, C, D3DTOP_DISABLE, F, C}, {SEL1, F, C, SEL1, F, C}}},
+        {"chain.stops_at_disabled_stage",
+         0,
+         {{SEL1, T, D, SEL1, T, D}, {D3DTOP_DISABLE, F, C, D3DTOP_DISABLE, F, C}, {SEL1, F, C, SEL1, F, C}}},
         {"chain.complement_current", 0, {{SEL1, T, D, SEL1, T, D}, {SEL1, C | N, F, SEL1, C | N, F}}},
         // Stage 0 with its colour operation off draws the diffuse colour.
         {"stage0_disabled", 0, {{D3DTOP_DISABLE, T, D, D3DTOP_DISABLE, T, D}}},
@@ -355,7 +370,8 @@ inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
 inline void AlphaTestCases(IDirect3DDevice9* dev, Host& host) {
     static const uint32_t alphas[] = {0x00, 0x01, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
     static const DWORD refs[] = {0x00, 0x10, 0x80, 0xFF};
-    static const char* funcs[] = {"", "never", "less", "equal", "lessequal", "greater", "notequal", "greaterequal", "always"};
+    static const char* funcs[] = {"",        "never",    "less",         "equal", "lessequal",
+                                  "greater", "notequal", "greaterequal", "always"};
     const int n = (int)(sizeof alphas / sizeof alphas[0]);
     Target target(dev, n, 1);
     if (!target.ok()) {
@@ -364,7 +380,8 @@ inline void AlphaTestCases(IDirect3DDevice9* dev, Host& host) {
     }
     dev->SetRenderTarget(0, target.rt);
     std::vector<ColorVertex> v;
-    for (int i = 0; i < n; ++i) Quad(v, i - 0.5f, -0.5f, i + 0.5f, 0.5f, (alphas[i] << 24) | 0x00FFFFFF);
+    for (int i = 0; i < n; ++i)
+        Quad(v, i - 0.5f, -0.5f, i + 0.5f, 0.5f, (alphas[i] << 24) | 0x00FFFFFF);
     for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
         for (DWORD ref : refs) {
             ResetStates(dev);
@@ -389,13 +406,15 @@ inline void AlphaTestCases(IDirect3DDevice9* dev, Host& host) {
 // Blending: each source factor against each destination factor, for each operation.
 
 inline void BlendCases(IDirect3DDevice9* dev, Host& host) {
-    static const char* factorNames[] = {"",         "zero",         "one",       "srccolor",  "invsrccolor", "srcalpha",
-                                        "invsrcalpha", "destalpha", "invdestalpha", "destcolor", "invdestcolor"};
+    static const char* factorNames[] = {
+        "",          "zero",         "one",       "srccolor",    "invsrccolor", "srcalpha", "invsrcalpha",
+        "destalpha", "invdestalpha", "destcolor", "invdestcolor"};
     struct Op {
         DWORD op;
         const char* name;
     };
-    static const Op ops[] = {{D3DBLENDOP_ADD, "add"}, {D3DBLENDOP_SUBTRACT, "subtract"}, {D3DBLENDOP_REVSUBTRACT, "revsubtract"}};
+    static const Op ops[] = {
+        {D3DBLENDOP_ADD, "add"}, {D3DBLENDOP_SUBTRACT, "subtract"}, {D3DBLENDOP_REVSUBTRACT, "revsubtract"}};
     const DWORD source = 0x60C03090, dest = 0xA0407050;
     const int n = 10;
     Target target(dev, n, 1);
@@ -468,9 +487,9 @@ inline std::vector<uint32_t> DrawTexture4x4(IDirect3DDevice9* dev, IDirect3DText
 inline void LockCases(IDirect3DDevice9* dev, Host& host) {
     static const uint16_t words16[16] = {0x0000, 0xFFFF, 0x8000, 0x7FFF, 0xF800, 0x07E0, 0x001F, 0x1234,
                                          0xABCD, 0x8421, 0x4210, 0x0F0F, 0xF0F0, 0x5555, 0xAAAA, 0x3C3C};
-    static const uint32_t words32[16] = {0x00000000, 0xFFFFFFFF, 0x80FF0000, 0x7F00FF00, 0x010000FF, 0x12345678,
-                                         0xABCDEF01, 0xFE808080, 0x40FFFFFF, 0xC0000000, 0x00FFFFFF, 0x7F7F7F7F,
-                                         0x80808080, 0x01020304, 0xF0E0D0C0, 0x55AA55AA};
+    static const uint32_t words32[16] = {
+        0x00000000, 0xFFFFFFFF, 0x80FF0000, 0x7F00FF00, 0x010000FF, 0x12345678, 0xABCDEF01, 0xFE808080,
+        0x40FFFFFF, 0xC0000000, 0x00FFFFFF, 0x7F7F7F7F, 0x80808080, 0x01020304, 0xF0E0D0C0, 0x55AA55AA};
     // One 4x4 block per compressed format: two colour end points and indices using all four codes,
     // preceded for DXT3 by explicit alpha and for DXT5 by interpolated alpha.
     static const unsigned char dxt1[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0x1B, 0x4E};
@@ -517,7 +536,8 @@ inline void LockCases(IDirect3DDevice9* dev, Host& host) {
             } else {
                 for (int y = 0; y < 4; ++y)
                     for (int x = 0; x < 4; ++x) {
-                        unsigned char* p = (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes;
+                        unsigned char* p =
+                            (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes;
                         if (f.blockBytes == 2)
                             memcpy(p, &words16[y * 4 + x], 2);
                         else
@@ -531,7 +551,8 @@ inline void LockCases(IDirect3DDevice9* dev, Host& host) {
                 if (SUCCEEDED(tex->LockRect(0, &lr, &r, 0))) {
                     for (int y = 0; y < 2; ++y)
                         for (int x = 0; x < 2; ++x) {
-                            unsigned char* p = (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes;
+                            unsigned char* p =
+                                (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes;
                             uint32_t value = 0x11111111u * (uint32_t)(y * 2 + x + 1);
                             memcpy(p, &value, (size_t)f.blockBytes);
                         }
@@ -551,7 +572,8 @@ inline void LockCases(IDirect3DDevice9* dev, Host& host) {
                     for (int y = 0; y < 4; ++y)
                         for (int x = 0; x < 4; ++x) {
                             uint32_t w = 0;
-                            memcpy(&w, (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes, (size_t)f.blockBytes);
+                            memcpy(&w, (unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * f.blockBytes,
+                                   (size_t)f.blockBytes);
                             back.push_back(w);
                         }
                 }
@@ -599,7 +621,8 @@ inline void RasterCases(IDirect3DDevice9* dev, Host& host) {
     {
         ResetStates(dev);
         dev->ColorFill(target.rt, nullptr, 0x00000000);
-        ColorVertex pts[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {5, 7, 0.5f, 1, 0xFFFFFFFF}, {15, 15, 0.5f, 1, 0xFFFFFFFF}};
+        ColorVertex pts[3] = {
+            {0, 0, 0.5f, 1, 0xFFFFFFFF}, {5, 7, 0.5f, 1, 0xFFFFFFFF}, {15, 15, 0.5f, 1, 0xFFFFFFFF}};
         dev->SetFVF(kFvfColor);
         dev->BeginScene();
         dev->DrawPrimitiveUP(D3DPT_POINTLIST, 3, pts, sizeof(ColorVertex));
@@ -611,7 +634,9 @@ inline void RasterCases(IDirect3DDevice9* dev, Host& host) {
     // doubled, point-sampled and bilinear.
     std::vector<uint32_t> texels(64);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) texels[(size_t)y * 8 + x] = 0xFF000000u | (uint32_t)(x * 32 + 16) << 16 | (uint32_t)(y * 32 + 16) << 8 | 0x40;
+        for (int x = 0; x < 8; ++x)
+            texels[(size_t)y * 8 + x] =
+                0xFF000000u | (uint32_t)(x * 32 + 16) << 16 | (uint32_t)(y * 32 + 16) << 8 | 0x40;
     IDirect3DTexture9* tex = MakeTexture(dev, 8, 8, texels);
     struct TexDraw {
         const char* name;
@@ -650,13 +675,29 @@ inline void RasterCases(IDirect3DDevice9* dev, Host& host) {
         };
         // Each shape covers the target with two triangles: top-left and bottom-right halves.
         const Shape shapes[] = {
-            {"flat.list", D3DPT_TRIANGLELIST, 2,
-             {{-1, -1, 0.5f, 1, c[0]}, {17, -1, 0.5f, 1, c[1]}, {-1, 17, 0.5f, 1, c[2]},
-              {17, -1, 0.5f, 1, c[3]}, {17, 17, 0.5f, 1, c[4]}, {-1, 17, 0.5f, 1, c[5]}}},
-            {"flat.strip", D3DPT_TRIANGLESTRIP, 2,
-             {{-1, -1, 0.5f, 1, c[0]}, {17, -1, 0.5f, 1, c[1]}, {-1, 17, 0.5f, 1, c[2]}, {17, 17, 0.5f, 1, c[3]}}},
-            {"flat.fan", D3DPT_TRIANGLEFAN, 2,
-             {{-1, -1, 0.5f, 1, c[0]}, {17, -1, 0.5f, 1, c[1]}, {17, 17, 0.5f, 1, c[2]}, {-1, 17, 0.5f, 1, c[3]}}},
+            {"flat.list",
+             D3DPT_TRIANGLELIST,
+             2,
+             {{-1, -1, 0.5f, 1, c[0]},
+              {17, -1, 0.5f, 1, c[1]},
+              {-1, 17, 0.5f, 1, c[2]},
+              {17, -1, 0.5f, 1, c[3]},
+              {17, 17, 0.5f, 1, c[4]},
+              {-1, 17, 0.5f, 1, c[5]}}},
+            {"flat.strip",
+             D3DPT_TRIANGLESTRIP,
+             2,
+             {{-1, -1, 0.5f, 1, c[0]},
+              {17, -1, 0.5f, 1, c[1]},
+              {-1, 17, 0.5f, 1, c[2]},
+              {17, 17, 0.5f, 1, c[3]}}},
+            {"flat.fan",
+             D3DPT_TRIANGLEFAN,
+             2,
+             {{-1, -1, 0.5f, 1, c[0]},
+              {17, -1, 0.5f, 1, c[1]},
+              {17, 17, 0.5f, 1, c[2]},
+              {-1, 17, 0.5f, 1, c[3]}}},
         };
         for (const Shape& s : shapes) {
             ResetStates(dev);
@@ -721,7 +762,8 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
     dev->ColorFill(a.rt, nullptr, 0xFF000000);
     D3DVIEWPORT9 vp = {2, 1, 4, 5, 0.0f, 1.0f};
     dev->SetViewport(&vp);
-    host.Record("surface.clear.viewport", {Hr(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0))}, 0);
+    host.Record("surface.clear.viewport", {Hr(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0))},
+                0);
     D3DRECT rects[2] = {{0, 0, 3, 3}, {5, 4, 8, 8}};
     host.Record("surface.clear.rects", {Hr(dev->Clear(2, rects, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0))}, 0);
     RecordRows(host, "surface.clear.result", ReadTarget(dev, a), w, h, 0);
@@ -762,35 +804,42 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
     dev->ColorFill(a.rt, nullptr, 0xFF000000);
     RECT q[4] = {{0, 0, 4, 4}, {4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}};
     DWORD qc[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-    for (int i = 0; i < 4; ++i) dev->ColorFill(a.rt, &q[i], qc[i]);
+    for (int i = 0; i < 4; ++i)
+        dev->ColorFill(a.rt, &q[i], qc[i]);
     dev->ColorFill(b.rt, nullptr, 0xFF202020);
     RECT src = {2, 2, 6, 6}, dst = {0, 4, 4, 8};
-    host.Record("surface.stretchrect.copy_hr", {Hr(dev->StretchRect(a.rt, &src, b.rt, &dst, D3DTEXF_NONE))}, 0);
+    host.Record("surface.stretchrect.copy_hr", {Hr(dev->StretchRect(a.rt, &src, b.rt, &dst, D3DTEXF_NONE))},
+                0);
     RecordRows(host, "surface.stretchrect.copy", ReadTarget(dev, b), w, h, 0);
     RECT small = {3, 3, 5, 5};
-    host.Record("surface.stretchrect.scaled_hr", {Hr(dev->StretchRect(a.rt, &small, b.rt, nullptr, D3DTEXF_POINT))}, 0);
+    host.Record("surface.stretchrect.scaled_hr",
+                {Hr(dev->StretchRect(a.rt, &small, b.rt, nullptr, D3DTEXF_POINT))}, 0);
     RecordRows(host, "surface.stretchrect.scaled", ReadTarget(dev, b), w, h, 0);
     // Into level 0 of a render-target texture.
     IDirect3DTexture9* rtTex = nullptr;
     IDirect3DSurface9* level = nullptr;
-    HRESULT hr = dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex, nullptr);
+    HRESULT hr =
+        dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex, nullptr);
     host.Record("surface.rt_texture.create", {Hr(hr)}, 0);
     if (SUCCEEDED(hr)) rtTex->GetSurfaceLevel(0, &level);
     if (level) {
         dev->ColorFill(level, nullptr, 0xFF404040);
         RECT s2 = {0, 0, 4, 4}, d2 = {4, 4, 8, 8};
-        host.Record("surface.stretchrect.to_texture_hr", {Hr(dev->StretchRect(a.rt, &s2, level, &d2, D3DTEXF_NONE))}, 0);
+        host.Record("surface.stretchrect.to_texture_hr",
+                    {Hr(dev->StretchRect(a.rt, &s2, level, &d2, D3DTEXF_NONE))}, 0);
         if (SUCCEEDED(dev->GetRenderTargetData(level, b.sys)))
             RecordRows(host, "surface.stretchrect.to_texture", ReadLocked(b.sys, w, h, 4), w, h, 0);
     }
     // A SYSTEMMEM source is refused.
-    host.Record("surface.stretchrect.from_sysmem", {Hr(dev->StretchRect(a.sys, nullptr, b.rt, nullptr, D3DTEXF_NONE))}, 0);
+    host.Record("surface.stretchrect.from_sysmem",
+                {Hr(dev->StretchRect(a.sys, nullptr, b.rt, nullptr, D3DTEXF_NONE))}, 0);
 
     // UpdateSurface: SYSTEMMEM to a render-target texture level, a rectangle to a point, then whole.
     if (level) {
         D3DLOCKED_RECT lr;
         IDirect3DSurface9* staging = nullptr;
-        if (SUCCEEDED(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr)) &&
+        if (SUCCEEDED(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging,
+                                                       nullptr)) &&
             SUCCEEDED(staging->LockRect(&lr, nullptr, D3DLOCK_DISCARD))) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -804,7 +853,8 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
             host.Record("surface.updatesurface.rect_hr", {Hr(dev->UpdateSurface(staging, &r, level, &p))}, 0);
             if (SUCCEEDED(dev->GetRenderTargetData(level, b.sys)))
                 RecordRows(host, "surface.updatesurface.rect", ReadLocked(b.sys, w, h, 4), w, h, 0);
-            host.Record("surface.updatesurface.whole_hr", {Hr(dev->UpdateSurface(staging, nullptr, level, nullptr))}, 0);
+            host.Record("surface.updatesurface.whole_hr",
+                        {Hr(dev->UpdateSurface(staging, nullptr, level, nullptr))}, 0);
             if (SUCCEEDED(dev->GetRenderTargetData(level, b.sys)))
                 RecordRows(host, "surface.updatesurface.whole", ReadLocked(b.sys, w, h, 4), w, h, 0);
         }
@@ -817,7 +867,8 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
     {
         IDirect3DTexture9* drawn = nullptr;
         IDirect3DSurface9* drawnLevel = nullptr;
-        if (SUCCEEDED(dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &drawn, nullptr)) &&
+        if (SUCCEEDED(dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                         &drawn, nullptr)) &&
             SUCCEEDED(drawn->GetSurfaceLevel(0, &drawnLevel))) {
             dev->ColorFill(drawnLevel, nullptr, 0xFF000000);
             RECT top = {0, 0, 4, 1};
@@ -827,7 +878,8 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
             Quad(v, -0.5f, 2.5f, 3.5f, 3.5f, 0xFF00FF00); // bottom row drawn
             DrawList(dev, kFvfColor, v);
             Target t(dev, 4, 4);
-            if (t.ok()) RecordRows(host, "surface.rt_texture.sampled", DrawTexture4x4(dev, drawn, t), 4, 4, 0);
+            if (t.ok())
+                RecordRows(host, "surface.rt_texture.sampled", DrawTexture4x4(dev, drawn, t), 4, 4, 0);
             dev->SetRenderTarget(0, a.rt);
         }
         SafeRelease(drawnLevel);
@@ -844,14 +896,16 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
     const int n = kWindowSize;
     IDirect3DSurface9* back = nullptr;
     IDirect3DSwapChain9* chain = nullptr;
-    if (FAILED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || FAILED(dev->GetSwapChain(0, &chain))) {
+    if (FAILED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) ||
+        FAILED(dev->GetSwapChain(0, &chain))) {
         host.Record("present.setup_failed", {1}, 0);
         SafeRelease(back);
         return;
     }
     D3DSURFACE_DESC desc;
     back->GetDesc(&desc);
-    host.Record("present.backbuffer", {(uint32_t)desc.Width, (uint32_t)desc.Height, (uint32_t)desc.Format}, 0);
+    host.Record("present.backbuffer", {(uint32_t)desc.Width, (uint32_t)desc.Height, (uint32_t)desc.Format},
+                0);
     // Samples on an 8-pixel grid at pixel centres 4, 12, ... of the window.
     auto sample = [&](const char* name) {
         std::vector<uint32_t> px;
@@ -861,7 +915,8 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
         }
         for (int y = 4; y < n; y += 8) {
             std::vector<uint32_t> row;
-            for (int x = 4; x < n; x += 8) row.push_back(px[(size_t)y * n + x] & 0x00FFFFFF);
+            for (int x = 4; x < n; x += 8)
+                row.push_back(px[(size_t)y * n + x] & 0x00FFFFFF);
             char suffix[16];
             snprintf(suffix, sizeof suffix, ".y%02d", y);
             host.Record(std::string("present.") + name + suffix, row, 0);
@@ -871,7 +926,8 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
     const int half = n / 2;
     RECT q[4] = {{0, 0, half, half}, {half, 0, n, half}, {0, half, half, n}, {half, half, n, n}};
     DWORD qc[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
-    for (int i = 0; i < 4; ++i) dev->ColorFill(back, &q[i], qc[i]);
+    for (int i = 0; i < 4; ++i)
+        dev->ColorFill(back, &q[i], qc[i]);
     host.Record("present.whole_hr", {Hr(dev->Present(nullptr, nullptr, nullptr, nullptr))}, 0);
     sample("whole");
     // Swap chain present of a source rectangle to a destination rectangle of the same size: the rest
@@ -902,15 +958,17 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
     D3DCAPS9 caps;
     if (SUCCEEDED(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps))) {
         host.Record("adapter.caps.blendop", {(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) ? 1u : 0u}, 0);
-        host.Record("adapter.caps.squareonly", {(caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1u : 0u}, 0);
-        host.Record("adapter.caps.max_texture_at_least_2048", {caps.MaxTextureWidth >= 2048 && caps.MaxTextureHeight >= 2048 ? 1u : 0u}, 0);
+        host.Record("adapter.caps.squareonly", {(caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1u : 0u},
+                    0);
+        host.Record("adapter.caps.max_texture_at_least_2048",
+                    {caps.MaxTextureWidth >= 2048 && caps.MaxTextureHeight >= 2048 ? 1u : 0u}, 0);
     }
     const D3DFORMAT adapterFormat = D3DFMT_X8R8G8B8;
     // Render-target support of the 16-bit alpha formats is the driver's choice, so only the formats
     // every device draws into (and the compressed ones, which none does) are asked with RENDERTARGET.
     for (const FormatRow& f : TextureFormats()) {
-        std::vector<uint32_t> answers = {
-            Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat, 0, D3DRTYPE_TEXTURE, f.format))};
+        std::vector<uint32_t> answers = {Hr(d3d->CheckDeviceFormat(
+            D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat, 0, D3DRTYPE_TEXTURE, f.format))};
         if (f.format != D3DFMT_A1R5G5B5 && f.format != D3DFMT_A4R4G4B4)
             answers.push_back(Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat,
                                                         D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, f.format)));
@@ -922,32 +980,45 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
     } depths[] = {{"d16", D3DFMT_D16}, {"d24x8", D3DFMT_D24X8}, {"d32", D3DFMT_D32}};
     for (const auto& z : depths)
         host.Record(std::string("adapter.depthmatch.") + z.name,
-                    {Hr(d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat, adapterFormat, z.format))}, 0);
+                    {Hr(d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat,
+                                                    adapterFormat, z.format))},
+                    0);
     host.Record("adapter.checkformat.depth.d16",
-                {Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16))},
+                {Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapterFormat,
+                                           D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16))},
                 0);
 
     // Requests no device can satisfy fail with an error and make nothing.
     IDirect3DTexture9* tex = nullptr;
-    host.Record("adapter.refused.texture_unknown_format",
-                {Hr(dev->CreateTexture(4, 4, 1, 0, (D3DFORMAT)12345, D3DPOOL_MANAGED, &tex, nullptr)), tex ? 1u : 0u}, 0);
+    host.Record(
+        "adapter.refused.texture_unknown_format",
+        {Hr(dev->CreateTexture(4, 4, 1, 0, (D3DFORMAT)12345, D3DPOOL_MANAGED, &tex, nullptr)), tex ? 1u : 0u},
+        0);
     SafeRelease(tex);
-    host.Record("adapter.refused.texture_zero_size", {Hr(dev->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr)), tex ? 1u : 0u}, 0);
+    host.Record(
+        "adapter.refused.texture_zero_size",
+        {Hr(dev->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr)), tex ? 1u : 0u},
+        0);
     SafeRelease(tex);
     if (SUCCEEDED(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr))) {
         D3DLOCKED_RECT lr;
         host.Record("adapter.refused.lock_missing_level", {Hr(tex->LockRect(3, &lr, nullptr, 0))}, 0);
         IDirect3DSurface9* lvl = nullptr;
-        host.Record("adapter.refused.missing_surface_level", {Hr(tex->GetSurfaceLevel(3, &lvl)), lvl ? 1u : 0u}, 0);
+        host.Record("adapter.refused.missing_surface_level",
+                    {Hr(tex->GetSurfaceLevel(3, &lvl)), lvl ? 1u : 0u}, 0);
         SafeRelease(lvl);
         // ColorFill needs a DEFAULT-pool surface.
-        if (SUCCEEDED(tex->GetSurfaceLevel(0, &lvl))) host.Record("adapter.refused.colorfill_managed", {Hr(dev->ColorFill(lvl, nullptr, 0))}, 0);
+        if (SUCCEEDED(tex->GetSurfaceLevel(0, &lvl)))
+            host.Record("adapter.refused.colorfill_managed", {Hr(dev->ColorFill(lvl, nullptr, 0))}, 0);
         SafeRelease(lvl);
     }
     SafeRelease(tex);
     IDirect3DSurface9* surf = nullptr;
-    host.Record("adapter.refused.rendertarget_dxt1",
-                {Hr(dev->CreateRenderTarget(4, 4, D3DFMT_DXT1, D3DMULTISAMPLE_NONE, 0, FALSE, &surf, nullptr)), surf ? 1u : 0u}, 0);
+    host.Record(
+        "adapter.refused.rendertarget_dxt1",
+        {Hr(dev->CreateRenderTarget(4, 4, D3DFMT_DXT1, D3DMULTISAMPLE_NONE, 0, FALSE, &surf, nullptr)),
+         surf ? 1u : 0u},
+        0);
     SafeRelease(surf);
     ResetStates(dev);
 }
@@ -956,91 +1027,124 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
 
 // Constants, structure sizes and field offsets the engine relies on: the probe prints the real
 // headers' values, the layout test holds the layer's d3d9.h to them.
-#define D3D9_CASE_CONSTANTS(X) \
-    X(D3D_SDK_VERSION) X(D3DADAPTER_DEFAULT) X(D3D_OK) \
-    X(D3DERR_DEVICELOST) X(D3DERR_DEVICENOTRESET) X(D3DERR_INVALIDCALL) X(D3DERR_NOTAVAILABLE) \
-    X(D3DERR_OUTOFVIDEOMEMORY) X(D3DERR_WASSTILLDRAWING) \
-    X(D3DFMT_UNKNOWN) X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) \
-    X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) \
-    X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) \
-    X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) \
-    X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) \
-    X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) \
-    X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) \
-    X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) \
-    X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) \
-    X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) \
-    X(D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE) X(D3DRS_DEPTHBIAS) \
-    X(D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(D3DTSS_ALPHAOP) X(D3DTSS_ALPHAARG1) \
-    X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(D3DTSS_TEXTURETRANSFORMFLAGS) \
-    X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV) X(D3DSAMP_MAGFILTER) X(D3DSAMP_MINFILTER) X(D3DSAMP_MIPFILTER) \
-    X(D3DSAMP_MAXANISOTROPY) \
-    X(D3DTOP_DISABLE) X(D3DTOP_SELECTARG1) X(D3DTOP_SELECTARG2) X(D3DTOP_MODULATE) X(D3DTOP_MODULATE2X) \
-    X(D3DTOP_MODULATE4X) X(D3DTOP_ADD) X(D3DTOP_SUBTRACT) X(D3DTOP_BLENDDIFFUSEALPHA) X(D3DTOP_BLENDCURRENTALPHA) \
-    X(D3DTA_DIFFUSE) X(D3DTA_CURRENT) X(D3DTA_TEXTURE) X(D3DTA_TFACTOR) X(D3DTA_SPECULAR) X(D3DTA_COMPLEMENT) \
-    X(D3DBLEND_ZERO) X(D3DBLEND_ONE) X(D3DBLEND_SRCCOLOR) X(D3DBLEND_INVSRCCOLOR) X(D3DBLEND_SRCALPHA) \
-    X(D3DBLEND_INVSRCALPHA) X(D3DBLEND_DESTALPHA) X(D3DBLEND_INVDESTALPHA) X(D3DBLEND_DESTCOLOR) \
-    X(D3DBLEND_INVDESTCOLOR) X(D3DBLENDOP_ADD) X(D3DBLENDOP_SUBTRACT) X(D3DBLENDOP_REVSUBTRACT) \
-    X(D3DCMP_NEVER) X(D3DCMP_LESS) X(D3DCMP_EQUAL) X(D3DCMP_LESSEQUAL) X(D3DCMP_GREATER) X(D3DCMP_NOTEQUAL) \
-    X(D3DCMP_GREATEREQUAL) X(D3DCMP_ALWAYS) X(D3DCULL_NONE) X(D3DCULL_CW) X(D3DCULL_CCW) X(D3DSHADE_FLAT) \
-    X(D3DSHADE_GOURAUD) X(D3DFOG_NONE) X(D3DMCS_MATERIAL) X(D3DMCS_COLOR1) X(D3DMCS_COLOR2) \
-    X(D3DPT_POINTLIST) X(D3DPT_LINELIST) X(D3DPT_LINESTRIP) X(D3DPT_TRIANGLELIST) X(D3DPT_TRIANGLESTRIP) \
-    X(D3DPT_TRIANGLEFAN) X(D3DTS_VIEW) X(D3DTS_PROJECTION) X(D3DTS_TEXTURE0) X(D3DTS_WORLD) \
-    X(D3DPOOL_DEFAULT) X(D3DPOOL_MANAGED) X(D3DPOOL_SYSTEMMEM) X(D3DUSAGE_RENDERTARGET) X(D3DUSAGE_DEPTHSTENCIL) \
-    X(D3DUSAGE_WRITEONLY) X(D3DUSAGE_DYNAMIC) X(D3DLOCK_READONLY) X(D3DLOCK_DISCARD) X(D3DCLEAR_TARGET) \
-    X(D3DCLEAR_ZBUFFER) X(D3DCLEAR_STENCIL) X(D3DFVF_XYZ) X(D3DFVF_XYZRHW) X(D3DFVF_DIFFUSE) X(D3DFVF_SPECULAR) \
-    X(D3DFVF_TEX1) X(D3DFVF_TEX2) X(D3DDEVTYPE_HAL) X(D3DCREATE_SOFTWARE_VERTEXPROCESSING) \
-    X(D3DCREATE_HARDWARE_VERTEXPROCESSING) X(D3DCREATE_MIXED_VERTEXPROCESSING) X(D3DSWAPEFFECT_DISCARD) \
-    X(D3DSWAPEFFECT_FLIP) X(D3DSWAPEFFECT_COPY) X(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) \
-    X(D3DPRESENT_INTERVAL_DEFAULT) X(D3DPRESENT_INTERVAL_ONE) X(D3DPRESENT_INTERVAL_IMMEDIATE) \
-    X(D3DBACKBUFFER_TYPE_MONO) X(D3DRTYPE_SURFACE) X(D3DRTYPE_TEXTURE) X(D3DTEXF_NONE) X(D3DTEXF_POINT) \
-    X(D3DTEXF_LINEAR) X(D3DTEXF_ANISOTROPIC) X(D3DMULTISAMPLE_NONE) X(D3DTADDRESS_WRAP) X(D3DTADDRESS_CLAMP) \
-    X(D3DTTFF_DISABLE) X(D3DDECLTYPE_FLOAT2) X(D3DDECLTYPE_FLOAT3) X(D3DDECLTYPE_FLOAT4) X(D3DDECLTYPE_D3DCOLOR) \
-    X(D3DDECLTYPE_UNUSED) X(D3DDECLMETHOD_DEFAULT) X(D3DDECLUSAGE_POSITION) X(D3DDECLUSAGE_NORMAL) \
-    X(D3DDECLUSAGE_TEXCOORD) X(D3DDECLUSAGE_COLOR) X(D3DPMISCCAPS_BLENDOP) X(D3DPTEXTURECAPS_SQUAREONLY) \
-    X(D3DPTEXTURECAPS_POW2) X(D3DLIGHT_POINT) X(D3DLIGHT_SPOT) X(D3DLIGHT_DIRECTIONAL)
+#define D3D9_CASE_CONSTANTS(X)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      \
+    X(D3D_SDK_VERSION)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              \
+    X(D3DADAPTER_DEFAULT) X(D3D_OK) X(D3DERR_DEVICELOST) X(D3DERR_DEVICENOTRESET) X(D3DERR_INVALIDCALL) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          \
+        D3DERR_NOTAVAILABLE) X(D3DERR_OUTOFVIDEOMEMORY) X(D3DERR_WASSTILLDRAWING) X(D3DFMT_UNKNOWN)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 \
+        X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+            D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    \
+            X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      \
+                D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    \
+                X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        \
+                    D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                \
+                    X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        \
+                        D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          \
+                        X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           \
+                            D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              \
+                            X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+                                D3DRS_SPECULARMATERIALSOURCE) X(D3DRS_AMBIENTMATERIALSOURCE)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        \
+                                X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE) X(D3DRS_DEPTHBIAS) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   \
+                                    D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(D3DTSS_ALPHAOP)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       \
+                                    X(D3DTSS_ALPHAARG1) X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              \
+                                        D3DTSS_TEXTURETRANSFORMFLAGS) X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       \
+                                        X(D3DSAMP_MAGFILTER) X(D3DSAMP_MINFILTER) X(D3DSAMP_MIPFILTER) X(D3DSAMP_MAXANISOTROPY) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                  \
+                                            D3DTOP_DISABLE) X(D3DTOP_SELECTARG1) X(D3DTOP_SELECTARG2) X(D3DTOP_MODULATE)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            \
+                                            X(D3DTOP_MODULATE2X) X(D3DTOP_MODULATE4X) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            \
+                                                D3DTOP_ADD) X(D3DTOP_SUBTRACT) X(D3DTOP_BLENDDIFFUSEALPHA) X(D3DTOP_BLENDCURRENTALPHA)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              \
+                                                X(D3DTA_DIFFUSE) X(D3DTA_CURRENT) X(D3DTA_TEXTURE) X(D3DTA_TFACTOR) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              \
+                                                    D3DTA_SPECULAR) X(D3DTA_COMPLEMENT) X(D3DBLEND_ZERO) X(D3DBLEND_ONE)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            \
+                                                    X(D3DBLEND_SRCCOLOR) X(D3DBLEND_INVSRCCOLOR) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 \
+                                                        D3DBLEND_SRCALPHA) X(D3DBLEND_INVSRCALPHA) X(D3DBLEND_DESTALPHA) X(D3DBLEND_INVDESTALPHA)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   \
+                                                        X(D3DBLEND_DESTCOLOR) X(D3DBLEND_INVDESTCOLOR) X(D3DBLENDOP_ADD) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         \
+                                                            D3DBLENDOP_SUBTRACT) X(D3DBLENDOP_REVSUBTRACT) X(D3DCMP_NEVER)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          \
+                                                            X(D3DCMP_LESS) X(D3DCMP_EQUAL) X(D3DCMP_LESSEQUAL) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   \
+                                                                D3DCMP_GREATER) X(D3DCMP_NOTEQUAL) X(D3DCMP_GREATEREQUAL)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           \
+                                                                X(D3DCMP_ALWAYS) X(D3DCULL_NONE) X(D3DCULL_CW) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   \
+                                                                    D3DCULL_CCW) X(D3DSHADE_FLAT) X(D3DSHADE_GOURAUD)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+                                                                    X(D3DFOG_NONE) X(D3DMCS_MATERIAL) X(D3DMCS_COLOR1) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           \
+                                                                        D3DMCS_COLOR2) X(D3DPT_POINTLIST) X(D3DPT_LINELIST)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         \
+                                                                        X(D3DPT_LINESTRIP) X(D3DPT_TRIANGLELIST) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 \
+                                                                            D3DPT_TRIANGLESTRIP) X(D3DPT_TRIANGLEFAN)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+                                                                            X(D3DTS_VIEW) X(D3DTS_PROJECTION) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    \
+                                                                                D3DTS_TEXTURE0) X(D3DTS_WORLD)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      \
+                                                                                X(D3DPOOL_DEFAULT) X(D3DPOOL_MANAGED) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            \
+                                                                                    D3DPOOL_SYSTEMMEM) X(D3DUSAGE_RENDERTARGET)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     \
+                                                                                    X(D3DUSAGE_DEPTHSTENCIL) X(D3DUSAGE_WRITEONLY) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+                                                                                        D3DUSAGE_DYNAMIC) X(D3DLOCK_READONLY)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       \
+                                                                                        X(D3DLOCK_DISCARD) X(D3DCLEAR_TARGET) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    \
+                                                                                            D3DCLEAR_ZBUFFER) X(D3DCLEAR_STENCIL)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   \
+                                                                                            X(D3DFVF_XYZ) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        \
+                                                                                                D3DFVF_XYZRHW)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      \
+                                                                                                X(D3DFVF_DIFFUSE) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                \
+                                                                                                    D3DFVF_SPECULAR)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                \
+                                                                                                    X(D3DFVF_TEX1) X(                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               \
+                                                                                                        D3DFVF_TEX2)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                \
+                                                                                                        X(D3DDEVTYPE_HAL)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           \
+                                                                                                            X(D3DCREATE_SOFTWARE_VERTEXPROCESSING)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                  \
+                                                                                                                X(D3DCREATE_HARDWARE_VERTEXPROCESSING) X(D3DCREATE_MIXED_VERTEXPROCESSING) X(D3DSWAPEFFECT_DISCARD) X(D3DSWAPEFFECT_FLIP) X(D3DSWAPEFFECT_COPY) X(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) X(D3DPRESENT_INTERVAL_DEFAULT) X(D3DPRESENT_INTERVAL_ONE) X(D3DPRESENT_INTERVAL_IMMEDIATE) X(D3DBACKBUFFER_TYPE_MONO) X(D3DRTYPE_SURFACE) X(D3DRTYPE_TEXTURE) X(D3DTEXF_NONE) X(D3DTEXF_POINT) X(D3DTEXF_LINEAR) X(D3DTEXF_ANISOTROPIC) X(D3DMULTISAMPLE_NONE) X(D3DTADDRESS_WRAP) X(D3DTADDRESS_CLAMP) X(D3DTTFF_DISABLE) X(D3DDECLTYPE_FLOAT2) X(D3DDECLTYPE_FLOAT3) X(D3DDECLTYPE_FLOAT4) X(D3DDECLTYPE_D3DCOLOR) X(D3DDECLTYPE_UNUSED) X(D3DDECLMETHOD_DEFAULT) X(D3DDECLUSAGE_POSITION) X(D3DDECLUSAGE_NORMAL) X(D3DDECLUSAGE_TEXCOORD) X(D3DDECLUSAGE_COLOR) X(D3DPMISCCAPS_BLENDOP) X( \
+                                                                                                                    D3DPTEXTURECAPS_SQUAREONLY)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     \
+                                                                                                                    X(D3DPTEXTURECAPS_POW2)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         \
+                                                                                                                        X(D3DLIGHT_POINT)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           \
+                                                                                                                            X(D3DLIGHT_SPOT)                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        \
+                                                                                                                                X(D3DLIGHT_DIRECTIONAL)
 
-#define D3D9_CASE_STRUCTS(S) \
-    S(D3DCOLORVALUE) S(D3DVECTOR) S(D3DMATRIX) S(D3DMATERIAL9) S(D3DLIGHT9) S(D3DCAPS9) S(D3DPRESENT_PARAMETERS) \
-    S(D3DDISPLAYMODE) S(D3DADAPTER_IDENTIFIER9) S(D3DSURFACE_DESC) S(D3DLOCKED_RECT) S(D3DVIEWPORT9) S(D3DRECT) \
-    S(D3DVERTEXELEMENT9)
+#define D3D9_CASE_STRUCTS(S)                                                                                 \
+    S(D3DCOLORVALUE)                                                                                         \
+    S(D3DVECTOR) S(D3DMATRIX) S(D3DMATERIAL9) S(D3DLIGHT9) S(D3DCAPS9) S(D3DPRESENT_PARAMETERS)              \
+        S(D3DDISPLAYMODE) S(D3DADAPTER_IDENTIFIER9) S(D3DSURFACE_DESC) S(D3DLOCKED_RECT) S(D3DVIEWPORT9)     \
+            S(D3DRECT) S(D3DVERTEXELEMENT9)
 
-#define D3D9_CASE_FIELDS(F) \
-    F(D3DCOLORVALUE, a) F(D3DMATERIAL9, Ambient) F(D3DMATERIAL9, Emissive) F(D3DMATERIAL9, Power) \
-    F(D3DLIGHT9, Diffuse) F(D3DLIGHT9, Position) F(D3DLIGHT9, Direction) F(D3DLIGHT9, Range) \
-    F(D3DLIGHT9, Attenuation0) F(D3DLIGHT9, Phi) \
-    F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) \
-    F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) \
-    F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight) \
-    F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) \
-    F(D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality) \
-    F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(D3DPRESENT_PARAMETERS, Windowed) \
-    F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil) F(D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) \
-    F(D3DPRESENT_PARAMETERS, Flags) F(D3DPRESENT_PARAMETERS, FullScreen_RefreshRateInHz) \
-    F(D3DPRESENT_PARAMETERS, PresentationInterval) \
-    F(D3DDISPLAYMODE, Width) F(D3DDISPLAYMODE, Height) F(D3DDISPLAYMODE, RefreshRate) F(D3DDISPLAYMODE, Format) \
-    F(D3DADAPTER_IDENTIFIER9, Driver) F(D3DADAPTER_IDENTIFIER9, Description) F(D3DADAPTER_IDENTIFIER9, DeviceName) \
-    F(D3DADAPTER_IDENTIFIER9, DriverVersion) F(D3DADAPTER_IDENTIFIER9, VendorId) \
-    F(D3DADAPTER_IDENTIFIER9, DeviceIdentifier) F(D3DADAPTER_IDENTIFIER9, WHQLLevel) \
-    F(D3DSURFACE_DESC, Format) F(D3DSURFACE_DESC, Type) F(D3DSURFACE_DESC, Usage) F(D3DSURFACE_DESC, Pool) \
-    F(D3DSURFACE_DESC, MultiSampleType) F(D3DSURFACE_DESC, MultiSampleQuality) F(D3DSURFACE_DESC, Width) \
-    F(D3DSURFACE_DESC, Height) F(D3DLOCKED_RECT, Pitch) F(D3DLOCKED_RECT, pBits) F(D3DVIEWPORT9, X) \
-    F(D3DVIEWPORT9, Y) F(D3DVIEWPORT9, Width) F(D3DVIEWPORT9, Height) F(D3DVIEWPORT9, MinZ) F(D3DVIEWPORT9, MaxZ) \
-    F(D3DRECT, x1) F(D3DRECT, y2) F(D3DVERTEXELEMENT9, Stream) F(D3DVERTEXELEMENT9, Offset) \
-    F(D3DVERTEXELEMENT9, Type) F(D3DVERTEXELEMENT9, Method) F(D3DVERTEXELEMENT9, Usage) \
-    F(D3DVERTEXELEMENT9, UsageIndex)
+#define D3D9_CASE_FIELDS(F)                                                                                  \
+    F(D3DCOLORVALUE, a)                                                                                      \
+    F(D3DMATERIAL9, Ambient) F(D3DMATERIAL9, Emissive) F(D3DMATERIAL9, Power) F(D3DLIGHT9, Diffuse)          \
+        F(D3DLIGHT9, Position) F(D3DLIGHT9, Direction) F(D3DLIGHT9, Range) F(D3DLIGHT9, Attenuation0) F(     \
+            D3DLIGHT9, Phi) F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps)     \
+            F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(   \
+                D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS,                                       \
+                                                BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight)  \
+                F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(      \
+                    D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)     \
+                    F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(          \
+                        D3DPRESENT_PARAMETERS, Windowed) F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil)    \
+                        F(D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) F(D3DPRESENT_PARAMETERS, Flags) F(  \
+                            D3DPRESENT_PARAMETERS, FullScreen_RefreshRateInHz) F(D3DPRESENT_PARAMETERS,      \
+                                                                                 PresentationInterval)       \
+                            F(D3DDISPLAYMODE, Width) F(D3DDISPLAYMODE, Height) F(                            \
+                                D3DDISPLAYMODE, RefreshRate) F(D3DDISPLAYMODE,                               \
+                                                               Format) F(D3DADAPTER_IDENTIFIER9, Driver)     \
+                                F(D3DADAPTER_IDENTIFIER9, Description) F(D3DADAPTER_IDENTIFIER9, DeviceName) \
+                                    F(D3DADAPTER_IDENTIFIER9,                                                \
+                                      DriverVersion) F(D3DADAPTER_IDENTIFIER9,                               \
+                                                       VendorId) F(D3DADAPTER_IDENTIFIER9, DeviceIdentifier) \
+                                        F(D3DADAPTER_IDENTIFIER9, WHQLLevel) F(D3DSURFACE_DESC, Format)      \
+                                            F(D3DSURFACE_DESC, Type) F(D3DSURFACE_DESC, Usage) F(            \
+                                                D3DSURFACE_DESC, Pool) F(D3DSURFACE_DESC, MultiSampleType)   \
+                                                F(D3DSURFACE_DESC, MultiSampleQuality) F(                    \
+                                                    D3DSURFACE_DESC, Width) F(D3DSURFACE_DESC, Height)       \
+                                                    F(D3DLOCKED_RECT, Pitch) F(D3DLOCKED_RECT, pBits)        \
+                                                        F(D3DVIEWPORT9, X) F(D3DVIEWPORT9, Y)                \
+                                                            F(D3DVIEWPORT9, Width) F(D3DVIEWPORT9, Height)   \
+                                                                F(D3DVIEWPORT9, MinZ) F(D3DVIEWPORT9, MaxZ)  \
+                                                                    F(D3DRECT, x1) F(D3DRECT, y2) F(         \
+                                                                        D3DVERTEXELEMENT9,                   \
+                                                                        Stream) F(D3DVERTEXELEMENT9, Offset) \
+                                                                        F(D3DVERTEXELEMENT9, Type)           \
+                                                                            F(D3DVERTEXELEMENT9, Method)     \
+                                                                                F(D3DVERTEXELEMENT9, Usage)  \
+                                                                                    F(D3DVERTEXELEMENT9,     \
+                                                                                      UsageIndex)
 
 // Writes the layout lines: "const NAME value", "size NAME bytes", "offset NAME.field bytes".
 inline void LayoutLines(std::vector<std::string>* out) {
     char line[160];
-#define D3D9_CASE_PUT_CONST(name) \
-    snprintf(line, sizeof line, "const %s %08x", #name, (unsigned)(uint32_t)(name)); \
+#define D3D9_CASE_PUT_CONST(name)                                                                            \
+    snprintf(line, sizeof line, "const %s %08x", #name, (unsigned)(uint32_t)(name));                         \
     out->push_back(line);
-#define D3D9_CASE_PUT_SIZE(type) \
-    snprintf(line, sizeof line, "size %s %u", #type, (unsigned)sizeof(type)); \
+#define D3D9_CASE_PUT_SIZE(type)                                                                             \
+    snprintf(line, sizeof line, "size %s %u", #type, (unsigned)sizeof(type));                                \
     out->push_back(line);
-#define D3D9_CASE_PUT_FIELD(type, field) \
-    snprintf(line, sizeof line, "offset %s.%s %u", #type, #field, (unsigned)offsetof(type, field)); \
+#define D3D9_CASE_PUT_FIELD(type, field)                                                                     \
+    snprintf(line, sizeof line, "offset %s.%s %u", #type, #field, (unsigned)offsetof(type, field));          \
     out->push_back(line);
     D3D9_CASE_CONSTANTS(D3D9_CASE_PUT_CONST)
     D3D9_CASE_STRUCTS(D3D9_CASE_PUT_SIZE)
@@ -1057,8 +1161,9 @@ struct Group {
 
 inline const std::vector<Group>& Groups() {
     static const std::vector<Group> groups = {
-        {"combiner", CombinerCases}, {"alphatest", AlphaTestCases}, {"blend", BlendCases},     {"lock", LockCases},
-        {"raster", RasterCases},     {"surface", SurfaceCases},     {"present", PresentCases},
+        {"combiner", CombinerCases}, {"alphatest", AlphaTestCases}, {"blend", BlendCases},
+        {"lock", LockCases},         {"raster", RasterCases},       {"surface", SurfaceCases},
+        {"present", PresentCases},
     };
     return groups;
 }

@@ -11,7 +11,9 @@ namespace {
 
 using d3d9cases::kWindowSize;
 
-LRESULT CALLBACK ProbeWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcA(hwnd, msg, wp, lp); }
+LRESULT CALLBACK ProbeWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
 
 void PumpMessages() {
     MSG msg;
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
     wc.lpszClassName = "D3D9Probe";
     RegisterClassA(&wc);
     // A pop-up window: no frame, and no minimum size, so the client area is exactly the back buffer's.
-    HWND hwnd = CreateWindowA("D3D9Probe", "probe", WS_POPUP, 0, 0, kWindowSize, kWindowSize, nullptr, nullptr, inst,
-                              nullptr);
+    HWND hwnd = CreateWindowA("D3D9Probe", "probe", WS_POPUP, 0, 0, kWindowSize, kWindowSize, nullptr,
+                              nullptr, inst, nullptr);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     PumpMessages();
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
     pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     IDirect3DDevice9* dev = nullptr;
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
     if (FAILED(hr)) {
         fprintf(stderr, "CreateDevice failed: %08lx\n", (unsigned long)hr);
         return 1;
@@ -135,8 +138,10 @@ int main(int argc, char** argv) {
     fputs("# What a real Direct3D 9 device answered to the cases of tests/platform/d3d9_cases.h.\n"
           "# Written by tools/d3d9_probe/regenerate.sh; do not edit by hand.\n",
           out);
-    for (const std::string& l : layout) fprintf(out, "%s\n", l.c_str());
-    for (const std::string& l : host.lines) fprintf(out, "%s\n", l.c_str());
+    for (const std::string& l : layout)
+        fprintf(out, "%s\n", l.c_str());
+    for (const std::string& l : host.lines)
+        fprintf(out, "%s\n", l.c_str());
     fclose(out);
 
     dev->Release();

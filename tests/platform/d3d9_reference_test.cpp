@@ -1,0 +1,239 @@
+// Our Direct3D 9 device against the reference: the shared cases of d3d9_cases.h run in-process under
+// SDL's offscreen driver and their results are compared with what a real Direct3D 9 answered
+// (tests/platform/fixtures/d3d9_reference.txt, written by tools/d3d9_probe/regenerate.sh).
+// Each case states its tolerance: exact where nothing is computed (selections, copies, coverage,
+// point sampling, alpha-test masks, result codes), one step per 8-bit channel where arithmetic on
+// colours may round differently (modulation, blending, widening of narrow formats).
+#include "tests/platform/d3d9_cases.h"
+#include "tests/platform/d3d9_fixture.h"
+
+#include "platform/com_object.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace d3d9cases {
+// Test names show the group's name rather than its bytes.
+void PrintTo(const Group& group, std::ostream* os) {
+    *os << group.name;
+}
+} // namespace d3d9cases
+
+namespace {
+
+using d3d9cases::kWindowSize;
+
+constexpr uint32_t kNotImplemented = 0x80004001; // E_NOTIMPL
+
+struct Result {
+    std::string name;
+    std::vector<uint32_t> values;
+    int tolerance;
+};
+
+class NativeHost : public d3d9cases::Host {
+  public:
+    explicit NativeHost(HWND window) : window_(window) {}
+    std::vector<Result> results;
+
+    void Record(const std::string& name, const std::vector<uint32_t>& values, int tolerance) override {
+        results.push_back({name, values, tolerance});
+    }
+    bool ReadWindow(int width, int height, std::vector<uint32_t>* pixels) override {
+        int w = 0, h = 0;
+        if (!TestReadWindowPixels(window_, pixels, &w, &h)) return false;
+        return w == width && h == height;
+    }
+
+  private:
+    HWND window_;
+};
+
+std::string Hex(const std::vector<uint32_t>& values) {
+    std::ostringstream s;
+    for (uint32_t v : values) {
+        char word[16];
+        snprintf(word, sizeof word, " %08x", (unsigned)v);
+        s << word;
+    }
+    return s.str();
+}
+
+bool WithinTolerance(uint32_t ours, uint32_t reference, int tolerance) {
+    if (tolerance == 0) return ours == reference;
+    for (int shift = 0; shift < 32; shift += 8) {
+        int a = (int)((ours >> shift) & 0xFF), b = (int)((reference >> shift) & 0xFF);
+        if (std::abs(a - b) > tolerance) return false;
+    }
+    return true;
+}
+
+LRESULT CALLBACK TestWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+HWND MakeWindow() {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = TestWndProc;
+        wc.lpszClassName = "D3d9Reference";
+        RegisterClassExA(&wc);
+        registered = true;
+    }
+    return CreateWindowExA(0, "D3d9Reference", "d3d9", WS_POPUP, 0, 0, kWindowSize, kWindowSize, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+// The device every case group runs on, made as the reference probe makes it.
+class D3d9Device {
+  public:
+    // Empty `skip` when a device was made; otherwise what is missing.
+    std::string skip;
+    HWND window = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+
+    D3d9Device() {
+        window = MakeWindow();
+        if (!window) {
+            skip = "no window could be made";
+            return;
+        }
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d) {
+            skip = "the device is not made yet: Direct3DCreate9 answers null";
+            return;
+        }
+        D3DDISPLAYMODE mode = {};
+        d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = kWindowSize;
+        pp.BackBufferHeight = kWindowSize;
+        pp.BackBufferFormat = mode.Format;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_COPY;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+        if (FAILED(hr) || !dev) {
+            skip = "the device is not made yet: CreateDevice answers" + Hex({(uint32_t)hr});
+            return;
+        }
+        // Every case reads its target back through GetRenderTargetData and a locked system-memory
+        // surface; without them nothing can be compared.
+        d3d9cases::Target t(dev, 1, 1);
+        if (!t.ok())
+            skip = "the device cannot make render targets yet:" + Hex({(uint32_t)t.created});
+        else if (HRESULT r = dev->GetRenderTargetData(t.rt, t.sys); FAILED(r))
+            skip = "the device cannot read render targets back yet: GetRenderTargetData answers" +
+                   Hex({(uint32_t)r});
+    }
+    ~D3d9Device() {
+        d3d9cases::SafeRelease(dev);
+        d3d9cases::SafeRelease(d3d);
+        if (window) DestroyWindow(window);
+    }
+};
+
+// Compares one group's results with the fixture lines of its prefix: every result must be in the
+// fixture and match within its tolerance, and every fixture line of the prefix must be produced.
+void CompareWithReference(const std::vector<Result>& results, const std::string& prefix) {
+    auto reference = d3d9cases::ReadReference();
+    ASSERT_FALSE(reference.empty()) << "cannot read " << d3d9cases::ReferencePath();
+    std::vector<std::string> unimplemented;
+    for (const Result& r : results)
+        for (uint32_t v : r.values)
+            if (v == kNotImplemented) unimplemented.push_back(r.name);
+    if (!unimplemented.empty()) {
+        std::string names;
+        for (const std::string& n : unimplemented)
+            names += " " + n;
+        GTEST_SKIP() << "the device does not implement these yet (E_NOTIMPL):" << names;
+    }
+    std::map<std::string, bool> seen;
+    for (const Result& r : results) {
+        seen[r.name] = true;
+        auto it = reference.find(r.name);
+        if (it == reference.end()) {
+            ADD_FAILURE() << r.name << Hex(r.values) << ": the reference has no such result";
+            continue;
+        }
+        std::vector<uint32_t> want;
+        for (const std::string& word : it->second)
+            want.push_back((uint32_t)std::stoul(word, nullptr, 16));
+        bool same = want.size() == r.values.size();
+        for (size_t i = 0; same && i < want.size(); ++i)
+            same = WithinTolerance(r.values[i], want[i], r.tolerance);
+        EXPECT_TRUE(same) << r.name << " (tolerance " << r.tolerance << ")\n  ours:     " << Hex(r.values)
+                          << "\n  reference:" << Hex(want);
+    }
+    for (const auto& [name, values] : reference)
+        if (name.rfind(prefix, 0) == 0 && !seen.count(name))
+            ADD_FAILURE() << name << ": our device gave no such result";
+}
+
+class D3d9Reference : public ::testing::TestWithParam<d3d9cases::Group> {
+  protected:
+    static void SetUpTestSuite() {
+        // A GL context needs a real video driver; the offscreen one needs no X server.
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    }
+};
+
+TEST_P(D3d9Reference, MatchesTheReference) {
+    D3d9Device device;
+    if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    NativeHost host(device.window);
+    GetParam().run(device.dev, host);
+    CompareWithReference(host.results, std::string(GetParam().name) + ".");
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, D3d9Reference, ::testing::ValuesIn(d3d9cases::Groups()),
+                         [](const ::testing::TestParamInfo<d3d9cases::Group>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(D3d9ReferenceAdapter, CapsFormatsAndRefusalsMatchTheReference) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    D3d9Device device;
+    if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    NativeHost host(device.window);
+    d3d9cases::AdapterCases(device.d3d, device.dev, host);
+    CompareWithReference(host.results, "adapter.");
+}
+
+// Releasing the device and the Direct3D object leaves no object of the layer alive, however often the
+// whole device is made again (as a lost device is recovered).
+TEST(D3d9ReferenceAdapter, NothingLiveAfterTheDeviceIsReleasedRepeatedly) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const long before = ComLiveObjectCount();
+    for (int round = 0; round < 3; ++round) {
+        {
+            D3d9Device device;
+            if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+            NativeHost host(device.window);
+            d3d9cases::SurfaceCases(device.dev, host);
+            d3d9cases::PresentCases(device.dev, host);
+        }
+        EXPECT_EQ(ComLiveObjectCount(), before) << "round " << round;
+    }
+}
+
+// Without a GL context (SDL's dummy driver) no device can be made, so the engine draws in software.
+TEST(D3d9ReferenceAdapter, CreateDeviceFailsUnderTheDummyDriver) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    D3d9Device device;
+    if (!device.d3d) GTEST_SKIP() << "Direct3DCreate9 answers null, so there is no CreateDevice to ask";
+    EXPECT_EQ(device.dev, nullptr);
+    EXPECT_FALSE(device.skip.empty());
+}
+
+} // namespace
