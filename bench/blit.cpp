@@ -8,6 +8,7 @@
 #include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
+#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 #ifdef QUILLORN_HAVE_PIXMAN

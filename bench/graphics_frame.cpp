@@ -1,6 +1,7 @@
 // The engine's own work for one game-like frame on the software path: a full-screen background,
 // twenty 32x32 keyed sprites, one 320x96 box at alpha 192 and the present up to the hand-over to SDL.
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"

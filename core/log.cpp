@@ -3,7 +3,7 @@
 #include "core/byte_string.h"
 #include "core/time_functions.h"
 #include "core/tracked_memory.h"
-#include "core/pending_subsystems.h"
+#include "core/window.h"
 #include "platform/win32.h"
 
 #include <cstdarg>

@@ -23,21 +23,3 @@ int AppendLogText(const char* text);
 int AppendLogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int IncreaseLogIndent();
 int DecreaseLogIndent();
-
-// The on-screen log (nothing in this program switches it on).
-struct ScreenLogState {
-    int32_t initialised;
-    int32_t fontHandle;        // -1 when none
-    int32_t fontNeedsCreating; // set by the font layer when the font is deleted
-    int32_t fontSize;
-    int32_t display;
-    char lines[80][255];
-};
-extern ScreenLogState g_screenLog;
-
-int InitScreenLog();
-int CreateScreenLogFont();
-int DrawScreenLog();
-int GetScreenLogEnabled();
-// The shutdown's step: deletes the font and marks the on-screen log as not set up.
-void EndScreenLog();

@@ -4,9 +4,9 @@
 #include "core/engine.h"
 #include "core/input.h"
 #include "core/key_input.h"
-#include "core/pending_subsystems.h"
+#include "core/network.h"
 #include "core/window.h"
-#include "core/window_pending.h"
+#include "core/window_reactions.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int DispatchPendingMessages() {
             if (!PumpPass(count, handled, fiveDone)) break;
             if (InactiveAndWaiting()) {
                 PumpNetworkMessages(1);
-                RedrawMovieOverlays();
+                GetWindowReactions().redrawMovieOverlays();
                 Sleep(1);
             }
             if (g_window.endRequested || !onWindowThread) break;
@@ -95,7 +95,7 @@ int DispatchPendingMessages() {
     }
 
     // Per-frame housekeeping.
-    UpdateMusicPlayState();
+    GetWindowReactions().updateMusic();
     UpdateKeyboardState();
     UpdatePadVibrationTimers();
     PumpNetworkMessages(1);

@@ -173,3 +173,7 @@ int LogSystemInfo() {
 int IsMmxAvailable() {
     return g_systemInfo.mmx;
 }
+
+int GetOsCode() {
+    return g_systemInfo.osCode;
+}

@@ -18,3 +18,5 @@ extern SystemInfo g_systemInfo;
 
 int LogSystemInfo();
 int IsMmxAvailable();
+// The operating system code (0x106, 0x108, ...) found by the start-up.
+int GetOsCode();

@@ -10,15 +10,8 @@
 #include "core/random.h"
 #include "core/system_info.h"
 #include "core/tracked_memory.h"
-#include "core/window_pending.h"
-#include "graphics/graph.h"
-#include "graphics/mask_screen.h"
-#include "graphics/presentation.h"
-#include "graphics/screen_mode.h"
-#include "graphics/vertex_batch.h"
 #include "core/window_proc.h"
-#include "graphics/draw_state.h"
-#include "graphics/screen_state.h"
+#include "core/window_reactions.h"
 #include "platform/imm.h"
 
 #include <cstdio>
@@ -60,7 +53,16 @@ DWORD WindowModeExStyle() {
 void RequestedScreenSize(int* w, int* h) {
     *w = 640;
     *h = 480;
-    GetScreenSizeOrDefault(w, h);
+    GetWindowReactions().screenSize(w, h);
+}
+
+// Desktop colour depth of the screen device context (BITSPIXEL x PLANES).
+int ReadDesktopBitsPerPixel() {
+    HDC dc = GetDC(nullptr);
+    if (!dc) return 0;
+    int bits = GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES);
+    ReleaseDC(nullptr, dc);
+    return bits;
 }
 
 void ClientRectToScreen() {
@@ -179,7 +181,7 @@ int FailCreation(const char* line) {
 } // namespace
 
 int CreateEngineWindow() {
-    // 1. Reset the block, keeping the game's settings.
+    // Reset the block, keeping the game's settings.
     WindowSettings kept = g_window.settings;
     g_window = WindowState{};
     g_window.settings = kept;
@@ -188,26 +190,26 @@ int CreateEngineWindow() {
     g_window.inactiveSince = -1;
     WindowSettings& s = g_window.settings;
 
-    // 2.
+    // The layered-window call, where the system has it.
     if (HMODULE user32 = LoadLibraryA("user32")) {
         g_window.updateLayeredWindow = reinterpret_cast<void*>(GetProcAddress(user32, "UpdateLayeredWindow"));
         FreeLibrary(user32);
     }
-    // 3.
+    // The class name defaults to the title, or a fixed name.
     if (s.className[0] == 0)
         snprintf(s.className, sizeof(s.className), "%s", s.title[0] ? s.title : "T123987S");
-    // 4.
+    // Module and window thread.
     g_window.module = GetModuleHandleA(nullptr);
     g_window.windowThreadId = GetCurrentThreadId();
-    // 5.
+    // Memory sizes into the log.
     LogMemory();
-    // 6.
+    // Desktop size and depth, and the screen size the window is made for.
     g_window.desktopWidth = GetSystemMetrics(SM_CXSCREEN);
     g_window.desktopHeight = GetSystemMetrics(SM_CYSCREEN);
     g_window.desktopBits = ReadDesktopBitsPerPixel();
     int screenW, screenH;
     RequestedScreenSize(&screenW, &screenH);
-    // 7.
+    // Clock: performance counter, timer resolution.
     LARGE_INTEGER freq;
     freq.QuadPart = 0;
     QueryPerformanceFrequency(&freq);
@@ -217,15 +219,15 @@ int CreateEngineWindow() {
     timeGetDevCaps(&caps, sizeof(caps));
     g_window.timerPeriod = caps.wPeriodMin;
     timeBeginPeriod(caps.wPeriodMin);
-    // 8.
+    // Timer precision check.
     if (g_engine.usePerformanceCounter) TimerTest();
-    // 9-11.
+    // Random seed, screen saver off, character set.
     SeedRandom(timeGetTime() & 0x7FFFFFFF);
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDWININICHANGE);
     ChooseCharset();
-    // 12.
+    // Without a window the set-up ends here.
     if (g_engine.noWindow) return 0;
-    // 13.
+    // Refuse a second instance unless allowed.
     AppendLogText("ソフトの二重起動検査... ");
     if (FindWindowA(s.className, nullptr)) {
         if (s.doubleLaunchAllowed) {
@@ -238,12 +240,12 @@ int CreateEngineWindow() {
     } else {
         AppendLogText("二重起動はされていませんでした\n");
     }
-    // 15.
+    // A window of the game's own, or one made here.
     if (s.userWindowMode) {
         g_window.mainWindow = s.userWindow;
         g_window.hostProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(s.userWindow, GWLP_WNDPROC));
     } else {
-        // 16.
+        // Register the window class.
         g_window.beingCreated = 1;
         WNDCLASSEXA wc;
         memset(&wc, 0, sizeof(wc));
@@ -258,9 +260,9 @@ int CreateEngineWindow() {
         AppendLogText("ウインドウクラスを登録します... ");
         if (!RegisterClassExA(&wc)) return FailCreation("ウインドウクラスの登録に失敗しました\n");
         AppendLogText("登録に成功しました\n");
-        // 17.
+        // Default title.
         if (s.title[0] == 0) snprintf(s.title, sizeof(s.title), "Tessik");
-        // 18.
+        // Create the window for window mode or full screen.
         HWND hwnd;
         if (s.windowMode) {
             AppendLogText("ウインドウモード起動用のウインドウを作成します\n");
@@ -285,7 +287,7 @@ int CreateEngineWindow() {
                                    kFullScreenStyle[StyleIndex()], 0, 0, screenW, screenH, nullptr, nullptr,
                                    g_window.module, nullptr);
         }
-        // 19.
+        // Check the creation, then show the window (or keep it hidden).
         if (!hwnd) {
             UnregisterClassA(s.className, g_window.module);
             return FailCreation("ウインドウの作成に失敗しました\n");
@@ -300,7 +302,7 @@ int CreateEngineWindow() {
             UpdateWindow(hwnd);
         }
     }
-    // 20-24.
+    // Active, cursor, input method, client rectangle.
     g_window.closePosted = 0;
     g_window.destroyed = 0;
     g_window.active = 1;
@@ -313,7 +315,7 @@ int CreateEngineWindow() {
     if (s.windowMode) ClientRectToScreen();
     ShowMouseCursor(g_window.cursorShownSetting);
     g_engine.ending = 0;
-    // 25.
+    // Bring the window to the front at its client size.
     if (!s.userWindowMode) {
         if (!s.hiddenWindow) {
             BringWindowToTop(g_window.mainWindow);
@@ -474,7 +476,7 @@ int ChangeWindowMode(int flag) {
     if (!g_window.mainWindow || g_window.settings.userWindowMode) return 0;
     g_window.modeChangeInProgress = 1;
     ApplyWindowStyle();
-    int r = SwitchScreenMode(-1, -1, -1, 1, -1);
+    int r = GetWindowReactions().reapplyScreenMode();
     // The display change normally arrives at once; the time limit keeps a missing one from hanging.
     DWORD start = timeGetTime();
     while (DispatchPendingMessages() == 0 && !g_window.displayChanged && timeGetTime() - start < 1000)
@@ -597,13 +599,7 @@ int SetClientOrigin(LPARAM packedPosition) {
     g_window.clientRect.top = (SHORT)HIWORD(packedPosition);
     g_window.clientRect.right = g_window.clientRect.left + cr.right;
     g_window.clientRect.bottom = g_window.clientRect.top + cr.bottom;
-    if (g_drawState.drawTarget == -4) {
-        // Mask drawing is never requested in this system, so its previous state is off.
-        SelectMaskTarget(0);
-        SelectMaskTarget(0);
-        const RECT& a = g_drawState.drawArea;
-        SetDrawingRect(a.left, a.top, a.right, a.bottom);
-    }
+    GetWindowReactions().clientMoved();
     return 0;
 }
 
@@ -700,4 +696,11 @@ void ForceWindowToFront(HWND window, int topmost) {
 // No inactive-state picture can be stored in this system.
 int DrawInactivePicture() {
     return -1;
+}
+
+void GetWindowBackgroundColor(int* r, int* g, int* b) {
+    const WindowSettings& s = g_window.settings;
+    *r = s.backgroundSet ? s.backgroundRed : 0;
+    *g = s.backgroundSet ? s.backgroundGreen : 0;
+    *b = s.backgroundSet ? s.backgroundBlue : 0;
 }

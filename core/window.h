@@ -115,3 +115,5 @@ int IsWindowDestroyed();
 int DrawInactivePicture();
 int GetToolBarHeight();
 int IsMenuShown();
+// The window's background colour (black unless the game set one).
+void GetWindowBackgroundColor(int* r, int* g, int* b);

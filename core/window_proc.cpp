@@ -5,18 +5,11 @@
 #include "core/input.h"
 #include "core/key_input.h"
 #include "core/log.h"
-#include "core/pending_subsystems.h"
+#include "core/network.h"
 #include "core/system_info.h"
 #include "core/tracked_memory.h"
 #include "core/window.h"
-#include "core/window_pending.h"
-#include "graphics/graph.h"
-#include "graphics/mask_screen.h"
-#include "graphics/presentation.h"
-#include "graphics/screen_mode.h"
-#include "graphics/vertex_batch.h"
-#include "graphics/draw_state.h"
-#include "graphics/screen_state.h"
+#include "core/window_reactions.h"
 
 #include <cstring>
 
@@ -52,36 +45,37 @@ void ChangeActivation(int value, WPARAM wParam) {
     g_window.active = value ? 1 : 0;
     if (g_window.beingCreated) return;
     const WindowSettings& s = g_window.settings;
+    const WindowReactions& react = GetWindowReactions();
     if (g_window.active) {
         if (g_ime.imeEnabled && g_ime.imeWasOpen) g_ime.restoreStep = 1;
-        if (s.windowMode && g_graphicsDevice.device) EndDeviceScene();
+        if (s.windowMode) react.endDeviceScene();
         if (!s.windowMode && g_engine.initialised) {
-            if (HIWORD(wParam) == 0) RecoverLostDevice();
-            ResumeSuspendedMovies();
+            if (HIWORD(wParam) == 0) react.recoverLostDevice();
+            react.resumeMovies();
             ReacquireInputDevices();
         } else {
-            if (!s.runWhileInactive) ResumeSuspendedMovies();
+            if (!s.runWhileInactive) react.resumeMovies();
             ReacquireInputDevices();
         }
     } else {
         bool suspended = false;
         if (!s.windowMode) {
-            if (g_systemInfo.osCode >= 0x108 || !g_screenState.hardware) {
+            if (g_systemInfo.osCode >= 0x108 || !react.hardwareScreen()) {
                 ChangeDisplaySettingsA(nullptr, 0);
                 ShowWindow(g_window.mainWindow, SW_MINIMIZE);
             }
-            if (!g_window.settings.windowMode && g_graphicsDevice.directDraw) {
-                if (!HasGraphRestoreHook() && !s.userWindowMode) {
+            if (!g_window.settings.windowMode && react.hasDirectDraw()) {
+                if (!react.hasGraphRestoreHook() && !s.userWindowMode) {
                     AppendLogText("復元関数が登録されていないため終了します\n");
                     PostCloseOnce();
                     return;
                 }
-                SuspendAllMovies();
+                react.suspendMovies();
                 suspended = true;
             }
         }
         if (!suspended) {
-            if (!s.runWhileInactive) SuspendAllMovies();
+            if (!s.runWhileInactive) react.suspendMovies();
             ReacquireInputDevices();
         }
         if (s.clipCursor) {
@@ -110,11 +104,8 @@ void Paint(HWND window) {
             if (!brush) brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
             FillRect(dc, &ps.rcPaint, brush);
             if (own) DeleteObject(brush);
-        } else if (g_drawState.drawTarget == -2) {
-            int wait = GetVSyncWait();
-            SetVSyncWait(0);
-            PresentScreen(&ps.rcPaint);
-            SetVSyncWait(wait);
+        } else {
+            GetWindowReactions().paintScreen(&ps.rcPaint);
         }
         g_window.painting = 0;
     }
@@ -124,16 +115,18 @@ void Paint(HWND window) {
 void DisplayChange(WPARAM wParam, LPARAM lParam) {
     g_window.displayChanged = 1;
     if (!g_window.settings.windowMode || g_window.modeChangeInProgress) return;
+    const WindowReactions& react = GetWindowReactions();
     int w = 0, h = 0, bits = 0;
-    GetScreenSizeAndDepth(&w, &h, &bits);
+    react.screenSizeAndDepth(&w, &h, &bits);
     int newBits = (int)wParam, newW = LOWORD(lParam), newH = HIWORD(lParam);
     if (newBits == bits && newW == w && newH == h) return;
-    if (!HasGraphRestoreHook() || newBits == 24 || (newBits == 8 && bits != 8) || newW < w || newH < h) {
+    if (!react.hasGraphRestoreHook() || newBits == 24 || (newBits == 8 && bits != 8) || newW < w ||
+        newH < h) {
         AppendLogText("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
         AppendLogText("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
         PostCloseOnce();
     } else {
-        ResumeSuspendedMovies();
+        react.resumeMovies();
     }
 }
 
@@ -141,7 +134,7 @@ void Sizing(HWND window, WPARAM edge, RECT* r) {
     WindowSettings& s = g_window.settings;
     if (!s.windowMode || s.userWindowMode || !r) return;
     int W = 640, H = 480;
-    GetScreenSizeOrDefault(&W, &H);
+    GetWindowReactions().screenSize(&W, &H);
     if (W <= 0 || H <= 0) return;
     RECT wr, cr;
     if (!GetWindowRect(window, &wr) || !GetClientRect(window, &cr)) return;
@@ -253,7 +246,7 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         DisplayChange(wParam, lParam);
         break;
     case WM_NCHITTEST:
-        if (g_screenState.hardware && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
+        if (GetWindowReactions().hardwareScreen() && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
         break;
     case WM_KEYDOWN:
         if (!TypedQueueFull()) {
@@ -325,7 +318,7 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         DropFiles(reinterpret_cast<HDROP>(wParam));
         break;
     case 0x3B9:
-        HandleMidiNotify();
+        GetWindowReactions().musicNotify();
         break; // MM_MCINOTIFY
     case 0x505:
         return HandleSocketMessage(lParam, wParam);

@@ -365,3 +365,29 @@ int ApplyDefaultFontSizeThickness(const char*, int32_t size, int32_t thickness) 
     g_fontSystem.defaultThickness = thickness == -1 ? 6 : thickness;
     return RefreshDefaultFont();
 }
+
+namespace {
+struct NotedDefaultFont {
+    bool noted;
+    char face[256];
+    int32_t size, thickness;
+};
+NotedDefaultFont g_notedFont = {};
+} // namespace
+
+int NoteDefaultFontForModeChange(int graphicsRunning) {
+    NotedDefaultFont& n = g_notedFont;
+    n = NotedDefaultFont{};
+    if (!graphicsRunning) return 0;
+    FontHandle font = FetchDefaultFontHandle();
+    if (IsFontHandleAlive(font) && QueryFontHandleSettings(n.face, &n.size, &n.thickness, font) == 0)
+        n.noted = true;
+    return 0;
+}
+
+int ReapplyDefaultFontAfterModeChange() {
+    NotedDefaultFont& n = g_notedFont;
+    if (!n.noted) return 0;
+    n.noted = false;
+    return ApplyDefaultFontSizeThickness(n.face, n.size, n.thickness);
+}

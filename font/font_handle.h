@@ -102,3 +102,7 @@ int ChangeDefaultFontSize(int32_t size);
 int ChangeDefaultFontThickness(int32_t thickness);
 int ChangeDefaultFontKind(int32_t kind);
 int ApplyDefaultFontSizeThickness(const char* face, int32_t size, int32_t thickness);
+// Around a screen-mode change: the default font's face, size and thickness are noted while
+// graphics runs, and applied again once graphics has restarted.
+int NoteDefaultFontForModeChange(int graphicsRunning);
+int ReapplyDefaultFontAfterModeChange();

@@ -15,6 +15,7 @@
 #include "graphics/mask_screen.h"
 #include "graphics/screen_state.h"
 #include "graphics/software_screen.h"
+#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "core/input.h"
 #include "core/random.h"
 #include "core/time_functions.h"

@@ -165,28 +165,6 @@ int TransformPoint(Vector* out, const Vector* v, const Matrix* m) {
     return 0;
 }
 
-int ClipRectToRect(RECT* r, const RECT* clip) {
-    if (r->right < r->left) r->right = r->left;
-    if (r->bottom < r->top) r->bottom = r->top;
-    if (r->bottom > clip->bottom)
-        r->bottom = clip->bottom;
-    else if (r->bottom < clip->top)
-        r->bottom = clip->top;
-    if (r->top > clip->bottom)
-        r->top = clip->bottom;
-    else if (r->top < clip->top)
-        r->top = clip->top;
-    if (r->right > clip->right)
-        r->right = clip->right;
-    else if (r->right < clip->left)
-        r->right = clip->left;
-    if (r->left > clip->right)
-        r->left = clip->right;
-    else if (r->left < clip->left)
-        r->left = clip->left;
-    return 0;
-}
-
 float* TransformPointByMatrix(float out[3], const float in[3], const float m[16]) {
     float r[3];
     for (int i = 0; i < 3; ++i)

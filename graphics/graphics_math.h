@@ -1,6 +1,7 @@
-// 4x4 matrices (row-major, row vectors, left-handed), 3-vectors and integer rectangle clipping.
+// 4x4 matrices (row-major, row vectors, left-handed) and 3-vectors; rectangle clipping is in core maths.
 #pragma once
 
+#include "core/maths.h"
 #include "platform/win32_types.h"
 
 struct Matrix {
@@ -23,9 +24,6 @@ int NormalizeVector(Vector* out, const Vector* in);
 Vector* MakeNormalizedVector(Vector* out, float x, float y, float z);
 float DotProduct(const Vector* a, const Vector* b);
 int TransformPoint(Vector* out, const Vector* v, const Matrix* m);
-
-// Clips r in place to clip; an outside rectangle ends with zero width or height on clip's nearest edge.
-int ClipRectToRect(RECT* r, const RECT* clip);
 
 // Row-vector transforms of float triples (no division by w); sums in double precision.
 float* TransformPointByMatrix(float out[3], const float in[3], const float m[16]);

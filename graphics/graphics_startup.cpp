@@ -1,6 +1,20 @@
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
-#include "graphics/graphics_deps.h"
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/input.h"
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/system_info.h"
+#include "core/time_functions.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/software_draw.h"
+#include "image/image_copy.h"
+#include "image/image_decode.h"
+#include "image/loaded_image.h"
+#include "image/memimg.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
 #include "graphics/presentation.h"
@@ -160,6 +174,18 @@ int ReleaseDeviceObjects() {
     return 0;
 }
 
+namespace {
+GraphicsFollower g_follower = {};
+} // namespace
+
+void SetGraphicsFollower(const GraphicsFollower& follower) {
+    g_follower = follower;
+}
+
+const GraphicsFollower& GetGraphicsFollower() {
+    return g_follower;
+}
+
 int StartGraphics() {
     ScreenState& ss = g_screenState;
     if (ss.started) return 0;
@@ -181,12 +207,12 @@ int StartGraphics() {
     CreateScreenMemImgs();
     ResetDrawState();
     BuildBlendTables();
-    StartFontSystem();
+    if (g_follower.started) g_follower.started();
     return 0;
 }
 
 int ShutdownGraphics() {
-    EndFontSystem();
+    if (g_follower.ending) g_follower.ending();
     if (!g_screenState.started) return 0;
     ReleaseAllGraphs();
     DeleteAllUserShaders();

@@ -1,7 +1,21 @@
 #include "graphics/lights.h"
 
 #include "graphics/draw_state.h"
-#include "graphics/graphics_deps.h"
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/input.h"
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/system_info.h"
+#include "core/time_functions.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/software_draw.h"
+#include "image/image_copy.h"
+#include "image/image_decode.h"
+#include "image/loaded_image.h"
+#include "image/memimg.h"
 #include "graphics/graphics_math.h"
 
 #include <cmath>

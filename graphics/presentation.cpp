@@ -1,7 +1,21 @@
 #include "graphics/presentation.h"
 
 #include "graphics/draw_state.h"
-#include "graphics/graphics_deps.h"
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/input.h"
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/system_info.h"
+#include "core/time_functions.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/software_draw.h"
+#include "image/image_copy.h"
+#include "image/image_decode.h"
+#include "image/loaded_image.h"
+#include "image/memimg.h"
 #include "graphics/screen_state.h"
 #include "graphics/software_screen.h"
 #include "graphics/vertex_batch.h"
@@ -95,6 +109,16 @@ int EnsureSubBackBuffer() {
     return CreateSubBackBuffer();
 }
 
+namespace {
+int (*g_overlayEnabled)() = nullptr;
+int (*g_overlayDraw)() = nullptr;
+} // namespace
+
+void SetScreenOverlay(int (*enabled)(), int (*draw)()) {
+    g_overlayEnabled = enabled;
+    g_overlayDraw = draw;
+}
+
 int PresentScreen(const RECT* rect) {
     ScreenState& ss = g_screenState;
     DrawState& ds = g_drawState;
@@ -107,14 +131,14 @@ int PresentScreen(const RECT* rect) {
         M.top = rect->top * (L.bottom - L.top) / ss.height + L.top;
         M.bottom = rect->bottom * (L.bottom - L.top) / ss.height + L.top;
     }
-    if (GetScreenLogEnabled()) {
+    if (g_overlayEnabled && g_overlayDraw && g_overlayEnabled()) {
         RECT area = ds.drawArea;
         int mode = ds.blendMode, param = ds.blendParam;
         DWORD tint = ds.tint;
         SetDrawingRect(0, 0, ss.width, ss.height);
         SetBlendModeAndParam(0, 0);
         if ((tint & 0xFFFFFF) != 0xFFFFFF) SetTintRGB(255, 255, 255);
-        DrawScreenLog();
+        g_overlayDraw();
         SetDrawingRect(area.left, area.top, area.right, area.bottom);
         SetBlendModeAndParam(mode, param);
         SetTintPacked(tint);

@@ -13,3 +13,7 @@ int CreateSubBackBuffer();
 int EnsureSubBackBuffer();
 int PresentKeepingBackBuffer();
 void CALLBACK FrontScreenTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// An overlay drawn over each presented frame while `enabled` answers non-zero (the on-screen log
+// registers itself here at start-up); none by default.
+void SetScreenOverlay(int (*enabled)(), int (*draw)());

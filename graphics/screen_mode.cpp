@@ -1,7 +1,21 @@
 #include "graphics/screen_mode.h"
 
 #include "graphics/graph.h"
-#include "graphics/graphics_deps.h"
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/input.h"
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/system_info.h"
+#include "core/time_functions.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/software_draw.h"
+#include "image/image_copy.h"
+#include "image/image_decode.h"
+#include "image/loaded_image.h"
+#include "image/memimg.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
 #include "graphics/presentation.h"
@@ -51,9 +65,7 @@ int RequestScreenMode(int w, int h, int bits, int refresh) {
 int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
     ScreenState& ss = g_screenState;
     bool wasStarted = ss.started != 0;
-    bool fontSaved = false;
-    char face[256] = {0};
-    int fontSize = 0, fontThickness = 0;
+    const GraphicsFollower& follower = GetGraphicsFollower();
     if (IsFullScreenMode() && w == 320 && h == 240) {
         w = 640, h = 480;
         ss.fullScreen320x240 = 1;
@@ -71,11 +83,7 @@ int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
         return 0;
     AppendLogText("画面モード変更処理を開始します\n");
     IncreaseLogIndent();
-    if (wasStarted) {
-        int font = FetchDefaultFontHandle();
-        if (IsFontHandleAlive(font) && QueryFontHandleSettings(face, &fontSize, &fontThickness, font) == 0)
-            fontSaved = true;
-    }
+    if (follower.modeChangeBegins) follower.modeChangeBegins(wasStarted ? 1 : 0);
     Mode old = CurrentMode();
     if (!IsEngineInitialised() && !IsEngineStartingUp()) {
         DecreaseLogIndent();
@@ -108,7 +116,7 @@ int SwitchScreenMode(int w, int h, int bits, int force, int refresh) {
         if (!ok) ExitWithFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
     }
     if (!IsFullScreenMode()) ApplyWindowStyle();
-    if (fontSaved) ApplyDefaultFontSizeThickness(face, fontSize, fontThickness);
+    if (follower.modeChangeEnds) follower.modeChangeEnds();
     DecreaseLogIndent();
     AppendLogText("画面モード変更処理は正常に終了しました\n");
     DispatchPendingMessages();
@@ -195,7 +203,8 @@ int RunGraphRestoreHook() {
         g_drawState.restoreHook();
     else
         RestoreGraphsFromFiles();
-    RecreateAllFonts();
+    if (const GraphicsFollower& follower = GetGraphicsFollower(); follower.graphsRestored)
+        follower.graphsRestored();
     return 0;
 }
 

@@ -47,6 +47,18 @@ int CreateDirect3DDevice();
 int CreateDepthBuffer();
 int ReleaseDeviceObjects();
 int ShutdownGraphics();
+// What a layer above graphics does around graphics' life (the font layer registers itself here).
+// Entries left null are skipped.
+struct GraphicsFollower {
+    int (*started)();                     // graphics has started, after a screen-mode change too
+    int (*ending)();                      // graphics is about to end
+    int (*modeChangeBegins)(int running); // a screen-mode change begins; running: graphics is up
+    int (*modeChangeEnds)();              // the change is done and graphics runs again
+    int (*graphsRestored)();              // the restore hook has made the graphs again
+};
+void SetGraphicsFollower(const GraphicsFollower& follower);
+// The registered follower (every entry null until one registers).
+const GraphicsFollower& GetGraphicsFollower();
 
 int GetScreenSizeAndDepth(int* w, int* h, int* bits);
 int GetScreenSizeOrDefault(int* w, int* h);

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "core/tracked_memory.h"
-#include "graphics/graphics_math.h"
-#include "graphics/screen_state.h"
+#include "core/maths.h"
 #include "image/color_format.h"
 #include "image/loaded_image.h"
 #include "image/pixel_convert.h"
@@ -160,10 +159,18 @@ int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, 
     return 0;
 }
 
+namespace {
+int (*g_screenBits)() = nullptr;
+} // namespace
+
+void SetMemImgScreenDepthQuery(int (*screenBits)()) {
+    g_screenBits = screenBits;
+}
+
 int32_t CreateDefaultMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t colorType) {
     if (!view) return -1;
     std::memset(view, 0, sizeof *view);
-    if (colorType == -1) colorType = GetScreenBitDepth() == 16 ? 0 : 1;
+    if (colorType == -1) colorType = (g_screenBits ? g_screenBits() : 16) == 16 ? 0 : 1;
     return SetUpMemImg(view, width, height, -1, 0, colorType, 0, 0, 0, nullptr);
 }
 

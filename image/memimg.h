@@ -53,7 +53,10 @@ constexpr uint8_t MEMIMG_RUN_END = 0xC0;
 int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, uint32_t transparentColor,
                     int32_t colorType, int32_t hasPalette, int32_t hasAlpha, int32_t withPlanes,
                     void* userPixels);
+// colorType -1 takes the screen's layout: 16-bit when the screen depth is 16, else 32-bit.
 int32_t CreateDefaultMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t colorType);
+// Where the screen depth comes from (graphics registers it at start-up; 16 until then).
+void SetMemImgScreenDepthQuery(int (*screenBits)());
 void MakeMemImgSubView(MEMIMG* view, const MEMIMG* parent, int32_t x, int32_t y, int32_t width,
                        int32_t height);
 int32_t IsMemImgReady(const MEMIMG* view);

@@ -456,7 +456,7 @@ int ConvertPixelRect(void* dst, int dstPitch, const ColorFormat* dstFormat, cons
     r.h = h;
     r.mirror = mirror ? 1 : 0;
 
-    // 1. Palette remap between two different palettes.
+    // Palette remap between two different palettes.
     if (remapPalette && sb == 1 && db == 1 && std::memcmp(srcF->palette, dstF->palette, 1024) != 0) {
         int16_t map[256];
         for (int i = 0; i < 256; i++)
@@ -476,7 +476,7 @@ int ConvertPixelRect(void* dst, int dstPitch, const ColorFormat* dstFormat, cons
         return 0;
     }
 
-    // 2. Eight-bit destinations.
+    // Eight-bit destinations.
     if (dstF->bitDepth == 8) {
         if (sb >= 2) {
             for (int j = 0; j < h; j++) {
@@ -505,7 +505,7 @@ int ConvertPixelRect(void* dst, int dstPitch, const ColorFormat* dstFormat, cons
         }
     }
 
-    // 3. Same layout.
+    // Same layout.
     if (!keyToAlpha && !alphaFromImage && !alphaOnly && !redToAlpha && sb == db &&
         dstF->bitDepth == srcF->bitDepth && dstF->redMask == srcF->redMask &&
         dstF->greenMask == srcF->greenMask && dstF->blueMask == srcF->blueMask &&
@@ -515,20 +515,20 @@ int ConvertPixelRect(void* dst, int dstPitch, const ColorFormat* dstFormat, cons
     }
 
     if (!skipKey) {
-        // 5. Key colour to alpha between equal colour layouts.
+        // Key colour to alpha between equal colour layouts.
         if (dstAlpha && keyToAlpha && !alphaOnly && !redToAlpha && sb == db && sb >= 2 &&
             dstF->bitDepth == srcF->bitDepth && dstF->redMask == srcF->redMask &&
             dstF->greenMask == srcF->greenMask && dstF->blueMask == srcF->blueMask) {
             KeyToAlphaCopy(r, dstF, srcF, key);
             return 0;
         }
-        // 6. Dedicated pairs.
+        // Dedicated pairs.
         if (dither == 0 && !alphaOnly && !redToAlpha && !mirror && !alphaGiven &&
             DedicatedPair(r, dstF, srcF, keyToAlpha, key))
             return 0;
     }
 
-    // 7. General path.
+    // General path.
     GeneralPath(r, dstF, srcF,
                 (const uint8_t*)alpha + (alphaGiven ? (intptr_t)srcRect->top * alphaPitch +
                                                           (intptr_t)srcRect->left * alphaF->bytesPerPixel

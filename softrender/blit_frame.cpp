@@ -1,8 +1,8 @@
-#include "softrender/blit_frame.h"
+#include "softrender/blit.h"
 
 #include <climits>
 
-#include "graphics/graphics_math.h"
+#include "core/maths.h"
 #include "image/blend_tables.h"
 #include "softrender/blit_kernels.h"
 

@@ -5,12 +5,14 @@
 
 #include "image/memimg.h"
 #include "platform/win32_types.h"
+#include "softrender/blit.h"
 
 // verts: three corners {x, y, u, v}. src null draws flatColour (a pixel in the target's format).
-void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
-                             MEMIMG* blendImage, uint32_t flatColour);
+void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
+                                 const int32_t verts[3][4], int32_t transFlag, MEMIMG* blendImage,
+                                 uint32_t flatColour);
 // rect null: the whole image. Clipped to the draw area.
-void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color);
+void FillMemImgBlendedWith(const BlitParams& params, MEMIMG* image, const RECT* rect, uint32_t color);
 
 // Whole-pixel saturating add and subtract (bytes 0-2 of 32-bit pixels, fields of R5G6B5 pixels).
 uint32_t AddPixelSaturated32(uint32_t addend, uint32_t target);

@@ -1,8 +1,7 @@
 // Rectangle fill of a memory image through the draw state's blend mode.
 #include <cstring>
 
-#include "graphics/draw_state.h"
-#include "graphics/graphics_math.h"
+#include "core/maths.h"
 #include "image/blend_tables.h"
 #include "image/color_format.h"
 #include "softrender/raster.h"
@@ -153,7 +152,7 @@ void Fill16(const FillArea& area, int32_t mode, int32_t p, uint32_t c) {
 
 } // namespace
 
-void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
+void FillMemImgBlendedWith(const BlitParams& params, MEMIMG* image, const RECT* rect, uint32_t color) {
     const MemImgBase* base = image->base;
     if (base->hasPalette == 1 || base->hasAlpha == 1) return;
 
@@ -173,7 +172,7 @@ void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
             r.bottom = t;
         }
     }
-    ClipRectToRect(&r, &g_drawState.drawArea);
+    ClipRectToRect(&r, &params.area);
     // The draw area may be larger than this image: never write outside it.
     const RECT whole = {0, 0, image->width, image->height};
     ClipRectToRect(&r, &whole);
@@ -185,7 +184,7 @@ void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
                         height, base->pitch, pixelSize};
     if (base->colorType != 0 && base->colorType != 1) return;
 
-    const uint32_t tint = g_drawState.tint;
+    const uint32_t tint = params.tint;
     const bool tinted = (tint & 0xFFFFFF) != 0xFFFFFF;
     const uint32_t tb = tint & 0xFF, tg = (tint >> 8) & 0xFF, tr = (tint >> 16) & 0xFF;
     uint32_t c = color;
@@ -203,8 +202,8 @@ void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
         }
     }
 
-    int32_t mode = g_drawState.blendMode;
-    const int32_t p = g_drawState.blendParam;
+    int32_t mode = params.mode;
+    const int32_t p = params.param;
     if ((uint32_t)mode > 11 || (mode >= 5 && mode <= 9)) return;
     if (mode == 1 && p == 255) mode = 0;
     if ((mode == 1 || mode == 2 || mode == 3) && p == 0) return;

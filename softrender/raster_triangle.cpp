@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "core/maths.h"
-#include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "softrender/raster.h"
 #include "softrender/raster_pixels.h"
@@ -562,8 +561,9 @@ template <int Mode> void DrawTexturedMode(const DrawCall& c, bool is32, bool pal
 
 } // namespace
 
-void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
-                             MEMIMG* blendImage, uint32_t flatColour) {
+void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
+                                 const int32_t verts[3][4], int32_t transFlag, MEMIMG* blendImage,
+                                 uint32_t flatColour) {
     const MemImgBase* dbase = dst->base;
     if (src != nullptr && src->base->colorType != dbase->colorType) return;
     if (dbase->hasPalette == 1 || dbase->hasAlpha == 1) return;
@@ -571,9 +571,8 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
     Setup s;
     if (!SetUpTriangle(verts, &s)) return;
 
-    const DrawState& ds = g_drawState;
-    const uint32_t tint = ds.tint;
-    const int32_t p = ds.blendParam;
+    const uint32_t tint = params.tint;
+    const int32_t p = params.param;
     Operands o{};
     o.tintRow[0] = BlendProductTable[tint & 0xFF];
     o.tintRow[1] = BlendProductTable[(tint >> 8) & 0xFF];
@@ -586,7 +585,7 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
     if (type != 0 && type != 1) return;
     const bool is32 = type == 1;
 
-    int32_t mode = ds.blendMode;
+    int32_t mode = params.mode;
     if ((uint32_t)mode > 11 || (mode >= 5 && mode <= 9)) return;
     if (mode == 1) {
         if (p == 255)
@@ -595,7 +594,7 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4]
             return;
     }
     const Surface target{dst->pixels, dbase->pitch};
-    const RECT area = ds.drawArea;
+    const RECT area = params.area;
 
     if (src == nullptr) {
         uint32_t c;

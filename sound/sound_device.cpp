@@ -9,9 +9,6 @@
 
 #include <cstring>
 
-// Window layer call; until it exists the desktop window is null, which DirectSound ignores.
-HWND WINAPI GetDesktopWindow() __attribute__((weak));
-
 SoundDeviceState g_soundDevice = {};
 
 namespace {
@@ -153,7 +150,7 @@ int InitSoundDevice() {
     AppendLogText("引き続きインターフェースの初期化処理...  ");
     if (FAILED(ds->Initialize(nullptr))) return FailDevice("初期化に失敗しました\n");
     AppendLogText("成功\n");
-    HWND desktop = GetDesktopWindow ? GetDesktopWindow() : nullptr;
+    HWND desktop = nullptr; // the window layer has no desktop window; DirectSound ignores a null one
     if (FAILED(ds->SetCooperativeLevel(desktop, DSSCL_PRIORITY)))
         return FailDevice("DirectSoundの協調レベルの設定に失敗しました\n");
 

@@ -1,6 +1,7 @@
 // End-to-end probe: starts the engine with a titled window and reports on stdout what reaches it
 // (key states as DirectInput codes, typed characters, long pump calls, the end of the program).
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "core/input.h"
 #include "core/key_input.h"
 #include "core/window.h"

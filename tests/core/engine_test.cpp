@@ -2,6 +2,8 @@
 
 #include "core/api_lock.h"
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
+#include "lifecycle/screen_log.h"
 #include "core/window.h"
 #include "font/font_handle.h"
 #include "core/tracked_memory.h"

@@ -1,6 +1,7 @@
 // Keyboard, mouse and joypad input over the DirectInput and joystick stand-ins (headless, virtual pads).
 #include "core/api_lock.h"
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "core/input.h"
 #include "core/key_input.h"
 #include "core/message_pump.h"

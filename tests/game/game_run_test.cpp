@@ -1,5 +1,6 @@
 // Whole-game runs in process: the real engine on the manual clock, keys through the test controls.
 #include "core/engine.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "core/time_functions.h"
 #include "core/window.h"
 #include "game/destination_catalog.h"

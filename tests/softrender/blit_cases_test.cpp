@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "blit_test_util.h"
+#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 namespace {

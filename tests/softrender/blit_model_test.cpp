@@ -6,6 +6,7 @@
 #include <string>
 
 #include "blit_test_util.h"
+#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 namespace {

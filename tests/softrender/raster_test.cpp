@@ -10,6 +10,7 @@
 #include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "image/color_format.h"
+#include "graphics/software_draw.h"
 #include "softrender/raster.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // The on-screen log: 80 lines drawn over the screen with an edged font (nothing switches it on).
-#include "core/log.h"
+#include "lifecycle/screen_log.h"
 
-#include "core/pending_subsystems.h"
+#include "core/window.h"
+#include "font/font_handle.h"
+#include "font/text_draw.h"
 #include "graphics/draw_state.h"
 #include "graphics/screen_state.h"
 

@@ -1,0 +1,19 @@
+// The software renderer's calls with the current draw settings (blend mode and parameter, tint,
+// draw area) filled in from the draw state.
+#pragma once
+
+#include <cstdint>
+
+#include "image/memimg.h"
+#include "platform/win32_types.h"
+#include "softrender/blit.h"
+
+BlitParams CurrentBlitParams();
+
+void CompositeMemImg(MEMIMG* dst, MEMIMG* src, int32_t x, int32_t y, int32_t transFlag, MEMIMG* blendImage);
+void CompositeMemImgScaled(MEMIMG* dst, MEMIMG* src, const RECT* dest, int32_t transFlag, MEMIMG* blendImage);
+// verts: three corners {x, y, u, v}. src null draws flatColour (a pixel in the target's format).
+void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
+                             MEMIMG* blendImage, uint32_t flatColour);
+// rect null: the whole image. Clipped to the draw area.
+void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color);

@@ -1,0 +1,72 @@
+#include "graphics/window_events.h"
+
+#include "core/window_reactions.h"
+#include "graphics/draw_state.h"
+#include "graphics/graph.h"
+#include "graphics/mask_screen.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_mode.h"
+#include "graphics/screen_state.h"
+#include "graphics/vertex_batch.h"
+
+namespace {
+
+int ReapplyScreenMode() {
+    return SwitchScreenMode(-1, -1, -1, 1, -1);
+}
+
+int HardwareScreen() {
+    return g_screenState.hardware;
+}
+
+int HasDirectDraw() {
+    return g_graphicsDevice.directDraw != nullptr;
+}
+
+int EndSceneOnActivation() {
+    if (g_graphicsDevice.device) EndDeviceScene();
+    return 0;
+}
+
+// A window-mode paint shows the back screen again when it is the draw target, without waiting for
+// the vertical blank.
+int PaintScreen(const RECT* area) {
+    if (g_drawState.drawTarget != -2) return 0;
+    int wait = GetVSyncWait();
+    SetVSyncWait(0);
+    PresentScreen(area);
+    SetVSyncWait(wait);
+    return 0;
+}
+
+// Drawing into the mask screen follows the client area.
+int ClientMoved() {
+    if (g_drawState.drawTarget != -4) return 0;
+    // Mask drawing is never requested in this system, so its previous state is off.
+    SelectMaskTarget(0);
+    SelectMaskTarget(0);
+    const RECT& a = g_drawState.drawArea;
+    SetDrawingRect(a.left, a.top, a.right, a.bottom);
+    return 0;
+}
+
+} // namespace
+
+void RegisterGraphicsWindowReactions() {
+    WindowReactions r = {};
+    r.screenSize = GetScreenSizeOrDefault;
+    r.screenSizeAndDepth = GetScreenSizeAndDepth;
+    r.reapplyScreenMode = ReapplyScreenMode;
+    r.hardwareScreen = HardwareScreen;
+    r.hasDirectDraw = HasDirectDraw;
+    r.hasGraphRestoreHook = HasGraphRestoreHook;
+    r.endDeviceScene = EndSceneOnActivation;
+    r.recoverLostDevice = RecoverLostDevice;
+    r.paintScreen = PaintScreen;
+    r.clientMoved = ClientMoved;
+    r.suspendMovies = SuspendAllMovies;
+    r.resumeMovies = ResumeSuspendedMovies;
+    r.redrawMovieOverlays = RedrawMovieOverlays;
+    RegisterWindowReactions(r);
+}

@@ -1,0 +1,289 @@
+#include "lifecycle/engine_lifecycle.h"
+
+#include "core/api_lock.h"
+#include "core/archive_files.h"
+#include "core/byte_string.h"
+#include "core/engine.h"
+#include "core/file_layer.h"
+#include "core/input.h"
+#include "core/key_input.h"
+#include "core/log.h"
+#include "core/message_pump.h"
+#include "core/network.h"
+#include "core/system_info.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "font/font_handle.h"
+#include "graphics/graph.h"
+#include "graphics/model_system.h"
+#include "graphics/movie_graphs.h"
+#include "graphics/screen_mode.h"
+#include "graphics/screen_state.h"
+#include "image/loaded_image.h"
+#include "lifecycle/module_links.h"
+#include "lifecycle/screen_log.h"
+#include "platform/com.h"
+#include "platform/win32.h"
+#include "sound/sound_device.h"
+
+namespace {
+constexpr int kShutdownPumpPasses = 100000;
+}
+
+namespace {
+int* softwareForcedFlag() {
+    return &g_screenState.softwareForced;
+}
+int* fullScreen320x240Flag() {
+    return &g_screenState.fullScreen320x240;
+}
+int setRequestedScreenSize(int w, int h) {
+    g_screenState.width = w;
+    g_screenState.height = h;
+    return 0;
+}
+int displayModeSize(int index, int* w, int* h) {
+    DisplayModeEntry e = GetDisplayModeByIndex(index);
+    *w = e.width;
+    *h = e.height;
+    return 0;
+}
+int useDefaultFileFunctions() {
+    return SetFileFunctionTable(nullptr);
+}
+// The current directory through the file table's get and set operations.
+int readCurrentDirectory(char* out, int size) {
+    char folder[MAX_PATH] = {0};
+    if (!g_fileFunctions.getCurrentDirectory || g_fileFunctions.getCurrentDirectory(folder) < 0)
+        folder[0] = 0;
+    folder[MAX_PATH - 1] = 0;
+    CopyStringLimited(out, folder, size - 1);
+    return 0;
+}
+int setCurrentDirectory(const char* path) {
+    return g_fileFunctions.setCurrentDirectory ? g_fileFunctions.setCurrentDirectory(path) : -1;
+}
+// BITSPIXEL x PLANES of the screen.
+int desktopColorDepth() {
+    HDC screen = GetDC(nullptr);
+    int bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    ReleaseDC(nullptr, screen);
+    return bits;
+}
+int useDefaultGraphRestoreHook() {
+    return SetGraphRestoreHook(nullptr);
+}
+int coInitialize() {
+    return static_cast<int>(CoInitialize(nullptr));
+}
+int coUninitialize() {
+    CoUninitialize();
+    return 0;
+}
+int forceMainWindowToFront() {
+    ForceWindowToFront(GetMainHwnd(), 1);
+    return 0;
+}
+int endScreenLog() {
+    EndScreenLog();
+    return 0;
+}
+int dumpTrackedAllocations() {
+    DumpTrackedAllocations();
+    return 0;
+}
+
+const EngineSteps kDefaultSteps = {
+    GetScreenSizeOrDefault,
+    CountDisplayModes,
+    displayModeSize,
+    ChangeWindowMode,
+    IsWindowedMode,
+    softwareForcedFlag,
+    fullScreen320x240Flag,
+    setRequestedScreenSize,
+    BuildYuvTables,
+    ReleaseUnusedArchives,
+    useDefaultFileFunctions,
+    readCurrentDirectory,
+    CreateLogFile,
+    desktopColorDepth,
+    GetScreenBitDepth,
+    LogSystemInfo,
+    FillStreamFunctionTables,
+    useDefaultGraphRestoreHook,
+    coInitialize,
+    CreateEngineWindow,
+    InitInput,
+    InitSoundDevice,
+    StartGraphics,
+    InitKeyInputSystem,
+    IsUserWindowMode,
+    forceMainWindowToFront,
+    InitScreenLog,
+    SelectDrawTarget,
+    StartModelSystem,
+    endScreenLog,
+    ShutdownNetwork,
+    StopCurrentMusic,
+    EndModelSystem,
+    ShutdownGraphics,
+    ShutdownInput,
+    ShutdownSound,
+    DestroyEngineWindow,
+    coUninitialize,
+    EndImageHandles,
+    DispatchPendingMessages,
+    GetEndRequested,
+    IsWindowDestroyed,
+    setCurrentDirectory,
+    dumpTrackedAllocations,
+    LoadGraphFromFile,
+};
+} // namespace
+
+EngineSteps g_engineSteps = kDefaultSteps;
+const EngineSteps& DefaultEngineSteps() {
+    return kDefaultSteps;
+}
+
+int InitEngine() {
+    if (g_engine.initialised) return 0;
+    AcquireApiLock();
+    int result = StartUpEngine();
+    ReleaseApiLock();
+    return result;
+}
+
+int ServiceMessages() {
+    AcquireApiLock();
+    int result = g_engineSteps.dispatchPendingMessages();
+    ReleaseApiLock();
+    return result;
+}
+
+int EndEngine() {
+    if (!g_engine.initialised) return 0;
+    AcquireApiLock();
+    int result = ShutDownEngine();
+    ReleaseApiLock();
+    DestroyApiLock();
+    return result;
+}
+
+namespace {
+// Start-up failure after the window step: shut down (which does nothing while the engine is not
+// marked initialised) and report -1.
+int failStartUp() {
+    ShutDownEngine();
+    g_engine.initialising = 0;
+    return -1;
+}
+} // namespace
+
+int StartUpEngine() {
+    const EngineSteps& s = g_engineSteps;
+    if (g_engine.initialised) return 0;
+    ConnectEngineModules();
+    g_engine.initialising = 1;
+
+    if (!s.isWindowedMode()) {
+        int w = 0, h = 0;
+        s.getScreenSizeOrDefault(&w, &h);
+        int count = s.countDisplayModes();
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i) {
+            int mw = -1, mh = -1;
+            s.getDisplayModeSize(i, &mw, &mh);
+            found = mw == w && mh == h;
+        }
+        bool is320 = w == 320 && h == 240;
+        if (!found && (!is320 || *s.softwareForced())) s.changeWindowMode(1);
+        if (is320 && !s.isWindowedMode()) {
+            *s.fullScreen320x240() = 1;
+            s.setRequestedScreenSize(640, 480);
+        }
+    }
+
+    s.buildYuvTables();
+    s.releaseUnusedArchives();
+    s.useDefaultFileFunctions();
+    s.readCurrentDirectory(g_logState.folder, static_cast<int>(sizeof g_logState.folder));
+    s.createLogFile();
+
+    if (!g_engine.noWindow) {
+        if ((s.desktopColorDepth() == 24 && s.isWindowedMode()) || s.getScreenBitDepth() == 24) {
+            AppendLogText("Tessikは２４ビットカラーモードに対応していません\n");
+            g_engine.initialising = 0;
+            return -1;
+        }
+    }
+
+    LARGE_INTEGER frequency;
+    frequency.QuadPart = 0;
+    QueryPerformanceFrequency(&frequency);
+    g_engine.performanceFrequency = frequency.QuadPart;
+    g_engine.usePerformanceCounter = frequency.QuadPart != 0 ? 1 : 0;
+
+    s.logSystemInfo();
+    s.fillStreamFunctionTables();
+    s.useDefaultGraphRestoreHook();
+
+    if (!g_engine.comInitialised) {
+        AppendLogText("ＣＯＭの初期化... ");
+        if (s.coInitialize() >= 0) {
+            AppendLogText("成功しました\n");
+            g_engine.comInitialised = 1;
+        } else {
+            AppendLogText("ＣＯＭの初期化に失敗しました\n");
+        }
+    }
+
+    if (s.createEngineWindow() == -1) return failStartUp();
+    if (!g_engine.noInput && s.initInput() == -1) return failStartUp();
+    if (!g_engine.noSound) s.initSoundDevice();
+    if (!g_engine.noGraphics && s.startGraphics() < 0) return failStartUp();
+    s.initKeyInputSystem();
+    g_engine.initialised = 1;
+    if (!s.isWindowedMode() && !s.isUserWindowMode()) s.forceMainWindowToFront();
+    s.initScreenLog();
+    s.selectDrawTarget(-2);
+    s.selectDrawTarget(-4);
+    if (!g_engine.noGraphics) s.startModelSystem();
+    g_engine.initialising = 0;
+    return 0;
+}
+
+int ShutDownEngine() {
+    const EngineSteps& s = g_engineSteps;
+    if (!g_engine.initialised) return 0;
+    g_engine.ending = 1;
+    s.endScreenLog();
+    s.shutdownNetwork();
+    s.stopCurrentMusic();
+    s.endModelSystem();
+    s.shutdownGraphics();
+    s.shutdownInput();
+    s.shutdownSound();
+    s.destroyEngineWindow();
+    if (g_engine.comInitialised) {
+        s.coUninitialize();
+        AppendLogText("ＣＯＭを終了... 完了\n");
+        g_engine.comInitialised = 0;
+    }
+    s.endImageHandles();
+    g_engine.initialised = 0;
+    if (!g_engine.noWindow) {
+        // Bounded: a window that never reports its end must not hang the shutdown.
+        for (int pass = 0; pass < kShutdownPumpPasses; ++pass)
+            if (s.dispatchPendingMessages() != 0 || s.endRequested() || s.windowDestroyed()) break;
+    }
+    s.setCurrentDirectory(g_logState.folder);
+    s.releaseUnusedArchives();
+    s.dumpTrackedAllocations();
+    return 0;
+}
+
+int LoadPictureToGraph(const char* fileName, int32_t flag) {
+    return g_engineSteps.loadGraphFromFile(fileName, flag == 0 ? 1 : 0, 0, 0);
+}

@@ -1,0 +1,34 @@
+#include "lifecycle/module_links.h"
+
+#include "core/engine.h"
+#include "core/window_reactions.h"
+#include "font/font_handle.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_state.h"
+#include "graphics/window_events.h"
+#include "image/memimg.h"
+#include "lifecycle/engine_lifecycle.h"
+#include "lifecycle/screen_log.h"
+#include "sound/music.h"
+
+void ConnectEngineModules() {
+    // core: the fatal exit shuts the engine down first.
+    SetFatalErrorShutdown(ShutDownEngine);
+    // core: what the window procedure asks of graphics, movies and music.
+    RegisterGraphicsWindowReactions();
+    WindowReactions music = {};
+    music.musicNotify = HandleMidiNotify;
+    music.updateMusic = UpdateMusicPlayState;
+    RegisterWindowReactions(music);
+    // image: memory images made in the screen's layout.
+    SetMemImgScreenDepthQuery(GetScreenBitDepth);
+    // graphics: fonts start and end with graphics; the on-screen log is drawn over each frame.
+    GraphicsFollower fonts = {};
+    fonts.started = StartFontSystem;
+    fonts.ending = EndFontSystem;
+    fonts.modeChangeBegins = NoteDefaultFontForModeChange;
+    fonts.modeChangeEnds = ReapplyDefaultFontAfterModeChange;
+    fonts.graphsRestored = RecreateAllFonts;
+    SetGraphicsFollower(fonts);
+    SetScreenOverlay(GetScreenLogEnabled, DrawScreenLog);
+}
