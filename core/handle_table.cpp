@@ -34,14 +34,19 @@ int32_t AddHandle(HandleTable* table, void* record) {
     return index < 0 ? -1 : StampHandle(table, record, index, -1);
 }
 
-int32_t ValidateHandleIndex(const HandleTable* table, int32_t handle) {
+int32_t DecodeHandleIndex(int32_t handle, int32_t type, int32_t capacity) {
     if (handle < 0) return -1;
-    if ((handle & kHandleTypeMask) != (table->type << 27)) return -1;
+    if ((handle & kHandleTypeMask) != (type << kHandleTypeShift)) return -1;
     int32_t index = HandleIndexOf(handle);
-    if (index >= table->capacity) return -1;
+    return index < capacity ? index : -1;
+}
+
+int32_t ValidateHandleIndex(const HandleTable* table, int32_t handle) {
+    int32_t index = DecodeHandleIndex(handle, table->type, table->capacity);
+    if (index < 0) return -1;
     const HandleSlot& slot = table->slots[index];
     if (!slot.used) return -1;
-    if ((static_cast<int32_t>(slot.check) << 16) != (handle & kHandleCheckMask)) return -1;
+    if (slot.check != HandleCheckOf(handle)) return -1;
     return index;
 }
 

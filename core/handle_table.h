@@ -20,19 +20,23 @@ enum HandleType : int32_t {
     HandleType_SoftSound = 13,
 };
 
-constexpr int32_t kHandleTypeMask = 0x78000000;
-constexpr int32_t kHandleCheckMask = 0x07FF0000;
+constexpr int32_t kHandleTypeShift = 27;
+constexpr int32_t kHandleCheckShift = 16;
+constexpr int32_t kHandleTypeMask = 0xF << kHandleTypeShift;
+constexpr int32_t kHandleCheckMask = 0x7FF << kHandleCheckShift;
+constexpr int32_t kHandleIndexMask = 0xFFFF;
 constexpr int32_t kHandleCheckLimit = 2048;
 
 constexpr int32_t MakeHandle(int32_t type, int32_t check, int32_t index) {
-    return ((check | (type << 11)) << 16) | index;
+    return (type << kHandleTypeShift) | (check << kHandleCheckShift) | index;
 }
 constexpr int32_t HandleCheckOf(int32_t handle) {
-    return (handle >> 16) & 0x7FF;
+    return (handle & kHandleCheckMask) >> kHandleCheckShift;
 }
 constexpr int32_t HandleIndexOf(int32_t handle) {
-    return handle & 0xFFFF;
+    return handle & kHandleIndexMask;
 }
+static_assert(MakeHandle(HandleType_Light, 0x7FF, 0xFFFF) == 0x4FFFFFFF, "handle layout");
 
 struct HandleSlot {
     void* record; // the family's record (for inline families, the inline slot)
@@ -61,6 +65,10 @@ int32_t AllocateHandleSlot(HandleTable* table, int32_t requested);
 // Stores the record in the chosen slot and returns its new handle: the requested handle's check when
 // its slot was used, else the family's next check value (the counter then advances, 2047 -> 0).
 int32_t StampHandle(HandleTable* table, void* record, int32_t index, int32_t requested);
+// The slot index a handle names in a family of capacity slots, or -1 (negative, another family,
+// index out of range). Families whose records keep their own use flag and check value go on from
+// here; the others validate through their table.
+int32_t DecodeHandleIndex(int32_t handle, int32_t type, int32_t capacity);
 // The record of a valid handle, or null (negative, another family, index out of range, free slot,
 // stale check).
 void* ValidateHandle(const HandleTable* table, int32_t handle);

@@ -8,12 +8,11 @@
 KeyInputSlot g_keyInputSlots[kKeyInputSlotCount];
 
 KeyInputSlot* GetKeyInputSlot(KeyInputHandle handle) {
-    if (handle < 0 || (handle & kHandleTypeMask) != (HandleType_KeyInput << 27)) return nullptr;
-    int index = HandleIndexOf(handle);
-    if (index >= kKeyInputSlotCount) return nullptr;
+    // The slots are inline records that keep their own use flag and check value.
+    int index = DecodeHandleIndex(handle, HandleType_KeyInput, kKeyInputSlotCount);
+    if (index < 0) return nullptr;
     KeyInputSlot* slot = &g_keyInputSlots[index];
-    if (slot->used != 1) return nullptr;
-    if ((slot->check << 16) != (handle & kHandleCheckMask)) return nullptr;
+    if (slot->used != 1 || slot->check != HandleCheckOf(handle)) return nullptr;
     return slot;
 }
 
@@ -32,7 +31,8 @@ int DeleteKeyInput(KeyInputHandle handle) {
 int DeleteAllKeyInputs() {
     for (int i = 0; i < kKeyInputSlotCount; ++i)
         if (g_keyInputSlots[i].used == 1)
-            DeleteKeyInput(MakeHandle(HandleType_KeyInput, g_keyInputSlots[i].check & 0x7FF, i));
+            DeleteKeyInput(
+                MakeHandle(HandleType_KeyInput, g_keyInputSlots[i].check & (kHandleCheckLimit - 1), i));
     if (g_ime.sharedTextBuffer) {
         FreeTrackedMemory(g_ime.sharedTextBuffer);
         g_ime.sharedTextBuffer = nullptr;

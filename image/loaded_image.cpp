@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/handle_table.h"
 #include "core/tracked_memory.h"
 #include "image/dxt_decompress.h"
 #include "image/image_size.h"
@@ -208,51 +209,29 @@ int FreeLoadedImage(LoadedImage* image) {
 namespace {
 
 constexpr int kImageHandleSlots = 8192;
-constexpr uint32_t kImageHandleType = 0x58000000;
 
 struct StoredImageRecord {
     LoadedImage image;
     uint32_t check;
 };
 
-struct StoredImageTable {
-    StoredImageRecord* slots[kImageHandleSlots];
-    int count;
-    int highWater;
-};
-
-StoredImageTable g_storedImages;
+HandleSlot g_storedImageSlots[kImageHandleSlots];
+HandleTable g_storedImages = MakeHandleTable(HandleType_LoadedImage, kImageHandleSlots, g_storedImageSlots);
 
 } // namespace
 
 int DeleteImageHandle(LoadedImageHandle handle) {
-    if (handle < 0 || ((uint32_t)handle & 0x78000000) != kImageHandleType) return -1;
-    const int index = handle & 0xFFFF;
-    if (index >= kImageHandleSlots) return -1;
-    StoredImageRecord* record = g_storedImages.slots[index];
-    if (!record || (record->check << 16) != ((uint32_t)handle & 0x07FF0000)) return -1;
+    const int index = ValidateHandleIndex(&g_storedImages, handle);
+    if (index < 0) return -1;
+    auto* record = static_cast<StoredImageRecord*>(g_storedImages.slots[index].record);
     FreeLoadedImage(&record->image);
-    g_storedImages.count--;
-    if (index == g_storedImages.highWater - 1) {
-        if (g_storedImages.count == 0) {
-            g_storedImages.highWater = 0;
-        } else {
-            int top = index;
-            while (top > 0 && !g_storedImages.slots[top - 1])
-                top--;
-            g_storedImages.highWater = top;
-        }
-    }
+    FreeHandleSlot(&g_storedImages, index);
     FreeTrackedMemory(record);
-    g_storedImages.slots[index] = nullptr;
     return 0;
 }
 
 int DeleteAllImageHandles() {
-    for (int i = 0; i < g_storedImages.highWater; i++) {
-        StoredImageRecord* record = g_storedImages.slots[i];
-        if (record) DeleteImageHandle((int)(((record->check | 0x5800) << 16) | (uint32_t)i));
-    }
+    DeleteAllHandles(&g_storedImages, DeleteImageHandle);
     return 0;
 }
 
