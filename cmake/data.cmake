@@ -5,7 +5,9 @@ target_link_libraries(quillorn_make_data PRIVATE quillorn_flags Freetype::Freety
 
 set(QUILLORN_DATA_STAMP ${CMAKE_BINARY_DIR}/data/.made)
 add_custom_command(OUTPUT ${QUILLORN_DATA_STAMP}
-  COMMAND quillorn_make_data ${CMAKE_BINARY_DIR}/data
+  # In a sanitizer build the maker runs with the project's leak suppressions.
+  COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp
+    $<TARGET_FILE:quillorn_make_data> ${CMAKE_BINARY_DIR}/data
   COMMAND ${CMAKE_COMMAND} -E touch ${QUILLORN_DATA_STAMP}
   DEPENDS quillorn_make_data
   COMMENT "Making the game's pictures, effects and tunes")

@@ -1,11 +1,9 @@
 # End-to-end graphics run under a virtual X server: the demo draws and photographs its own window.
 if(TARGET test_graphics_e2e)
-  # The X11, D-Bus and fontconfig client libraries keep a few blocks until exit.
-  file(WRITE ${CMAKE_BINARY_DIR}/graphics_e2e_lsan.supp "leak:libdbus\nleak:libX11\nleak:libxcb\nleak:libfontconfig\n")
   add_test(NAME graphics_e2e.x11_demo
     COMMAND xvfb-run -a -s "-screen 0 800x600x24"
       env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUILLORN_E2E_X11=1
-      LSAN_OPTIONS=suppressions=${CMAKE_BINARY_DIR}/graphics_e2e_lsan.supp
+      LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp
       $<TARGET_FILE:test_graphics_e2e> --gtest_filter=GraphicsDemo.*
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(graphics_e2e.x11_demo PROPERTIES TIMEOUT 120)

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run, test and benchmark.
-# The same list serves players, developers and CI.
+# Installs the Debian packages that are missing.
+#   scripts/install-deps.sh          what building and playing the game needs
+#   scripts/install-deps.sh --tests  that, and what the tests, benchmarks and fuzz targets need
 set -euo pipefail
-PACKAGES=(
+GAME_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev fonts-ipafont-gothic
-  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils imagemagick sox vorbis-tools libpixman-1-dev
+  libgl1-mesa-dri libegl-mesa0
 )
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  xvfb xauth xdotool x11-utils libx11-dev imagemagick sox vorbis-tools libpixman-1-dev
+)
+packages=("${GAME_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then

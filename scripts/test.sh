@@ -3,7 +3,7 @@
 # undefined-behaviour sanitizers) and runs every test, then a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --tests
 ./scripts/check-layers.sh
 jobs=$(nproc)
 
@@ -15,7 +15,10 @@ run_suite() {
 }
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Leaks fail the run too, except the system libraries' own allocations listed in tests/lsan.supp
+# (export the same LSAN_OPTIONS to run ctest by hand in build/asan).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DQUILLORN_SANITIZE=ON
 
 if [ -x scripts/fuzz.sh ]; then
