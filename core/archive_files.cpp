@@ -79,7 +79,7 @@ void WaitForStream(ArchiveFileStream* s) {
 bool Unpack(ArchiveFileStream* s, const uint8_t* packed, uint32_t packedSize) {
     LzBlockHeader header;
     if (ReadLzBlockHeader(packed, packedSize, &header) == 0 && header.unpackedSize == s->record->size) {
-        s->unpacked = static_cast<uint8_t*>(AllocTrackedMemory(s->record->size ? s->record->size : 1, "", 0));
+        s->unpacked = static_cast<uint8_t*>(TRACKED_ALLOC(s->record->size ? s->record->size : 1));
         if (!s->unpacked) return false;
         if (DecodeLzBlock(packed, packedSize, s->unpacked, s->record->size) == 0) return true;
     }
@@ -159,7 +159,7 @@ int32_t OpenArchiveByPath(int32_t hint, const char* archivePath, int32_t intoMem
     int32_t opened = intoMemory == 1 ? LoadArchiveIntoMemory(&state, archivePath, g_archiveKeyString, async)
                                      : OpenArchiveFromFile(&state, archivePath, g_archiveKeyString);
     if (opened != 0) return -1;
-    auto* a = static_cast<ArchiveRecord*>(AllocTrackedMemoryZeroed(sizeof(ArchiveRecord), "", 0));
+    auto* a = static_cast<ArchiveRecord*>(TRACKED_ALLOC_ZEROED(sizeof(ArchiveRecord)));
     if (!a) {
         CloseArchiveState(&state);
         return -1;
@@ -272,7 +272,7 @@ int32_t OpenArchiveStream(ArchiveFileStream* stream, ArchiveState* state, const 
         }
         return 0;
     }
-    stream->packedBuffer = static_cast<uint8_t*>(AllocTrackedMemoryZeroed(stored ? stored : 1, "", 0));
+    stream->packedBuffer = static_cast<uint8_t*>(TRACKED_ALLOC_ZEROED(stored ? stored : 1));
     if (!stream->packedBuffer) {
         MarkDamaged(stream);
         return -1;
@@ -402,7 +402,7 @@ EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32
     while (slot < kMaxOpenFiles && g_openFiles[slot])
         ++slot;
     if (slot == kMaxOpenFiles) return 0;
-    auto* record = static_cast<OpenFileRecord*>(AllocTrackedMemoryZeroed(sizeof(OpenFileRecord), "", 0));
+    auto* record = static_cast<OpenFileRecord*>(TRACKED_ALLOC_ZEROED(sizeof(OpenFileRecord)));
     if (!record) {
         AppendLogText("ファイルの情報を格納するメモリの確保に失敗しました\n");
         return 0;
@@ -565,7 +565,7 @@ void SplitArchivePath(ArchiveState* state, const char* path, char* name, char* d
 DWORD_PTR FindFirstInArchive(ArchiveState* state, const char* patternPath, FindFileRecord* out) {
     FinishArchiveLoad(state);
     if (!state->block) return (DWORD_PTR)-1;
-    auto* find = static_cast<ArchiveFindState*>(AllocTrackedMemoryZeroed(sizeof(ArchiveFindState), "", 0));
+    auto* find = static_cast<ArchiveFindState*>(TRACKED_ALLOC_ZEROED(sizeof(ArchiveFindState)));
     if (!find) return (DWORD_PTR)-1;
     char directory[kPathMax];
     SplitArchivePath(state, patternPath, find->pattern, directory);
@@ -636,7 +636,7 @@ int32_t FindNextInArchive(ArchiveFindState* find, FindFileRecord* out) {
 
 DWORD_PTR FindFirstArchiveAware(const char* pattern, FindFileRecord* out) {
     if (!pattern) return (DWORD_PTR)-1;
-    auto* find = static_cast<FindRecord*>(AllocTrackedMemoryZeroed(sizeof(FindRecord), "", 0));
+    auto* find = static_cast<FindRecord*>(TRACKED_ALLOC_ZEROED(sizeof(FindRecord)));
     if (!find) return (DWORD_PTR)-1;
     char rest[kPathMax];
     int32_t archiveIndex = -1;

@@ -248,8 +248,7 @@ int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* k
     }
     uint8_t* block = nullptr;
     if (ok) {
-        block = static_cast<uint8_t*>(
-            AllocTrackedMemory(state->header.blockSize ? state->header.blockSize : 1, "", 0));
+        block = static_cast<uint8_t*>(TRACKED_ALLOC(state->header.blockSize ? state->header.blockSize : 1));
         ok = block && SeekThreadedFile(file, (int32_t)state->header.blockOffset, 0) == 0 &&
              ReadArchiveBytes((int32_t)state->header.blockOffset, block, state->header.blockSize, state->key,
                               file) == 0;
@@ -276,7 +275,7 @@ int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* k
 int32_t LoadArchiveIntoMemory(ArchiveState* state, const char* path, const char* keyString, int32_t async) {
     if (OpenArchiveFromFile(state, path, keyString) != 0) return -1;
     ThreadedFile* file = static_cast<ThreadedFile*>(state->image);
-    uint8_t* image = static_cast<uint8_t*>(AllocTrackedMemory(file->fileSize ? file->fileSize : 1, "", 0));
+    uint8_t* image = static_cast<uint8_t*>(TRACKED_ALLOC(file->fileSize ? file->fileSize : 1));
     if (!image || SeekThreadedFile(file, 0, 0) != 0 ||
         ReadThreadedFile(image, file->fileSize, 1, file) != 1) {
         if (image) FreeTrackedMemory(image);

@@ -272,7 +272,7 @@ int32_t CheckEngineFileIdle(StreamValue handle) {
 // ---- memory streams
 
 MemoryBlockStream* OpenMemoryStream(const void* data, uint32_t size) {
-    auto* s = static_cast<MemoryBlockStream*>(AllocTrackedMemoryZeroed(sizeof(MemoryBlockStream), "", 0));
+    auto* s = static_cast<MemoryBlockStream*>(TRACKED_ALLOC_ZEROED(sizeof(MemoryBlockStream)));
     if (!s) return nullptr;
     s->data = static_cast<const uint8_t*>(data);
     s->size = size;
@@ -332,7 +332,7 @@ int32_t CheckMemoryStreamIdle(StreamValue) {
 // ---- plain and threaded files
 
 ThreadedFile* OpenThreadedFile(const char* path, int32_t cacheFlag, int32_t, int32_t asyncFlag) {
-    auto* f = static_cast<ThreadedFile*>(AllocTrackedMemoryZeroed(sizeof(ThreadedFile), "", 0));
+    auto* f = static_cast<ThreadedFile*>(TRACKED_ALLOC_ZEROED(sizeof(ThreadedFile)));
     if (!f) return nullptr;
     f->cacheFlag = cacheFlag;
     f->asyncFlag = asyncFlag;
@@ -354,7 +354,7 @@ ThreadedFile* OpenThreadedFile(const char* path, int32_t cacheFlag, int32_t, int
         return nullptr;
     }
     if (cacheFlag) {
-        f->cache = static_cast<uint8_t*>(AllocTrackedMemory(kCacheSize, "", 0));
+        f->cache = static_cast<uint8_t*>(TRACKED_ALLOC(kCacheSize));
         if (!f->cache) {
             AppendLogText("ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
             FreeTrackedMemory(f);

@@ -72,7 +72,7 @@ void CopySelection(const KeyInputSlot* k) {
     int hi = k->selectionStart < k->selectionEnd ? k->selectionEnd : k->selectionStart;
     if (hi > k->length) hi = k->length;
     if (lo >= hi) return;
-    char* text = static_cast<char*>(AllocTrackedMemory((uint32_t)(hi - lo + 1), __FILE__, __LINE__));
+    char* text = static_cast<char*>(TRACKED_ALLOC((uint32_t)(hi - lo + 1)));
     if (!text) return;
     memcpy(text, k->buffer + lo, (size_t)(hi - lo));
     text[hi - lo] = 0;
@@ -90,7 +90,7 @@ void DeleteAt(KeyInputSlot* k, int pos, int size) {
 void Paste() {
     int size = GetClipboardText(nullptr);
     if (size <= 0) return;
-    char* text = static_cast<char*>(AllocTrackedMemory((uint32_t)size, __FILE__, __LINE__));
+    char* text = static_cast<char*>(TRACKED_ALLOC((uint32_t)size));
     if (!text) return;
     if (GetClipboardText(text) == 0)
         for (const char* p = text; *p; ++p)
@@ -260,7 +260,7 @@ void FetchCandidates(HWND window) {
         return;
     }
     if (g_ime.candidateList) FreeTrackedMemory(g_ime.candidateList);
-    g_ime.candidateList = AllocTrackedMemory(size, __FILE__, __LINE__);
+    g_ime.candidateList = TRACKED_ALLOC(size);
     if (!g_ime.candidateList)
         ExitWithFatalErrorFormat(
             "漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",

@@ -88,7 +88,7 @@ int AppendLogText(const char* text) {
     char local[kLocalTextMax * 2 + 1];
     char* work = local;
     if (len > kLocalTextMax) {
-        work = static_cast<char*>(AllocTrackedMemory(static_cast<uint32_t>(len * 2 + 1), nullptr, -1));
+        work = static_cast<char*>(TRACKED_ALLOC(static_cast<uint32_t>(len * 2 + 1)));
         if (!work) return -1;
     }
     size_t outLen = convertLineFeeds(text, len, work);

@@ -16,8 +16,7 @@ int ReserveRingBuffer(ByteRingBuffer* ring, int32_t need) {
     if (static_cast<int64_t>(ring->capacity) >= static_cast<int64_t>(ring->used) + need) return 0;
     int64_t wanted = static_cast<int64_t>(ring->used) * 3 / 2 + need + 1000;
     uint8_t* fresh = nullptr;
-    if (wanted <= INT32_MAX)
-        fresh = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(wanted), "", 0));
+    if (wanted <= INT32_MAX) fresh = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(wanted)));
     if (!fresh) {
         FreeTrackedMemory(ring->data);
         std::memset(ring, 0, sizeof *ring);

@@ -184,7 +184,7 @@ void DropFiles(HDROP drop) {
     UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count && g_window.droppedCount < 1000; ++i) {
         UINT len = DragQueryFileA(drop, i, nullptr, 0);
-        char* path = static_cast<char*>(AllocTrackedMemory(len + 1, __FILE__, __LINE__));
+        char* path = static_cast<char*>(TRACKED_ALLOC(len + 1));
         if (!path) break;
         DragQueryFileA(drop, i, path, len + 1);
         g_window.droppedFiles[g_window.droppedCount++] = path;

@@ -148,7 +148,7 @@ void WriteTextureGlyph(FontRecord* f, int ox, int oy, const uint8_t* data, int r
             }
         break;
     case 3: {
-        auto* levels = static_cast<uint8_t*>(AllocTrackedMemoryZeroed(uint32_t(boxW) * boxH * 2, __FILE__, __LINE__));
+        auto* levels = static_cast<uint8_t*>(TRACKED_ALLOC_ZEROED(uint32_t(boxW) * boxH * 2));
         if (!levels) return;
         uint8_t* glyph = levels;
         uint8_t* outline = levels + size_t(boxW) * boxH;
@@ -276,8 +276,7 @@ GlyphSlot* FillGlyphCache(FontHandle font, int32_t count, const uint8_t* entries
         } else {
             int bbY = gm.gmBlackBoxY ? int(gm.gmBlackBoxY) : 1;
             int rowLen = int(size / DWORD(bbY)) & ~3;
-            auto* block = static_cast<uint8_t*>(
-                AllocTrackedMemoryZeroed(size + 2 * uint32_t(rowLen), __FILE__, __LINE__));
+            auto* block = static_cast<uint8_t*>(TRACKED_ALLOC_ZEROED(size + 2 * uint32_t(rowLen)));
             if (!block) ExitWithFatalError("アンチエイリアス文字取得用バッファの確保に失敗しました");
             uint8_t* data = block + rowLen;
             if (size > 0 && GetGlyphOutlineA(dc, code, format, &gm, size, data, &kIdentity) == GDI_ERROR) {
@@ -329,8 +328,7 @@ int CollectUncachedCodes(int32_t length, const char* text, FontHandle font, uint
     uint16_t* codes = g_codeArea;
     uint8_t* area = nullptr;
     if (bytes > 256) {
-        area = static_cast<uint8_t*>(
-            AllocTrackedMemory(uint32_t(bytes) * (3 + 3 + 2), __FILE__, __LINE__));
+        area = static_cast<uint8_t*>(TRACKED_ALLOC(uint32_t(bytes) * (3 + 3 + 2)));
         if (!area) return -1;
         entries = area;
         distinct = area + size_t(bytes) * 3;

@@ -204,7 +204,7 @@ int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, do
     uint8_t* entries = g_walkerEntries;
     uint8_t* area = nullptr;
     if (bytes > 256) {
-        area = static_cast<uint8_t*>(AllocTrackedMemory(uint32_t(bytes) * 3, __FILE__, __LINE__));
+        area = static_cast<uint8_t*>(TRACKED_ALLOC(uint32_t(bytes) * 3));
         if (!area) return -1;
         entries = area;
     }

@@ -299,11 +299,10 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
         props.dxtCode = 0;
     }
 
-    auto* store = (GraphStore*)AllocTrackedMemoryZeroed(sizeof(GraphStore), nullptr, 0);
+    auto* store = (GraphStore*)TRACKED_ALLOC_ZEROED(sizeof(GraphStore));
     TexturePiece* pieces = nullptr;
     if (store && props.storeKind == 0) {
-        pieces = (TexturePiece*)AllocTrackedMemoryZeroed((uint32_t)(sizeof(TexturePiece) * pieceCount),
-                                                         nullptr, 0);
+        pieces = (TexturePiece*)TRACKED_ALLOC_ZEROED((uint32_t)(sizeof(TexturePiece) * pieceCount));
         if (!pieces) {
             FreeTrackedMemory(store);
             store = nullptr;

@@ -82,7 +82,7 @@ int SetGraphFileName(GraphHandle graph, const char* fileName, GraphHandle source
         char full[1024];
         BuildFullPath(fileName, full, nullptr);
         size_t len = strnlen(full, sizeof(full) - 1);
-        auto* block = (GraphFileName*)AllocTrackedMemory((uint32_t)(sizeof(GraphFileName) + len), nullptr, 0);
+        auto* block = (GraphFileName*)TRACKED_ALLOC((uint32_t)(sizeof(GraphFileName) + len));
         if (!block) {
             AppendLogText("転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n");
             return -1;
@@ -206,7 +206,7 @@ int BuildPieceDrawInfo(GraphHandle graph) {
         AppendLogText("テクスチャ描画情報の作成に失敗しました\n");
         return -1;
     }
-    auto* infos = (PieceDrawInfo*)AllocTrackedMemoryZeroed((uint32_t)(sizeof(PieceDrawInfo) * n), nullptr, 0);
+    auto* infos = (PieceDrawInfo*)TRACKED_ALLOC_ZEROED((uint32_t)(sizeof(PieceDrawInfo) * n));
     if (!infos) {
         AppendLogText("画像描画情報格納用メモリの確保に失敗しました\n");
         return -1;

@@ -23,13 +23,13 @@ int DecodeBgraStream(DecoderStream* stream, LoadedImage* out) {
         LogBadPicture("BGRA", "画素データが途中で切れています");
         return -1;
     }
-    uint8_t* pixels = (uint8_t*)AllocTrackedMemory((uint32_t)bytes, "", 0);
+    uint8_t* pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
     if (!pixels) return -1;
     bool ok = true;
     if (sourceBytes == 4) {
         ok = in.Read(pixels, bytes);
     } else {
-        uint8_t* row = (uint8_t*)AllocTrackedMemory(width * 8, "", 0);
+        uint8_t* row = (uint8_t*)TRACKED_ALLOC(width * 8);
         ok = row != nullptr;
         for (uint32_t y = 0; ok && y < height; y++) {
             ok = in.Read(row, (uint64_t)width * 8);

@@ -146,7 +146,7 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
     if (dataOffset >= in.size || !in.Seek(dataOffset)) return Fail("画素データがありません");
     BmpData data;
     data.size = (uint32_t)(in.size - dataOffset);
-    data.bytes = (uint8_t*)AllocTrackedMemory(data.size, "", 0);
+    data.bytes = (uint8_t*)TRACKED_ALLOC(data.size);
     if (!data.bytes || !in.Read(data.bytes, data.size)) return -1;
     const uint64_t stride = (((uint64_t)bitCount * width + 7) / 8 + 3) / 4 * 4;
 
@@ -164,7 +164,7 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
         const uint32_t pitch = compression == 1 ? (uint32_t)stride : (width + 3) / 4 * 4;
         const uint64_t bytes = (uint64_t)pitch * height;
         if (!FitsImageBuffer(bytes)) return Fail("画像のサイズが不正です");
-        uint8_t* pixels = (uint8_t*)AllocTrackedMemoryZeroed((uint32_t)bytes, "", 0);
+        uint8_t* pixels = (uint8_t*)TRACKED_ALLOC_ZEROED((uint32_t)bytes);
         if (!pixels) return -1;
         bool ok;
         if (compression == 0) {
@@ -201,7 +201,7 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
         if (bitCount == 8 && !IndexesInPalette(data.bytes, (uint32_t)stride, width, height, entries))
             return Fail("カラーテーブルの外を指す画素があります");
         if (heightField > 0) {
-            uint8_t* pixels = (uint8_t*)AllocTrackedMemory((uint32_t)bytes, "", 0);
+            uint8_t* pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
             if (!pixels) return -1;
             for (uint32_t y = 0; y < height; y++)
                 std::memcpy(pixels + y * stride, data.bytes + (height - 1 - y) * stride, stride);

@@ -37,7 +37,7 @@ void* ConvertBmpThroughGdi(const BmpHeaderBlock* block, const uint8_t* data, uin
     DeleteDC(dc);
     void* out = nullptr;
     if (lines > 0 && FitsImageBuffer(pitch * rows)) {
-        out = AllocTrackedMemory((uint32_t)(pitch * rows), "", 0);
+        out = TRACKED_ALLOC((uint32_t)(pitch * rows));
         if (!out)
             AppendLogText("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
         else

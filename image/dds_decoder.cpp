@@ -111,7 +111,7 @@ int DecodeDdsStream(DecoderStream* stream, LoadedImage* out) {
     }
     if (!FitsImageBuffer(total)) return Fail("画像のサイズが不正です");
     if ((uint64_t)in.Remaining() < total) return Fail("画素データが途中で切れています");
-    uint8_t* pixels = (uint8_t*)AllocTrackedMemory((uint32_t)total, "", 0);
+    uint8_t* pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)total);
     if (!pixels) return -1;
     if (!in.Read(pixels, total)) {
         FreeTrackedMemory(pixels);

@@ -104,7 +104,7 @@ int DecompressDxtImage(LoadedImage* image) {
     const uint32_t w = image->width, h = image->height;
     const uint64_t bytes = (uint64_t)w * 4 * h;
     if (!FitsImageBuffer(bytes)) return -1;
-    uint8_t* out = (uint8_t*)AllocTrackedMemory((uint32_t)bytes, "", 0);
+    uint8_t* out = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
     if (!out) return -1;
 
     const uint8_t* block = (const uint8_t*)image->pixels;

@@ -137,7 +137,7 @@ void WriteDibHeader(uint8_t* info, uint32_t width, uint32_t height, int bits) {
 void* CopyRows(const LoadedImage* image, uint32_t stride, uint32_t rowBytes) {
     uint64_t bytes = (uint64_t)stride * image->height;
     if (!FitsImageBuffer(bytes)) return nullptr;
-    uint8_t* out = (uint8_t*)AllocTrackedMemoryZeroed((uint32_t)bytes, "", 0);
+    uint8_t* out = (uint8_t*)TRACKED_ALLOC_ZEROED((uint32_t)bytes);
     if (!out) return nullptr;
     for (uint32_t y = 0; y < image->height; y++)
         std::memcpy(out + (size_t)y * stride, (const uint8_t*)image->pixels + (size_t)y * image->pitch,
@@ -178,7 +178,7 @@ int ConvertImageToDib(LoadedImage* image, tagBITMAPINFO* info, void** pixelsOut,
         return *pixelsOut ? 1 : -1;
     }
     if (!FitsImageBuffer(stride * h)) return -1;
-    void* out = AllocTrackedMemoryZeroed((uint32_t)(stride * h), "", 0);
+    void* out = TRACKED_ALLOC_ZEROED((uint32_t)(stride * h));
     if (!out) return -1;
     ColorFormat rgbFormat{};
     SetFormatR8G8B8(&rgbFormat);

@@ -47,7 +47,7 @@ int MirrorDecodedImage(LoadedImage* image) {
     if (DecompressDxtImage(image) != 0) return -1;
     const uint64_t bytes = (uint64_t)image->pitch * image->height;
     if (!FitsImageBuffer(bytes)) return -1;
-    void* mirrored = AllocTrackedMemory((uint32_t)bytes, "", 0);
+    void* mirrored = TRACKED_ALLOC((uint32_t)bytes);
     if (!mirrored) return -1;
     RECT rect{0, 0, (LONG)image->width, (LONG)image->height};
     int result =
@@ -114,7 +114,7 @@ int LoadImageSource(const char* name, const void* mem, uint32_t size, int fromMe
         closeSource();
         return -1;
     }
-    *dibInfoOut = (tagBITMAPINFO*)AllocTrackedMemory(kDibInfoBytes, "", 0);
+    *dibInfoOut = (tagBITMAPINFO*)TRACKED_ALLOC(kDibInfoBytes);
     if (!*dibInfoOut) {
         FreeLoadedImage(&image);
         closeSource();

@@ -129,7 +129,7 @@ int DecodeJpegStream(DecoderStream* stream, LoadedImage* out) {
     const uint32_t rowBytes = cinfo.output_width * components;
     const uint64_t bytes = (uint64_t)rowBytes * cinfo.output_height;
     if (!FitsImageBuffer(bytes)) ERREXIT(&cinfo, JERR_IMAGE_TOO_BIG);
-    pixels = (uint8_t*)AllocTrackedMemory((uint32_t)bytes, "", 0);
+    pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
     if (!pixels) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW dst = pixels + (size_t)cinfo.output_scanline * rowBytes;

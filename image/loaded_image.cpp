@@ -35,7 +35,7 @@ uint32_t TopOfByte(uint32_t raw, int width, int byteTop) {
 int AllocatePixels(LoadedImage* out, uint64_t bytes) {
     out->pixels = nullptr;
     if (!FitsImageBuffer(bytes)) return -1;
-    out->pixels = AllocTrackedMemory((uint32_t)bytes, "", 0);
+    out->pixels = TRACKED_ALLOC((uint32_t)bytes);
     return out->pixels ? 0 : -1;
 }
 

@@ -97,7 +97,7 @@ int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, 
 
     const bool ownBase = view->base == nullptr;
     if (ownBase) {
-        view->base = (MemImgBase*)AllocTrackedMemoryZeroed(sizeof(MemImgBase), "", 0);
+        view->base = (MemImgBase*)TRACKED_ALLOC_ZEROED(sizeof(MemImgBase));
         if (!view->base) return -1;
     }
     MemImgBase* b = view->base;
@@ -120,7 +120,7 @@ int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, 
 
     bool ok = true;
     if (hasPalette && !b->palette) {
-        b->palette = (uint8_t*)AllocTrackedMemoryZeroed(2048, "", 0);
+        b->palette = (uint8_t*)TRACKED_ALLOC_ZEROED(2048);
         b->paletteCopy = b->palette ? b->palette + 1024 : nullptr;
         ok = b->palette != nullptr;
     }
@@ -129,17 +129,17 @@ int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, 
             b->pixels = (uint8_t*)userPixels;
             b->callerOwnsPixels = 1;
         } else {
-            b->pixels = (uint8_t*)AllocTrackedMemory((uint32_t)(stored * height), "", 0);
+            b->pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)(stored * height));
             b->callerOwnsPixels = 0;
             ok = b->pixels != nullptr;
         }
     }
     if (ok && hasAlpha && withPlanes && !b->premultPixels) {
-        b->premultPixels = (uint8_t*)AllocTrackedMemory((uint32_t)(stored * height), "", 0);
+        b->premultPixels = (uint8_t*)TRACKED_ALLOC((uint32_t)(stored * height));
         ok = b->premultPixels != nullptr;
     }
     if (ok && colorType != 2 && withPlanes && !b->runMap) {
-        b->runMap = (uint8_t*)AllocTrackedMemory((uint32_t)((width + 5) * height), "", 0);
+        b->runMap = (uint8_t*)TRACKED_ALLOC((uint32_t)((width + 5) * height));
         ok = b->runMap != nullptr;
     }
     if (!ok) {

@@ -98,8 +98,8 @@ int DecodePngStream(DecoderStream* stream, LoadedImage* out) {
     const uint64_t bytes = (uint64_t)rowBytes * height;
     if (!FitsImageBuffer(bytes) || rowBytes > 0xFFFFFFFFu) png_error(png, "image size");
 
-    rows = (png_bytep*)AllocTrackedMemory(height * (uint32_t)sizeof(png_bytep), "", 0);
-    pixels = (uint8_t*)AllocTrackedMemory((uint32_t)bytes, "", 0);
+    rows = (png_bytep*)TRACKED_ALLOC(height * (uint32_t)sizeof(png_bytep));
+    pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
     if (!rows || !pixels) png_error(png, "memory");
     for (png_uint_32 y = 0; y < height; y++)
         rows[y] = pixels + (size_t)y * rowBytes;

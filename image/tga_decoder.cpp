@@ -15,7 +15,7 @@ struct Buffer {
     ~Buffer() { FreeTrackedMemory(bytes); }
     bool Allocate(uint64_t n) {
         if (!FitsImageBuffer(n)) return false;
-        bytes = (uint8_t*)AllocTrackedMemory((uint32_t)n, "", 0);
+        bytes = (uint8_t*)TRACKED_ALLOC((uint32_t)n);
         return bytes != nullptr;
     }
     uint8_t* Release() {

@@ -1,5 +1,6 @@
 #include "log_capture.h"
 
+#include "core/file_layer.h"
 #include "core/tracked_memory.h"
 
 #include <cstring>
@@ -33,6 +34,20 @@ TEST(TrackedMemory, StoresTheLastFifteenCharactersOfTheFileText) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
         FreeTrackedMemory(p);
     }
+}
+
+TEST(TrackedMemory, EngineBlocksRecordTheFileAndLineThatMadeThem) {
+    void* p = TRACKED_ALLOC(4);
+    const int line = __LINE__ - 1;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(recordFile(p), "memory_test.cpp");
+    EXPECT_EQ(TrackedHeaderOf(p)->record.line, line);
+    FreeTrackedMemory(p);
+    MemoryBlockStream* stream = OpenMemoryStream("abc", 3);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(recordFile(stream), "/file_layer.cpp");
+    EXPECT_GT(TrackedHeaderOf(stream)->record.line, 0);
+    CloseMemoryStream(StreamValue(stream));
 }
 
 TEST(TrackedMemory, FreeingEverythingLeavesTheAnchorAndAnEmptyDump) {
