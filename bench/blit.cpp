@@ -5,10 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
-#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 #ifdef QUILLORN_HAVE_PIXMAN
@@ -64,12 +62,9 @@ void BM_Composite(benchmark::State& state) {
     BuildBlendTables();
     Image dst(type, false, 1), src(type, alpha, 2);
     if (transFlag && !alpha) SetKeyQuarter(src);
-    g_drawState.blendMode = mode;
-    g_drawState.blendParam = param;
-    g_drawState.tint = 0xFFFFFF;
-    g_drawState.drawArea = {0, 0, kW, kH};
+    const BlitParams params = {mode, param, 0xFFFFFF, {0, 0, kW, kH}};
     for (auto _ : state) {
-        CompositeMemImg(&dst.view, &src.view, 0, 0, transFlag, nullptr);
+        CompositeMemImgWith(params, &dst.view, &src.view, 0, 0, transFlag, nullptr);
         benchmark::DoNotOptimize(dst.view.pixels[0]);
     }
     SetRate(state);
@@ -101,13 +96,10 @@ void BM_CompositeMirrored(benchmark::State& state) {
     BuildBlendTables();
     Image dst(type, false, 1), src(type, false, 2);
     SetKeyQuarter(src);
-    g_drawState.blendMode = mode;
-    g_drawState.blendParam = param;
-    g_drawState.tint = 0xFFFFFF;
-    g_drawState.drawArea = {0, 0, kW, kH};
+    const BlitParams params = {mode, param, 0xFFFFFF, {0, 0, kW, kH}};
     const RECT mirrored = {kW, 0, 0, kH};
     for (auto _ : state) {
-        CompositeMemImgScaled(&dst.view, &src.view, &mirrored, 1, nullptr);
+        CompositeMemImgScaledWith(params, &dst.view, &src.view, &mirrored, 1, nullptr);
         benchmark::DoNotOptimize(dst.view.pixels[0]);
     }
     SetRate(state);

@@ -27,7 +27,7 @@ struct Screen {
 
 void Prepare() {
     g_screenState.bits = 16;
-    g_drawState.tint = 0xFFFFFF;
+    SetTintPacked(0xFFFFFF);
     std::memset(&g_fontSystem, 0, sizeof g_fontSystem);
     g_fontSystem.defaultFont = -1;
     g_fontSystem.defaultSize = 16;

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/draw_state.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
-#include "graphics/software_draw.h"
 #include "softrender/raster.h"
 
 namespace {
@@ -35,15 +33,12 @@ struct Surface16 {
 void TexturedQuad(benchmark::State& state) {
     BuildBlendTables();
     Surface16 src(640, 480), dst(640, 480);
-    g_drawState.blendMode = (int)state.range(0);
-    g_drawState.blendParam = 128;
-    g_drawState.tint = 0xFFFFFF;
-    g_drawState.drawArea = RECT{0, 0, 640, 480};
+    const BlitParams params = {(int)state.range(0), 128, 0xFFFFFF, RECT{0, 0, 640, 480}};
     const int32_t a[3][4] = {{0, 0, 0, 0}, {640, 0, 640, 0}, {0, 480, 0, 480}};
     const int32_t b[3][4] = {{640, 0, 640, 0}, {0, 480, 0, 480}, {640, 480, 640, 480}};
     for (auto _ : state) {
-        RasterizeMemImgTriangle(&dst.view, &src.view, a, 0, nullptr, 0);
-        RasterizeMemImgTriangle(&dst.view, &src.view, b, 0, nullptr, 0);
+        RasterizeMemImgTriangleWith(params, &dst.view, &src.view, a, 0, nullptr, 0);
+        RasterizeMemImgTriangleWith(params, &dst.view, &src.view, b, 0, nullptr, 0);
         benchmark::DoNotOptimize(dst.pixels.data());
     }
 }

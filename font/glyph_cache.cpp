@@ -229,7 +229,7 @@ int RemakeFontCacheGraph(FontHandle font) {
 }
 
 GlyphSlot* FillGlyphCache(FontHandle font, int32_t count, const uint8_t* entries) {
-    if (g_drawState.drawingBlocked) return nullptr;
+    if (IsDrawingBlocked()) return nullptr;
     FontRecord* f = GetFontRecord(font);
     if (!f) return nullptr;
     HDC dc = CreateCompatibleDC(nullptr);

@@ -30,7 +30,7 @@ struct TextColours {
 void MakeColour(uint32_t colour, uint32_t* pixel, uint32_t* tint) {
     int r = 0, g = 0, b = 0;
     UnpackScreenColor(colour, &r, &g, &b);
-    DWORD t = g_drawState.tint;
+    DWORD t = GetDrawTint();
     r = r * int((t >> 16) & 0xFF) / 255;
     g = g * int((t >> 8) & 0xFF) / 255;
     b = b * int(t & 0xFF) / 255;
@@ -167,9 +167,9 @@ void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, 
     if (vertical) return;  // quarter-turned glyphs need the device's quad drawing
     int32_t cx, cy;
     GlyphCellOrigin(f, slot->cellIndex, &cx, &cy);
-    DrawState& ds = g_drawState;
-    int graph = ds.blendGraph, pos = ds.blendBorderPosition, range = ds.blendBorderRange;
-    DWORD tint = ds.tint;
+    int graph = -1, pos = 0, range = 0;
+    GetBlendGraphChoice(&graph, &pos, &range);
+    DWORD tint = GetDrawTint();
     ChooseBlendGraph(-1, 0, 0);
     int dx = x + a + slot->xOffset, dy = y + slot->yOffset;
     if ((f->kind & 1) && f->edgeGraph >= 0) {
@@ -187,7 +187,7 @@ void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, 
 int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, double xRate, double yRate,
                         const char* text, uint32_t colour, MEMIMG* target, const RECT* clip, int32_t keepBackground,
                         FontHandle font, uint32_t edgeColour, int32_t length, int32_t vertical, int32_t out[2]) {
-    if (g_drawState.drawingBlocked) return -1;
+    if (IsDrawingBlocked()) return -1;
     FontRecord* f = GetFontRecord(font);
     if (!f) return -1;
     if ((mode == 1 && !useRates) || !f->textureMode) {
@@ -248,7 +248,7 @@ int RenderTextToTextures(int32_t x, int32_t y, const char* text, uint32_t colour
     FontRecord* f = GetFontRecord(font);
     if (!f || !f->textureMode) return 0;
     RemakeFontCacheGraph(font);
-    RECT clip = g_drawState.drawArea;
+    RECT clip = GetDrawArea();
     RenderOrMeasureText(1, x, y, 0, 1.0, 1.0, text, colour, nullptr, &clip, 1, font, edgeColour,
                         int32_t(std::strlen(text)), vertical, nullptr);
     return 0;
@@ -258,12 +258,13 @@ int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, 
                        int32_t vertical, FontHandle font) {
     FontRecord* f = GetFontRecord(font);
     if (!f || !g_targetMemImg) return 0;
-    DrawState& ds = g_drawState;
     int32_t box[2] = {0, 0};
     RenderOrMeasureText(0, 0, 0, 0, 1.0, 1.0, text, colour, nullptr, nullptr, 0, font, 0, -1, vertical, box);
     bool aa = f->kind & 2;
-    if (!aa && (ds.blendMode == 0 || (ds.blendMode == 1 && ds.blendParam == 255))) {
-        RECT clip = ds.drawArea;
+    int mode = 0, param = 0;
+    GetDrawBlend(&mode, &param);
+    if (!aa && (mode == 0 || (mode == 1 && param == 255))) {
+        RECT clip = GetDrawArea();
         RenderOrMeasureText(1, x, y, 0, 1.0, 1.0, text, colour, g_targetMemImg, &clip, 1, font, edgeColour, -1,
                             vertical, nullptr);
         return 0;
@@ -282,24 +283,21 @@ int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, 
     }
     scratch->base->transparentColor = key;
     PaintMemImgRect(scratch, &b, key);
-    RECT savedArea = ds.drawArea;
-    DWORD savedTint = ds.tint;
-    ds.drawArea = b;
     RenderOrMeasureText(1, 0, 0, 0, 1.0, 1.0, text, colour, scratch, &b, 1, font, edgeColour, -1, vertical, nullptr);
-    ds.tint = 0xFFFFFF;
+    // The text box goes on the target untinted, clipped to the draw area.
+    BlitParams params = CurrentBlitParams();
+    params.tint = 0xFFFFFF;
     RECT area = {x, y, x + b.right, y + b.bottom};
-    ClipRectToRect(&area, &savedArea);
-    ds.drawArea = area;
-    if (area.right > area.left && area.bottom > area.top) CompositeMemImg(g_targetMemImg, scratch, x, y, 1, g_blendMemImg);
-    ds.drawArea = savedArea;
-    ds.tint = savedTint;
+    ClipRectToRect(&area, &params.area);
+    params.area = area;
+    if (area.right > area.left && area.bottom > area.top)
+        CompositeMemImgWith(params, g_targetMemImg, scratch, x, y, 1, g_blendMemImg);
     return 0;
 }
 
 int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t colour, FontHandle font,
                              uint32_t edgeColour, int32_t vertical) {
-    DrawState& ds = g_drawState;
-    if (!text || !*text || ds.drawingBlocked || ds.drawAreaEmpty) return 0;
+    if (!text || !*text || IsDrawingBlocked() || IsDrawAreaEmpty()) return 0;
     FontRecord* f = GetFontRecord(font);
     if (!f) {
         AppendLogText("フォントハンドル値が異常です\n");
@@ -308,13 +306,16 @@ int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t co
     WaitWhileInactive();
     bool mask = IsMaskDrawingOn() != 0;
     RECT r{};
-    if ((ds.blendMode == 3 && f->textureMode) || mask || ds.drawTarget == -4) {
+    int mode = 0, param = 0;
+    GetDrawBlend(&mode, &param);
+    const RECT drawArea = GetDrawArea();
+    if ((mode == 3 && f->textureMode) || mask || GetDrawTarget() == -4) {
         int32_t size = GetFontSize(font);
         if (!vertical)
-            r = {x, y, ds.drawArea.right, y + size + 3};
+            r = {x, y, drawArea.right, y + size + 3};
         else
-            r = {x, y, x + size + 3, ds.drawArea.bottom};
-        if (x >= ds.drawArea.right) return 0;
+            r = {x, y, x + size + 3, drawArea.bottom};
+        if (x >= drawArea.right) return 0;
         if (mask) SaveMaskedRegion(&r);
     }
     if (f->textureMode)

@@ -1,5 +1,6 @@
 #include "graphics/draw_state.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/graph.h"
 #include "core/engine.h"
 #include "core/file_layer.h"
@@ -249,4 +250,31 @@ int SetFogStartEnd(float start, float end) {
     g_drawState.fogStart = start;
     g_drawState.fogEnd = end;
     return 0;
+}
+
+DWORD GetDrawTint() {
+    return g_drawState.tint;
+}
+
+RECT GetDrawArea() {
+    return g_drawState.drawArea;
+}
+
+void GetDrawBlend(int* mode, int* param) {
+    *mode = g_drawState.blendMode;
+    *param = g_drawState.blendParam;
+}
+
+void GetBlendGraphChoice(int* graph, int* borderPosition, int* borderRange) {
+    *graph = g_drawState.blendGraph;
+    *borderPosition = g_drawState.blendBorderPosition;
+    *borderRange = g_drawState.blendBorderRange;
+}
+
+int IsDrawingBlocked() {
+    return g_drawState.drawingBlocked;
+}
+
+int IsDrawAreaEmpty() {
+    return g_drawState.drawAreaEmpty;
 }

@@ -1,5 +1,6 @@
 #include "graphics/graph.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
 #include "core/engine.h"
 #include "core/file_layer.h"

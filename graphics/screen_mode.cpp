@@ -1,5 +1,6 @@
 #include "graphics/screen_mode.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/graph.h"
 #include "core/engine.h"
 #include "core/file_layer.h"

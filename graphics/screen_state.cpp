@@ -1,5 +1,6 @@
 #include "graphics/screen_state.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
 
 #include <cstring>

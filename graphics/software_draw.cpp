@@ -1,5 +1,6 @@
 #include "graphics/software_draw.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
 #include "softrender/raster.h"
 

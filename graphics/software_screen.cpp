@@ -1,5 +1,6 @@
 #include "graphics/software_screen.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
 #include "core/engine.h"

@@ -1,5 +1,6 @@
 #include "graphics/window_events.h"
 
+#include "graphics/draw_state_internal.h"
 #include "core/window_reactions.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"

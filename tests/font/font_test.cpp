@@ -44,8 +44,8 @@ class FontTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_screenState.bits = 32;
-        g_drawState.tint = 0xFFFFFF;
-        g_drawState.drawingBlocked = 0;
+        SetTintPacked(0xFFFFFF);
+        ASSERT_EQ(IsDrawingBlocked(), 0);
         std::memset(&g_fontSystem, 0, sizeof g_fontSystem);
         g_fontSystem.defaultFont = -1;
     }

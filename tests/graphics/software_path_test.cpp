@@ -1,5 +1,6 @@
 #include "graphics_fixture.h"
 
+#include "graphics/draw_state_internal.h"
 #include "graphics/mask_screen.h"
 #include "graphics/lights.h"
 #include "graphics/presentation.h"

@@ -139,12 +139,11 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
             *(uint16_t*)(dst.pixels + y * dst.base->pitch + x * 2) = To565(0x808080);
             *(uint16_t*)(src.pixels + y * src.base->pitch + x * 2) = To565(SpritePixel(x, y));
         }
-    RECT saved = g_drawState.drawArea;
-    g_drawState.drawArea = {0, 0, 16, 8};
     SetBlendModeAndParam(1, 192);
-    CompositeMemImg(&dst, &src, 0, 0, 0, nullptr);
+    BlitParams params = CurrentBlitParams();
+    params.area = {0, 0, 16, 8};
+    CompositeMemImgWith(params, &dst, &src, 0, 0, 0, nullptr);
     SetBlendModeAndParam(0, 0);
-    g_drawState.drawArea = saved;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
             want.Put(180 + x, 10 + y, *(uint16_t*)(dst.pixels + y * dst.base->pitch + x * 2));

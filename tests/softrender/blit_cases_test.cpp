@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "blit_test_util.h"
-#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "blit_test_util.h"
-#include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
 namespace {

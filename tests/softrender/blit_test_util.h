@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "graphics/draw_state.h"
+#include "draw_params.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
 
@@ -56,10 +56,7 @@ struct TestImage {
 };
 
 inline void SetDraw(int mode, int param, uint32_t tint, RECT area) {
-    g_drawState.blendMode = mode;
-    g_drawState.blendParam = param;
-    g_drawState.tint = tint;
-    g_drawState.drawArea = area;
+    g_draw = {mode, param, tint, area};
 }
 
 inline uint32_t Rgb16(uint32_t r, uint32_t g, uint32_t b) {

@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "graphics/draw_state.h"
+#include "draw_params.h"
 #include "image/memimg.h"
-#include "graphics/software_draw.h"
 #include "softrender/raster.h"
 
 namespace {
@@ -21,14 +20,11 @@ TEST(RasterFillBounds, FillStaysInsideTheImageWhateverTheDrawArea) {
     base.format = PickMemImgColorFormat(0, 0, 0);
     base.pixels = reinterpret_cast<uint8_t*>(memory.data());
     MEMIMG view{MEMIMG_MARK, w, h, base.pixels, nullptr, &base};
-    DrawState saved = g_drawState;
-    g_drawState.drawArea = {0, 0, 640, 480};
-    g_drawState.blendMode = 0;
-    g_drawState.blendParam = 255;
-    g_drawState.tint = 0xFFFFFF;
+    BlitParams saved = g_draw;
+    g_draw = {0, 255, 0xFFFFFF, {0, 0, 640, 480}};
     RECT rect = {4, 4, 100, 100};
     FillMemImgBlended(&view, &rect, 0xFFFF);
-    g_drawState = saved;
+    g_draw = saved;
     EXPECT_EQ(memory[size_t(7) * w + 7], 0xFFFF);
     EXPECT_EQ(memory[0], 0x1234);
     for (int i = 0; i < guard; ++i) EXPECT_EQ(memory[size_t(w) * h + i], 0x1234) << i;

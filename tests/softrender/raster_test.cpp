@@ -7,10 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "graphics/draw_state.h"
+#include "draw_params.h"
 #include "image/blend_tables.h"
 #include "image/color_format.h"
-#include "graphics/software_draw.h"
 #include "softrender/raster.h"
 
 namespace {
@@ -58,10 +57,7 @@ struct Img {
 };
 
 void SetState(int mode, int param, uint32_t tint, RECT area) {
-    g_drawState.blendMode = mode;
-    g_drawState.blendParam = param;
-    g_drawState.tint = tint;
-    g_drawState.drawArea = area;
+    g_draw = {mode, param, tint, area};
 }
 
 class Raster : public ::testing::Test {
@@ -70,10 +66,10 @@ class Raster : public ::testing::Test {
         BuildBlendTables();
         for (int b = 0; b < 256; ++b)
             BlendBorderRamp[b] = (uint8_t)(255 - b);
-        saved_ = g_drawState;
+        saved_ = g_draw;
     }
-    void TearDown() override { g_drawState = saved_; }
-    DrawState saved_;
+    void TearDown() override { g_draw = saved_; }
+    BlitParams saved_;
 };
 
 void Tri(int32_t v[3][4], int x0, int y0, int u0, int w0, int x1, int y1, int u1, int w1, int x2, int y2,
