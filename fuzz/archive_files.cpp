@@ -85,12 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.assign(data + 1, data + size);
     }
     testarchive::Writer::Scramble(image);
+    // A new file each time: truncating one just written makes the file system flush it first.
+    DeleteFileA((WorkDirectory() + "F.TSK").c_str());
     HANDLE file = CreateFileA((WorkDirectory() + "F.TSK").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     DWORD done = 0;
     WriteFile(file, image.data(), (DWORD)image.size(), &done, nullptr);
     CloseHandle(file);
+    // Opening the archive runs its header and tables through the file-access thread. When that
+    // fails, every later call would only fail the same open again: one attempt is enough, and it
+    // keeps damaged inputs fast.
+    int32_t index = -1;
+    char archivePath[kArchivePathMax], rest[kArchivePathMax];
+    if (FindArchiveForPath((WorkDirectory() + "f\\a.txt").c_str(), &index, archivePath, rest) == -1 ||
+        index < 0) {
+        ReleaseUnusedArchives();
+        return 0;
+    }
     for (int32_t async : {0, 1}) {
         ReadWhole("f\\a.txt", async);
         ReadWhole("f\\p.bin", async);

@@ -5,6 +5,7 @@
 # --short (CI): about 40 seconds of fuzzing shared by all targets, at least 2 per target.
 # Targets are fuzz/<name>.cpp names; default: all. FUZZ_JOBS sets the build's parallelism.
 # Corpora live in build/fuzz/corpus/<name>; seeds from fuzz/seeds/<name>/ when present.
+# Leak reports inside libvorbisfile itself are suppressed (fuzz/lsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +44,7 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 status=0
 for t in "${targets[@]}"; do
@@ -50,15 +52,24 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$dir/crashes/$t"
   seeds=()
   [ -d "fuzz/seeds/$t" ] && seeds=("$PWD/fuzz/seeds/$t")
+  # Longest input per target: room to grow past the seeds, small enough to stay fast.
+  case "$t" in
+    lz_unpack) limit=(-max_len=1024) ;;
+    archive_reader | archive_files) limit=(-max_len=4096) ;;
+    sound_converter) limit=(-max_len=16384) ;;
+    *) limit=() ;;
+  esac
   echo "fuzz: $t for ${seconds}s"
   if ! "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
+      "${limit[@]}" -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
       >"$dir/fuzz_$t.log" 2>&1; then
     echo "fuzz: $t FAILED (log: $dir/fuzz_$t.log, inputs: $dir/crashes/$t/)"
     tail -n 40 "$dir/fuzz_$t.log"
     status=1
   else
     grep -E "^#[0-9]+.*(DONE|pulse)" "$dir/fuzz_$t.log" | tail -n 1 || true
+    largest=$(find "$corpus" -type f -printf '%s\n' | sort -n | tail -n 1)
+    echo "fuzz: $t corpus $(find "$corpus" -type f | wc -l) inputs, largest ${largest:-0} bytes"
   fi
 done
 exit $status
