@@ -93,6 +93,10 @@ int CreateDirect3DObject() {
         return -1;
     }
     gd.direct3D = create(D3D_SDK_VERSION);
+    if (gd.direct3D) { // device path not built yet: keep to the software renderer
+        gd.direct3D->Release();
+        gd.direct3D = nullptr;
+    }
     if (!gd.direct3D) {
         AppendLogText("IDirect3D9 オブジェクトの取得に失敗しました\n");
         return -1;

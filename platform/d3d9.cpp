@@ -1,12 +1,243 @@
 #include "platform/d3d9.h"
 
+#include "platform/d3d9_device.h"
 #include "platform/d3d9_internal.h"
 #include "platform/ddraw_internal.h"
 #include "platform/win32_kernel_object.h"
+#include "platform/win32_window.h"
+#include "platform/window_internal.h"
 
-// No device can be made here: the engine then draws in software.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+TestD3d9Options g_options;
+
+// The desktop's format: 16-bit screens give R5G6B5, deeper ones X8R8G8B8.
+D3DFORMAT DesktopFormat() {
+    int bits = PlatformDesktopBitsPerPixel();
+    if (bits == 32 && PlatformEnsureVideo()) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && SDL_BITSPERPIXEL(mode.format) <= 16) bits = 16;
+    }
+    return bits <= 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+}
+
+bool AdapterFormat(D3DFORMAT f) {
+    return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5;
+}
+
+// Display sizes the adapter offers, from SDL's modes (the desktop's alone when SDL lists none).
+std::vector<D3DDISPLAYMODE> Modes(D3DFORMAT format) {
+    std::vector<D3DDISPLAYMODE> modes;
+    if (!AdapterFormat(format)) return modes;
+    if (PlatformEnsureVideo()) {
+        int n = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
+            D3DDISPLAYMODE d = {(UINT)m.w, (UINT)m.h, (UINT)(m.refresh_rate ? m.refresh_rate : 60), format};
+            bool seen = std::any_of(modes.begin(), modes.end(), [&](const D3DDISPLAYMODE& o) {
+                return o.Width == d.Width && o.Height == d.Height && o.RefreshRate == d.RefreshRate;
+            });
+            if (!seen) modes.push_back(d);
+        }
+    }
+    if (modes.empty())
+        modes.push_back(
+            {(UINT)GetSystemMetrics(SM_CXSCREEN), (UINT)GetSystemMetrics(SM_CYSCREEN), 60, format});
+    return modes;
+}
+
+class Direct3D9 : public ComObject<IDirect3D9> {
+  public:
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return D3DERR_INVALIDCALL; }
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) override {
+        if (Adapter != 0 || !id) return D3DERR_INVALIDCALL;
+        std::memset(id, 0, sizeof *id);
+        std::snprintf(id->Driver, sizeof id->Driver, "quillorn-gl.dll");
+        GlApi* gl = GlContext();
+        const unsigned char* renderer = gl ? gl->GetString(GL_RENDERER) : nullptr;
+        std::snprintf(id->Description, sizeof id->Description, "OpenGL: %s",
+                      renderer ? reinterpret_cast<const char*>(renderer) : "no context");
+        std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
+        return D3D_OK;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) override {
+        return Adapter == 0 ? (UINT)Modes(Format).size() : 0;
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode,
+                                               D3DDISPLAYMODE* pMode) override {
+        if (Adapter != 0 || !pMode) return D3DERR_INVALIDCALL;
+        std::vector<D3DDISPLAYMODE> modes = Modes(Format);
+        if (modes.empty()) return D3DERR_NOTAVAILABLE;
+        if (Mode >= modes.size()) return D3DERR_INVALIDCALL;
+        *pMode = modes[Mode];
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override {
+        if (Adapter != 0 || !pMode) return D3DERR_INVALIDCALL;
+        *pMode = {(UINT)GetSystemMetrics(SM_CXSCREEN), (UINT)GetSystemMetrics(SM_CYSCREEN), 60,
+                  DesktopFormat()};
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat_,
+                                              D3DFORMAT BackBufferFormat, BOOL) override {
+        if (Adapter != 0) return D3DERR_INVALIDCALL;
+        if (DevType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
+        if (BackBufferFormat != D3DFMT_UNKNOWN && !D3d9ColorFormat(BackBufferFormat))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat_,
+                                                DWORD Usage, D3DRESOURCETYPE RType,
+                                                D3DFORMAT CheckFormat) override {
+        if (Adapter != 0) return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
+        const D3d9FormatInfo* f = D3d9Format(CheckFormat);
+        if (!f) return D3DERR_NOTAVAILABLE;
+        if (RType != D3DRTYPE_SURFACE && RType != D3DRTYPE_TEXTURE) return D3DERR_NOTAVAILABLE;
+        if (Usage & D3DUSAGE_DEPTHSTENCIL) return f->depth ? D3D_OK : D3DERR_NOTAVAILABLE;
+        if (f->depth) return D3DERR_NOTAVAILABLE;
+        if (f->blockBytes)
+            return !(Usage & D3DUSAGE_RENDERTARGET) && D3d9DxtAvailable() ? D3D_OK : D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE, D3DFORMAT, BOOL,
+                                                         D3DMULTISAMPLE_TYPE type, DWORD* quality) override {
+        if (Adapter != 0) return D3DERR_INVALIDCALL;
+        if (quality) *quality = 1;
+        return type == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                     D3DFORMAT AdapterFormat_, D3DFORMAT RenderTargetFormat,
+                                                     D3DFORMAT DepthStencilFormat) override {
+        if (Adapter != 0) return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
+        const D3d9FormatInfo* d = D3d9Format(DepthStencilFormat);
+        if (!d || !d->depth || !D3d9ColorFormat(RenderTargetFormat)) return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override {
+        return D3DERR_NOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override {
+        if (Adapter != 0 || !pCaps) return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+        D3d9FillCaps(pCaps);
+        return D3D_OK;
+    }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT Adapter) override {
+        return Adapter == 0 ? reinterpret_cast<HMONITOR>(1) : nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                                           DWORD BehaviorFlags, D3DPRESENT_PARAMETERS* pp,
+                                           IDirect3DDevice9** ppDevice) override {
+        if (!ppDevice) return D3DERR_INVALIDCALL;
+        *ppDevice = nullptr;
+        if (Adapter != 0 || !pp) return D3DERR_INVALIDCALL;
+        DWORD vp = BehaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING |
+                                    D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING);
+        if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
+            vp != D3DCREATE_MIXED_VERTEXPROCESSING)
+            return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+        if (PlatformCallFails("IDirect3D9::CreateDevice")) return D3DERR_NOTAVAILABLE;
+        if (!GlContext()) {
+            fprintf(stderr, "d3d9: no OpenGL 3.3 context can be made; no device\n");
+            return D3DERR_NOTAVAILABLE;
+        }
+        return D3d9CreateDevice(this, hFocusWindow, BehaviorFlags, *pp, DesktopFormat(), ppDevice);
+    }
+};
+} // namespace
+
+const TestD3d9Options& D3d9Options() {
+    return g_options;
+}
+
+void D3d9FillCaps(D3DCAPS9* c) {
+    std::memset(c, 0, sizeof *c);
+    c->DeviceType = D3DDEVTYPE_HAL;
+    c->Caps2 = D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES;
+    c->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
+    c->DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW |
+                           D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP;
+    if (!g_options.noBlendOp) c->PrimitiveMiscCaps |= D3DPMISCCAPS_BLENDOP;
+    c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_DEPTHBIAS;
+    c->ZCmpCaps = c->AlphaCmpCaps = 0xff;
+    c->SrcBlendCaps = c->DestBlendCaps = 0x3fff;
+    c->ShadeCaps =
+        D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND;
+    c->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP |
+                     D3DPTEXTURECAPS_PROJECTED;
+    if (g_options.squareOnly) c->TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+    c->TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
+                           D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR |
+                           D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    c->StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
+                               D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP;
+    DWORD maxSize = 4096;
+    if (GlApi* gl = GlContext()) {
+        GLint glMax = 0;
+        gl->GetIntegerv(GL_MAX_TEXTURE_SIZE, &glMax);
+        if (glMax > 0) maxSize = std::min<DWORD>(maxSize, (DWORD)glMax);
+    }
+    if (g_options.maxTextureSize) maxSize = std::min(maxSize, g_options.maxTextureSize);
+    c->MaxTextureWidth = c->MaxTextureHeight = maxSize;
+    c->MaxTextureRepeat = 8192;
+    c->MaxTextureAspectRatio = maxSize;
+    c->MaxAnisotropy = 1;
+    c->MaxVertexW = 1e10f;
+    c->GuardBandLeft = c->GuardBandTop = -32768.0f;
+    c->GuardBandRight = c->GuardBandBottom = 32768.0f;
+    c->FVFCaps = 8;
+    c->TextureOpCaps = 0x03ffffff & ~(DWORD)0x00600000; // every operation but the bump-map ones
+    c->MaxTextureBlendStages = c->MaxSimultaneousTextures = 8;
+    c->MaxActiveLights = 8;
+    c->MaxUserClipPlanes = 6;
+    c->MaxPointSize = 1.0f;
+    c->MaxPrimitiveCount = 0xfffff;
+    c->MaxVertexIndex = 0xffffff;
+    c->MaxStreams = 16;
+    c->MaxStreamStride = 508;
+    // No programmable shaders unless a test asks: the engine then keeps to the fixed function.
+    c->VertexShaderVersion = g_options.shaders20 ? D3DVS_VERSION(2, 0) : D3DVS_VERSION(0, 0);
+    c->PixelShaderVersion = g_options.shaders20 ? D3DPS_VERSION(2, 0) : D3DPS_VERSION(0, 0);
+    c->MaxVertexShaderConst = g_options.shaders20 ? 256 : 0;
+    c->NumberOfAdaptersInGroup = 1;
+    c->NumSimultaneousRTs = 1;
+}
+
+void TestSetD3d9Options(const TestD3d9Options& options) {
+    g_options = options;
+}
+
+void TestResetD3d9() {
+    g_options = TestD3d9Options();
+}
+
+void TestSetD3d9DeviceLost(BOOL lost) {
+    g_options.deviceLost = lost;
+}
+
+long TestD3d9ProgramBuilds() {
+    return FixedFunctionProgramBuilds();
+}
+
+// Answers null when QUILLORN_SOFTWARE_RENDERING=1 asks for the software renderer.
 IDirect3D9* WINAPI Direct3DCreate9(UINT) {
-    return nullptr;
+    const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
+    if (software && std::strcmp(software, "1") == 0) return nullptr;
+    return new Direct3D9();
 }
 
 void RegisterGraphicsStandIns() {

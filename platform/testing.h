@@ -8,3 +8,4 @@
 #include "platform/testing_sound.h"
 #include "platform/testing_font.h"
 #include "platform/testing_file.h"
+#include "platform/testing_d3d9.h"

@@ -21,13 +21,15 @@ struct ManualClock {
     ~ManualClock() { TestUseManualClock(FALSE); }
 };
 
-TEST(GraphicsStandIn, D3d9LoadsButMakesNoDevice) {
+TEST(GraphicsStandIn, D3d9LoadsAndMakesTheDirect3DObject) {
     HMODULE module = LoadLibraryA("d3d9.dll");
     ASSERT_NE(module, nullptr);
     auto create = reinterpret_cast<PFN_Direct3DCreate9>(
         reinterpret_cast<void*>(GetProcAddress(module, "Direct3DCreate9")));
     ASSERT_NE(create, nullptr);
-    EXPECT_EQ(create(D3D_SDK_VERSION), nullptr);
+    IDirect3D9* d3d = create(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    d3d->Release();
     FreeLibrary(module);
 }
 

@@ -1,0 +1,321 @@
+// Direct3D 9 surfaces, textures and declarations over GL textures, renderbuffers and memory.
+#include "platform/d3d9_device.h"
+
+#include "platform/win32_kernel_object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const D3d9FormatInfo kFormats[] = {
+    {D3DFMT_R5G6B5, 2, 0, GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, false, false},
+    {D3DFMT_X1R5G5B5, 2, 0, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, true, false},
+    {D3DFMT_A1R5G5B5, 2, 0, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, false, false},
+    {D3DFMT_A4R4G4B4, 2, 0, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, false, false},
+    {D3DFMT_X8R8G8B8, 4, 0, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, true, false},
+    {D3DFMT_A8R8G8B8, 4, 0, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, false, false},
+    {D3DFMT_DXT1, 0, 8, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, false, false},
+    {D3DFMT_DXT3, 0, 16, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, false, false},
+    {D3DFMT_DXT5, 0, 16, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, false, false},
+    {D3DFMT_D16, 2, 0, GL_DEPTH_COMPONENT16, 0, 0, false, true},
+    {D3DFMT_D24X8, 4, 0, GL_DEPTH_COMPONENT24, 0, 0, false, true},
+    {D3DFMT_D32, 4, 0, GL_DEPTH_COMPONENT32F, 0, 0, false, true},
+};
+
+bool ValidRect(const RECT& r, UINT w, UINT h) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= w &&
+           (UINT)r.bottom <= h;
+}
+} // namespace
+
+const D3d9FormatInfo* D3d9Format(D3DFORMAT format) {
+    for (const D3d9FormatInfo& f : kFormats)
+        if (f.format == format) return &f;
+    return nullptr;
+}
+
+bool D3d9ColorFormat(D3DFORMAT format) {
+    const D3d9FormatInfo* f = D3d9Format(format);
+    return f && !f->depth && f->blockBytes == 0;
+}
+
+bool D3d9DxtAvailable() {
+    return !D3d9Options().noDxt && GlHasExtension("GL_EXT_texture_compression_s3tc");
+}
+
+HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = nullptr;
+    if (!link || !link->device) return D3DERR_INVALIDCALL;
+    link->device->AddRef();
+    *ppDevice = link->device;
+    return D3D_OK;
+}
+
+// ---- surfaces ----
+
+D3d9Surface::D3d9Surface(std::shared_ptr<D3d9DeviceLink> link, IUnknown* container,
+                         const D3DSURFACE_DESC& desc, Storage storage, GLuint texture, GLuint level,
+                         bool lockable)
+    : link_(std::move(link)), container_(container), desc_(desc), format_(D3d9Format(desc.Format)),
+      storage_(storage), texture_(texture), level_(level), lockable_(lockable) {
+    GlApi* gl = GlContext();
+    if (storage_ == Storage::Memory) {
+        memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height), 0);
+    } else if (storage_ == Storage::Renderbuffer && gl) {
+        gl->GenRenderbuffers(1, &renderbuffer_);
+        gl->BindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+        gl->RenderbufferStorage(GL_RENDERBUFFER, format_->internal, (GLsizei)desc_.Width,
+                                (GLsizei)desc_.Height);
+    }
+}
+
+D3d9Surface::~D3d9Surface() {
+    GlApi* gl = GlContext();
+    if (!gl) return;
+    if (framebuffer_) gl->DeleteFramebuffers(1, &framebuffer_);
+    if (ownsTexture_ && texture_) gl->DeleteTextures(1, &texture_);
+    if (renderbuffer_) gl->DeleteRenderbuffers(1, &renderbuffer_);
+}
+
+ULONG D3d9Surface::AddRef() {
+    return container_ ? container_->AddRef() : ComObject::AddRef();
+}
+
+ULONG D3d9Surface::Release() {
+    return container_ ? container_->Release() : ComObject::Release();
+}
+
+HRESULT D3d9Surface::GetDevice(IDirect3DDevice9** ppDevice) {
+    return D3d9GetDevice(link_, ppDevice);
+}
+
+HRESULT D3d9Surface::GetContainer(REFIID, void** ppContainer) {
+    if (!ppContainer) return D3DERR_INVALIDCALL;
+    *ppContainer = nullptr;
+    if (!container_) return E_NOINTERFACE;
+    container_->AddRef();
+    *ppContainer = container_;
+    return D3D_OK;
+}
+
+HRESULT D3d9Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
+    if (!pDesc) return D3DERR_INVALIDCALL;
+    *pDesc = desc_;
+    return D3D_OK;
+}
+
+int D3d9Surface::Pitch() const {
+    if (format_->blockBytes) return (int)((desc_.Width + 3) / 4) * format_->blockBytes;
+    return (int)desc_.Width * format_->bytesPerPixel;
+}
+
+void D3d9Surface::KeepMemoryCopy() {
+    memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height), 0);
+}
+
+GLuint D3d9Surface::Framebuffer() {
+    GlApi* gl = GlContext();
+    if (!gl || storage_ == Storage::Memory) return 0;
+    if (!framebuffer_) {
+        gl->GenFramebuffers(1, &framebuffer_);
+        gl->BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        if (storage_ == Storage::Renderbuffer)
+            gl->FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer_);
+        else
+            gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_,
+                                     (GLint)level_);
+        if (gl->CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            fprintf(stderr, "d3d9: framebuffer of a %ux%u surface (format %d) is incomplete\n", desc_.Width,
+                    desc_.Height, (int)desc_.Format);
+    }
+    return framebuffer_;
+}
+
+bool D3d9Surface::ReadPixels(const RECT& r, uint8_t* out, int pitch) {
+    GlApi* gl = GlContext();
+    if (!gl || storage_ != Storage::TextureLevel || format_->blockBytes || format_->depth) return false;
+    gl->BindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer());
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->PixelStorei(GL_PACK_ROW_LENGTH, pitch / format_->bytesPerPixel);
+    // Rows of our framebuffers are kept top-down, as Direct3D numbers them.
+    gl->ReadPixels(r.left, r.top, r.right - r.left, r.bottom - r.top, format_->glFormat, format_->glType,
+                   out);
+    gl->PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    return true;
+}
+
+bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
+    GlApi* gl = GlContext();
+    if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
+    gl->ActiveTexture(GL_TEXTURE0);
+    gl->BindTexture(GL_TEXTURE_2D, texture_);
+    gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (format_->blockBytes) {
+        // Compressed levels go up whole, from the memory copy.
+        if (memory_.empty()) return false;
+        gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl->CompressedTexSubImage2D(GL_TEXTURE_2D, (GLint)level_, 0, 0, (GLsizei)desc_.Width,
+                                    (GLsizei)desc_.Height, format_->internal, (GLsizei)memory_.size(),
+                                    memory_.data());
+        return true;
+    }
+    gl->PixelStorei(GL_UNPACK_ROW_LENGTH, pitch / format_->bytesPerPixel);
+    gl->TexSubImage2D(GL_TEXTURE_2D, (GLint)level_, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                      format_->glFormat, format_->glType, in);
+    gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
+HRESULT D3d9Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (!pLockedRect) return D3DERR_INVALIDCALL;
+    if (locked_ || format_->depth) return D3DERR_INVALIDCALL;
+    if (PlatformCallFails("LockRect")) return D3DERR_INVALIDCALL;
+    RECT r = {0, 0, (LONG)desc_.Width, (LONG)desc_.Height};
+    if (pRect) {
+        r = *pRect;
+        if (!ValidRect(r, desc_.Width, desc_.Height)) return D3DERR_INVALIDCALL;
+        if (format_->blockBytes && ((r.left | r.top) & 3)) return D3DERR_INVALIDCALL;
+    }
+    int bpp = format_->bytesPerPixel;
+    if (!memory_.empty()) {
+        int pitch = Pitch();
+        size_t offset = format_->blockBytes
+                            ? (size_t)(r.top / 4) * pitch + (size_t)(r.left / 4) * format_->blockBytes
+                            : (size_t)r.top * pitch + (size_t)r.left * bpp;
+        pLockedRect->pBits = memory_.data() + offset;
+        pLockedRect->Pitch = pitch;
+    } else {
+        // GPU-only: lockable render targets and the lockable back buffer are read back.
+        if (!lockable_ || storage_ != Storage::TextureLevel || format_->blockBytes) return D3DERR_INVALIDCALL;
+        int pitch = (r.right - r.left) * bpp;
+        lockBuffer_.assign((size_t)pitch * (r.bottom - r.top), 0);
+        if (!(Flags & D3DLOCK_DISCARD)) ReadPixels(r, lockBuffer_.data(), pitch);
+        pLockedRect->pBits = lockBuffer_.data();
+        pLockedRect->Pitch = pitch;
+    }
+    locked_ = true;
+    lockRect_ = r;
+    lockFlags_ = Flags;
+    return D3D_OK;
+}
+
+HRESULT D3d9Surface::UnlockRect() {
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    if (lockFlags_ & D3DLOCK_READONLY) {
+        lockBuffer_.clear();
+        return D3D_OK;
+    }
+    if (!memory_.empty()) {
+        if (storage_ == Storage::TextureLevel) {
+            int pitch = Pitch();
+            const uint8_t* start = memory_.data() + (size_t)lockRect_.top * pitch +
+                                   (size_t)lockRect_.left * std::max(format_->bytesPerPixel, 0);
+            WritePixels(lockRect_, start, pitch);
+        }
+    } else {
+        WritePixels(lockRect_, lockBuffer_.data(),
+                    (lockRect_.right - lockRect_.left) * format_->bytesPerPixel);
+        lockBuffer_.clear();
+    }
+    return D3D_OK;
+}
+
+// ---- textures ----
+
+GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels) {
+    GlApi* gl = GlContext();
+    if (!gl) return 0;
+    GLuint texture = 0;
+    gl->GenTextures(1, &texture);
+    gl->ActiveTexture(GL_TEXTURE0);
+    gl->BindTexture(GL_TEXTURE_2D, texture);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, (GLint)levels - 1);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (format->noAlpha) gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    // Fresh storage starts zeroed, as a fresh Direct3D resource reads.
+    std::vector<uint8_t> zero;
+    for (UINT i = 0; i < levels; ++i) {
+        UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+        if (format->blockBytes) {
+            zero.assign((size_t)((w + 3) / 4) * ((h + 3) / 4) * format->blockBytes, 0);
+            gl->CompressedTexImage2D(GL_TEXTURE_2D, (GLint)i, format->internal, (GLsizei)w, (GLsizei)h, 0,
+                                     (GLsizei)zero.size(), zero.data());
+        } else {
+            zero.assign((size_t)w * h * format->bytesPerPixel, 0);
+            gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            gl->TexImage2D(GL_TEXTURE_2D, (GLint)i, (GLint)format->internal, (GLsizei)w, (GLsizei)h, 0,
+                           format->glFormat, format->glType, zero.data());
+        }
+    }
+    return texture;
+}
+
+D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT height, UINT levels,
+                         DWORD usage, const D3d9FormatInfo* format, D3DPOOL pool)
+    : link_(std::move(link)), format_(format) {
+    texture_ = D3d9MakeGlTexture(format, width, height, levels);
+    if (!texture_) return;
+    bool lockable = (usage & D3DUSAGE_DYNAMIC) != 0 || pool != D3DPOOL_DEFAULT;
+    for (UINT i = 0; i < levels; ++i) {
+        UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+        D3DSURFACE_DESC d = {format->format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};
+        auto* s = new D3d9Surface(link_, this, d, D3d9Surface::Storage::TextureLevel, texture_, i,
+                                  lockable && pool == D3DPOOL_DEFAULT);
+        if (pool != D3DPOOL_DEFAULT) s->KeepMemoryCopy();
+        levels_.push_back(s);
+    }
+}
+
+D3d9Texture::~D3d9Texture() {
+    for (D3d9Surface* s : levels_)
+        delete s;
+    GlApi* gl = GlContext();
+    if (gl && texture_) gl->DeleteTextures(1, &texture_);
+}
+
+HRESULT D3d9Texture::GetDevice(IDirect3DDevice9** ppDevice) {
+    return D3d9GetDevice(link_, ppDevice);
+}
+
+HRESULT D3d9Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+    if (Level >= levels_.size()) return D3DERR_INVALIDCALL;
+    return levels_[Level]->GetDesc(pDesc);
+}
+
+HRESULT D3d9Texture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) {
+    if (!ppSurfaceLevel) return D3DERR_INVALIDCALL;
+    *ppSurfaceLevel = nullptr;
+    if (Level >= levels_.size()) return D3DERR_INVALIDCALL;
+    levels_[Level]->AddRef();
+    *ppSurfaceLevel = levels_[Level];
+    return D3D_OK;
+}
+
+HRESULT D3d9Texture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (Level >= levels_.size()) return D3DERR_INVALIDCALL;
+    return levels_[Level]->LockRect(pLockedRect, pRect, Flags);
+}
+
+HRESULT D3d9Texture::UnlockRect(UINT Level) {
+    if (Level >= levels_.size()) return D3DERR_INVALIDCALL;
+    return levels_[Level]->UnlockRect();
+}
+
+// ---- declarations ----
+
+HRESULT D3d9VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
+    if (!pNumElements) return D3DERR_INVALIDCALL;
+    if (!pElement) {
+        *pNumElements = (UINT)items_.size();
+        return D3D_OK;
+    }
+    std::copy(items_.begin(), items_.end(), pElement);
+    *pNumElements = (UINT)items_.size();
+    return D3D_OK;
+}

@@ -1,0 +1,504 @@
+// The Direct3D 9 device over OpenGL: lifetime, loss, failure paths, the program cache and a few
+// pixels that show the pipeline is wired. Runs on SDL's offscreen driver (EGL, no X server).
+#include "platform/com_object.h"
+#include "platform/d3d9.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+const HWND kWindow = reinterpret_cast<HWND>(0x7d39);
+
+struct ColorVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+};
+struct TexturedVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+};
+
+class D3d9Device : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Each test runs in its own process under CTest: the driver is chosen before video starts.
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "2", 0);
+        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        TestResetD3d9();
+        baseline_ = ComLiveObjectCount();
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_, nullptr);
+        ASSERT_EQ(MakeDevice(&device_), D3D_OK);
+    }
+    void TearDown() override {
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
+        if (d3d_) {
+            EXPECT_EQ(d3d_->Release(), 0u);
+        }
+        EXPECT_EQ(ComLiveObjectCount(), baseline_);
+        TestResetD3d9();
+    }
+
+    HRESULT MakeDevice(IDirect3DDevice9** out, D3DFORMAT format = D3DFMT_X8R8G8B8) {
+        D3DPRESENT_PARAMETERS pp;
+        std::memset(&pp, 0, sizeof pp);
+        pp.BackBufferWidth = 64;
+        pp.BackBufferHeight = 64;
+        pp.BackBufferFormat = format;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = kWindow;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
+                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, out);
+    }
+
+    // The back buffer's pixels as 0xAARRGGBB, through a read-only lock.
+    std::vector<uint32_t> BackBufferPixels() {
+        IDirect3DSurface9* bb = nullptr;
+        EXPECT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        std::vector<uint32_t> out(64 * 64);
+        if (bb && bb->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (int y = 0; y < 64; ++y)
+                std::memcpy(&out[y * 64], static_cast<uint8_t*>(lr.pBits) + (size_t)y * lr.Pitch, 64 * 4);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return out;
+    }
+
+    void DrawRect(float x0, float y0, float x1, float y1, D3DCOLOR c) {
+        ColorVertex v[4] = {{x0, y0, 0, 1, c}, {x1, y0, 0, 1, c}, {x0, y1, 0, 1, c}, {x1, y1, 0, 1, c}};
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
+    }
+
+    long baseline_ = 0;
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+};
+
+TEST_F(D3d9Device, ReportsTheFixedFunctionAdapter) {
+    D3DCAPS9 caps;
+    ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_LT(caps.VertexShaderVersion & 0xffff, 0x200u);
+    EXPECT_LT(caps.PixelShaderVersion & 0xffff, 0x200u);
+    EXPECT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP);
+    EXPECT_FALSE(caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY);
+    EXPECT_GE(caps.MaxTextureWidth, 2048u);
+
+    TestD3d9Options o;
+    o.shaders20 = TRUE;
+    o.noBlendOp = TRUE;
+    o.noDxt = TRUE;
+    o.maxTextureSize = 256;
+    TestSetD3d9Options(o);
+    ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.VertexShaderVersion, (DWORD)D3DVS_VERSION(2, 0));
+    EXPECT_FALSE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP);
+    EXPECT_EQ(caps.MaxTextureWidth, 256u);
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_DXT1),
+              D3DERR_NOTAVAILABLE);
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device_->CreateTexture(512, 512, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(t, nullptr);
+
+    // The desktop depth decides the adapter format.
+    TestSetDesktopBitDepth(16);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Format, D3DFMT_R5G6B5);
+    TestSetDesktopBitDepth(32);
+    ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    EXPECT_GT(d3d_->GetAdapterModeCount(0, D3DFMT_R5G6B5), 0u);
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_NE(id.Description[0], '\0');
+}
+
+TEST_F(D3d9Device, FormatQueriesFollowTheTable) {
+    struct Case {
+        DWORD usage;
+        D3DRESOURCETYPE type;
+        D3DFORMAT format;
+        HRESULT want;
+    } cases[] = {
+        {0, D3DRTYPE_TEXTURE, D3DFMT_A4R4G4B4, D3D_OK},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_A1R5G5B5, D3D_OK},
+        {D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_R5G6B5, D3D_OK},
+        {D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3D_OK},
+        {D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_DXT5, D3DERR_NOTAVAILABLE},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_DXT2, D3DERR_NOTAVAILABLE},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_P8, D3DERR_NOTAVAILABLE},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_A2B10G10R10, D3DERR_NOTAVAILABLE},
+        {0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24X8, D3D_OK},
+        {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8, D3DERR_NOTAVAILABLE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format),
+                  c.want)
+            << "format " << c.format << " usage " << c.usage;
+    EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16),
+              D3D_OK);
+    EXPECT_EQ(
+        d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8),
+        D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(
+        d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
+        D3DERR_NOTAVAILABLE);
+}
+
+TEST_F(D3d9Device, CallsItDoesNotSupportAnswerErrors) {
+    IDirect3DDevice9* d = device_;
+    EXPECT_EQ(d->SetRenderState((D3DRENDERSTATETYPE)300, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->SetRenderState((D3DRENDERSTATETYPE)10, 1), D3DERR_INVALIDCALL); // a hole in the numbering
+    EXPECT_EQ(d->SetTextureStageState(8, D3DTSS_COLOROP, D3DTOP_DISABLE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->SetTextureStageState(0, (D3DTEXTURESTAGESTATETYPE)50, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->SetSamplerState(0, (D3DSAMPLERSTATETYPE)99, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->SetSamplerState(16, D3DSAMP_MAGFILTER, 0), D3DERR_INVALIDCALL);
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(d->CreateTexture(16, 16, 1, 0, D3DFMT_P8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->CreateTexture(16, 16, 1, 0, (D3DFORMAT)12345, D3DPOOL_MANAGED, &t, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        d->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(d->Reset(nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d->CreateCubeTexture(16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr, nullptr),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->EndScene(), D3DERR_INVALIDCALL);
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    EXPECT_EQ(d->BeginScene(), D3DERR_INVALIDCALL);
+    ASSERT_EQ(d->EndScene(), D3D_OK);
+
+    // Draws with what the device cannot read are refused without touching the caller's memory.
+    ColorVertex v[3] = {};
+    uint16_t far[3] = {0, 1, 3};
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    EXPECT_EQ(d->DrawPrimitiveUP((D3DPRIMITIVETYPE)7, 1, v, sizeof(ColorVertex)), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, 8), D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, far, D3DFMT_INDEX16, v, sizeof(ColorVertex)),
+        D3DERR_INVALIDCALL);
+    d->SetFVF(0);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ColorVertex)), D3DERR_INVALIDCALL);
+
+    // Locks: one at a time, inside the surface, and a render target that is not lockable refuses.
+    ASSERT_EQ(d->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    RECT outside = {4, 4, 9, 8};
+    EXPECT_EQ(t->LockRect(0, &lr, &outside, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t->UnlockRect(0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(t->LockRect(1, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    t->Release();
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(d->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+              D3D_OK);
+    EXPECT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    D3DVIEWPORT9 tooBig = {0, 0, 65, 64, 0.0f, 1.0f};
+    EXPECT_EQ(d->SetViewport(&tooBig), D3DERR_INVALIDCALL);
+    rt->Release();
+}
+
+TEST_F(D3d9Device, PresentReportsLossWhileTheSwitchIsOn) {
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device_->GetSwapChain(0, &chain), D3D_OK);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    TestSetD3d9DeviceLost(TRUE);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3DERR_DEVICELOST);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    TestSetD3d9DeviceLost(FALSE);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    chain->Release();
+}
+
+// What the engine's recovery does: everything released, then all of it made again, many times.
+TEST_F(D3d9Device, ReleasedAndMadeAgainManyTimesLeavesNothingBehind) {
+    device_->Release();
+    device_ = nullptr;
+    d3d_->Release();
+    d3d_ = nullptr;
+    ASSERT_EQ(ComLiveObjectCount(), baseline_);
+    for (int round = 0; round < 25; ++round) {
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_, nullptr);
+        ASSERT_EQ(MakeDevice(&device_, round % 2 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8), D3D_OK) << round;
+        IDirect3DSwapChain9* chain = nullptr;
+        IDirect3DSurface9 *bb = nullptr, *level = nullptr, *depth = nullptr, *sys = nullptr;
+        IDirect3DTexture9 *managed = nullptr, *target = nullptr;
+        ASSERT_EQ(device_->GetSwapChain(0, &chain), D3D_OK);
+        ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        ASSERT_EQ(device_->CreateTexture(512, 512, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &managed, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(device_->CreateTexture(64, 32, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                         &target, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(target->GetLevelCount(), 7u);
+        ASSERT_EQ(device_->CreateDepthStencilSurface(128, 64, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                     &depth, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(
+            device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
+        ASSERT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+        // Objects set into the device are held by it until replaced or until it goes.
+        device_->SetTexture(0, managed);
+        device_->SetRenderTarget(0, level);
+        device_->SetDepthStencilSurface(depth);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff204060, 1.0f, 0);
+        device_->GetRenderTargetData(level, sys);
+        device_->SetRenderTarget(0, bb);
+        device_->Present(nullptr, nullptr, nullptr, nullptr);
+        // The engine's release order: surfaces, textures, back buffer, swap chain, device, Direct3D.
+        sys->Release();
+        level->Release();
+        depth->Release();
+        target->Release();
+        managed->Release();
+        bb->Release();
+        chain->Release();
+        EXPECT_EQ(device_->Release(), 0u) << round;
+        device_ = nullptr;
+        EXPECT_EQ(d3d_->Release(), 0u);
+        d3d_ = nullptr;
+        ASSERT_EQ(ComLiveObjectCount(), baseline_) << round;
+    }
+}
+
+TEST_F(D3d9Device, ObjectsOutliveTheirDeviceSafely) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    IDirect3DDevice9* gone = reinterpret_cast<IDirect3DDevice9*>(1);
+    EXPECT_EQ(t->GetDevice(&gone), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gone, nullptr);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(t->Release(), 0u);
+}
+
+TEST_F(D3d9Device, ProgramsAreBuiltOnlyForNewStateCombinations) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    auto frame = [&] {
+        device_->BeginScene();
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        for (int i = 0; i < 50; ++i) {
+            bool textured = i % 2 == 0;
+            device_->SetTexture(0, textured ? t : nullptr);
+            device_->SetTextureStageState(0, D3DTSS_COLOROP, textured ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
+            device_->SetRenderState(D3DRS_ALPHATESTENABLE, i % 3 == 0);
+            device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            device_->SetRenderState(D3DRS_ALPHAREF, 16);
+            device_->SetRenderState(D3DRS_ALPHABLENDENABLE,
+                                    i % 5 == 0); // blending needs no program of its own
+            TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
+                                   {32, 0, 0, 1, 0xffffffff, 1, 0},
+                                   {0, 32, 0, 1, 0xffffffff, 0, 1},
+                                   {32, 32, 0, 1, 0xffffffff, 1, 1}};
+            device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        }
+        device_->EndScene();
+        device_->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    long before = TestD3d9ProgramBuilds();
+    frame();
+    long first = TestD3d9ProgramBuilds() - before;
+    EXPECT_GE(first, 2);
+    EXPECT_LE(first, 4);
+    for (int i = 0; i < 3; ++i) {
+        long start = TestD3d9ProgramBuilds();
+        frame();
+        EXPECT_EQ(TestD3d9ProgramBuilds() - start, 0);
+    }
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
+// A few pixels to show that targets, states and the combiner reach the picture; the exhaustive
+// tables against the reference live with the probe's fixture.
+TEST_F(D3d9Device, DrawsWithDirect3DPixelCentresAndFlatColours) {
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    DrawRect(10, 10, 30, 20, 0xffff0000);
+    // Flat shading takes each triangle's first vertex: the second vertex's colour never shows.
+    device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    ColorVertex tri[3] = {{40, 40, 0, 1, 0xff00ff00}, {60, 40, 0, 1, 0xff0000ff}, {40, 60, 0, 1, 0xff0000ff}};
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    std::vector<uint32_t> px = BackBufferPixels();
+    int covered = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 40; ++x) {
+            bool inside = x >= 10 && x < 30 && y >= 10 && y < 20;
+            EXPECT_EQ(px[y * 64 + x] & 0xffffff, inside ? 0xff0000u : 0u) << x << "," << y;
+            covered += inside;
+        }
+    EXPECT_EQ(covered, 200);
+    EXPECT_EQ(px[41 * 64 + 41] & 0xffffff, 0x00ff00u);
+    EXPECT_EQ(px[41 * 64 + 57] & 0xffffff, 0x00ff00u);
+
+    // Present puts the back buffer into the window, stretched to the destination rectangle.
+    RECT src = {10, 10, 30, 20}, dst = {0, 0, 40, 20};
+    TestResetGdi();
+    ASSERT_EQ(device_->Present(&src, &dst, nullptr, nullptr), D3D_OK);
+    std::vector<uint32_t> window;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TestReadWindowPixels(kWindow, &window, &w, &h));
+    ASSERT_GE(w, 40);
+    ASSERT_GE(h, 20);
+    EXPECT_EQ(window[0] & 0xffffff, 0xff0000u);
+    EXPECT_EQ(window[19 * w + 39] & 0xffffff, 0xff0000u);
+}
+
+TEST_F(D3d9Device, TexturesRoundTripAndSampleTexelForTexel) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    RECT sub = {1, 1, 3, 3};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+                0xf000 | (x << 8) | (y << 4);
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    // A sub-rectangle lock points at its first pixel.
+    ASSERT_EQ(t->LockRect(0, &lr, &sub, 0), D3D_OK);
+    EXPECT_EQ(*static_cast<uint16_t*>(lr.pBits), 0xf110);
+    *static_cast<uint16_t*>(lr.pBits) = 0xf00f;
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+
+    device_->SetTexture(0, t);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
+    // The engine's half-pixel shift lines texels up with pixels.
+    TexturedVertex v[4] = {{7.5f, 7.5f, 0, 1, 0xffffffff, 0, 0},
+                           {11.5f, 7.5f, 0, 1, 0xffffffff, 1, 0},
+                           {7.5f, 11.5f, 0, 1, 0xffffffff, 0, 1},
+                           {11.5f, 11.5f, 0, 1, 0xffffffff, 1, 1}};
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device_->BeginScene();
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    device_->EndScene();
+    std::vector<uint32_t> px = BackBufferPixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint32_t want =
+                x == 1 && y == 1 ? 0x0000ff : (uint32_t)(x * 0x11) << 16 | (uint32_t)(y * 0x11) << 8;
+            EXPECT_EQ(px[(8 + y) * 64 + 8 + x] & 0xffffff, want) << x << "," << y;
+        }
+    EXPECT_EQ(px[7 * 64 + 7] & 0xffffff, 0u);
+    EXPECT_EQ(px[12 * 64 + 12] & 0xffffff, 0u);
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
+TEST(D3d9DeviceSwitches, EnvironmentSwitchForcesTheSoftwarePath) {
+    setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
+    EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
+    setenv("QUILLORN_SOFTWARE_RENDERING", "0", 1);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    EXPECT_NE(d3d, nullptr);
+    if (d3d) d3d->Release();
+    unsetenv("QUILLORN_SOFTWARE_RENDERING");
+}
+
+// Under SDL's dummy driver no GL context can be made: the object exists, the device does not.
+TEST(D3d9DeviceSwitches, CreateDeviceFailsWithoutAGlContext) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+            if (!d3d) std::exit(2);
+            D3DPRESENT_PARAMETERS pp;
+            std::memset(&pp, 0, sizeof pp);
+            pp.BackBufferWidth = pp.BackBufferHeight = 64;
+            pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+            pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+            pp.Windowed = TRUE;
+            pp.hDeviceWindow = kWindow;
+            IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(1);
+            HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                           &pp, &device);
+            d3d->Release();
+            std::exit(hr == D3DERR_NOTAVAILABLE && device == nullptr && ComLiveObjectCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(D3d9DeviceSwitches, InjectedCreateDeviceFailureLeavesNothingBehind) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    long baseline = ComLiveObjectCount();
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    std::memset(&pp, 0, sizeof pp);
+    pp.BackBufferWidth = pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = kWindow;
+    IDirect3DDevice9* device = nullptr;
+    TestFailCall("IDirect3D9::CreateDevice");
+    EXPECT_EQ(
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+        D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(device, nullptr);
+    // Bad parameters fail after the context exists, and free what they had made.
+    pp.BackBufferFormat = D3DFMT_DXT1;
+    EXPECT_EQ(
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+        D3DERR_INVALIDCALL);
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_A8R8G8B8;
+    EXPECT_EQ(
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, 0, &pp, &device), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(d3d->Release(), 0u);
+    EXPECT_EQ(ComLiveObjectCount(), baseline);
+    TestClearFailures();
+}
+} // namespace
