@@ -103,7 +103,8 @@ class Direct3D9 : public ComObject<IDirect3D9> {
         const D3d9FormatInfo* f = D3d9Format(CheckFormat);
         if (!f) return D3DERR_NOTAVAILABLE;
         if (RType != D3DRTYPE_SURFACE && RType != D3DRTYPE_TEXTURE) return D3DERR_NOTAVAILABLE;
-        if (Usage & D3DUSAGE_DEPTHSTENCIL) return f->depth ? D3D_OK : D3DERR_NOTAVAILABLE;
+        if (Usage & D3DUSAGE_DEPTHSTENCIL)
+            return f->depth && CheckFormat != D3DFMT_D32 ? D3D_OK : D3DERR_NOTAVAILABLE;
         if (f->depth) return D3DERR_NOTAVAILABLE;
         if (f->blockBytes)
             return !(Usage & D3DUSAGE_RENDERTARGET) && D3d9DxtAvailable() ? D3D_OK : D3DERR_NOTAVAILABLE;
@@ -122,6 +123,8 @@ class Direct3D9 : public ComObject<IDirect3D9> {
         if (DeviceType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
         const D3d9FormatInfo* d = D3d9Format(DepthStencilFormat);
         if (!d || !d->depth || !D3d9ColorFormat(RenderTargetFormat)) return D3DERR_NOTAVAILABLE;
+        // The reference adapter pairs no target with D32 (the engine then takes D24X8 or D16).
+        if (DepthStencilFormat == D3DFMT_D32) return D3DERR_NOTAVAILABLE;
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override {

@@ -1185,6 +1185,13 @@ HRESULT D3d9Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
     }
     float f[4];
     ColorToFloats(color, f);
+    if (s->Desc().Format == D3DFMT_R5G6B5) {
+        // Each channel goes to the nearest step of the narrow format (GL's clear would cut).
+        static const float kSteps[3] = {31.0f, 63.0f, 31.0f};
+        for (int i = 0; i < 3; ++i)
+            f[i] = std::floor(f[i] * kSteps[i] + 0.5f) / kSteps[i];
+    }
+    if (s->Format()->noAlpha) f[3] = 1.0f; // the X bits read as set
     gl_.BindFramebuffer(GL_FRAMEBUFFER, s->Framebuffer());
     gl_.ClearColor(f[0], f[1], f[2], f[3]);
     ClearRect(r, GL_COLOR_BUFFER_BIT);

@@ -10,8 +10,9 @@
 namespace {
 std::atomic<long> g_programBuilds{0};
 
-// What a stage reads for D3DTA_TEXTURE when no texture is set on it.
-const char* const kUnboundTexel = "vec4(0.0, 0.0, 0.0, 1.0)";
+// What a stage reads for D3DTA_TEXTURE when no texture is set on it: the colour coming into the
+// stage, as the reference device answers.
+const char* const kUnboundTexel = "curIn";
 
 std::string Arg(DWORD arg, int stage) {
     std::string base;
