@@ -566,6 +566,27 @@ TEST_F(GameRun, SceneFrames) {
     shot("reset");
 }
 
+// The typing frame of every place of area 0 (北海道), for the real-binary run to recognise the
+// questions it is asked: <folder>/<place>.ppm, and the keys that answer it in <folder>/<place>.keys.
+// Written to the folder named by QUILLORN_GAME_QUESTIONS, when set.
+TEST_F(GameRun, QuestionFrames) {
+    const char* folder = std::getenv("QUILLORN_GAME_QUESTIONS");
+    if (folder == nullptr) GTEST_SKIP() << "QUILLORN_GAME_QUESTIONS not set";
+    const fs::path out = fs::absolute(fs::path(old_) / folder);
+    fs::create_directories(out);
+    StartRide(0);
+    ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 50));
+    DestinationCatalog& catalog = GetDestinationCatalog();
+    const AreaRecord& area = catalog.areas[0];
+    for (int p = 0; p < area.placeCount; ++p) {
+        catalog.questions[game::GetQuestionIndex()] = p; // the box shows this place from the next frame
+        Frame();
+        ASSERT_EQ(game::GetPlaySubState(), 3);
+        EXPECT_TRUE(WriteWindowFrame(out / (std::to_string(p) + ".ppm")));
+        std::ofstream(out / (std::to_string(p) + ".keys")) << RomajiFor(area.placeReadings[p]);
+    }
+}
+
 TEST_F(GameRun, WarningFadesOutOnItsOwn) {
     int frames = 0;
     while (game::GetScene() == game::kSceneWarning && frames < 1000) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the real game binary on an X server: start, warning, title, menu keys, window close.
+# Runs the real game binary on an X server: start, warning, title, menu keys, a ride typed at
+# 5 ms a key, window close.
 # Usage: run_game_e2e.sh <quillorn> <data folder> <close_window helper> <test_game> <output folder>
 set -euo pipefail
 game=$1 data=$2 closer=$3 testgame=$4 out=$5
@@ -21,6 +22,12 @@ step "in-process frames"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" timeout 120 \
   "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null || fail "in-process frames"
 for f in "$out"/inprocess/*.ppm; do /usr/bin/convert "$f" "${f%.ppm}.png"; done
+# The question box of every place of the first area, to recognise what the ride asks.
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_QUESTIONS="$out/questions" timeout 120 \
+  "$testgame" --gtest_filter=GameRun.QuestionFrames >/dev/null || fail "in-process question frames"
+# The reading and the place name, as black text on white.
+question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace gray -threshold 25% "$2"; }
+for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.png"; done
 
 cd "$out/run"
 step "start"
@@ -91,6 +98,56 @@ wait_for title_again title || fail "Esc did not return to the title"
 press Down Return                 # rules
 wait_for rules rules || fail "no rules page (differs in $(differs rules rules) pixels)"
 press Escape
+
+step "typing ride"
+# Area 0 from the title: Up reaches the first item, a long Up the first area.
+press Up Return
+timeout 10 xdotool keydown Up; sleep 4; timeout 10 xdotool keyup Up; sleep 0.4
+press Return                      # area selection -> ride intro
+sleep 1
+press Return                      # skip the intro
+dark_pixels() { /usr/bin/convert "$1" -format "%[fx:int((1-mean)*w*h)]" info:; }
+# Pixels of the screen's question text that differ from a place's.
+text_differs() {
+  local d
+  d=$(timeout 20 /usr/bin/compare -metric AE "$out/questions/$1.png" "$out/ride_text.png" null: 2>&1 || true)
+  echo "${d%%.*}"
+}
+# Sets `place` to the place whose question box is on screen, or to "" when none is.
+asked() {
+  shot ride
+  question_text "$out/ride.png" "$out/ride_text.png"
+  place=""
+  local dark best=999999 f d
+  dark=$(dark_pixels "$out/ride_text.png")
+  [ "$dark" -gt 300 ] || return 0
+  for f in "$out"/questions/*.png; do
+    d=$(text_differs "$(basename "$f" .png)")
+    if [ "$d" -lt "$best" ]; then best=$d place=$(basename "$f" .png); fi
+  done
+  # A close match only: anything else is a frame without the box (or a roadside object).
+  [ $((best * 10)) -lt "$dark" ] || place=""
+}
+# The box stays up until the reading is complete or its time (about 15 s) has run out: when it goes
+# within a few seconds of the last key, the answer was taken.
+for q in 1 2 3 4; do
+  place=""
+  for _ in $(seq 1 40); do asked; [ -n "$place" ] && break; sleep 0.3; done
+  [ -n "$place" ] || fail "question $q: no question box recognised"
+  keys=$(cat "$out/questions/$place.keys")
+  # Every key 5 ms after the last, faster than the 16 ms frames: each one must count.
+  timeout 20 xdotool type --delay 5 "$keys"
+  answered=0
+  for _ in $(seq 1 20); do
+    shot ride
+    question_text "$out/ride.png" "$out/ride_text.png"
+    [ "$(text_differs "$place")" -gt 300 ] && { answered=1; break; }
+    sleep 0.3
+  done
+  [ $answered = 1 ] || fail "question $q: '$keys' typed 5 ms apart did not answer place $place (see ride.png)"
+  echo "question $q: place $place answered with '$keys'"
+done
+press Escape                      # leave the ride
 
 step "close"
 "$closer" "$win"
