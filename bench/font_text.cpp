@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "font/font_handle.h"
+#include "graphics/screen_state_internal.h"
 #include "font/text_draw.h"
 #include "graphics/draw_state.h"
 #include "graphics/screen_state.h"

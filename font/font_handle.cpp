@@ -122,7 +122,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
     f->thickness = thickness;
     f->italic = italic;
     f->spacing = 0;
-    f->textureMode = (g_screenState.hardware == 1 && s.textureCacheOff == 0) ? 1 : 0;
+    f->textureMode = (IsHardwareScreen() == 1 && s.textureCacheOff == 0) ? 1 : 0;
     if (faceName) CopyStringLimited(f->faceName, faceName, sizeof f->faceName - 1);
 
     HFONT gdi = nullptr;

@@ -1,4 +1,5 @@
 #include "graphics/graph.h"
+#include "graphics/screen_state_internal.h"
 
 #include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"

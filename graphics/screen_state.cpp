@@ -1,4 +1,5 @@
 #include "graphics/screen_state.h"
+#include "graphics/screen_state_internal.h"
 
 #include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
@@ -28,6 +29,21 @@ int GetScreenSizeOrDefault(int* w, int* h) {
 
 int GetScreenBitDepth() {
     return g_screenState.bits != 0 ? g_screenState.bits : 16;
+}
+
+int IsHardwareScreen() {
+    return g_screenState.hardware;
+}
+
+int SetRequestedScreenSize(int w, int h) {
+    g_screenState.width = w;
+    g_screenState.height = h;
+    return 0;
+}
+
+int SetFullScreen320x240(int flag) {
+    g_screenState.fullScreen320x240 = flag;
+    return 0;
 }
 
 int IsHardwareRenderingAllowed() {

@@ -1,43 +1,10 @@
-// Graphics start-up and shutdown, the screen settings and the device record.
+// Graphics start-up and shutdown and the screen settings. The screen and device records are
+// graphics' own (screen_state_internal.h).
 #pragma once
 
 #include "platform/d3d9.h"
 #include "platform/ddraw.h"
 #include "platform/win32_types.h"
-
-struct ScreenState {
-    int started;
-    int width, height, bits; // 0 until chosen; 640, 480, 16 at start-up
-    int refreshRate;
-    RECT lastPresentRect;
-    int64_t refreshInterval; // microseconds, -1 while not measured
-    int64_t lastBlankTime;   // microseconds
-    int hardware;
-    int softwareForced;
-    int fullScreen320x240;
-};
-
-struct GraphicsDevice {
-    HMODULE module;
-    IDirectDraw7* directDraw;
-    IDirect3D9* direct3D;
-    IDirect3DDevice9* device;
-    IDirect3DSwapChain9* swapChain;
-    IDirect3DSurface9* backBuffer;
-    IDirect3DSurface9* subBackBuffer;
-    IDirect3DSurface9* depthBuffer;
-    int depthWidth, depthHeight;
-    D3DFORMAT screenFormat;
-    D3DFORMAT textureFormats[14];
-    D3DFORMAT drawableFormat, alphaTestFormat, depthFormat;
-    int maxTextureSize;
-    int blendOpSupported;
-    int squareOnly;
-    int shaderModel2, vertexShader2Usable, pixelShader2Usable;
-};
-
-extern ScreenState g_screenState;
-extern GraphicsDevice g_graphicsDevice;
 
 int StartGraphics();
 int SetupGraphicsDevice();
@@ -65,6 +32,11 @@ int GetScreenSizeOrDefault(int* w, int* h);
 int GetScreenBitDepth();
 int IsFullScreenMode();
 int IsHardwareRenderingAllowed();
+// 1 when drawing goes through the Direct3D device, 0 on the software path.
+int IsHardwareScreen();
+// Settings the start-up makes before graphics starts.
+int SetRequestedScreenSize(int w, int h);
+int SetFullScreen320x240(int flag);
 int SetAllowHardwareRendering(int flag);
 int EnableDeviceDialogBoxes(int flag);
 IDirectDraw7* GetDirectDrawObject();

@@ -1,4 +1,5 @@
 #include "graphics/vertex_batch.h"
+#include "graphics/screen_state_internal.h"
 
 #include "graphics/screen_state.h"
 

@@ -1,4 +1,5 @@
 #include "graphics/window_events.h"
+#include "graphics/screen_state_internal.h"
 
 #include "graphics/draw_state_internal.h"
 #include "core/window_reactions.h"

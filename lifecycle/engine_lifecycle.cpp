@@ -31,16 +31,8 @@ constexpr int kShutdownPumpPasses = 100000;
 }
 
 namespace {
-int* softwareForcedFlag() {
-    return &g_screenState.softwareForced;
-}
-int* fullScreen320x240Flag() {
-    return &g_screenState.fullScreen320x240;
-}
-int setRequestedScreenSize(int w, int h) {
-    g_screenState.width = w;
-    g_screenState.height = h;
-    return 0;
+int softwareForced() {
+    return IsHardwareRenderingAllowed() ? 0 : 1;
 }
 int displayModeSize(int index, int* w, int* h) {
     DisplayModeEntry e = GetDisplayModeByIndex(index);
@@ -99,9 +91,9 @@ const EngineSteps kDefaultSteps = {
     displayModeSize,
     ChangeWindowMode,
     IsWindowedMode,
-    softwareForcedFlag,
-    fullScreen320x240Flag,
-    setRequestedScreenSize,
+    softwareForced,
+    SetFullScreen320x240,
+    SetRequestedScreenSize,
     BuildYuvTables,
     ReleaseUnusedArchives,
     useDefaultFileFunctions,
@@ -198,9 +190,9 @@ int StartUpEngine() {
             found = mw == w && mh == h;
         }
         bool is320 = w == 320 && h == 240;
-        if (!found && (!is320 || *s.softwareForced())) s.changeWindowMode(1);
+        if (!found && (!is320 || s.softwareForced())) s.changeWindowMode(1);
         if (is320 && !s.isWindowedMode()) {
-            *s.fullScreen320x240() = 1;
+            s.setFullScreen320x240(1);
             s.setRequestedScreenSize(640, 480);
         }
     }

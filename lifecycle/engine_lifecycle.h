@@ -19,8 +19,8 @@ struct EngineSteps {
     int (*getDisplayModeSize)(int index, int* w, int* h);
     int (*changeWindowMode)(int flag);
     int (*isWindowedMode)();
-    int* (*softwareForced)();
-    int* (*fullScreen320x240)();
+    int (*softwareForced)();
+    int (*setFullScreen320x240)(int flag);
     int (*setRequestedScreenSize)(int w, int h);
     int (*buildYuvTables)();
     int (*releaseUnusedArchives)();

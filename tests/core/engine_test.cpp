@@ -47,8 +47,11 @@ EngineSteps recordingSteps() {
         return 0;
     };
     s.isWindowedMode = [] { return g_windowed; };
-    s.softwareForced = [] { return &g_softwareForced; };
-    s.fullScreen320x240 = [] { return &g_fullScreen320; };
+    s.softwareForced = [] { return g_softwareForced; };
+    s.setFullScreen320x240 = [](int flag) {
+        g_fullScreen320 = flag;
+        return 0;
+    };
     s.setRequestedScreenSize = [](int w, int h) {
         g_screenW = w;
         g_screenH = h;

@@ -9,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "core/log.h"
+#include "graphics/screen_state_internal.h"
 #include "font/font_handle.h"
 #include "font/glyph_cache.h"
 #include "font/text_draw.h"

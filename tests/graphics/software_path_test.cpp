@@ -1,4 +1,5 @@
 #include "graphics_fixture.h"
+#include "graphics/screen_state_internal.h"
 
 #include "graphics/draw_state_internal.h"
 #include "graphics/mask_screen.h"

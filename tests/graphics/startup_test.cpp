@@ -1,4 +1,5 @@
 #include "core/engine.h"
+#include "graphics/screen_state_internal.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"

@@ -1,6 +1,7 @@
 // End-to-end: pictures drawn plain, stretched, mirrored, flipped, keyed and at alpha 192 reach an X
 // window exactly. Runs only under the X server that cmake/graphics_e2e.cmake starts.
 #include "core/engine.h"
+#include "graphics/screen_state_internal.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"
