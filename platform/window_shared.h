@@ -1,0 +1,79 @@
+// Layer-internal: what the files of the window layer share. The windows, the active and foreground
+// window, the cursor position and the key state are guarded by g_lock.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SDL_Window;
+
+namespace window_layer {
+
+constexpr uint32_t kWindowMagic = 0x57494E44;
+
+struct Window {
+    uint32_t magic = kWindowMagic;
+    std::string className;
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string title;
+    RECT rect = {0, 0, 0, 0}; // window rectangle in screen coordinates; frames are zero wide
+    SDL_Window* sdl = nullptr;
+    uint32_t sdlId = 0;
+    bool visible = false;
+    bool shownOnce = false;
+    bool minimized = false;
+    bool invalid = true;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    LONG_PTR userData = 0;
+    int registryFd = -1;
+    std::string registryPath;
+};
+
+// The files of a WM_DROPFILES message; the HDROP is its address.
+struct DropList {
+    std::vector<std::string> paths;
+};
+
+extern std::recursive_mutex g_lock;
+extern std::set<Window*> g_windows;
+extern Window* g_active;
+extern Window* g_foreground;
+extern POINT g_cursorPos;
+extern BYTE g_keyState[256];
+extern std::atomic<int> g_videoState; // 0 not tried, 1 ready, -1 failed
+extern std::thread::id g_videoThread;
+
+inline HWND ToHwnd(Window* w) {
+    return reinterpret_cast<HWND>(w);
+}
+
+// Windows (win32_window.cpp): a live window of this process, or null.
+Window* Lookup(HWND hwnd);
+Window* LookupBySdlId(uint32_t id);
+
+// Message queue (win32_message.cpp); the caller holds g_lock.
+uint64_t NowMs();
+void PostLocked(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool front = false);
+// Drops the queued messages and the timers of a window that is being destroyed.
+void ForgetWindowMessages(HWND hwnd);
+
+// Live windows of other processes (window_registry.cpp).
+void RegisterLiveWindow(Window* w);
+void UnregisterLiveWindow(Window* w);
+bool ForeignWindowExists(const std::string& className);
+
+// Display (win32_display.cpp).
+int DesktopWidth();
+int DesktopHeight();
+
+} // namespace window_layer
