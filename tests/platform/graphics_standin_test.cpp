@@ -54,6 +54,24 @@ TEST(GraphicsStandIn, DirectDrawWaitsForTheNextSixtyHertzBlank) {
     CoUninitialize();
 }
 
+TEST(GraphicsStandIn, DirectDrawBlankWaitOnTheRealClockNeverEndsEarly) {
+    CoInitialize(nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object), S_OK);
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
+    // However late a busy machine wakes the caller, each wait ends on or after the next blank of
+    // the 60 Hz clock, never before it.
+    for (int i = 0; i < 5; ++i) {
+        int64_t before = NowUs();
+        ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+        int64_t after = NowUs();
+        EXPECT_GT(after * 60 / 1000000, before * 60 / 1000000) << before << " " << after;
+    }
+    dd->Release();
+    CoUninitialize();
+}
+
 struct Dib16 {
     BITMAPINFOHEADER header;
     DWORD masks[3];
