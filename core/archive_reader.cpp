@@ -14,7 +14,7 @@ const char kDefaultKeyString[] = "QuillornArchiveKey";
 const uint8_t kFallbackKey[12] = {0x4B, 0x9E, 0x21, 0xD7, 0x63, 0x0A, 0xB5, 0x38, 0xF1, 0x6C, 0x92, 0xE4};
 
 uint32_t HeaderSize(uint16_t version) {
-    return version >= 4 ? 28 : 24;
+    return version >= 4 ? kArchiveHeaderSizeV4 : sizeof(ArchiveHeader);
 }
 
 uint32_t ReadU32(const uint8_t* p) {
@@ -215,7 +215,7 @@ int32_t OpenArchiveInMemory(ArchiveState* state, void* image, uint32_t size, con
         ScrambleArchiveBytes(size, bytes, 0, state->key);
         return RefuseMemoryImage(state);
     }
-    state->codePage = version == 4 ? ReadU32(bytes + 24) : 0;
+    state->codePage = version == 4 ? ReadU32(bytes + sizeof(ArchiveHeader)) : 0;
     state->charsetIndex = version == 4 ? CharsetOfCodePage(state->codePage) : 0;
     state->image = bytes;
     state->block = bytes + state->header.blockOffset;
@@ -228,10 +228,11 @@ int32_t OpenArchiveInMemory(ArchiveState* state, void* image, uint32_t size, con
 
 int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* keyString) {
     if (state->image) return -1;
-    memset(state, 0, 28);
+    memset(&state->header, 0, sizeof state->header);
+    state->codePage = 0;
     ThreadedFile* file = OpenThreadedFile(path, 0, 1, 1);
     if (!file) return -1;
-    uint8_t head[28];
+    uint8_t head[kArchiveHeaderSizeV4];
     DeriveArchiveKey(keyString, state->key);
     bool ok = ReadArchiveBytes(0, head, 8, state->key, file) == 0;
     if (ok && (uint16_t)(head[0] | head[1] << 8) != kArchiveMagic) {
@@ -261,7 +262,7 @@ int32_t OpenArchiveFromFile(ArchiveState* state, const char* path, const char* k
         memset(state, 0, sizeof *state);
         return -1;
     }
-    state->codePage = version == 4 ? ReadU32(head + 24) : 0;
+    state->codePage = version == 4 ? ReadU32(head + sizeof(ArchiveHeader)) : 0;
     state->charsetIndex = version == 4 ? CharsetOfCodePage(state->codePage) : 0;
     state->image = file;
     state->imageSize = file->fileSize;

@@ -25,6 +25,10 @@ struct ArchiveHeader {
 };
 
 // 40 bytes below version 2 (without packedSize), 44 from version 2.
+static_assert(sizeof(ArchiveHeader) == 24, "the archive header's layout");
+// From version 4 the header is followed by the code page of the names.
+constexpr uint32_t kArchiveHeaderSizeV4 = sizeof(ArchiveHeader) + 4;
+
 struct ArchiveFileRecord {
     uint32_t nameOffset;
     uint32_t attributes;

@@ -440,7 +440,7 @@ int UpdateKeyboardState() {
         g_input.keyboardUpdateTime = timeGetTime();
         if (EventSignalled(g_input.keyboardEvent)) ResetEvent(g_input.keyboardEvent);
         BYTE vk[256];
-        if (GetKeyboardState(vk)) g_input.keyState.keys[0x36] = (vk[VK_RSHIFT] & 0x80) ? 0x80 : 0;
+        if (GetKeyboardState(vk)) g_input.keyState.keys[DIK_RSHIFT] = (vk[VK_RSHIFT] & 0x80) ? 0x80 : 0;
         return 1;
     }
     if (!IsApiLockHeldByCurrentThread()) return 0;

@@ -21,8 +21,6 @@ KeyInputHandle activeKeyInput = -1;
 
 namespace {
 
-constexpr int kQueueSize = 1025;
-
 bool IsLead(const char* p) {
     return IsLeadByteInCharset(reinterpret_cast<const uint8_t*>(p), g_engineCharset) != 0;
 }
@@ -307,11 +305,14 @@ int InitKeyInputSystem() {
     return 0;
 }
 
+int IsTypedCharQueueFull() {
+    return (g_typedChars.writeIndex + 1) % kTypedCharQueueSize == g_typedChars.readIndex ? 1 : 0;
+}
+
 int PushTypedChar(uint8_t c) {
-    int next = (g_typedChars.writeIndex + 1) % kQueueSize;
-    if (next == g_typedChars.readIndex) return -1;
+    if (IsTypedCharQueueFull()) return -1;
     g_typedChars.bytes[g_typedChars.writeIndex] = c;
-    g_typedChars.writeIndex = next;
+    g_typedChars.writeIndex = (g_typedChars.writeIndex + 1) % kTypedCharQueueSize;
     return 0;
 }
 
@@ -328,7 +329,7 @@ int GetTypedChar(uint8_t out[2], int consume) {
     if (q.readIndex == q.writeIndex) return 0;
     int read = q.readIndex;
     uint8_t first = q.bytes[read];
-    read = (read + 1) % kQueueSize;
+    read = (read + 1) % kTypedCharQueueSize;
     int taken = 1;
     out[0] = first;
     if (!IsEditingKeyCode(first) && IsLeadByteInCharset(&first, g_engineCharset)) {
@@ -337,7 +338,7 @@ int GetTypedChar(uint8_t out[2], int consume) {
             return 0; // the second byte has not arrived yet
         }
         out[1] = q.bytes[read];
-        read = (read + 1) % kQueueSize;
+        read = (read + 1) % kTypedCharQueueSize;
         taken = 2;
     }
     if (consume) q.readIndex = read;

@@ -25,8 +25,11 @@ struct KeyInputSlot {
     int numbersOnly;
 };
 
+// A ring of typed bytes; one place always stays free, so it holds one byte less than its size.
+constexpr int kTypedCharQueueSize = 1025;
+
 struct TypedCharQueue {
-    uint8_t bytes[1025];
+    uint8_t bytes[kTypedCharQueueSize];
     int readIndex;
     int writeIndex;
 };
@@ -65,6 +68,8 @@ KeyInputSlot* GetKeyInputSlot(KeyInputHandle handle);
 
 int InitKeyInputSystem();
 int PushTypedChar(uint8_t c);
+// 1 when the typed-character queue takes no more bytes.
+int IsTypedCharQueueFull();
 int GetTypedChar(uint8_t out[2], int consume);
 int SetImeEnabled(int flag);
 LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -21,10 +21,6 @@ const uint8_t kKeyTranslation[][2] = {
     {0x24, 0x1A}, {0x23, 0x19}, {0x21, 0x17}, {0x22, 0x15}, {0, 0},
 };
 
-bool TypedQueueFull() {
-    return (g_typedChars.writeIndex + 1) % 1025 == g_typedChars.readIndex;
-}
-
 void PostCloseOnce() {
     if (g_window.closePosted) return;
     g_window.closePosted = 1;
@@ -249,7 +245,7 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         if (GetWindowReactions().hardwareScreen() && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
         break;
     case WM_KEYDOWN:
-        if (!TypedQueueFull()) {
+        if (!IsTypedCharQueueFull()) {
             for (int i = 0; kKeyTranslation[i][0]; ++i) {
                 if (kKeyTranslation[i][0] == wParam) {
                     PushTypedChar(kKeyTranslation[i][1]);

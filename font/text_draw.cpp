@@ -309,7 +309,7 @@ int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t co
     int mode = 0, param = 0;
     GetDrawBlend(&mode, &param);
     const RECT drawArea = GetDrawArea();
-    if ((mode == 3 && f->textureMode) || mask || GetDrawTarget() == -4) {
+    if ((mode == 3 && f->textureMode) || mask || GetDrawTarget() == DrawTarget_FrontScreen) {
         int32_t size = GetFontSize(font);
         if (!vertical)
             r = {x, y, drawArea.right, y + size + 3};

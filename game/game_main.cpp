@@ -229,7 +229,7 @@ bool GameStartUp() {
     ChangeWindowMode(1);
     if (InitEngine() == -1) return false;
     RequestScreenMode(640, 480, 16, 60);
-    SelectDrawTarget(-2);
+    SelectDrawTarget(DrawTarget_BackScreen);
     SetVSyncWait(1);
     g_frameStart = GetMillisecondCount();
     ShowMouseCursor(0);

@@ -33,7 +33,7 @@ int DrawChecked(GraphRecord* rec, const RECT& area, int x1, int y1, int x2, int 
     RECT r = area;
     if (masked) SaveMaskedRegion(&r);
     int result;
-    if (!rec->store || rec->store->storeKind != 1)
+    if (!rec->store || rec->store->storeKind != GraphStore_Memory)
         result = -1; // texture graphs need a device, which this layer never has
     else if (stretched)
         result = DrawMemImgGraphStretched(x1, y1, x2, y2, rec, transFlag);

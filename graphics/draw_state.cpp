@@ -90,8 +90,8 @@ int ResetDrawState() {
     ds.orthoSize = 1.0f;
     CreateIdentityMatrix(&ds.cameraProjection);
     ds.viewportScale = 1.0f;
-    ds.drawTarget = -2;
-    SelectDrawTarget(-4);
+    ds.drawTarget = DrawTarget_BackScreen;
+    SelectDrawTarget(DrawTarget_FrontScreen);
     int w = 0, h = 0;
     GetGraphDimensions(ds.drawTarget, &w, &h);
     SetDrawingRect(0, 0, w, h);
@@ -133,14 +133,15 @@ int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
         rec = GetGraphRecord(graph);
         if (!rec) return -1;
         // The device path would need a texture store: refuse before storing anything.
-        if (g_screenState.hardware && (!rec->store || rec->store->storeKind != 0)) return -1;
+        if (g_screenState.hardware && (!rec->store || rec->store->storeKind != GraphStore_Texture)) return -1;
     }
     ds.blendGraph = graph == -1 ? -1 : graph;
     WaitWhileInactive();
     ds.blendBorderRange = ClampByte(borderRange);
     ds.blendBorderPosition = ClampByte(borderPosition);
     if (!g_screenState.hardware) {
-        g_blendMemImg = rec && rec->store && rec->store->storeKind == 1 ? &rec->store->image : nullptr;
+        g_blendMemImg =
+            rec && rec->store && rec->store->storeKind == GraphStore_Memory ? &rec->store->image : nullptr;
         BuildBlendBorderRamp(ds.blendBorderPosition, ds.blendBorderRange);
         return 0;
     }
@@ -152,7 +153,7 @@ int SetDrawingRect(int x1, int y1, int x2, int y2) {
     if (ds.drawingBlocked) return 0;
     g_lastRequestedDrawArea = {x1, y1, x2, y2};
     int width = 0, height = 0;
-    if (ds.drawTarget == -2 || ds.drawTarget == -4 || ds.drawTarget == -3 || ds.drawTarget == -5) {
+    if (IsScreenDrawTarget(ds.drawTarget)) {
         width = g_screenState.width;
         height = g_screenState.height;
     } else if (GraphRecord* rec = GetGraphRecord(ds.drawTarget)) {
@@ -187,7 +188,8 @@ int ClearDrawTargetRect(const RECT* rect) {
     if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
     if (g_screenState.hardware) return 0;
     GraphRecord* rec = GetGraphRecord(g_drawState.drawTarget);
-    MEMIMG* image = rec && rec->store && rec->store->storeKind == 1 ? &rec->view : &g_primaryScreenMemImg;
+    MEMIMG* image =
+        rec && rec->store && rec->store->storeKind == GraphStore_Memory ? &rec->view : &g_primaryScreenMemImg;
     if (!IsMemImgReady(image)) return 0;
     int r = 0, g = 0, b = 0;
     GetWindowBackgroundColor(&r, &g, &b);

@@ -6,7 +6,7 @@
 
 struct DrawState {
     GraphRestoreHook restoreHook;
-    int drawTarget; // graph handle, -2 back screen, -4 front screen
+    int drawTarget; // graph handle or ScreenDrawTarget
     RECT drawArea;  // left <= right, top <= bottom, inside the target
     float drawAreaF[4];
     int targetWidth, targetHeight;

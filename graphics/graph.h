@@ -13,6 +13,17 @@ struct LoadedImage;
 
 typedef int GraphHandle;
 
+// Draw targets that are screens rather than graphs.
+enum ScreenDrawTarget : int {
+    DrawTarget_BackScreen = -2,
+    DrawTarget_BackScreenAlias3 = -3, // accepted, and drawn like the back screen
+    DrawTarget_FrontScreen = -4,      // the back screen's surface, presented by a timer
+    DrawTarget_BackScreenAlias5 = -5, // accepted, and drawn like the back screen
+};
+constexpr bool IsScreenDrawTarget(int target) {
+    return target <= DrawTarget_BackScreen && target >= DrawTarget_BackScreenAlias5;
+}
+
 constexpr int GRAPH_TABLE_SLOTS = 32768;
 
 struct TexturePiece {
@@ -37,13 +48,19 @@ struct PieceDrawInfo {
     TexturePiece* piece;
 };
 
+// Where a graph store keeps its pixels.
+enum GraphStoreKind : uint8_t {
+    GraphStore_Texture = 0, // device textures
+    GraphStore_Memory = 1,  // a memory image drawn by the software renderer
+};
+
 struct GraphStore {
     int refs;
     int formatIndex; // texture: 0-13; memory: 15-18
     uint8_t isTexture;
     uint8_t hasAlpha;
     uint8_t renderTarget;
-    uint8_t storeKind; // 0 texture, 1 memory
+    uint8_t storeKind; // GraphStoreKind
     uint8_t defaultPool;
     uint8_t dxtCode;
     uint8_t mipLevels;

@@ -256,7 +256,7 @@ int FillGraphColor(GraphHandle graph, int r, int g, int b, int) {
     if (!rec || !rec->store) return -1;
     auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
     r = clamp(r), g = clamp(g), b = clamp(b);
-    if (rec->store->storeKind == 1) {
+    if (rec->store->storeKind == GraphStore_Memory) {
         RECT whole = {0, 0, rec->width, rec->height};
         FillMemImgBlended(&rec->view, &whole, PackScreenColor((BYTE)r, (BYTE)g, (BYTE)b));
         return 0;

@@ -167,7 +167,7 @@ const ColorFormat* GetD3DFormatColorFormat(D3DFORMAT format) {
 
 int CreateStoreTextures(GraphStore* store) {
     if (!g_graphicsDevice.device) return -1;
-    if (store->storeKind == 1) return 0;
+    if (store->storeKind == GraphStore_Memory) return 0;
     if (g_graphicsDevice.textureFormats[store->formatIndex] == 0) {
         AppendLogText("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
         return -1;
@@ -178,7 +178,7 @@ int CreateStoreTextures(GraphStore* store) {
 }
 
 int ReleaseStoreTextures(GraphStore* store) {
-    if (!store || store->storeKind != 0) return 0;
+    if (!store || store->storeKind != GraphStore_Texture) return 0;
     for (int i = 0; i < store->pieceCount; ++i) {
         TexturePiece& p = store->pieces[i];
         if (p.surface) p.surface->Release();
@@ -247,7 +247,7 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
     if (g_screenState.hardware) {
         props.bitDepth =
             (uint8_t)(ds.newGraphBitDepth ? ds.newGraphBitDepth : (alpha == 1 ? 32 : g_screenState.bits));
-        props.storeKind = 0;
+        props.storeKind = GraphStore_Texture;
         if (props.hasAlpha) props.colorKey = 0;
         if (props.blendImage)
             props.bitDepth = 32, props.hasAlpha = 1, props.renderTarget = 0, props.colorKey = 0;
@@ -293,7 +293,7 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
     } else {
         props.bitDepth = (uint8_t)(ds.newGraphBitDepth ? ds.newGraphBitDepth : g_screenState.bits);
         props.eightBit = (uint8_t)eightBit;
-        props.storeKind = 1;
+        props.storeKind = GraphStore_Memory;
         props.defaultPool = 0;
         props.renderTarget = props.blendImage ? 0 : 1;
         props.mipLevels = 0;
@@ -303,7 +303,7 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
 
     auto* store = (GraphStore*)TRACKED_ALLOC_ZEROED(sizeof(GraphStore));
     TexturePiece* pieces = nullptr;
-    if (store && props.storeKind == 0) {
+    if (store && props.storeKind == GraphStore_Texture) {
         pieces = (TexturePiece*)TRACKED_ALLOC_ZEROED((uint32_t)(sizeof(TexturePiece) * pieceCount));
         if (!pieces) {
             FreeTrackedMemory(store);
@@ -326,7 +326,7 @@ int BuildGraphStore(GraphHandle graph, int width, int height, int alpha, int eig
     rec->height = height;
 
     int failed = 0;
-    if (store->storeKind == 0) {
+    if (store->storeKind == GraphStore_Texture) {
         StoreProperties sp{store->dxtCode, store->bitDepth, store->renderTarget, store->hasAlpha,
                            store->colorKey};
         store->formatIndex = GetTextureFormatIndex(&sp);

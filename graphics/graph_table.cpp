@@ -56,7 +56,7 @@ int SetGraphDeletedFlagPtr(GraphHandle graph, int* flag) {
 }
 
 int GetGraphDimensions(GraphHandle graph, int* width, int* height) {
-    if (graph == -2 || graph == -4) {
+    if (graph == DrawTarget_BackScreen || graph == DrawTarget_FrontScreen) {
         if (width) *width = g_screenState.width;
         if (height) *height = g_screenState.height;
         return 0;
@@ -114,9 +114,9 @@ int ReleaseGraph(GraphHandle graph, int) {
     if (!rec) return -1;
     CloseMovieHandle(rec->movie);
     if (GraphStore* store = rec->store) {
-        if (store->storeKind == 1) DropMemImgView(&rec->view);
+        if (store->storeKind == GraphStore_Memory) DropMemImgView(&rec->view);
         if (--store->refs == 0) {
-            if (store->storeKind == 1) {
+            if (store->storeKind == GraphStore_Memory) {
                 if (store->renderTarget && store->extraImage) {
                     DropMemImgView(store->extraImage);
                     FreeTrackedMemory(store->extraImage);
@@ -192,7 +192,7 @@ int BuildPieceDrawInfo(GraphHandle graph) {
     GraphRecord* rec = GetGraphRecord(graph);
     if (!rec || !rec->store) return -1;
     GraphStore* store = rec->store;
-    if (store->storeKind == 1) {
+    if (store->storeKind == GraphStore_Memory) {
         MakeMemImgSubView(&rec->view, &store->image, rec->x, rec->y, rec->width, rec->height);
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
+#include "graphics/graph.h"
 #include "core/engine.h"
 #include "core/file_layer.h"
 #include "core/input.h"
@@ -204,7 +205,7 @@ int PresentScreen(const RECT* rect) {
 
 void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
     KillTimer(window, FRONT_SCREEN_TIMER_ID);
-    if (g_drawState.drawTarget != -4) return;
+    if (g_drawState.drawTarget != DrawTarget_FrontScreen) return;
     PresentScreen(nullptr);
     SetTimer(window, FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
 }

@@ -214,7 +214,7 @@ int SelectDrawTarget(int target) {
     if (!g_screenState.started) return -1;
     if (!IsWindowActive()) WaitWhileInactive();
     GraphRecord* rec = nullptr;
-    if (target != -2 && target != -3 && target != -4 && target != -5) {
+    if (!IsScreenDrawTarget(target)) {
         rec = GetGraphRecord(target);
         if (!rec || !rec->store || !rec->store->renderTarget) return -1;
     }
@@ -224,7 +224,8 @@ int SelectDrawTarget(int target) {
     if (!g_screenState.hardware) g_targetMemImg = rec ? &rec->view : &g_primaryScreenMemImg;
     int oldW = ds.targetWidth, oldH = ds.targetHeight;
     ds.drawTarget = target;
-    if (target == -4) SetTimer(GetMainHwnd(), FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
+    if (target == DrawTarget_FrontScreen)
+        SetTimer(GetMainHwnd(), FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
     int w = g_screenState.width, h = g_screenState.height;
     if (rec) w = rec->width, h = rec->height;
     ds.targetWidth = w;

@@ -3,6 +3,7 @@
 
 #include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
+#include "graphics/graph.h"
 
 #include <cstring>
 
@@ -63,7 +64,7 @@ RECT g_lastRequestedDrawArea;
 
 DrawState g_drawState = [] {
     DrawState s{};
-    s.drawTarget = -2;
+    s.drawTarget = DrawTarget_BackScreen;
     s.blendGraph = -1;
     s.tint = 0x00FFFFFF;
     s.newGraphColorKey = 1;

@@ -41,7 +41,7 @@ int g_screenLocked = 0;
 
 MEMIMG* TargetImageOf(int drawTarget) {
     if (GraphRecord* rec = GetGraphRecord(drawTarget))
-        if (rec->store && rec->store->storeKind == 1) return &rec->view;
+        if (rec->store && rec->store->storeKind == GraphStore_Memory) return &rec->view;
     return &g_primaryScreenMemImg;
 }
 } // namespace
@@ -152,7 +152,7 @@ int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
     if (!(0 <= x1 && x1 < x2 && x2 <= ds.targetWidth && 0 <= y1 && y1 < y2 && y2 <= ds.targetHeight))
         return -1;
     if (rec->width != x2 - x1 || rec->height != y2 - y1) return -1;
-    if (!rec->store || rec->store->storeKind != 1) return -1;
+    if (!rec->store || rec->store->storeKind != GraphStore_Memory) return -1;
     MEMIMG* src = TargetImageOf(ds.drawTarget);
     if (!IsMemImgReady(src)) return -1;
     RECT r = {x1, y1, x2, y2};

@@ -34,7 +34,7 @@ int EndSceneOnActivation() {
 // A window-mode paint shows the back screen again when it is the draw target, without waiting for
 // the vertical blank.
 int PaintScreen(const RECT* area) {
-    if (g_drawState.drawTarget != -2) return 0;
+    if (g_drawState.drawTarget != DrawTarget_BackScreen) return 0;
     int wait = GetVSyncWait();
     SetVSyncWait(0);
     PresentScreen(area);
@@ -44,7 +44,7 @@ int PaintScreen(const RECT* area) {
 
 // Drawing into the mask screen follows the client area.
 int ClientMoved() {
-    if (g_drawState.drawTarget != -4) return 0;
+    if (g_drawState.drawTarget != DrawTarget_FrontScreen) return 0;
     // Mask drawing is never requested in this system, so its previous state is off.
     SelectMaskTarget(0);
     SelectMaskTarget(0);

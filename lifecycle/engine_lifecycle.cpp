@@ -239,8 +239,8 @@ int StartUpEngine() {
     g_engine.initialised = 1;
     if (!s.isWindowedMode() && !s.isUserWindowMode()) s.forceMainWindowToFront();
     s.initScreenLog();
-    s.selectDrawTarget(-2);
-    s.selectDrawTarget(-4);
+    s.selectDrawTarget(DrawTarget_BackScreen);
+    s.selectDrawTarget(DrawTarget_FrontScreen);
     if (!g_engine.noGraphics) s.startModelSystem();
     g_engine.initialising = 0;
     return 0;
