@@ -1,6 +1,6 @@
 // Unpacking speed of LZ blocks: text-like data and long overlapping runs.
 #include "core/lz_unpack.h"
-#include "tests/core/lz_packer.h"
+#include "tests/support/lz_packer.h"
 
 #include <benchmark/benchmark.h>
 

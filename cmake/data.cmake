@@ -17,3 +17,7 @@ if(TARGET test_data)
   target_link_libraries(test_data PRIVATE PkgConfig::XIPH)
   add_dependencies(test_data quillorn_data)
 endif()
+# The sound tests load the game's effects and tunes too.
+if(TARGET test_sound)
+  add_dependencies(test_sound quillorn_data)
+endif()

@@ -11,7 +11,7 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
     COMMAND sh -c "exec \"$0\" -a -n $((200 + $$ % 500)) -s '-screen 0 800x600x24' \"$@\""
       ${QUILLORN_XVFB_RUN}
       ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_game_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
-      $<TARGET_FILE:game_e2e_close_window> ${CMAKE_BINARY_DIR}/test_game ${CMAKE_BINARY_DIR}/game_e2e)
+      $<TARGET_FILE:game_e2e_close_window> $<TARGET_FILE:test_game>)
   set_tests_properties(game_e2e.real_binary_under_xvfb PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
 

@@ -3,7 +3,7 @@
 // Input byte 0 selects the mode as in archive_reader: 0 patches a valid sample, else a raw image.
 #include "core/archive_files.h"
 #include "core/file_layer.h"
-#include "tests/core/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 #include <cstddef>
 #include <cstdint>

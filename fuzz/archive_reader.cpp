@@ -4,7 +4,7 @@
 #include "core/archive_files.h"
 #include "core/archive_reader.h"
 #include "core/tracked_memory.h"
-#include "tests/core/archive_writer.h"
+#include "tests/support/archive_writer.h"
 
 #include <cstddef>
 #include <cstdint>

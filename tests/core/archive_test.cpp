@@ -2,7 +2,7 @@
 #include "core/archive_reader.h"
 #include "core/log.h"
 #include "core/lz_unpack.h"
-#include "tests/core/archive_writer.h"
+#include "tests/support/archive_writer.h"
 #include "tests/core/file_test_support.h"
 
 #include <gtest/gtest.h>

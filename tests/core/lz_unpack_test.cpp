@@ -1,5 +1,5 @@
 #include "core/lz_unpack.h"
-#include "tests/core/lz_packer.h"
+#include "tests/support/lz_packer.h"
 
 #include <gtest/gtest.h>
 

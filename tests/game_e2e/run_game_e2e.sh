@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Runs the real game binary on an X server: start, warning, title, menu keys, a ride typed at
 # 5 ms a key, window close.
-# Usage: run_game_e2e.sh <quillorn> <data folder> <close_window helper> <test_game> <output folder>
+# Usage: run_game_e2e.sh <quillorn> <data folder> <close_window helper> <test_game> [output folder]
+# Without an output folder, the run works in a scratch folder that it removes at the end.
 set -euo pipefail
-game=$1 data=$2 closer=$3 testgame=$4 out=$5
+game=$1 data=$2 closer=$3 testgame=$4 out=${5:-}
+scratch= pid=
+if [ -z "$out" ]; then
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillorn_game_e2e_XXXXXX")
+  out=$scratch
+fi
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  [ -z "$scratch" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
 rm -rf "$out"
 mkdir -p "$out/run/data"
 for f in "$data"/*; do
@@ -33,7 +44,6 @@ cd "$out/run"
 step "start"
 SDL_AUDIODRIVER=dummy "$game" &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
 
 win=""
 for _ in $(seq 1 200); do
@@ -158,7 +168,7 @@ done
 kill -0 $pid 2>/dev/null && fail "game still running after the window was closed"
 status=0
 wait $pid || status=$?
-trap - EXIT
+pid=
 [ $status -eq 0 ] || fail "game exited with $status"
 
 [ -f Log.txt ] || fail "no Log.txt"
@@ -166,4 +176,4 @@ log=$(iconv -f CP932 -t UTF-8 Log.txt | tr -d '\r')
 grep -q 'ウインドウの作成に成功しました' <<<"$log" || fail "Log.txt: no window start"
 grep -q 'ソフトを終了する準備が整いました' <<<"$log" || fail "Log.txt: no shutdown"
 grep -q 'Alloc num:0$' <<<"$log" || fail "Log.txt: tracked blocks still live at the end"
-echo "ok: screenshots in $out"
+if [ -z "$scratch" ]; then echo "ok: screenshots in $out"; else echo "ok"; fi

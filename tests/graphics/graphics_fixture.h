@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <filesystem>
 
 #include "core/engine.h"
 #include "graphics/screen_state_internal.h"
@@ -93,7 +94,7 @@ class GraphicsTest : public ::testing::Test {
         ClearTargetScreen();
     }
     std::string TempPath(const char* name) {
-        // Per process: ctest runs the tests of this program side by side.
-        return std::string(QUILLORN_BINARY_DIR) + "/graphics_test_" + std::to_string(getpid()) + "_" + name;
+        // The process's own scratch folder: ctest runs the tests of this program side by side.
+        return (std::filesystem::temp_directory_path() / name).string();
     }
 };

@@ -14,6 +14,7 @@
 #include "graphics/software_draw.h"
 #include "softrender/blit.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,7 +85,7 @@ bool ReadPpm(const std::string& path, int* w, int* h, std::vector<uint32_t>* out
 
 TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     if (!std::getenv("QUILLORN_E2E_X11")) GTEST_SKIP() << "needs the X server of the end-to-end run";
-    const std::string dir = QUILLORN_BINARY_DIR;
+    const std::string dir = std::filesystem::temp_directory_path().string();
     std::vector<uint32_t> sprite(16 * 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)

@@ -64,7 +64,7 @@ TEST(ImageDispatch, ContentDecidesAndFilesLoadWithTheirCompanion) {
     // A path that begins with "./" finds its companion too.
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(QUILLORN_BINARY_DIR), 0);
+    ASSERT_EQ(chdir(Dir().substr(0, Dir().rfind('/')).c_str()), 0);
     const std::string relative = "./" + Dir().substr(Dir().rfind('/') + 1) + "/pic.png";
     int result = LoadImageWithAlpha(relative.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
     ASSERT_EQ(chdir(here), 0);

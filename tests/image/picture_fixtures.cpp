@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <filesystem>
 #include "picture_fixtures.h"
 
 #include <cstdio>
@@ -52,7 +53,7 @@ void MakeSources(const std::string& dir) {
 const std::string& Dir() {
     static const std::string dir = [] {
         // One folder per process: ctest runs the tests of this program side by side.
-        std::string d = std::string(QUILLORN_BINARY_DIR) + "/image_fixtures." + std::to_string(getpid());
+        std::string d = (std::filesystem::temp_directory_path() / ("image_fixtures." + std::to_string(getpid()))).string();
         MakeSources(d);
         FillStreamFunctionTables();
         // The folder goes when the process ends.

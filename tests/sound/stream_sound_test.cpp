@@ -196,11 +196,11 @@ TEST_F(StreamTest, CreateTypesAndStreamingFromTheFile) {
     EXPECT_EQ(g_soundHandles.count, live);
 
     // A tune streamed from its file sounds like the same tune decoded at load.
-    int streamed = LoadSoundFile("./data/bgm/zelco01.ogg", 3, -1);
+    int streamed = LoadSoundFile(GameData("bgm/zelco01.ogg").c_str(), 3, -1);
     ASSERT_NE(streamed, -1);
     EXPECT_EQ(GetSoundRecord(streamed)->parts[0].kind, 3);
     SetSoundCreateType(0);
-    int decoded = LoadSoundFile("./data/bgm/zelco01.ogg", 1, -1);
+    int decoded = LoadSoundFile(GameData("bgm/zelco01.ogg").c_str(), 1, -1);
     ASSERT_NE(decoded, -1);
     EXPECT_EQ(GetSoundTotalSample(streamed), GetSoundTotalSample(decoded));
     SoundRecord* d = GetSoundRecord(decoded);

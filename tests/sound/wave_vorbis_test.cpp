@@ -298,15 +298,15 @@ TEST_F(VorbisTest, DamagedPagesAreSkippedToTheEndOfTheTune) {
 }
 
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
-    const char* files[] = {"./data/sound/clap01.wav", "./data/sound/on01.wav",     "./data/sound/power14.wav",
-                           "./data/sound/puu01.wav",  "./data/sound/soft-001.wav", "./data/bgm/zel-n03.ogg",
-                           "./data/bgm/zel-n13.ogg",  "./data/bgm/zelco01.ogg",    "./data/bgm/zelco06.ogg",
-                           "./data/bgm/zelco07.ogg"};
-    for (const char* name : files) {
-        int h = LoadSoundFile(name, 3, -1);
+    const char* files[] = {"sound/clap01.wav", "sound/on01.wav",   "sound/power14.wav", "sound/puu01.wav",
+                           "sound/soft-001.wav", "bgm/zel-n03.ogg", "bgm/zel-n13.ogg",   "bgm/zelco01.ogg",
+                           "bgm/zelco06.ogg",    "bgm/zelco07.ogg"};
+    for (const char* file : files) {
+        const std::string name = GameData(file);
+        int h = LoadSoundFile(name.c_str(), 3, -1);
         ASSERT_NE(h, -1) << name;
         std::string raw = folder_.Path("game.raw");
-        ASSERT_EQ(Shell(std::string("sox '") + name + "' -t raw -e signed -b 16 '" + raw + "'"), 0);
+        ASSERT_EQ(Shell("sox '" + name + "' -t raw -e signed -b 16 '" + raw + "'"), 0);
         EXPECT_EQ(GetSoundTotalSample(h) * 2, int(ReadFile(raw).size())) << name;
         EXPECT_EQ(GetSoundRecord(h)->streamFlag, 0);
         DeleteSoundHandle(h);

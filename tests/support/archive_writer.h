@@ -3,7 +3,7 @@
 
 #include "core/archive_reader.h"
 #include "core/byte_string.h"
-#include "tests/core/lz_packer.h"
+#include "tests/support/lz_packer.h"
 
 #include <cstring>
 #include <map>
