@@ -251,7 +251,7 @@ IUnknown* CreateDirectInputObject(REFCLSID clsid, REFIID iid, DWORD version, boo
     AppendLogText("引き続き初期化処理... ");
     // Only DirectInput 8 objects exist in this layer; both versions share its Initialize.
     IDirectInput8A* di = static_cast<IDirectInput8A*>(obj);
-    hr = di->Initialize(g_window.module, version);
+    hr = di->Initialize(GetWindowModule(), version);
     DecreaseLogIndent();
     if (FAILED(hr)) {
         AppendLogText("初期化に失敗。");

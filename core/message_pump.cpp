@@ -6,6 +6,7 @@
 #include "core/key_input.h"
 #include "core/network.h"
 #include "core/window.h"
+#include "core/window_internal.h"
 #include "core/window_reactions.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The main window: state block, creation and destruction, window mode, styles and small utilities.
 #include "core/window.h"
+#include "core/window_internal.h"
 
 #include "core/byte_string.h"
 #include "core/engine.h"
@@ -703,4 +704,8 @@ void GetWindowBackgroundColor(int* r, int* g, int* b) {
     *r = s.backgroundSet ? s.backgroundRed : 0;
     *g = s.backgroundSet ? s.backgroundGreen : 0;
     *b = s.backgroundSet ? s.backgroundBlue : 0;
+}
+
+HINSTANCE GetWindowModule() {
+    return g_window.module;
 }

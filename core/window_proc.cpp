@@ -9,6 +9,7 @@
 #include "core/system_info.h"
 #include "core/tracked_memory.h"
 #include "core/window.h"
+#include "core/window_internal.h"
 #include "core/window_reactions.h"
 
 #include <cstring>

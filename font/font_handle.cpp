@@ -82,7 +82,7 @@ FontHandle FetchDefaultFontHandle() { return g_fontSystem.defaultFont; }
 FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
                               int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check) {
     FontSystemState& s = g_fontSystem;
-    if (g_window.destroyed) return -1;
+    if (IsWindowDestroyed()) return -1;
     if (kind == -1) kind = 0;
     if (edgeSize > 1) kind |= 1;
     if (size == -1) size = 16;

@@ -7,6 +7,7 @@
 #include "core/message_pump.h"
 #include "core/system_info.h"
 #include "core/window.h"
+#include "core/window_internal.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "platform/win32.h"

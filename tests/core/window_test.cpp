@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/message_pump.h"
 #include "core/window.h"
+#include "core/window_internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/core/log_capture.h"

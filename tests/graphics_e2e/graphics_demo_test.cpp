@@ -94,7 +94,7 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
     ASSERT_TRUE(WriteBmp24(dir + "/demo_sprite.bmp", 16, 8, sprite));
     ASSERT_TRUE(WriteBmp24(dir + "/demo_grey.bmp", 16, 8, grey));
 
-    std::snprintf(g_window.settings.title, sizeof(g_window.settings.title), "%s", kTitle);
+    ChangeWindowTitle(kTitle);
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
     ASSERT_EQ(g_screenState.hardware, 0);
