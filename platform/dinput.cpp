@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
+#include "platform/text_codec.h"
 
 #include <SDL2/SDL.h>
 
@@ -418,7 +419,7 @@ class DirectInput8 : public ComObject<IDirectInput8A> {
         memcpy(&inst->guidProduct, g.data, sizeof(GUID));
         inst->dwDevType = DI8DEVCLASS_GAMECTRL;
         const char* name = SDL_JoystickNameForIndex(index);
-        std::string sjis = PlatformUtf8ToSjis(name ? name : "Joystick");
+        std::string sjis = Utf8ToSjisLossy(name ? name : "Joystick");
         snprintf(inst->tszInstanceName, MAX_PATH, "%s", sjis.c_str());
         snprintf(inst->tszProductName, MAX_PATH, "%s", sjis.c_str());
         return true;

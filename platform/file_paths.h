@@ -3,10 +3,6 @@
 
 #include <string>
 
-// Shift-JIS (code page 932) <-> UTF-8. False when the text cannot be converted.
-bool ConvertCp932ToUtf8(const std::string& in, std::string* out);
-bool ConvertUtf8ToCp932(const std::string& in, std::string* out);
-
 // A Shift-JIS Windows path ("C:\dir\f.txt", "dir/f.txt", "\f.txt") as a host path. Drive C: is
 // the root; other drives and network paths are refused. When the exact path is missing, each
 // component is looked up again ignoring letter case; components that do not exist stay as given.

@@ -1,6 +1,7 @@
 // Multimedia joystick calls over SDL's joysticks: joystick number n is SDL's device index n.
 #include "platform/mmsystem.h"
 #include "platform/window_internal.h"
+#include "platform/text_codec.h"
 
 #include <SDL2/SDL.h>
 
@@ -48,7 +49,7 @@ MMRESULT WINAPI joyGetDevCapsA(UINT_PTR joyId, LPJOYCAPSA caps, UINT size) {
     if (!joy) return JOYERR_UNPLUGGED;
     memset(caps, 0, sizeof(*caps));
     const char* name = SDL_JoystickName(joy);
-    snprintf(caps->szPname, MAXPNAMELEN, "%s", PlatformUtf8ToSjis(name ? name : "Joystick").c_str());
+    snprintf(caps->szPname, MAXPNAMELEN, "%s", Utf8ToSjisLossy(name ? name : "Joystick").c_str());
     int axes = std::min(SDL_JoystickNumAxes(joy), 6);
     caps->wXmax = caps->wYmax = caps->wZmax = caps->wRmax = caps->wUmax = caps->wVmax = 65535;
     caps->wNumButtons = (UINT)std::min(SDL_JoystickNumButtons(joy), 32);

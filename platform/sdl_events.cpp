@@ -5,6 +5,7 @@
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
 #include "platform/window_shared.h"
+#include "platform/text_codec.h"
 
 #include <SDL2/SDL.h>
 
@@ -76,7 +77,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT: {
         Window* w = FocusTarget(e.text.windowID);
         if (!w) return;
-        std::string sjis = PlatformUtf8ToSjis(e.text.text);
+        std::string sjis = Utf8ToSjisLossy(e.text.text);
         for (unsigned char c : sjis) {
             if (c < 0x20 || c == 0x7F) continue; // control characters come from TranslateMessage
             PostLocked(ToHwnd(w), WM_CHAR, c, 1);
@@ -173,7 +174,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
     }
     case SDL_DROPFILE:
         if (e.drop.file) {
-            g_pendingDrops.push_back(PlatformUtf8ToSjis(e.drop.file));
+            g_pendingDrops.push_back(Utf8ToSjisLossy(e.drop.file));
             SDL_free(e.drop.file);
         }
         break;
@@ -276,7 +277,7 @@ void TestReleaseKey(UINT vk, BOOL extended) {
 
 void TestTypeText(const char* text) {
     if (!text || !PlatformEnsureVideo()) return;
-    std::string utf8 = PlatformSjisToUtf8(text);
+    std::string utf8 = SjisToUtf8Lossy(text);
     SDL_Event e = {};
     e.type = SDL_TEXTINPUT;
     {
@@ -341,7 +342,7 @@ void TestDropFiles(HWND hwnd, const char* const* paths, int count) {
         SDL_Event e = {};
         e.type = SDL_DROPFILE;
         e.drop.windowID = w->sdlId;
-        e.drop.file = SDL_strdup(PlatformSjisToUtf8(paths[i]).c_str());
+        e.drop.file = SDL_strdup(SjisToUtf8Lossy(paths[i]).c_str());
         SDL_PushEvent(&e);
     }
     SDL_Event done = {};

@@ -2,6 +2,7 @@
 #include "platform/win32.h"
 #include "platform/window_internal.h"
 #include "platform/window_shared.h"
+#include "platform/text_codec.h"
 
 #include <SDL2/SDL.h>
 
@@ -48,7 +49,7 @@ HANDLE WINAPI GetClipboardData(UINT format) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (!g_clipboardOpen || format != CF_TEXT || !SDL_HasClipboardText()) return nullptr;
     char* utf8 = SDL_GetClipboardText();
-    std::string sjis = PlatformUtf8ToSjis(utf8 ? utf8 : "");
+    std::string sjis = Utf8ToSjisLossy(utf8 ? utf8 : "");
     SDL_free(utf8);
     if (g_clipboardBlock) GlobalFree(g_clipboardBlock);
     g_clipboardBlock = GlobalAlloc(GMEM_MOVEABLE, sjis.size() + 1);
@@ -69,7 +70,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem) {
     SIZE_T size = GlobalSize(mem);
     std::string text(p, size ? strnlen(p, size) : strlen(p));
     GlobalUnlock(mem);
-    SDL_SetClipboardText(PlatformSjisToUtf8(text.c_str()).c_str());
+    SDL_SetClipboardText(SjisToUtf8Lossy(text.c_str()).c_str());
     // The clipboard owns the block from now on.
     if (g_clipboardBlock && g_clipboardBlock != mem) GlobalFree(g_clipboardBlock);
     g_clipboardBlock = mem;

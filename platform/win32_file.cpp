@@ -3,6 +3,7 @@
 
 #include "platform/file_paths.h"
 #include "platform/testing_file.h"
+#include "platform/text_codec.h"
 #include "platform/win32_kernel_object.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,23 +64,6 @@ DWORD ErrnoToError(int e) {
 BOOL FailWithErrno() {
     SetLastError(ErrnoToError(errno));
     return FALSE;
-}
-
-bool Convert(const char* to, const char* from, const std::string& in, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) return false;
-    std::string result;
-    result.resize(in.size() * 4 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = result.data();
-    size_t dstLeft = result.size();
-    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (rc == (size_t)-1 || srcLeft != 0) return false;
-    result.resize(result.size() - dstLeft);
-    *out = std::move(result);
-    return true;
 }
 
 bool SameIgnoringAsciiCase(const char* a, const char* b) {
@@ -283,17 +266,10 @@ bool WildcardMatch(const char* pattern, const char* name) {
 
 } // namespace
 
-bool ConvertCp932ToUtf8(const std::string& in, std::string* out) {
-    return Convert("UTF-8", "CP932", in, out);
-}
-bool ConvertUtf8ToCp932(const std::string& in, std::string* out) {
-    return Convert("CP932", "UTF-8", in, out);
-}
-
 bool WindowsPathToHost(const char* path, std::string* host) {
     if (!path || !*path) return false;
     std::string utf;
-    if (!ConvertCp932ToUtf8(path, &utf)) return false;
+    if (!SjisToUtf8(path, &utf)) return false;
     // In UTF-8 a 0x5C byte is always a backslash, so separators can be replaced now.
     std::replace(utf.begin(), utf.end(), '\\', '/');
     std::string rest;
@@ -314,7 +290,7 @@ bool HostPathToWindows(const std::string& host, std::string* path) {
     if (host.empty() || host[0] != '/') return false;
     std::string s = "C:" + host;
     std::replace(s.begin(), s.end(), '/', '\\');
-    return ConvertUtf8ToCp932(s, path);
+    return Utf8ToSjis(s, path);
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
@@ -730,7 +706,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         bool dotEntry = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
         if (dotEntry && isRoot) continue;
         std::string name;
-        if (!ConvertUtf8ToCp932(e->d_name, &name) || name.size() >= MAX_PATH) continue;
+        if (!Utf8ToSjis(e->d_name, &name) || name.size() >= MAX_PATH) continue;
         if (!WildcardMatch(pattern.c_str(), name.c_str())) continue;
         WIN32_FIND_DATAA data;
         memset(&data, 0, sizeof data);

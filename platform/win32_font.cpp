@@ -6,6 +6,7 @@
 #include "platform/font_internal.h"
 #include "platform/testing_font.h"
 #include "platform/win32_gdi_internal.h"
+#include "platform/text_codec.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -13,8 +14,6 @@
 #include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,15 +185,12 @@ uint32_t CodeToUnicode(const char* codePage, UINT code) {
         in[0] = char(code);
         inLen = 1;
     }
-    iconv_t cd = iconv_open("UTF-32LE", codePage);
-    if (cd == iconv_t(-1)) return 0;
-    uint32_t out = 0;
-    char* inp = in;
-    char* outp = reinterpret_cast<char*>(&out);
-    size_t outLen = sizeof out;
-    size_t r = iconv(cd, &inp, &inLen, &outp, &outLen);
-    iconv_close(cd);
-    return (r == size_t(-1) || outLen != 0) ? 0 : out;
+    std::string utf32;
+    if (!ConvertText("UTF-32LE", codePage, std::string_view(in, inLen), &utf32) || utf32.size() != 4)
+        return 0;
+    uint32_t out;
+    std::memcpy(&out, utf32.data(), sizeof out);
+    return out;
 }
 
 // The font selected into a DC. Asked before taking the font lock: GDI calls into fonts under its own.
@@ -216,7 +212,7 @@ HFONT WINAPI CreateFontA(int height, int, int, int, int weight, DWORD italic, DW
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (!Ready(s)) return nullptr;
     std::string utf8;
-    if (faceName && *faceName && !ConvertCp932ToUtf8(faceName, &utf8)) return nullptr;
+    if (faceName && *faceName && !SjisToUtf8(faceName, &utf8)) return nullptr;
     if (utf8.size() >= 32) utf8.resize(31);  // LF_FACESIZE
     bool wantBold = weight >= FW_SEMIBOLD, wantItalic = italic != 0;
     FaceEntry* face = MatchFace(s, MapFaceName(utf8), wantBold, wantItalic);

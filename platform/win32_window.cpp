@@ -3,16 +3,15 @@
 // and the clipboard live in their own files of the layer (window_shared.h).
 #include "platform/win32.h"
 #include "platform/testing_window.h"
+#include "platform/text_codec.h"
 #include "platform/window_internal.h"
 #include "platform/window_shared.h"
 
 #include <SDL2/SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
 #include <map>
 #include <unistd.h>
 
@@ -60,30 +59,6 @@ Window* LookupBySdlId(uint32_t id) {
 using namespace window_layer;
 
 namespace {
-
-std::string Convert(const char* text, const char* to, const char* from) {
-    std::string out;
-    if (!text) return out;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) return text;
-    size_t inLeft = strlen(text);
-    char* in = const_cast<char*>(text);
-    std::vector<char> buf(inLeft * 4 + 16);
-    while (inLeft > 0) {
-        char* outp = buf.data();
-        size_t outLeft = buf.size();
-        size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-        out.append(buf.data(), outp - buf.data());
-        if (r == (size_t)-1) {
-            if (errno == E2BIG) continue;
-            // Skip the byte that cannot be converted.
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
 
 void ApplyCursorVisibility() {
     if (g_videoState != 1) return;
@@ -134,13 +109,6 @@ SDL_Window* PlatformSdlWindow(HWND hwnd) {
     return w ? w->sdl : nullptr;
 }
 
-std::string PlatformSjisToUtf8(const char* text) {
-    return Convert(text, "UTF-8", "CP932");
-}
-std::string PlatformUtf8ToSjis(const char* text) {
-    return Convert(text, "CP932", "UTF-8");
-}
-
 // ---- classes and windows ----
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -187,7 +155,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
         if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
-        w->sdl = SDL_CreateWindow(PlatformSjisToUtf8(w->title.c_str()).c_str(), x, y, std::max(width, 1),
+        w->sdl = SDL_CreateWindow(SjisToUtf8Lossy(w->title.c_str()).c_str(), x, y, std::max(width, 1),
                                   std::max(height, 1), flags);
         if (!w->sdl) {
             fprintf(stderr, "CreateWindowExA: %s\n", SDL_GetError());
@@ -572,7 +540,7 @@ BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text) {
     Window* w = Lookup(hwnd);
     if (!w) return FALSE;
     w->title = text ? text : "";
-    SDL_SetWindowTitle(w->sdl, PlatformSjisToUtf8(w->title.c_str()).c_str());
+    SDL_SetWindowTitle(w->sdl, SjisToUtf8Lossy(w->title.c_str()).c_str());
     return TRUE;
 }
 

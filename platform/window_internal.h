@@ -17,9 +17,6 @@ SDL_Window* PlatformSdlWindow(HWND hwnd);
 void PlatformPumpEvents();
 // Whether the key with this DirectInput scan code is held, as last seen in the event stream.
 bool PlatformDikDown(int dik);
-// Shift-JIS <-> UTF-8 for SDL (invalid sequences are dropped).
-std::string PlatformSjisToUtf8(const char* text);
-std::string PlatformUtf8ToSjis(const char* text);
 
 // Called (on the window thread) whenever a key goes down or up in the event stream.
 void PlatformSetKeyChangeNotify(void (*notify)());
