@@ -161,7 +161,10 @@ int OpenWavePcmSource(SoundConverter* c) {
     c->dataOffset = uint32_t(dataOffset);
     c->dataSize = dataSize;
     c->format = f;
-    c->outSize = f.nAvgBytesPerSec;
+    // The chunk buffer holds a second of sound but never more than the data: a damaged rate in the
+    // header must not size a block of gigabytes. What a chunk read delivers is the same either way.
+    uint32_t limit = dataSize > f.nBlockAlign ? dataSize : f.nBlockAlign;
+    c->outSize = f.nAvgBytesPerSec < limit ? f.nAvgBytesPerSec : limit;
     c->method = ConverterMethod_WavePcm;
     return 0;
 }

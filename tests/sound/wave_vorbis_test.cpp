@@ -107,6 +107,21 @@ TEST_F(WaveTest, ReadsEndOnceAndSeeksOutsideTheDeadZone) {
     EXPECT_EQ(GetConverterPcmBytes(c), 1000u);
 }
 
+TEST_F(WaveTest, ADamagedByteRateSizesNoHugeBuffer) {
+    std::string data = Samples16({1, -2, 3, -4, 5, -6, 7, -8});
+    std::string image =
+        Wave(Chunk("fmt ", Le16(1) + Le16(1) + Le32(8000) + Le32(0x7FFFFFF0u) + Le16(2) + Le16(16)) +
+             Chunk("data", data));
+    int64_t before = GetTrackedMemoryTotals().totalSize;
+    ImageConverter conv(image);
+    ASSERT_EQ(conv.result, 0);
+    EXPECT_LT(GetTrackedMemoryTotals().totalSize - before, 1 << 20);
+    char buf[64];
+    EXPECT_EQ(ReadSoundConverter(&conv.converter, buf, sizeof buf), int(data.size()));
+    EXPECT_EQ(std::string(buf, data.size()), data);
+    EXPECT_EQ(conv.Whole(), data);
+}
+
 TEST_F(WaveTest, MalformedWavesFailTheirLoadWithALogLine) {
     std::string data(64, '\x10');
     struct Case {
@@ -326,8 +341,8 @@ uint32_t CountingRead(void* buffer, uint32_t size, uint32_t count, StreamValue s
 
 TEST_F(VorbisTest, MovieAudioReadsTheSourceInLargerPieces) {
     std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
-    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 2 '" + wav + "' synth 6 pinknoise vol 0.3 && oggenc -Q -o '" + ogg +
-                    "' '" + wav + "'"),
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 2 '" + wav + "' synth 6 pinknoise vol 0.3 && oggenc -Q -o '" +
+                    ogg + "' '" + wav + "'"),
               0);
     std::string image = ReadFile(ogg);
     StreamFunctions counting = *GetMemoryStreamFunctions();
