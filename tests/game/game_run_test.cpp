@@ -450,12 +450,16 @@ class AreaList : public GameRun {
         GameRun::SetUp();
         Tap(VK_RETURN);
         ASSERT_EQ(game::GetScene(), game::kSceneTitle);
-        Frame(); // the title loads the progress
+        Frame(); // the title loads the progress (none here: earlier tests' values may remain)
+        g_progress.selectedArea = 0;
+        g_progress.firstRow = 0;
         for (int a = 1; a <= 3; ++a) {
             AreaRecord& area = GetDestinationCatalog().areas[a];
             std::fill(area.cleared, area.cleared + area.placeCount, uint8_t{1});
             area.RecountCleared();
         }
+        for (int i = 0; i < 3; ++i)
+            Tap(VK_UP); // the title keeps its item: back to "はじめる"
         Tap(VK_RETURN);
         ASSERT_EQ(game::GetScene(), game::kSceneSelect);
         Frame();
