@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace d3d9cases {
@@ -1184,6 +1185,7 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
     back->GetDesc(&desc);
     host.Record("present.backbuffer", {(uint32_t)desc.Width, (uint32_t)desc.Height, (uint32_t)desc.Format},
                 0);
+    const int bpp = desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8 ? 4 : 2;
     // The lockable back buffer read through a read-only lock, and through GetRenderTargetData.
     {
         RECT part = {8, 4, 12, 6};
@@ -1195,9 +1197,9 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
         std::vector<uint32_t> row = {Hr(lhr)};
         if (SUCCEEDED(lhr)) {
             for (int x = 0; x < 6; ++x) {
-                uint32_t v;
-                memcpy(&v, (const unsigned char*)lr.pBits + x * 4, 4);
-                row.push_back(v & 0x00FFFFFF);
+                uint32_t v = 0;
+                memcpy(&v, (const unsigned char*)lr.pBits + x * bpp, (size_t)bpp);
+                row.push_back(bpp == 4 ? v & 0x00FFFFFF : v);
             }
             back->UnlockRect();
         }
@@ -1206,15 +1208,16 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
         if (SUCCEEDED(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
                                                        D3DPOOL_SYSTEMMEM, &sys, nullptr))) {
             std::vector<uint32_t> got = {Hr(dev->GetRenderTargetData(back, sys))};
-            std::vector<uint32_t> px = ReadLocked(sys, (int)desc.Width, (int)desc.Height, 4);
+            std::vector<uint32_t> px = ReadLocked(sys, (int)desc.Width, (int)desc.Height, bpp);
             if (px.size() == (size_t)desc.Width * desc.Height)
                 for (int x = 7; x < 13; ++x)
-                    got.push_back(px[(size_t)5 * desc.Width + x] & 0x00FFFFFF);
+                    got.push_back(px[(size_t)5 * desc.Width + x] & (bpp == 4 ? 0x00FFFFFFu : 0xFFFFu));
             host.Record("present.backbuffer_getrendertargetdata", got, kResultCode);
             sys->Release();
         }
     }
-    // Samples on an 8-pixel grid at pixel centres 4, 12, ... of the window.
+    // Samples on an 8-pixel grid at pixel centres 4, 12, ... of the window (one step per channel
+    // allowed: a 16-bit back buffer is widened on its way to the window).
     auto sample = [&](const char* name) {
         std::vector<uint32_t> px;
         if (!host.ReadWindow(n, n, &px) || px.size() != (size_t)n * n) {
@@ -1227,13 +1230,13 @@ inline void PresentCases(IDirect3DDevice9* dev, Host& host) {
                 row.push_back(px[(size_t)y * n + x] & 0x00FFFFFF);
             char suffix[16];
             snprintf(suffix, sizeof suffix, ".y%02d", y);
-            host.Record(std::string("present.") + name + suffix, row, 0);
+            host.Record(std::string("present.") + name + suffix, row, 1);
         }
     };
     // Four quadrants, whole present.
     const int half = n / 2;
     RECT q[4] = {{0, 0, half, half}, {half, 0, n, half}, {0, half, half, n}, {half, half, n, n}};
-    DWORD qc[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    DWORD qc[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF336699};
     for (int i = 0; i < 4; ++i)
         dev->ColorFill(back, &q[i], qc[i]);
     host.Record("present.whole_hr", {Hr(dev->Present(nullptr, nullptr, nullptr, nullptr))}, kResultCode);
@@ -1335,74 +1338,113 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
 
 // ---------------------------------------------------------------------------------------------------
 
+// Answers that depend on the desktop's format (X8R8G8B8 on a 24- or 32-bit screen, R5G6B5 on a
+// 16-bit one): the format itself, and depth and texture formats asked against it.
+inline void DesktopCases(IDirect3D9* d3d, Host& host) {
+    D3DDISPLAYMODE mode = {};
+    HRESULT hr = d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+    host.Record("format", {Hr(hr), (uint32_t)mode.Format}, kResultCode);
+    if (FAILED(hr)) return;
+    static const struct {
+        const char* name;
+        D3DFORMAT format;
+    } depths[] = {{"d16", D3DFMT_D16}, {"d24x8", D3DFMT_D24X8}, {"d32", D3DFMT_D32}};
+    for (const auto& z : depths)
+        host.Record(std::string("depthmatch.") + z.name,
+                    {Hr(d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format,
+                                                    mode.Format, z.format))},
+                    0);
+    for (const FormatRow& f : TextureFormats())
+        host.Record(std::string("checkformat.texture.") + f.name,
+                    {Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, 0,
+                                               D3DRTYPE_TEXTURE, f.format))},
+                    0);
+}
+
+// Passes results on with a prefix before their names.
+class PrefixedHost : public Host {
+  public:
+    PrefixedHost(Host& inner, std::string prefix) : inner_(inner), prefix_(std::move(prefix)) {}
+    void Record(const std::string& name, const std::vector<uint32_t>& values, int tolerance) override {
+        inner_.Record(prefix_ + name, values, tolerance);
+    }
+    bool ReadWindow(int width, int height, std::vector<uint32_t>* pixels) override {
+        return inner_.ReadWindow(width, height, pixels);
+    }
+
+  private:
+    Host& inner_;
+    std::string prefix_;
+};
+
 // Constants, structure sizes and field offsets the engine relies on: the probe prints the real
 // headers' values, the layout test holds the layer's d3d9.h to them.
-#define D3D9_CASE_CONSTANTS(X)                                                                                                                                                          \
-    X(D3D_SDK_VERSION)                                                                                                                                                                  \
-    X(D3DADAPTER_DEFAULT)                                                                                                                                                               \
-    X(D3D_OK)                                                                                                                                                                           \
-    X(D3DERR_DEVICELOST)                                                                                                                                                                \
-    X(D3DERR_DEVICENOTRESET)                                                                                                                                                            \
-    X(D3DERR_INVALIDCALL)                                                                                                                                                               \
-    X(D3DERR_NOTAVAILABLE) X(D3DERR_OUTOFVIDEOMEMORY) X(D3DERR_WASSTILLDRAWING) X(D3DFMT_UNKNOWN) X(                                                                                    \
-        D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5)                                                                     \
-        X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(                                                                                       \
-            D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10)                                                                            \
-            X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(                                                                              \
-                D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE)                                                                               \
-                X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(                                                               \
-                    D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE)                                                                           \
-                    X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(                                                                           \
-                        D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT)                                                   \
-                        X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(                                                                        \
-                            D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                                                                                    \
-                            X(D3DRS_DEPTHBIAS) X(D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(                                                                             \
-                                D3DTSS_ALPHAOP) X(D3DTSS_ALPHAARG1) X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(D3DTSS_TEXTURETRANSFORMFLAGS) X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV) \
-                                X(D3DSAMP_MAGFILTER) X(D3DSAMP_MINFILTER) X(D3DSAMP_MIPFILTER) X(D3DSAMP_MAXANISOTROPY) X(D3DTOP_DISABLE) X(                                            \
-                                    D3DTOP_SELECTARG1) X(D3DTOP_SELECTARG2) X(D3DTOP_MODULATE) X(D3DTOP_MODULATE2X) X(D3DTOP_MODULATE4X)                                                \
-                                    X(D3DTOP_ADD) X(D3DTOP_SUBTRACT) X(D3DTOP_BLENDDIFFUSEALPHA) X(D3DTOP_BLENDCURRENTALPHA) X(                                                         \
-                                        D3DTA_DIFFUSE) X(D3DTA_CURRENT) X(D3DTA_TEXTURE) X(D3DTA_TFACTOR)                                                                               \
-                                        X(D3DTA_SPECULAR) X(D3DTA_COMPLEMENT) X(D3DBLEND_ZERO) X(D3DBLEND_ONE) X(                                                                       \
-                                            D3DBLEND_SRCCOLOR) X(D3DBLEND_INVSRCCOLOR) X(D3DBLEND_SRCALPHA) X(D3DBLEND_INVSRCALPHA)                                                     \
-                                            X(D3DBLEND_DESTALPHA) X(D3DBLEND_INVDESTALPHA) X(D3DBLEND_DESTCOLOR) X(D3DBLEND_INVDESTCOLOR) X(                                            \
-                                                D3DBLENDOP_ADD) X(D3DBLENDOP_SUBTRACT) X(D3DBLENDOP_REVSUBTRACT) X(D3DCMP_NEVER)                                                        \
-                                                X(D3DCMP_LESS) X(D3DCMP_EQUAL) X(D3DCMP_LESSEQUAL) X(D3DCMP_GREATER) X(                                                                 \
-                                                    D3DCMP_NOTEQUAL) X(D3DCMP_GREATEREQUAL) X(D3DCMP_ALWAYS) X(D3DCULL_NONE)                                                            \
-                                                    X(D3DCULL_CW) X(D3DCULL_CCW) X(D3DSHADE_FLAT) X(D3DSHADE_GOURAUD) X(                                                                \
-                                                        D3DFOG_NONE) X(D3DMCS_MATERIAL) X(D3DMCS_COLOR1) X(D3DMCS_COLOR2) X(D3DPT_POINTLIST)                                            \
-                                                        X(D3DPT_LINELIST) X(D3DPT_LINESTRIP) X(D3DPT_TRIANGLELIST) X(D3DPT_TRIANGLESTRIP) X(                                            \
-                                                            D3DPT_TRIANGLEFAN) X(D3DTS_VIEW) X(D3DTS_PROJECTION) X(D3DTS_TEXTURE0)                                                      \
-                                                            X(D3DTS_WORLD) X(D3DPOOL_DEFAULT) X(D3DPOOL_MANAGED) X(                                                                     \
-                                                                D3DPOOL_SYSTEMMEM) X(D3DUSAGE_RENDERTARGET) X(D3DUSAGE_DEPTHSTENCIL)                                                    \
-                                                                X(D3DUSAGE_WRITEONLY) X(D3DUSAGE_DYNAMIC) X(D3DLOCK_READONLY) X(                                                        \
-                                                                    D3DLOCK_DISCARD) X(D3DCLEAR_TARGET) X(D3DCLEAR_ZBUFFER) X(D3DCLEAR_STENCIL)                                         \
-                                                                    X(D3DFVF_XYZ) X(D3DFVF_XYZRHW) X(D3DFVF_DIFFUSE) X(                                                                 \
-                                                                        D3DFVF_SPECULAR) X(D3DFVF_TEX1) X(D3DFVF_TEX2)                                                                  \
-                                                                        X(D3DDEVTYPE_HAL) X(D3DCREATE_SOFTWARE_VERTEXPROCESSING) X(                                                     \
-                                                                            D3DCREATE_HARDWARE_VERTEXPROCESSING) X(D3DCREATE_MIXED_VERTEXPROCESSING)                                    \
-                                                                            X(D3DSWAPEFFECT_DISCARD) X(D3DSWAPEFFECT_FLIP) X(                                                           \
-                                                                                D3DSWAPEFFECT_COPY) X(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)                                               \
-                                                                                X(D3DPRESENT_INTERVAL_DEFAULT) X(                                                                       \
-                                                                                    D3DPRESENT_INTERVAL_ONE) X(D3DPRESENT_INTERVAL_IMMEDIATE)                                           \
-                                                                                    X(D3DBACKBUFFER_TYPE_MONO) X(D3DRTYPE_SURFACE) X(                                                   \
-                                                                                        D3DRTYPE_TEXTURE) X(D3DTEXF_NONE)                                                               \
-                                                                                        X(D3DTEXF_POINT) X(D3DTEXF_LINEAR) X(D3DTEXF_ANISOTROPIC) X(                                    \
-                                                                                            D3DMULTISAMPLE_NONE) X(D3DTADDRESS_WRAP)                                                    \
-                                                                                            X(D3DTADDRESS_CLAMP) X(                                                                     \
-                                                                                                D3DTTFF_DISABLE) X(D3DDECLTYPE_FLOAT2)                                                  \
-                                                                                                X(D3DDECLTYPE_FLOAT3) X(                                                                \
-                                                                                                    D3DDECLTYPE_FLOAT4) X(D3DDECLTYPE_D3DCOLOR)                                         \
-                                                                                                    X(D3DDECLTYPE_UNUSED) X(                                                            \
-                                                                                                        D3DDECLMETHOD_DEFAULT) X(D3DDECLUSAGE_POSITION)                                 \
-                                                                                                        X(D3DDECLUSAGE_NORMAL) X(                                                       \
-                                                                                                            D3DDECLUSAGE_TEXCOORD)                                                      \
-                                                                                                            X(D3DDECLUSAGE_COLOR) X(                                                    \
-                                                                                                                D3DPMISCCAPS_BLENDOP)                                                   \
-                                                                                                                X(D3DPTEXTURECAPS_SQUAREONLY)                                           \
-                                                                                                                    X(D3DPTEXTURECAPS_POW2)                                             \
-                                                                                                                        X(D3DLIGHT_POINT)                                               \
-                                                                                                                            X(D3DLIGHT_SPOT)                                            \
-                                                                                                                                X(D3DLIGHT_DIRECTIONAL)
+#define D3D9_CASE_CONSTANTS(X)                                                                                                                                                      \
+    X(D3D_SDK_VERSION)                                                                                                                                                              \
+    X(D3DADAPTER_DEFAULT)                                                                                                                                                           \
+    X(D3D_OK)                                                                                                                                                                       \
+    X(D3DERR_DEVICELOST)                                                                                                                                                            \
+    X(D3DERR_DEVICENOTRESET)                                                                                                                                                        \
+    X(D3DERR_INVALIDCALL)                                                                                                                                                           \
+    X(D3DERR_NOTAVAILABLE)                                                                                                                                                          \
+    X(D3DERR_OUTOFVIDEOMEMORY)                                                                                                                                                      \
+    X(D3DERR_WASSTILLDRAWING) X(D3DFMT_UNKNOWN) X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(                                                                           \
+        D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8)                                                                       \
+        X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(                                                                        \
+            D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16)                                                                      \
+            X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(                                                                            \
+                D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE)                                                                     \
+                X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(                                                                          \
+                    D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR)                                   \
+                    X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                       \
+                        D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                     \
+                        X(D3DRS_DEPTHBIAS) X(D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(                                                                             \
+                            D3DTSS_ALPHAOP) X(D3DTSS_ALPHAARG1) X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(D3DTSS_TEXTURETRANSFORMFLAGS) X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV) \
+                            X(D3DSAMP_MAGFILTER) X(D3DSAMP_MINFILTER) X(D3DSAMP_MIPFILTER) X(D3DSAMP_MAXANISOTROPY) X(D3DTOP_DISABLE) X(                                            \
+                                D3DTOP_SELECTARG1) X(D3DTOP_SELECTARG2) X(D3DTOP_MODULATE) X(D3DTOP_MODULATE2X) X(D3DTOP_MODULATE4X)                                                \
+                                X(D3DTOP_ADD) X(D3DTOP_SUBTRACT) X(D3DTOP_BLENDDIFFUSEALPHA) X(D3DTOP_BLENDCURRENTALPHA) X(                                                         \
+                                    D3DTA_DIFFUSE) X(D3DTA_CURRENT) X(D3DTA_TEXTURE) X(D3DTA_TFACTOR)                                                                               \
+                                    X(D3DTA_SPECULAR) X(D3DTA_COMPLEMENT) X(D3DBLEND_ZERO) X(D3DBLEND_ONE) X(                                                                       \
+                                        D3DBLEND_SRCCOLOR) X(D3DBLEND_INVSRCCOLOR) X(D3DBLEND_SRCALPHA) X(D3DBLEND_INVSRCALPHA)                                                     \
+                                        X(D3DBLEND_DESTALPHA) X(D3DBLEND_INVDESTALPHA) X(D3DBLEND_DESTCOLOR) X(D3DBLEND_INVDESTCOLOR) X(                                            \
+                                            D3DBLENDOP_ADD) X(D3DBLENDOP_SUBTRACT) X(D3DBLENDOP_REVSUBTRACT) X(D3DCMP_NEVER)                                                        \
+                                            X(D3DCMP_LESS) X(D3DCMP_EQUAL) X(D3DCMP_LESSEQUAL) X(D3DCMP_GREATER) X(                                                                 \
+                                                D3DCMP_NOTEQUAL) X(D3DCMP_GREATEREQUAL) X(D3DCMP_ALWAYS) X(D3DCULL_NONE)                                                            \
+                                                X(D3DCULL_CW) X(D3DCULL_CCW) X(D3DSHADE_FLAT) X(D3DSHADE_GOURAUD) X(                                                                \
+                                                    D3DFOG_NONE) X(D3DMCS_MATERIAL) X(D3DMCS_COLOR1) X(D3DMCS_COLOR2) X(D3DPT_POINTLIST)                                            \
+                                                    X(D3DPT_LINELIST) X(D3DPT_LINESTRIP) X(D3DPT_TRIANGLELIST) X(D3DPT_TRIANGLESTRIP) X(                                            \
+                                                        D3DPT_TRIANGLEFAN) X(D3DTS_VIEW) X(D3DTS_PROJECTION) X(D3DTS_TEXTURE0)                                                      \
+                                                        X(D3DTS_WORLD) X(D3DPOOL_DEFAULT) X(D3DPOOL_MANAGED) X(                                                                     \
+                                                            D3DPOOL_SYSTEMMEM) X(D3DUSAGE_RENDERTARGET) X(D3DUSAGE_DEPTHSTENCIL)                                                    \
+                                                            X(D3DUSAGE_WRITEONLY) X(D3DUSAGE_DYNAMIC) X(D3DLOCK_READONLY) X(                                                        \
+                                                                D3DLOCK_DISCARD) X(D3DCLEAR_TARGET) X(D3DCLEAR_ZBUFFER) X(D3DCLEAR_STENCIL)                                         \
+                                                                X(D3DFVF_XYZ) X(D3DFVF_XYZRHW) X(D3DFVF_DIFFUSE) X(                                                                 \
+                                                                    D3DFVF_SPECULAR) X(D3DFVF_TEX1) X(D3DFVF_TEX2) X(D3DDEVTYPE_HAL)                                                \
+                                                                    X(D3DCREATE_SOFTWARE_VERTEXPROCESSING) X(                                                                       \
+                                                                        D3DCREATE_HARDWARE_VERTEXPROCESSING) X(D3DCREATE_MIXED_VERTEXPROCESSING)                                    \
+                                                                        X(D3DSWAPEFFECT_DISCARD) X(D3DSWAPEFFECT_FLIP) X(                                                           \
+                                                                            D3DSWAPEFFECT_COPY) X(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)                                               \
+                                                                            X(D3DPRESENT_INTERVAL_DEFAULT) X(                                                                       \
+                                                                                D3DPRESENT_INTERVAL_ONE) X(D3DPRESENT_INTERVAL_IMMEDIATE)                                           \
+                                                                                X(D3DBACKBUFFER_TYPE_MONO) X(D3DRTYPE_SURFACE) X(                                                   \
+                                                                                    D3DRTYPE_TEXTURE) X(D3DTEXF_NONE)                                                               \
+                                                                                    X(D3DTEXF_POINT) X(D3DTEXF_LINEAR) X(D3DTEXF_ANISOTROPIC) X(                                    \
+                                                                                        D3DMULTISAMPLE_NONE) X(D3DTADDRESS_WRAP)                                                    \
+                                                                                        X(D3DTADDRESS_CLAMP) X(                                                                     \
+                                                                                            D3DTTFF_DISABLE) X(D3DDECLTYPE_FLOAT2)                                                  \
+                                                                                            X(D3DDECLTYPE_FLOAT3) X(                                                                \
+                                                                                                D3DDECLTYPE_FLOAT4) X(D3DDECLTYPE_D3DCOLOR)                                         \
+                                                                                                X(D3DDECLTYPE_UNUSED) X(                                                            \
+                                                                                                    D3DDECLMETHOD_DEFAULT) X(D3DDECLUSAGE_POSITION)                                 \
+                                                                                                    X(D3DDECLUSAGE_NORMAL) X(                                                       \
+                                                                                                        D3DDECLUSAGE_TEXCOORD)                                                      \
+                                                                                                        X(D3DDECLUSAGE_COLOR) X(                                                    \
+                                                                                                            D3DPMISCCAPS_BLENDOP)                                                   \
+                                                                                                            X(D3DPTEXTURECAPS_SQUAREONLY)                                           \
+                                                                                                                X(D3DPTEXTURECAPS_POW2)                                             \
+                                                                                                                    X(D3DLIGHT_POINT)                                               \
+                                                                                                                        X(D3DLIGHT_SPOT)                                            \
+                                                                                                                            X(D3DLIGHT_DIRECTIONAL)
 
 #define D3D9_CASE_STRUCTS(S)                                                                                 \
     S(D3DCOLORVALUE)                                                                                         \
@@ -1411,8 +1453,10 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
     S(D3DMATERIAL9)                                                                                          \
     S(D3DLIGHT9)                                                                                             \
     S(D3DCAPS9)                                                                                              \
-    S(D3DPRESENT_PARAMETERS) S(D3DDISPLAYMODE) S(D3DADAPTER_IDENTIFIER9) S(D3DSURFACE_DESC)                  \
-        S(D3DLOCKED_RECT) S(D3DVIEWPORT9) S(D3DRECT) S(D3DVERTEXELEMENT9)
+    S(D3DPRESENT_PARAMETERS)                                                                                 \
+    S(D3DDISPLAYMODE)                                                                                        \
+    S(D3DADAPTER_IDENTIFIER9) S(D3DSURFACE_DESC) S(D3DLOCKED_RECT) S(D3DVIEWPORT9) S(D3DRECT)                \
+        S(D3DVERTEXELEMENT9)
 
 #define D3D9_CASE_FIELDS(F)                                                                                  \
     F(D3DCOLORVALUE, a)                                                                                      \
@@ -1421,11 +1465,12 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
     F(D3DMATERIAL9, Power)                                                                                   \
     F(D3DLIGHT9, Diffuse)                                                                                    \
     F(D3DLIGHT9, Position)                                                                                   \
-    F(D3DLIGHT9, Direction) F(D3DLIGHT9, Range) F(D3DLIGHT9, Attenuation0) F(D3DLIGHT9, Phi) F(              \
-        D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps)                           \
-        F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(       \
-            D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, \
-                                                                                      BackBufferHeight)      \
+    F(D3DLIGHT9, Direction)                                                                                  \
+    F(D3DLIGHT9, Range)                                                                                      \
+    F(D3DLIGHT9, Attenuation0) F(D3DLIGHT9, Phi) F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(      \
+        D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight)                    \
+        F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) F(                                  \
+            D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight)               \
             F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(          \
                 D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)         \
                 F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(              \
@@ -1444,12 +1489,11 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
                                             F(D3DSURFACE_DESC, MultiSampleQuality) F(D3DSURFACE_DESC, Width) \
                                                 F(D3DSURFACE_DESC, Height) F(D3DLOCKED_RECT, Pitch)          \
                                                     F(D3DLOCKED_RECT, pBits) F(D3DVIEWPORT9, X)              \
-                                                        F(D3DVIEWPORT9, Y) F(D3DVIEWPORT9, Width)            \
-                                                            F(D3DVIEWPORT9, Height) F(D3DVIEWPORT9, MinZ)    \
-                                                                F(D3DVIEWPORT9, MaxZ) F(D3DRECT,             \
-                                                                                        x1) F(D3DRECT, y2)   \
-                                                                    F(D3DVERTEXELEMENT9,                     \
-                                                                      Stream) F(D3DVERTEXELEMENT9, Offset)   \
+                                                        F(D3DVIEWPORT9, Y) F(D3DVIEWPORT9, Width) F(         \
+                                                            D3DVIEWPORT9, Height) F(D3DVIEWPORT9, MinZ)      \
+                                                            F(D3DVIEWPORT9, MaxZ) F(D3DRECT, x1)             \
+                                                                F(D3DRECT, y2) F(D3DVERTEXELEMENT9, Stream)  \
+                                                                    F(D3DVERTEXELEMENT9, Offset)             \
                                                                         F(D3DVERTEXELEMENT9, Type)           \
                                                                             F(D3DVERTEXELEMENT9, Method)     \
                                                                                 F(D3DVERTEXELEMENT9, Usage)  \

@@ -242,6 +242,27 @@ TEST(D3d9ReferenceAdapter, CapsFormatsAndRefusalsMatchTheReference) {
     NativeHost host(device.window);
     d3d9cases::AdapterCases(device.d3d, device.dev, host);
     CompareWithReference(host.results, "adapter.");
+    NativeHost desktopHost(device.window);
+    d3d9cases::PrefixedHost prefixed(desktopHost, "desktop32.");
+    d3d9cases::DesktopCases(device.d3d, prefixed);
+    CompareWithReference(desktopHost.results, "desktop32.");
+}
+
+// On a 16-bit desktop the back buffer is R5G6B5: the format answers, the back buffer's contents and
+// what a present puts in the window.
+TEST(D3d9ReferenceAdapter, SixteenBitDesktopMatchesTheReference) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    struct SixteenBits {
+        SixteenBits() { TestSetDesktopBitDepth(16); }
+        ~SixteenBits() { TestSetDesktopBitDepth(32); }
+    } screen;
+    D3d9Device device;
+    if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    NativeHost host(device.window);
+    d3d9cases::PrefixedHost prefixed(host, "desktop16.");
+    d3d9cases::DesktopCases(device.d3d, prefixed);
+    d3d9cases::PresentCases(device.dev, prefixed);
+    CompareWithReference(host.results, "desktop16.");
 }
 
 // Releasing the device and the Direct3D object leaves no object of the layer alive, however often the
@@ -262,12 +283,21 @@ TEST(D3d9ReferenceAdapter, NothingLiveAfterTheDeviceIsReleasedRepeatedly) {
 }
 
 // Without a GL context (SDL's dummy driver) no device can be made, so the engine draws in software.
+// Run in a fresh process: SDL keeps the first video driver it started with.
 TEST(D3d9ReferenceAdapter, CreateDeviceFailsUnderTheDummyDriver) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    D3d9Device device;
-    if (!device.d3d) GTEST_SKIP() << "Direct3DCreate9 answers null, so there is no CreateDevice to ask";
-    EXPECT_EQ(device.dev, nullptr);
-    EXPECT_FALSE(device.skip.empty());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            D3d9Device device;
+            // 0: no Direct3D object at all; 1: CreateDevice failed cleanly; 2: a device was made.
+            std::_Exit(!device.d3d ? 0 : device.dev ? 2 : 1);
+        },
+        [](int status) {
+            // Exit 0 or 1: the software path runs.
+            return ::testing::ExitedWithCode(0)(status) || ::testing::ExitedWithCode(1)(status);
+        },
+        "");
 }
 
 } // namespace

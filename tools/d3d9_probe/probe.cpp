@@ -4,6 +4,7 @@
 #include "../../tests/platform/d3d9_cases.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,13 @@ class ProbeHost : public d3d9cases::Host {
 } // namespace
 
 int main(int argc, char** argv) {
+    // With "desktop16" (run on a 16-bit screen) only the answers that depend on the desktop's format
+    // are written, under that prefix, to be appended to the full run's.
     if (argc < 2) {
-        fprintf(stderr, "usage: probe.exe OUTPUT\n");
+        fprintf(stderr, "usage: probe.exe OUTPUT [desktop16]\n");
         return 2;
     }
+    const bool desktop16 = argc > 2 && strcmp(argv[2], "desktop16") == 0;
     HINSTANCE inst = GetModuleHandleA(nullptr);
     WNDCLASSA wc = {};
     wc.lpfnWndProc = ProbeWndProc;
@@ -123,11 +127,19 @@ int main(int argc, char** argv) {
 
     ProbeHost host(hwnd);
     std::vector<std::string> layout;
-    d3d9cases::LayoutLines(&layout);
-    d3d9cases::AdapterCases(d3d, dev, host);
-    for (const d3d9cases::Group& g : d3d9cases::Groups()) {
-        g.run(dev, host);
-        PumpMessages();
+    if (desktop16) {
+        d3d9cases::PrefixedHost prefixed(host, "desktop16.");
+        d3d9cases::DesktopCases(d3d, prefixed);
+        d3d9cases::PresentCases(dev, prefixed);
+    } else {
+        d3d9cases::LayoutLines(&layout);
+        d3d9cases::AdapterCases(d3d, dev, host);
+        d3d9cases::PrefixedHost prefixed(host, "desktop32.");
+        d3d9cases::DesktopCases(d3d, prefixed);
+        for (const d3d9cases::Group& g : d3d9cases::Groups()) {
+            g.run(dev, host);
+            PumpMessages();
+        }
     }
 
     FILE* out = fopen(argv[1], "wb");
@@ -135,9 +147,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
-    fputs("# What a real Direct3D 9 device answered to the cases of tests/platform/d3d9_cases.h.\n"
-          "# Written by tools/d3d9_probe/regenerate.sh; do not edit by hand.\n",
-          out);
+    if (!desktop16)
+        fputs("# What a real Direct3D 9 device answered to the cases of tests/platform/d3d9_cases.h.\n"
+              "# Written by tools/d3d9_probe/regenerate.sh; do not edit by hand.\n",
+              out);
     for (const std::string& l : layout)
         fprintf(out, "%s\n", l.c_str());
     for (const std::string& l : host.lines)

@@ -28,11 +28,18 @@ x86_64-w64-mingw32-g++ -std=c++20 -O1 -Wall -Wextra -static -o "$work/probe.exe"
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn-d3d9-probe-wine}"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-(cd "$work" && xvfb-run -a -s '-screen 0 800x600x24' wine probe.exe result.txt) >"$work/wine.log" 2>&1 || {
-    cat "$work/wine.log" >&2
-    echo "the probe failed" >&2
-    exit 1
+run() { # screen depth, probe arguments...
+    local depth=$1
+    shift
+    (cd "$work" && xvfb-run -a -s "-screen 0 800x600x$depth" wine probe.exe "$@") >"$work/wine.log" 2>&1 || {
+        cat "$work/wine.log" >&2
+        echo "the probe failed on a $depth-bit screen" >&2
+        exit 1
+    }
 }
+# Everything on a 24-bit screen, then what depends on the desktop's format on a 16-bit one.
+run 24 result.txt
+run 16 result16.txt desktop16
 mkdir -p "$(dirname "$out")"
-cp "$work/result.txt" "$out"
+cat "$work/result.txt" "$work/result16.txt" >"$out"
 echo "wrote $out ($(grep -vc '^#' "$out") lines)"
