@@ -1365,13 +1365,15 @@ void D3d9Device::ApplyState(const FvfLayout& layout, const FixedFunctionProgram&
         gl_.DepthRange(0.0, 1.0);
     else
         gl_.DepthRange(viewport_.MinZ, viewport_.MaxZ);
-    if (rs[D3DRS_SCISSORTESTENABLE]) {
-        gl_.Enable(GL_SCISSOR_TEST);
-        gl_.Scissor(scissor_.left, scissor_.top, std::max<LONG>(0, scissor_.right - scissor_.left),
-                    std::max<LONG>(0, scissor_.bottom - scissor_.top));
-    } else {
-        gl_.Disable(GL_SCISSOR_TEST);
-    }
+    // Nothing is drawn outside the viewport (points and lines included), nor outside the scissor
+    // rectangle while its test is on.
+    RECT clip = {(LONG)viewport_.X, (LONG)viewport_.Y, (LONG)(viewport_.X + viewport_.Width),
+                 (LONG)(viewport_.Y + viewport_.Height)};
+    if (rs[D3DRS_SCISSORTESTENABLE])
+        clip = {std::max(clip.left, scissor_.left), std::max(clip.top, scissor_.top),
+                std::min(clip.right, scissor_.right), std::min(clip.bottom, scissor_.bottom)};
+    gl_.Enable(GL_SCISSOR_TEST);
+    gl_.Scissor(clip.left, clip.top, std::max<LONG>(0, clip.right - clip.left), std::max<LONG>(0, clip.bottom - clip.top));
     if (rs[D3DRS_ALPHABLENDENABLE]) {
         gl_.Enable(GL_BLEND);
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
