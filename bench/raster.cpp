@@ -34,8 +34,8 @@ void TexturedQuad(benchmark::State& state) {
     BuildBlendTables();
     Surface16 src(640, 480), dst(640, 480);
     const BlitParams params = {(int)state.range(0), 128, 0xFFFFFF, RECT{0, 0, 640, 480}};
-    const int32_t a[3][4] = {{0, 0, 0, 0}, {640, 0, 640, 0}, {0, 480, 0, 480}};
-    const int32_t b[3][4] = {{640, 0, 640, 0}, {0, 480, 0, 480}, {640, 480, 640, 480}};
+    const RasterVertex a[3] = {{0, 0, 0, 0}, {640, 0, 640, 0}, {0, 480, 0, 480}};
+    const RasterVertex b[3] = {{640, 0, 640, 0}, {0, 480, 0, 480}, {640, 480, 640, 480}};
     for (auto _ : state) {
         RasterizeMemImgTriangleWith(params, &dst.view, &src.view, a, 0, nullptr, 0);
         RasterizeMemImgTriangleWith(params, &dst.view, &src.view, b, 0, nullptr, 0);

@@ -17,7 +17,7 @@ void CompositeMemImgScaled(MEMIMG* dst, MEMIMG* src, const RECT* dest, int32_t t
     CompositeMemImgScaledWith(CurrentBlitParams(), dst, src, dest, transFlag, blendImage);
 }
 
-void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
+void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const RasterVertex verts[3], int32_t transFlag,
                              MEMIMG* blendImage, uint32_t flatColour) {
     RasterizeMemImgTriangleWith(CurrentBlitParams(), dst, src, verts, transFlag, blendImage, flatColour);
 }

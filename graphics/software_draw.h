@@ -7,13 +7,14 @@
 #include "image/memimg.h"
 #include "platform/win32_types.h"
 #include "softrender/blit.h"
+#include "softrender/raster.h"
 
 BlitParams CurrentBlitParams();
 
 void CompositeMemImg(MEMIMG* dst, MEMIMG* src, int32_t x, int32_t y, int32_t transFlag, MEMIMG* blendImage);
 void CompositeMemImgScaled(MEMIMG* dst, MEMIMG* src, const RECT* dest, int32_t transFlag, MEMIMG* blendImage);
-// verts: three corners {x, y, u, v}. src null draws flatColour (a pixel in the target's format).
-void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
+// verts: the three corners. src null draws flatColour (a pixel in the target's format).
+void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const RasterVertex verts[3], int32_t transFlag,
                              MEMIMG* blendImage, uint32_t flatColour);
 // rect null: the whole image. Clipped to the draw area.
 void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color);

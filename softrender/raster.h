@@ -7,9 +7,14 @@
 #include "platform/win32_types.h"
 #include "softrender/blit.h"
 
-// verts: three corners {x, y, u, v}. src null draws flatColour (a pixel in the target's format).
+// One triangle corner: x, y in target pixels, u, v in source texels.
+struct RasterVertex {
+    int32_t x, y, u, v;
+};
+
+// verts: the three corners. src null draws flatColour (a pixel in the target's format).
 void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
-                                 const int32_t verts[3][4], int32_t transFlag, MEMIMG* blendImage,
+                                 const RasterVertex verts[3], int32_t transFlag, MEMIMG* blendImage,
                                  uint32_t flatColour);
 // rect null: the whole image. Clipped to the draw area.
 void FillMemImgBlendedWith(const BlitParams& params, MEMIMG* image, const RECT* rect, uint32_t color);

@@ -46,14 +46,14 @@ Segment MakeSegment(int32_t x0, int32_t x1, int32_t rows) {
 }
 
 // False when nothing is to be drawn (zero area).
-bool SetUpTriangle(const int32_t verts[3][4], Setup* s) {
+bool SetUpTriangle(const RasterVertex verts[3], Setup* s) {
     int32_t X[3], Y[3], U[3], V[3], yi[3];
     for (int k = 0; k < 3; ++k) {
-        X[k] = Add(Mul(verts[k][0], kOne), kOne / 2);
-        Y[k] = Add(Mul(verts[k][1], kOne), kOne / 2);
-        U[k] = Mul(verts[k][2], kOne);
-        V[k] = Mul(verts[k][3], kOne);
-        yi[k] = verts[k][1];
+        X[k] = Add(Mul(verts[k].x, kOne), kOne / 2);
+        Y[k] = Add(Mul(verts[k].y, kOne), kOne / 2);
+        U[k] = Mul(verts[k].u, kOne);
+        V[k] = Mul(verts[k].v, kOne);
+        yi[k] = verts[k].y;
     }
     int a[3] = {0, 1, 2}, b[3] = {0, 1, 2};
     for (int i = 0; i < 2; ++i) {
@@ -562,7 +562,7 @@ template <int Mode> void DrawTexturedMode(const DrawCall& c, bool is32, bool pal
 } // namespace
 
 void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
-                                 const int32_t verts[3][4], int32_t transFlag, MEMIMG* blendImage,
+                                 const RasterVertex verts[3], int32_t transFlag, MEMIMG* blendImage,
                                  uint32_t flatColour) {
     const MemImgBase* dbase = dst->base;
     if (src != nullptr && src->base->colorType != dbase->colorType) return;

@@ -20,7 +20,7 @@ inline void CompositeMemImgScaled(MEMIMG* dst, MEMIMG* src, const RECT* dest, in
                                   MEMIMG* blendImage) {
     CompositeMemImgScaledWith(g_draw, dst, src, dest, transFlag, blendImage);
 }
-inline void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const int32_t verts[3][4], int32_t transFlag,
+inline void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const RasterVertex verts[3], int32_t transFlag,
                                     MEMIMG* blendImage, uint32_t flatColour) {
     RasterizeMemImgTriangleWith(g_draw, dst, src, verts, transFlag, blendImage, flatColour);
 }

@@ -72,9 +72,9 @@ class Raster : public ::testing::Test {
     BlitParams saved_;
 };
 
-void Tri(int32_t v[3][4], int x0, int y0, int u0, int w0, int x1, int y1, int u1, int w1, int x2, int y2,
+void Tri(RasterVertex v[3], int x0, int y0, int u0, int w0, int x1, int y1, int u1, int w1, int x2, int y2,
          int u2, int w2) {
-    const int32_t c[3][4] = {{x0, y0, u0, w0}, {x1, y1, u1, w1}, {x2, y2, u2, w2}};
+    const RasterVertex c[3] = {{x0, y0, u0, w0}, {x1, y1, u1, w1}, {x2, y2, u2, w2}};
     memcpy(v, c, sizeof c);
 }
 
@@ -83,7 +83,7 @@ struct Coverage {
     std::vector<int> texel; // -1 untouched, else ty * 256 + tx
 };
 
-Coverage MapTriangle(const int32_t v[3][4], int dw, int dh, int sw, int sh, RECT area) {
+Coverage MapTriangle(const RasterVertex v[3], int dw, int dh, int sw, int sh, RECT area) {
     Img src(sw, sh, 1, 4), dst(dw, dh, 1, 4);
     for (int y = 0; y < sh; ++y)
         for (int x = 0; x < sw; ++x)
@@ -101,7 +101,7 @@ Coverage MapTriangle(const int32_t v[3][4], int dw, int dh, int sw, int sh, RECT
 }
 
 TEST_F(Raster, OneRowTriangleDrawsTopRowAndRightEnd) {
-    int32_t v[3][4];
+    RasterVertex v[3];
     Tri(v, 0, 0, 0, 0, 10, 0, 10, 0, 0, 1, 0, 1);
     const Coverage c = MapTriangle(v, 16, 4, 16, 4, RECT{0, 0, 16, 4});
     for (int y = 0; y < 4; ++y)
@@ -110,7 +110,7 @@ TEST_F(Raster, OneRowTriangleDrawsTopRowAndRightEnd) {
 }
 
 TEST_F(Raster, QuadAsTwoTrianglesCoversExactlyTheSourceEachPixelItsOwnTexel) {
-    int32_t a[3][4], b[3][4];
+    RasterVertex a[3], b[3];
     Tri(a, 0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16);
     Tri(b, 16, 0, 16, 0, 0, 16, 0, 16, 16, 16, 16, 16);
     Img src(16, 16, 1, 4), dst(20, 20, 1, 4);
@@ -131,12 +131,12 @@ TEST_F(Raster, ClippingKeepsTexelsOfTheUnclippedWalk) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pos(-6, 26), tex(-4, 20);
     for (int i = 0; i < 300; ++i) {
-        int32_t v[3][4];
+        RasterVertex v[3];
         for (auto& k : v) {
-            k[0] = pos(rng);
-            k[1] = std::max(0, pos(rng));
-            k[2] = tex(rng);
-            k[3] = tex(rng);
+            k.x = pos(rng);
+            k.y = std::max(0, pos(rng));
+            k.u = tex(rng);
+            k.v = tex(rng);
         }
         const Coverage full = MapTriangle(v, 24, 24, 16, 16, RECT{0, 0, 24, 24});
         const RECT area{5, 3, 17, 19};
@@ -151,7 +151,7 @@ TEST_F(Raster, ClippingKeepsTexelsOfTheUnclippedWalk) {
 }
 
 TEST_F(Raster, DegenerateAndEmptyAreaDrawNothing) {
-    int32_t line[3][4], ok[3][4];
+    RasterVertex line[3], ok[3];
     Tri(line, 0, 0, 0, 0, 5, 5, 5, 5, 10, 10, 10, 10);
     Tri(ok, 0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10);
     for (auto& c : {MapTriangle(line, 16, 16, 16, 16, RECT{0, 0, 16, 16}),
@@ -162,7 +162,7 @@ TEST_F(Raster, DegenerateAndEmptyAreaDrawNothing) {
 }
 
 TEST_F(Raster, NegativeTopCornerStartsOnTheRowBelowIt) {
-    int32_t v[3][4];
+    RasterVertex v[3];
     // Top corner at y = -3, middle on the right: rows -2 .. y_n.
     Tri(v, 0, -3, 0, 0, 8, 2, 8, 5, 0, 6, 0, 9);
     Img src(16, 16, 1, 4), dst(16, 16, 1, 4);
@@ -178,7 +178,7 @@ TEST_F(Raster, NegativeTopCornerStartsOnTheRowBelowIt) {
 }
 
 TEST_F(Raster, NegativeTopWithMiddleOnTheLeftVisitsTheMiddleRowTwice) {
-    int32_t v[3][4];
+    RasterVertex v[3];
     Tri(v, 5, -3, 0, 0, 0, 2, 0, 0, 6, 8, 0, 0);
     Img dst(16, 16, 0, 2);
     SetState(2, 255, 0xFFFFFF, RECT{0, 0, 16, 16});
@@ -352,12 +352,12 @@ TEST_F(Raster, TexturedModesEveryOptionMatchTheModel) {
                 src.At(3, 3)[o.is32 ? 3 : 2] = 0;
                 src.At(4, 4)[o.is32 ? 3 : 2] = 255;
             }
-            int32_t v[3][4];
+            RasterVertex v[3];
             for (auto& k : v) {
-                k[0] = pos(rng);
-                k[1] = std::max(0, pos(rng));
-                k[2] = tex(rng);
-                k[3] = tex(rng);
+                k.x = pos(rng);
+                k.y = std::max(0, pos(rng));
+                k.u = tex(rng);
+                k.v = tex(rng);
             }
             const RECT area{1, 1, 15, 14};
             const Coverage cov = MapTriangle(v, 16, 16, 10, 10, area);
@@ -410,7 +410,7 @@ TEST_F(Raster, FlatColourIsTintedThroughTheProductTable) {
     for (const Case& c : cases) {
         const int size = c.type ? 4 : 2;
         Img dst(8, 8, c.type, size);
-        int32_t v[3][4];
+        RasterVertex v[3];
         Tri(v, 0, 0, 0, 0, 8, 0, 0, 0, 0, 8, 0, 0);
         SetState(0, 0, c.tint, RECT{0, 0, 8, 8});
         RasterizeMemImgTriangle(&dst.view, nullptr, v, 1, nullptr, c.colour);
@@ -420,7 +420,7 @@ TEST_F(Raster, FlatColourIsTintedThroughTheProductTable) {
 }
 
 TEST_F(Raster, RefusedFormatsAndModesLeaveTheTargetUntouched) {
-    int32_t v[3][4];
+    RasterVertex v[3];
     Tri(v, 0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8);
     struct Case {
         int mode, param, dstType, dstPal, dstAlpha, srcType;
@@ -584,11 +584,11 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
     for (int is32 = 0; is32 < 2; ++is32)
         for (int mode : {0, 1, 2, 3, 4, 10, 11})
             for (int p : {0, 1, 100, 254, 255}) {
-                int32_t v[3][4];
+                RasterVertex v[3];
                 for (auto& k : v) {
-                    k[0] = pos(rng);
-                    k[1] = std::max(0, pos(rng));
-                    k[2] = k[3] = 0;
+                    k.x = pos(rng);
+                    k.y = std::max(0, pos(rng));
+                    k.u = k.v = 0;
                 }
                 const RECT area{0, 2, 16, 15};
                 const Coverage cov = MapTriangle(v, 16, 16, 1, 1, area);
@@ -613,8 +613,8 @@ TEST_F(Raster, FlatTrianglesMatchTheFillModel) {
                             expect = ModelFill(m, p, c, expect, is32);
                         ASSERT_EQ(is32 ? dst.Get32(x, y) : dst.Get16(x, y), expect)
                             << "32-bit " << is32 << " mode " << mode << " p " << p << " at " << x << "," << y
-                            << " v " << v[0][0] << "," << v[0][1] << " " << v[1][0] << "," << v[1][1] << " "
-                            << v[2][0] << "," << v[2][1] << " before "
+                            << " v " << v[0].x << "," << v[0].y << " " << v[1].x << "," << v[1].y << " "
+                            << v[2].x << "," << v[2].y << " before "
                             << (is32 ? ref.Get32(x, y) : ref.Get16(x, y)) << " c " << c;
                     }
             }
