@@ -1,4 +1,5 @@
 #include "platform/com.h"
+#include "platform/stand_ins.h"
 #include "platform/com_object.h"
 
 #include <atomic>
@@ -46,6 +47,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD, REFIID 
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return E_NOINTERFACE;
+    RegisterStandIns();
     ComClassFactoryFn factory = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_comMutex);

@@ -2,6 +2,7 @@
 
 #include "platform/d3d9_device.h"
 #include "platform/d3d9_internal.h"
+#include "platform/stand_ins.h"
 #include "platform/ddraw_internal.h"
 #include "platform/win32_kernel_object.h"
 #include "platform/win32_window.h"
@@ -251,8 +252,3 @@ void RegisterGraphicsStandIns() {
                          reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Direct3DCreate9)));
     RegisterDirectDrawClass();
 }
-
-namespace {
-// The platform library is linked whole, so this runs in every program.
-const bool g_registered = (RegisterGraphicsStandIns(), true);
-} // namespace

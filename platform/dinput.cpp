@@ -1,6 +1,7 @@
 // DirectInput 8 over SDL: the keyboard from the window layer's key stream, joysticks from SDL's joysticks
 // (force feedback through rumble).
 #include "platform/dinput.h"
+#include "platform/stand_ins.h"
 #include "platform/com_object.h"
 #include "platform/win32.h"
 #include "platform/testing_window.h"
@@ -434,11 +435,11 @@ HRESULT CreateDirectInput8(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-struct Registrar {
-    Registrar() { RegisterComClass(CLSID_DirectInput8, CreateDirectInput8); }
-} g_registrar;
-
 } // namespace
+
+void RegisterDirectInputStandIn() {
+    RegisterComClass(CLSID_DirectInput8, CreateDirectInput8);
+}
 
 bool PlatformDirectInputFails(const char* step) {
     std::lock_guard<std::mutex> lock(g_failMutex);

@@ -1,6 +1,7 @@
 // DirectSound over SDL2 audio: buffers own (or share) their sample memory and one mixer,
 // run by SDL's audio callback or by a test on a manual clock, mixes every playing buffer.
 #include "platform/dsound.h"
+#include "platform/stand_ins.h"
 #include "platform/com_object.h"
 #include "platform/testing_sound.h"
 #include "platform/win32_kernel_object.h"
@@ -473,14 +474,13 @@ HRESULT CreateDirectSound(REFIID riid, void** ppv) {
     return hr;
 }
 
-const bool g_registered = [] {
+} // namespace
+
+void RegisterDirectSoundStandIn() {
     RegisterComClass(CLSID_DirectSound, CreateDirectSound);
     RegisterModuleExport("DSOUND.DLL", "DirectSoundEnumerateA",
                          reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&DirectSoundEnumerateA)));
-    return true;
-}();
-
-} // namespace
+}
 
 HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
     if (!callback) return DSERR_INVALIDPARAM;

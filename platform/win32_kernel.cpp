@@ -1,6 +1,7 @@
 // Kernel stand-in over the C++ runtime and POSIX.
 #include "platform/win32_kernel.h"
 #include "platform/win32_kernel_object.h"
+#include "platform/stand_ins.h"
 
 #include <algorithm>
 #include <cctype>
@@ -718,6 +719,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    RegisterStandIns();
     ModuleTable& t = moduleTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     Module* m = findModule(t, moduleKey(name));
