@@ -61,15 +61,6 @@ bool DecodeRle(const uint8_t* data, uint32_t size, int bits, RleTarget& t) {
     return false; // the data ended before the end-of-bitmap code
 }
 
-bool IndexesInPalette(const uint8_t* pixels, uint32_t pitch, uint32_t width, uint32_t height,
-                      uint32_t entries) {
-    if (entries >= 256) return true;
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++)
-            if (pixels[(size_t)y * pitch + x] >= entries) return false;
-    return true;
-}
-
 // Three masks, each a non-empty run of bits inside the pixel, none sharing a bit.
 bool BitFieldsValid(const uint8_t* masks, uint32_t bitCount) {
     const uint32_t pixelBits = bitCount >= 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
@@ -123,7 +114,8 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
                                (compression == 3 && (bitCount == 16 || bitCount == 32));
     if (!bitsOk || !compressionOk) return Fail("対応していない色数か圧縮形式です");
 
-    // Colour table after the header as its size says; masks right after the first 40 bytes.
+    // Colour table after the header as its size says; masks right after the first 40 bytes. The block is
+    // zero-filled, so indexes past the entries the file holds draw black.
     uint32_t entries = 0;
     if (bitCount <= 8) {
         uint32_t wanted = 1u << bitCount;
@@ -187,10 +179,6 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
                 return Fail("ランレングスのデータが画像の外に出ているか途中で切れています");
             }
         }
-        if (!IndexesInPalette(pixels, pitch, width, height, entries)) {
-            FreeTrackedMemory(pixels);
-            return Fail("カラーテーブルの外を指す画素があります");
-        }
         setPalette(bitCount == 8 ? 256 : 16);
         out->pixels = pixels;
         out->pitch = pitch;
@@ -198,8 +186,6 @@ int DecodeBmpStream(DecoderStream* stream, LoadedImage* out) {
         const uint64_t bytes = stride * height;
         if (!FitsImageBuffer(bytes)) return Fail("画像のサイズが不正です");
         if (bytes > data.size) return Fail("画素データが途中で切れています");
-        if (bitCount == 8 && !IndexesInPalette(data.bytes, (uint32_t)stride, width, height, entries))
-            return Fail("カラーテーブルの外を指す画素があります");
         if (heightField > 0) {
             uint8_t* pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)bytes);
             if (!pixels) return -1;

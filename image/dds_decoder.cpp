@@ -76,16 +76,15 @@ int DecodeDdsStream(DecoderStream* stream, LoadedImage* out) {
         const DdsFormat* table = FindDdsFormat(fourCC);
         if (!table) return Fail("対応していない形式です");
         BuildColorFormatFromMasks(&f, table->bits, table->red, table->green, table->blue, table->alpha);
-    } else if (pf & 0x40) {
-        // RGB pixels; the alpha mask counts only when alpha pixels are announced.
+    } else {
+        // Masks describe the pixels. With the RGB flag the alpha mask counts only when alpha pixels are
+        // announced (RGB alone is an opaque picture); without it (luminance, alpha only) all four count.
         const uint32_t used = rgbBits >= 32 ? 0xFFFFFFFFu : (1u << rgbBits) - 1;
-        const uint32_t alphaMask = (pf & 1) ? masks[3] : 0;
+        const uint32_t alphaMask = (pf & 0x40) && !(pf & 1) ? 0 : masks[3];
         if ((rgbBits != 8 && rgbBits != 16 && rgbBits != 24 && rgbBits != 32) ||
             ((masks[0] | masks[1] | masks[2] | alphaMask) & ~used) != 0)
             return Fail("画素の形式が不正です");
         BuildColorFormatFromMasks(&f, (int)rgbBits, masks[0], masks[1], masks[2], alphaMask);
-    } else {
-        return Fail("対応していない形式です");
     }
 
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)

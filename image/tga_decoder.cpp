@@ -110,10 +110,7 @@ int DecodeTgaStream(DecoderStream* stream, LoadedImage* out) {
 
     Buffer pixels;
     if (mapped) {
-        if (mapLength < 256)
-            for (uint64_t i = 0; i < count; i++)
-                if (decoded.bytes[i] < mapFirst || decoded.bytes[i] >= mapFirst + mapLength)
-                    return Fail("カラーマップの外を指す画素があります");
+        // The map is zero-filled: indexes outside the stored entries draw black.
         if (!pixels.Allocate(count * bytes)) return -1;
         for (uint64_t i = 0; i < count; i++)
             std::memcpy(pixels.bytes + i * bytes, map + decoded.bytes[i] * bytes, bytes);

@@ -203,6 +203,68 @@ TEST(PictureEdge, BgraAndDdsLayouts) {
     }
 }
 
+// Indexes past the colour table the file holds draw black from the zero-filled palette; the picture loads.
+TEST(PictureEdge, IndexesPastTheColourTableDrawBlack) {
+    LoadedImage image{};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"BMP 8 bits, 2 colours used", MakeBmp(2, 1, 8, 0, GreyPalette(2), {1, 5, 0, 0}, 2)},
+        {"BMP RLE8, 2 colours used", MakeBmp(2, 1, 8, 1, GreyPalette(2), {1, 1, 1, 200, 0, 1}, 2)},
+        {"BMP 4 bits, 2 colours used", MakeBmp(2, 1, 4, 0, GreyPalette(2), {0x1F, 0, 0, 0}, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DecodeBytes(c.bytes, &image), 0);
+        const uint8_t* p = (const uint8_t*)image.pixels;
+        const ColorPaletteEntry& inTable = image.colorFormat.palette[p[0]];
+        const ColorPaletteEntry& past = image.colorFormat.palette[p[1]];
+        EXPECT_EQ(p[0], 1);
+        EXPECT_GT(p[1], 1);
+        EXPECT_EQ(inTable.red, 16);
+        EXPECT_EQ(past.red + past.green + past.blue, 0);
+        FreeLoadedImage(&image);
+    }
+
+    // Targa: a map of 2 entries stored from index 3; indexes 0 and 9 are outside it.
+    Bytes tga = MakeTga(1, 3, 1, 8, {1, 2, 3, 4, 5, 6, 0, 3, 9});
+    tga[1] = 1, tga[3] = 3, tga[5] = 2, tga[7] = 24;
+    ASSERT_EQ(DecodeBytes(tga, &image), 0);
+    EXPECT_EQ(Row(image, 0, 9), (Bytes{0, 0, 0, 1, 2, 3, 0, 0, 0}));
+    FreeLoadedImage(&image);
+}
+
+// Pixel formats without the FourCC or RGB flag (luminance, alpha only) are built from their masks.
+TEST(PictureEdge, DdsMaskFormatsWithoutTheRgbFlag) {
+    struct Case {
+        const char* name;
+        uint32_t flags, bits;
+        uint32_t masks[4];
+        uint32_t alphaMask, bytesPerPixel;
+    } cases[] = {
+        {"luminance and alpha", 0x20001, 16, {0xFF, 0, 0, 0xFF00}, 0xFF00, 2},
+        {"alpha only", 0x2, 32, {0, 0, 0, 0xFF000000}, 0xFF000000, 4},
+        {"luminance", 0x20000, 8, {0xFF, 0, 0, 0}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedImage image{};
+        ASSERT_EQ(
+            DecodeBytes(MakeDds(2, 1, c.flags, 0, c.bits, c.masks, Bytes(2 * c.bits / 8, 0x80)), &image), 0);
+        EXPECT_EQ(image.colorFormat.bytesPerPixel, c.bytesPerPixel);
+        EXPECT_EQ(image.colorFormat.alphaMask, c.alphaMask);
+        EXPECT_EQ(image.pitch, 2 * c.bytesPerPixel);
+        FreeLoadedImage(&image);
+    }
+    // Masks outside the pixel are still refused.
+    const uint32_t wide[4] = {0xFF, 0, 0, 0xFF00};
+    LoadedImage image{};
+    CaptureLog();
+    EXPECT_EQ(DecodeBytes(MakeDds(1, 1, 0x20001, 0, 8, wide, Bytes(1)), &image), -1);
+    EXPECT_NE(TakeLog().find("画像のデータが不正です"), std::string::npos);
+}
+
 TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
     ASSERT_TRUE(Convert("opaque.pam BMP3:e24.bmp") && Convert("opaque.pam -compress RLE e10.tga") &&
                 Convert("opaque.pam -define dds:compression=none -define dds:mipmaps=0 en.dds") &&
@@ -217,8 +279,6 @@ TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
     Bytes lowestHeight = MakeBmp(4, INT32_MIN, 24, 0, {}, Bytes(16));
     Bytes tgaMap = MakeTga(1, 2, 1, 8, Bytes(3 * 100 + 2));
     tgaMap[1] = 1, tgaMap[3] = 200, tgaMap[5] = 100, tgaMap[7] = 24;
-    Bytes tgaIndex = MakeTga(1, 2, 1, 8, {0, 0, 0, 9, 9, 9, 0, 7});
-    tgaIndex[1] = 1, tgaIndex[5] = 2, tgaIndex[7] = 24;
     Bytes e24 = ReadBytes("e24.bmp"), e10 = ReadBytes("e10.tga"), en = ReadBytes("en.dds");
     Bytes e5 = ReadBytes("e5.dds"), png = ReadBytes("e.png");
     struct Case {
@@ -228,7 +288,6 @@ TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
         {"truncated BMP", cut(e24, e24.size() - 20)},
         {"BMP sizes that overflow", hugeBmp},
         {"BMP height of the lowest integer", lowestHeight},
-        {"BMP index past its palette", MakeBmp(2, 1, 8, 0, GreyPalette(2), {0, 5, 0, 0}, 2)},
         {"BMP run past the row", MakeBmp(4, 1, 8, 1, GreyPalette(256), {10, 0x41, 0, 1})},
         {"BMP delta past the image", MakeBmp(4, 2, 8, 1, GreyPalette(256), {0, 2, 1, 5, 0, 1})},
         {"BMP literal run past the data", MakeBmp(4, 1, 8, 1, GreyPalette(256), {0, 4, 1, 2})},
@@ -240,7 +299,6 @@ TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
          MakeBmp(1, 1, 16, 3, {}, {0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0, 1, 2, 0, 0})},
         {"truncated Targa", cut(e10, e10.size() - 20)},
         {"Targa map past 256 entries", tgaMap},
-        {"Targa index past its map", tgaIndex},
         {"Targa without pixels", MakeTga(2, 0, 1, 24, {})},
         {"truncated DDS", cut(en, en.size() - 1)},
         {"truncated DXT5 DDS", cut(e5, e5.size() - 8)},
