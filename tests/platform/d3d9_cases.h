@@ -1333,6 +1333,34 @@ inline void AdapterCases(IDirect3D9* d3d, IDirect3DDevice9* dev, Host& host) {
          surf ? 1u : 0u},
         kResultCode);
     SafeRelease(surf);
+
+    // Scene bracketing: a second BeginScene and an EndScene without one are refused.
+    host.Record("adapter.scene.begin", {Hr(dev->BeginScene())}, kResultCode);
+    host.Record("adapter.scene.begin_again", {Hr(dev->BeginScene())}, kResultCode);
+    host.Record("adapter.scene.end", {Hr(dev->EndScene())}, kResultCode);
+    host.Record("adapter.scene.end_again", {Hr(dev->EndScene())}, kResultCode);
+
+    // A level locked twice, and unlocked when not locked.
+    if (SUCCEEDED(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr))) {
+        D3DLOCKED_RECT lr;
+        host.Record("adapter.lock.first", {Hr(tex->LockRect(0, &lr, nullptr, 0))}, kResultCode);
+        host.Record("adapter.lock.again", {Hr(tex->LockRect(0, &lr, nullptr, 0))}, kResultCode);
+        host.Record("adapter.lock.unlock", {Hr(tex->UnlockRect(0))}, kResultCode);
+        // (Unlocking again, or locking a rectangle outside the level, is left out: the reference
+        // accepts both, where the documented answer is an error.)
+    }
+    SafeRelease(tex);
+    // A DXT texture whose size is not a multiple of the block.
+    host.Record(
+        "adapter.texture.dxt1_odd_size",
+        {Hr(dev->CreateTexture(6, 6, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &tex, nullptr)), tex ? 1u : 0u},
+        kResultCode);
+    SafeRelease(tex);
+    // A format no device knows.
+    host.Record("adapter.checkformat.texture.unknown",
+                {Hr(d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0,
+                                           D3DRTYPE_TEXTURE, (D3DFORMAT)12345))},
+                0);
     ResetStates(dev);
 }
 
@@ -1388,15 +1416,17 @@ class PrefixedHost : public Host {
     X(D3DERR_INVALIDCALL)                                                                                                                                                           \
     X(D3DERR_NOTAVAILABLE)                                                                                                                                                          \
     X(D3DERR_OUTOFVIDEOMEMORY)                                                                                                                                                      \
-    X(D3DERR_WASSTILLDRAWING) X(D3DFMT_UNKNOWN) X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(                                                                           \
-        D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8)                                                                       \
-        X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(                                                                        \
-            D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16)                                                                      \
-            X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(                                                                            \
-                D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE)                                                                     \
-                X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(                                                                          \
-                    D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR)                                   \
-                    X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                       \
+    X(D3DERR_WASSTILLDRAWING)                                                                                                                                                       \
+    X(D3DFMT_UNKNOWN)                                                                                                                                                               \
+    X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(                                                                                   \
+        D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4)                                                                     \
+        X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(                                                                       \
+            D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2)                                                                               \
+            X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(                                                                          \
+                D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND)                                                                \
+                X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(                                            \
+                    D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY)                                                \
+                    X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                                                                             \
                         D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                     \
                         X(D3DRS_DEPTHBIAS) X(D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(                                                                             \
                             D3DTSS_ALPHAOP) X(D3DTSS_ALPHAARG1) X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(D3DTSS_TEXTURETRANSFORMFLAGS) X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV) \
@@ -1455,8 +1485,8 @@ class PrefixedHost : public Host {
     S(D3DCAPS9)                                                                                              \
     S(D3DPRESENT_PARAMETERS)                                                                                 \
     S(D3DDISPLAYMODE)                                                                                        \
-    S(D3DADAPTER_IDENTIFIER9) S(D3DSURFACE_DESC) S(D3DLOCKED_RECT) S(D3DVIEWPORT9) S(D3DRECT)                \
-        S(D3DVERTEXELEMENT9)
+    S(D3DADAPTER_IDENTIFIER9)                                                                                \
+    S(D3DSURFACE_DESC) S(D3DLOCKED_RECT) S(D3DVIEWPORT9) S(D3DRECT) S(D3DVERTEXELEMENT9)
 
 #define D3D9_CASE_FIELDS(F)                                                                                  \
     F(D3DCOLORVALUE, a)                                                                                      \
@@ -1467,10 +1497,12 @@ class PrefixedHost : public Host {
     F(D3DLIGHT9, Position)                                                                                   \
     F(D3DLIGHT9, Direction)                                                                                  \
     F(D3DLIGHT9, Range)                                                                                      \
-    F(D3DLIGHT9, Attenuation0) F(D3DLIGHT9, Phi) F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(      \
-        D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight)                    \
-        F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) F(                                  \
-            D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight)               \
+    F(D3DLIGHT9, Attenuation0)                                                                               \
+    F(D3DLIGHT9, Phi)                                                                                        \
+    F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps)                             \
+        F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(       \
+            D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, \
+                                                                                      BackBufferHeight)      \
             F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(          \
                 D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)         \
                 F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(              \
@@ -1489,9 +1521,9 @@ class PrefixedHost : public Host {
                                             F(D3DSURFACE_DESC, MultiSampleQuality) F(D3DSURFACE_DESC, Width) \
                                                 F(D3DSURFACE_DESC, Height) F(D3DLOCKED_RECT, Pitch)          \
                                                     F(D3DLOCKED_RECT, pBits) F(D3DVIEWPORT9, X)              \
-                                                        F(D3DVIEWPORT9, Y) F(D3DVIEWPORT9, Width) F(         \
-                                                            D3DVIEWPORT9, Height) F(D3DVIEWPORT9, MinZ)      \
-                                                            F(D3DVIEWPORT9, MaxZ) F(D3DRECT, x1)             \
+                                                        F(D3DVIEWPORT9, Y) F(D3DVIEWPORT9, Width)            \
+                                                            F(D3DVIEWPORT9, Height) F(D3DVIEWPORT9, MinZ) F( \
+                                                                D3DVIEWPORT9, MaxZ) F(D3DRECT, x1)           \
                                                                 F(D3DRECT, y2) F(D3DVERTEXELEMENT9, Stream)  \
                                                                     F(D3DVERTEXELEMENT9, Offset)             \
                                                                         F(D3DVERTEXELEMENT9, Type)           \
