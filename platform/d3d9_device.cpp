@@ -1373,7 +1373,8 @@ void D3d9Device::ApplyState(const FvfLayout& layout, const FixedFunctionProgram&
         clip = {std::max(clip.left, scissor_.left), std::max(clip.top, scissor_.top),
                 std::min(clip.right, scissor_.right), std::min(clip.bottom, scissor_.bottom)};
     gl_.Enable(GL_SCISSOR_TEST);
-    gl_.Scissor(clip.left, clip.top, std::max<LONG>(0, clip.right - clip.left), std::max<LONG>(0, clip.bottom - clip.top));
+    gl_.Scissor(clip.left, clip.top, std::max<LONG>(0, clip.right - clip.left),
+                std::max<LONG>(0, clip.bottom - clip.top));
     if (rs[D3DRS_ALPHABLENDENABLE]) {
         gl_.Enable(GL_BLEND);
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
