@@ -14,19 +14,6 @@
 const char* g_archiveExtension = nullptr;
 const char* g_archiveKeyString = nullptr;
 
-const FileFunctionTable g_archiveAwareFileFunctions = {OpenArchiveAwareFile,
-                                                       CloseArchiveAwareFile,
-                                                       TellArchiveAwareFile,
-                                                       SeekArchiveAwareFile,
-                                                       ReadArchiveAwareFile,
-                                                       TestArchiveAwareFileEnd,
-                                                       CheckArchiveAwareFileIdle,
-                                                       SetCurrentDirectoryArchiveAware,
-                                                       GetCurrentDirectoryArchiveAware,
-                                                       FindFirstArchiveAware,
-                                                       FindNextArchiveAware,
-                                                       FindCloseArchiveAware};
-
 namespace {
 
 constexpr uint32_t kPathMax = 260;

@@ -59,8 +59,6 @@ struct FindRecord {
 extern const char* g_archiveExtension; // "TSK"
 extern const char* g_archiveKeyString; // null: the default key
 
-extern const FileFunctionTable g_archiveAwareFileFunctions;
-
 EngineFileHandle OpenArchiveAwareFile(const char* path, int32_t cacheFlag, int32_t blockingFlag,
                                       int32_t asyncFlag);
 int32_t CloseArchiveAwareFile(EngineFileHandle handle);
@@ -74,6 +72,20 @@ int32_t GetCurrentDirectoryArchiveAware(char* buffer);
 DWORD_PTR FindFirstArchiveAware(const char* pattern, FindFileRecord* out);
 int32_t FindNextArchiveAware(DWORD_PTR findHandle, FindFileRecord* out);
 int32_t FindCloseArchiveAware(DWORD_PTR findHandle);
+
+// A constant, so that tables made from it are set before any constructor runs.
+inline constexpr FileFunctionTable g_archiveAwareFileFunctions = {OpenArchiveAwareFile,
+                                                                  CloseArchiveAwareFile,
+                                                                  TellArchiveAwareFile,
+                                                                  SeekArchiveAwareFile,
+                                                                  ReadArchiveAwareFile,
+                                                                  TestArchiveAwareFileEnd,
+                                                                  CheckArchiveAwareFileIdle,
+                                                                  SetCurrentDirectoryArchiveAware,
+                                                                  GetCurrentDirectoryArchiveAware,
+                                                                  FindFirstArchiveAware,
+                                                                  FindNextArchiveAware,
+                                                                  FindCloseArchiveAware};
 
 int32_t FindArchiveForPath(const char* path, int32_t* archiveIndex, char* archivePath, char* rest);
 int32_t OpenArchiveByPath(int32_t hint, const char* archivePath, int32_t intoMemory, int32_t async);

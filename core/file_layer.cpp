@@ -211,19 +211,8 @@ const FileFunctionTable g_plainFileFunctions = {PlainOpen,
                                                 FindNextPlainFile,
                                                 FindClosePlain};
 
-// Listed here (not copied from the other table) so that it is set before any constructor runs.
-FileFunctionTable g_fileFunctions = {OpenArchiveAwareFile,
-                                     CloseArchiveAwareFile,
-                                     TellArchiveAwareFile,
-                                     SeekArchiveAwareFile,
-                                     ReadArchiveAwareFile,
-                                     TestArchiveAwareFileEnd,
-                                     CheckArchiveAwareFileIdle,
-                                     SetCurrentDirectoryArchiveAware,
-                                     GetCurrentDirectoryArchiveAware,
-                                     FindFirstArchiveAware,
-                                     FindNextArchiveAware,
-                                     FindCloseArchiveAware};
+// Set before any constructor runs: the archive-aware table is a constant.
+FileFunctionTable g_fileFunctions = g_archiveAwareFileFunctions;
 int32_t g_usePlainFileFunctions = 0;
 
 int32_t SetFileFunctionTable(const FileFunctionTable* table) {

@@ -96,25 +96,26 @@ void ReleasePads() {
     g_input.padCount = 0;
 }
 
+// A zeroed property record of the given type whose header names the object at offset.
+template <typename Property> Property PropertyByOffset(DWORD offset) {
+    Property p;
+    memset(&p, 0, sizeof(p));
+    p.diph.dwSize = sizeof(p);
+    p.diph.dwHeaderSize = sizeof(DIPROPHEADER);
+    p.diph.dwObj = offset;
+    p.diph.dwHow = DIPH_BYOFFSET;
+    return p;
+}
+
 void SetAxisProperty(IDirectInputDevice8A* d, DWORD offset, LONG lo, LONG hi, HRESULT* hr) {
-    DIPROPRANGE r;
-    memset(&r, 0, sizeof(r));
-    r.diph.dwSize = sizeof(r);
-    r.diph.dwHeaderSize = sizeof(DIPROPHEADER);
-    r.diph.dwObj = offset;
-    r.diph.dwHow = DIPH_BYOFFSET;
+    DIPROPRANGE r = PropertyByOffset<DIPROPRANGE>(offset);
     r.lMin = lo;
     r.lMax = hi;
     *hr = d->SetProperty(DIPROP_RANGE, &r.diph);
 }
 
 HRESULT SetDeadZone(IDirectInputDevice8A* d, DWORD offset, DWORD value) {
-    DIPROPDWORD p;
-    memset(&p, 0, sizeof(p));
-    p.diph.dwSize = sizeof(p);
-    p.diph.dwHeaderSize = sizeof(DIPROPHEADER);
-    p.diph.dwObj = offset;
-    p.diph.dwHow = DIPH_BYOFFSET;
+    DIPROPDWORD p = PropertyByOffset<DIPROPDWORD>(offset);
     p.dwData = value;
     return d->SetProperty(DIPROP_DEADZONE, &p.diph);
 }

@@ -49,24 +49,22 @@ void Divide128By64(const uint8_t dividend[16], const uint64_t* divisor, uint64_t
     *quotient = static_cast<uint64_t>(d / *divisor);
 }
 
+namespace {
+// Moves an edge inside [low, high], the high side tested first.
+void ClampEdge(LONG* edge, LONG low, LONG high) {
+    if (*edge > high)
+        *edge = high;
+    else if (*edge < low)
+        *edge = low;
+}
+} // namespace
+
 int ClipRectToRect(RECT* r, const RECT* clip) {
     if (r->right < r->left) r->right = r->left;
     if (r->bottom < r->top) r->bottom = r->top;
-    if (r->bottom > clip->bottom)
-        r->bottom = clip->bottom;
-    else if (r->bottom < clip->top)
-        r->bottom = clip->top;
-    if (r->top > clip->bottom)
-        r->top = clip->bottom;
-    else if (r->top < clip->top)
-        r->top = clip->top;
-    if (r->right > clip->right)
-        r->right = clip->right;
-    else if (r->right < clip->left)
-        r->right = clip->left;
-    if (r->left > clip->right)
-        r->left = clip->right;
-    else if (r->left < clip->left)
-        r->left = clip->left;
+    ClampEdge(&r->bottom, clip->top, clip->bottom);
+    ClampEdge(&r->top, clip->top, clip->bottom);
+    ClampEdge(&r->right, clip->left, clip->right);
+    ClampEdge(&r->left, clip->left, clip->right);
     return 0;
 }

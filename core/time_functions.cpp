@@ -32,15 +32,21 @@ int64_t GetMicrosecondCount(int32_t useTimeStampCounter) {
     return static_cast<int64_t>(quotient);
 }
 
-int GetLocalDateTime(DateTimeRecord* out) {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
+namespace {
+void SystemTimeToDateTime(const SYSTEMTIME& t, DateTimeRecord* out) {
     out->year = t.wYear;
     out->month = t.wMonth;
     out->day = t.wDay;
     out->hour = t.wHour;
     out->minute = t.wMinute;
     out->second = t.wSecond;
+}
+} // namespace
+
+int GetLocalDateTime(DateTimeRecord* out) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    SystemTimeToDateTime(t, out);
     return 0;
 }
 
@@ -48,10 +54,5 @@ void FileTimeToDateTime(const FILETIME* utc, DateTimeRecord* out) {
     FILETIME local;
     SYSTEMTIME t{};
     if (!FileTimeToLocalFileTime(utc, &local) || !FileTimeToSystemTime(&local, &t)) t = SYSTEMTIME{};
-    out->year = t.wYear;
-    out->month = t.wMonth;
-    out->day = t.wDay;
-    out->hour = t.wHour;
-    out->minute = t.wMinute;
-    out->second = t.wSecond;
+    SystemTimeToDateTime(t, out);
 }

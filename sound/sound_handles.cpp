@@ -49,55 +49,54 @@ int ReleaseSoundBufferEntry(SoundBuffer* entry) {
     return 0;
 }
 
+namespace {
+// Runs call on the buffer of a valid entry and gives its result; -1 for an entry without a buffer.
+template <typename Call> int OnBuffer(SoundBuffer* entry, Call call) {
+    return entry->valid ? call(entry->buffer) : -1;
+}
+} // namespace
+
 int PlaySoundBufferEntry(SoundBuffer* entry, int32_t loop) {
-    if (!entry->valid) return -1;
-    return FAILED(entry->buffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0)) ? -1 : 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) {
+        return FAILED(b->Play(0, 0, loop ? DSBPLAY_LOOPING : 0)) ? -1 : 0;
+    });
 }
 
 int StopSoundBufferEntry(SoundBuffer* entry) {
-    if (!entry->valid) return -1;
-    entry->buffer->Stop();
-    return 0;
+    return OnBuffer(entry, [](IDirectSoundBuffer* b) { return b->Stop(), 0; });
 }
 
 int GetSoundBufferStatus(SoundBuffer* entry, DWORD* status) {
-    if (!entry->valid) return -1;
-    return FAILED(entry->buffer->GetStatus(status)) ? -1 : 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) { return FAILED(b->GetStatus(status)) ? -1 : 0; });
 }
 
 int LockSoundBufferEntry(SoundBuffer* entry, DWORD offset, DWORD bytes, void** ptr1, DWORD* size1,
                          void** ptr2, DWORD* size2) {
-    if (!entry->valid) return -1;
-    return FAILED(entry->buffer->Lock(offset, bytes, ptr1, size1, ptr2, size2, 0)) ? -1 : 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) {
+        return FAILED(b->Lock(offset, bytes, ptr1, size1, ptr2, size2, 0)) ? -1 : 0;
+    });
 }
 
 int UnlockSoundBufferEntry(SoundBuffer* entry, void* ptr1, DWORD size1, void* ptr2, DWORD size2) {
-    if (!entry->valid) return -1;
-    return FAILED(entry->buffer->Unlock(ptr1, size1, ptr2, size2)) ? -1 : 0;
+    return OnBuffer(
+        entry, [&](IDirectSoundBuffer* b) { return FAILED(b->Unlock(ptr1, size1, ptr2, size2)) ? -1 : 0; });
 }
 
+// The setters' own results are not looked at.
 int SetSoundBufferFrequency(SoundBuffer* entry, DWORD hz) {
-    if (!entry->valid) return -1;
-    entry->buffer->SetFrequency(hz);
-    return 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) { return b->SetFrequency(hz), 0; });
 }
 
 int SetSoundBufferPan(SoundBuffer* entry, LONG pan) {
-    if (!entry->valid) return -1;
-    entry->buffer->SetPan(pan);
-    return 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) { return b->SetPan(pan), 0; });
 }
 
 int SetSoundBufferVolume(SoundBuffer* entry, LONG volume) {
-    if (!entry->valid) return -1;
-    entry->buffer->SetVolume(volume);
-    return 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) { return b->SetVolume(volume), 0; });
 }
 
 int SetSoundBufferPosition(SoundBuffer* entry, DWORD offset) {
-    if (!entry->valid) return -1;
-    entry->buffer->SetCurrentPosition(offset);
-    return 0;
+    return OnBuffer(entry, [&](IDirectSoundBuffer* b) { return b->SetCurrentPosition(offset), 0; });
 }
 
 // ---- public calls
