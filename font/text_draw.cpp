@@ -257,7 +257,8 @@ int RenderTextToTextures(int32_t x, int32_t y, const char* text, uint32_t colour
 int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour,
                        int32_t vertical, FontHandle font) {
     FontRecord* f = GetFontRecord(font);
-    if (!f || !g_targetMemImg) return 0;
+    MEMIMG* target = GetTargetMemImg();
+    if (!f || !target) return 0;
     int32_t box[2] = {0, 0};
     RenderOrMeasureText(0, 0, 0, 0, 1.0, 1.0, text, colour, nullptr, nullptr, 0, font, 0, -1, vertical, box);
     bool aa = f->kind & 2;
@@ -265,11 +266,11 @@ int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, 
     GetDrawBlend(&mode, &param);
     if (!aa && (mode == 0 || (mode == 1 && param == 255))) {
         RECT clip = GetDrawArea();
-        RenderOrMeasureText(1, x, y, 0, 1.0, 1.0, text, colour, g_targetMemImg, &clip, 1, font, edgeColour, -1,
+        RenderOrMeasureText(1, x, y, 0, 1.0, 1.0, text, colour, target, &clip, 1, font, edgeColour, -1,
                             vertical, nullptr);
         return 0;
     }
-    MEMIMG* scratch = aa ? &g_fontScratchAlphaMemImg : &g_fontScratchMemImg;
+    MEMIMG* scratch = GetTextScratchMemImg(aa ? 1 : 0);
     if (!IsMemImgReady(scratch)) return 0;
     RECT b = {0, 0, box[0], box[1]};
     RECT screen = {0, 0, scratch->width, scratch->height};
@@ -291,7 +292,7 @@ int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, 
     ClipRectToRect(&area, &params.area);
     params.area = area;
     if (area.right > area.left && area.bottom > area.top)
-        CompositeMemImgWith(params, g_targetMemImg, scratch, x, y, 1, g_blendMemImg);
+        CompositeMemImgWith(params, target, scratch, x, y, 1, GetBlendMemImg());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graphics/screen_state.h"
+#include "image/memimg.h"
 
 struct ScreenState {
     int started;
@@ -37,3 +38,10 @@ struct GraphicsDevice {
 
 extern ScreenState g_screenState;
 extern GraphicsDevice g_graphicsDevice;
+
+// The software path's screen images (software_screen.cpp).
+extern MEMIMG g_primaryScreenMemImg;
+extern MEMIMG g_fontScratchMemImg;
+extern MEMIMG g_fontScratchAlphaMemImg;
+extern MEMIMG* g_targetMemImg;
+extern MEMIMG* g_blendMemImg;

@@ -159,3 +159,15 @@ int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
     BlitMemImgConverted(&rec->view, src, &r, 0, 0);
     return 0;
 }
+
+MEMIMG* GetTargetMemImg() {
+    return g_targetMemImg;
+}
+
+MEMIMG* GetBlendMemImg() {
+    return g_blendMemImg;
+}
+
+MEMIMG* GetTextScratchMemImg(int withAlpha) {
+    return withAlpha ? &g_fontScratchAlphaMemImg : &g_fontScratchMemImg;
+}

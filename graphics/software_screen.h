@@ -7,11 +7,11 @@
 struct GraphRecord;
 struct LoadedImage;
 
-extern MEMIMG g_primaryScreenMemImg;
-extern MEMIMG g_fontScratchMemImg;
-extern MEMIMG g_fontScratchAlphaMemImg;
-extern MEMIMG* g_targetMemImg;
-extern MEMIMG* g_blendMemImg;
+// The memory image drawing goes into (null on the device path), the blend image chosen for
+// drawing (null when none) and the screen-sized scratch images text is composed in.
+MEMIMG* GetTargetMemImg();
+MEMIMG* GetBlendMemImg();
+MEMIMG* GetTextScratchMemImg(int withAlpha);
 
 int CreateScreenMemImgs();
 void DropScreenMemImgs();
