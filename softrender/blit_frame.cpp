@@ -1,6 +1,8 @@
 #include "softrender/blit.h"
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/maths.h"
 #include "image/blend_tables.h"
@@ -130,13 +132,29 @@ void FillCommon(BlitSetup* c, const MemImgBase* sb, int32_t param, uint32_t tint
 }
 
 void RunKernel(int32_t colorType, const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
+    const bool avx2 = SoftRenderUsesAvx2();
     if (colorType == 0)
-        RunKernel16(k, c, sw);
+        (avx2 ? RunKernel16Avx2 : RunKernel16)(k, c, sw);
     else
-        RunKernel32(k, c, sw);
+        (avx2 ? RunKernel32Avx2 : RunKernel32)(k, c, sw);
 }
 
 } // namespace
+
+bool blit::SoftRenderUsesAvx2() {
+    // Decided once: QUILLORN_NO_AVX2 set to anything but "0" keeps the baseline kernels.
+    static const bool use = [] {
+        const char* off = std::getenv("QUILLORN_NO_AVX2");
+        if (off && off[0] && std::strcmp(off, "0") != 0) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }();
+    return use;
+}
 
 void CompositeMemImgWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src, int32_t x, int32_t y,
                          int32_t transFlag, MEMIMG* blendImage) {

@@ -8,6 +8,21 @@
 
 #include "image/blend_tables.h"
 
+#if defined(__SSE2__)
+#define BLIT_VECTOR 1
+#include <immintrin.h>
+#endif
+
+// The kernels are compiled once per instruction set; each build lives in its own namespace so that
+// the copies never stand in for one another at link time.
+#if defined(__AVX2__)
+#define BLIT_ISA isa_avx2
+#elif defined(BLIT_VECTOR)
+#define BLIT_ISA isa_sse2
+#else
+#define BLIT_ISA isa_plain
+#endif
+
 namespace blit {
 
 #define BLIT_INLINE inline __attribute__((always_inline))
@@ -67,6 +82,8 @@ struct KernelChoice {
     Skip skip;
 };
 
+inline namespace BLIT_ISA {
+
 BLIT_INLINE uint32_t Load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -90,20 +107,20 @@ template <int N> BLIT_INLINE uint32_t ShiftBlend(uint32_t d, uint32_t s, uint32_
     return (d * ((1u << N) - k) + s * k) >> N;
 }
 
-BLIT_INLINE uint32_t MaskedAdd32(uint32_t d, uint32_t e) {
-    uint32_t s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
-    uint32_t k = s & 0x01010100u;
-    uint32_t m = k - (k >> 8);
+template <class U> BLIT_INLINE U MaskedAdd32(U d, U e) {
+    U s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
+    U k = s & 0x01010100u;
+    U m = k - (k >> 8);
     return m | s | ((d | e) & 0x00010100u);
 }
-BLIT_INLINE uint32_t MaskedAddFast32(uint32_t d, uint32_t e) {
-    uint32_t s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
-    uint32_t k = s & 0x01010100u;
+template <class U> BLIT_INLINE U MaskedAddFast32(U d, U e) {
+    U s = (d & 0x00FEFEFFu) + (e & 0x00FEFEFFu);
+    U k = s & 0x01010100u;
     return (k - (k >> 8)) | s;
 }
-BLIT_INLINE uint32_t MaskedSub32(uint32_t d, uint32_t e) {
-    uint32_t x = (d | 0x01010100u) - (e & 0xFEFEFEFFu);
-    uint32_t u = x & 0x01010100u;
+template <class U> BLIT_INLINE U MaskedSub32(U d, U e) {
+    U x = (d | 0x01010100u) - (e & 0xFEFEFEFFu);
+    U u = x & 0x01010100u;
     return (u - (u >> 8)) & x;
 }
 BLIT_INLINE uint32_t MaskedAdd16(uint32_t d, uint32_t e) {
@@ -393,6 +410,287 @@ BLIT_INLINE void Pixel(const BlitSetup& c, const uint8_t* sp, const uint8_t* bp,
         Combine16<OP, W, T, SK>(c, col, a, useA, w, dp);
 }
 
+#if defined(BLIT_VECTOR)
+// Vector lines: a whole register of pixels per step, each lane computing exactly what Pixel computes.
+// Channel arithmetic runs in 16-bit lanes; every intermediate below stays under 2^16.
+#if defined(__AVX2__)
+constexpr int kVecBytes = 32;
+#else
+constexpr int kVecBytes = 16;
+#endif
+typedef uint32_t V32 __attribute__((vector_size(kVecBytes)));
+typedef int32_t S32 __attribute__((vector_size(kVecBytes)));
+typedef uint16_t V16 __attribute__((vector_size(kVecBytes)));
+
+BLIT_INLINE V16 Splat16(uint32_t v) {
+    return V16{} + (uint16_t)v;
+}
+BLIT_INLINE V32 Splat32(uint32_t v) {
+    return V32{} + v;
+}
+template <class V> BLIT_INLINE V LoadV(const uint8_t* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V> BLIT_INLINE void StoreV(uint8_t* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// High half of the unsigned 16-bit products.
+BLIT_INLINE V16 MulHi(V16 a, V16 b) {
+#if defined(__AVX2__)
+    return (V16)_mm256_mulhi_epu16((__m256i)a, (__m256i)b);
+#else
+    return (V16)_mm_mulhi_epu16((__m128i)a, (__m128i)b);
+#endif
+}
+// The low 16 bits of every 32-bit lane of lo, then of hi, in order.
+BLIT_INLINE V16 PackLow16(V32 lo, V32 hi) {
+    const S32 l = (S32)(lo << 16) >> 16, h = (S32)(hi << 16) >> 16;
+#if defined(__AVX2__)
+    return (V16)_mm256_permute4x64_epi64(_mm256_packs_epi32((__m256i)l, (__m256i)h), 0xD8);
+#else
+    return (V16)_mm_packs_epi32((__m128i)l, (__m128i)h);
+#endif
+}
+// x / 255 for x up to 255 * 255.
+BLIT_INLINE V16 Div255(V16 x) {
+    return (x + 1 + (x >> 8)) >> 8;
+}
+// ceil(x * k / 2^16).
+BLIT_INLINE V16 CeilHi(V16 x, V16 k) {
+    return MulHi(x, k) - (V16)(x * k != V16{});
+}
+// ShiftBlend<8>.
+BLIT_INLINE V16 Blend8(V16 d, V16 s, V16 k) {
+    return (d * (Splat16(256) - k) + s * k) >> 8;
+}
+// ShiftBlend<16>: d + floor((s - d) * k / 2^16).
+BLIT_INLINE V16 Blend16(V16 d, V16 s, V16 k) {
+    const auto up = s >= d;
+    const V16 diff = up ? s - d : d - s;
+    return up ? d + MulHi(diff, k) : d - CeilHi(diff, k);
+}
+// d + (s - d) * p / 255 rounded toward zero (the signed product table).
+BLIT_INLINE V16 SignedStep(V16 d, V16 s, V16 p) {
+    const auto up = s >= d;
+    const V16 q = Div255((up ? s - d : d - s) * p);
+    return up ? d + q : d - q;
+}
+
+// One channel (BITS wide) of every lane. a: the pixel's alpha, p: the parameter, ap: a * p.
+// FINE: the green channel of a 16-bit blend by alpha, with five more fraction bits in its product.
+template <Op OP, bool A, int BITS, bool FINE> BLIT_INLINE V16 VecChannel(V16 s, V16 d, V16 a, V16 p, V16 ap) {
+    if constexpr (OP == Op::Copy) {
+        if constexpr (A)
+            return Blend8(d, s, a);
+        else
+            return s;
+    } else if constexpr (OP == Op::Blend || OP == Op::Invert) {
+        if constexpr (A)
+            return Blend16(d, s, ap);
+        else if constexpr (BITS == 8)
+            return Blend8(d, s, p);
+        else
+            return SignedStep(d, s, p);
+    } else if constexpr (OP == Op::Cube) {
+        // (s * m + d * (63 - m)) / 63, m = p / 4.
+        const V16 m = p >> 2;
+        return MulHi(s * m + d * (Splat16(63) - m), Splat16(16645)) >> 4;
+    } else if constexpr (OP == Op::Add || OP == Op::Sub) {
+        // The amount added or taken away.
+        if constexpr (!A)
+            return Div255(s * p);
+        else if constexpr (BITS == 8)
+            return MulHi(s, ap);
+        else
+            return Div255(((s * a) >> 8) * p);
+    } else if constexpr (OP == Op::Mul) {
+        const V16 sd = s * d;
+        if constexpr (!A)
+            return sd >> BITS;
+        else
+            return MulHi(sd << (8 - BITS), a);
+    } else if constexpr (OP == Op::MulBlend) {
+        if constexpr (FINE) {
+            const V16 x = (d << 5) - ((s * d) >> 1);
+            return d - ((CeilHi(x, ap) + 31) >> 5);
+        } else {
+            const V16 x = d - ((s * d) >> BITS);
+            if constexpr (A)
+                return d - CeilHi(x, ap);
+            else if constexpr (BITS == 8)
+                return d - ((x * p + 255) >> 8);
+            else
+                return d - Div255(x * p);
+        }
+    } else {
+        static_assert(OP == Op::Copy, "no vector channel for this operation");
+    }
+}
+
+// Combine32 on a register of pixels (no weight, no tint).
+template <Op OP, bool A> BLIT_INLINE V32 VecCombine32(V32 s, V32 d, V16 p, V16 a) {
+    if constexpr (OP == Op::Half) {
+        return ((s >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu);
+    } else if constexpr (OP == Op::AddFast) {
+        return MaskedAddFast32(d, s);
+    } else if constexpr (OP == Op::SubFast) {
+        return MaskedSub32(d, s);
+    } else if constexpr (OP == Op::Copy && !A) {
+        return s;
+    } else {
+        if constexpr (OP == Op::Invert) s = ~s;
+        const V16 ap = A ? a * p : V16{};
+        // Blue and red in one group of lanes, green (beside a zero) in the other.
+        const V16 rb = VecChannel<OP, A, 8, false>((V16)(s & 0x00FF00FFu), (V16)(d & 0x00FF00FFu), a, p, ap);
+        const V16 g = VecChannel<OP, A, 8, false>((V16)((s >> 8) & 0xFFu), (V16)((d >> 8) & 0xFFu), a, p, ap);
+        const V32 e = ((V32)rb & 0x00FF00FFu) | (((V32)g & 0xFFu) << 8);
+        if constexpr (OP == Op::Add)
+            return MaskedAdd32(d, e);
+        else if constexpr (OP == Op::Sub)
+            return MaskedSub32(d, e);
+        else
+            return (d & 0xFF000000u) | e;
+    }
+}
+
+// The 16-bit saturating add and subtract with the carry out of the top field kept.
+template <bool LOW> BLIT_INLINE V16 VecMaskedAdd16(V16 d, V16 e) {
+    const V16 dm = d & 0xF7DF, s = dm + (e & 0xF7DF);
+    const V16 carry = (V16)(s < dm) & 0xF800;
+    const V16 k = s & 0x0820;
+    V16 out = (k - (k >> 5)) | carry | s;
+    if constexpr (LOW) out |= (d | e) & 0x0820;
+    return out;
+}
+BLIT_INLINE V16 VecMaskedSub16(V16 d, V16 e) {
+    const V16 dd = d | 0x0820, ee = e & 0xF7DF;
+    const V16 x = dd - ee;
+    const V16 noBorrow = (V16)(dd >= ee) & 0xF800;
+    const V16 u = x & 0x0820;
+    return ((u - (u >> 5)) | noBorrow) & x;
+}
+
+// Combine16 on a register of pixels (no weight, no tint).
+template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V16 p, V16 a) {
+    if constexpr (OP == Op::Half) {
+        return ((s >> 1) & 0x7BEF) + ((d >> 1) & 0x7BEF);
+    } else if constexpr (OP == Op::AddFast) {
+        return VecMaskedAdd16<false>(d, s);
+    } else if constexpr (OP == Op::SubFast) {
+        return VecMaskedSub16(d, s);
+    } else if constexpr (OP == Op::Copy && !A) {
+        return s;
+    } else {
+        if constexpr (OP == Op::Invert) s = ~s;
+        const V16 ap = A ? a * p : V16{};
+        const V16 b = VecChannel<OP, A, 5, false>(s & 31, d & 31, a, p, ap);
+        const V16 g = VecChannel < OP, A, 6, FINE && A > ((s >> 5) & 63, (d >> 5) & 63, a, p, ap);
+        const V16 r = VecChannel<OP, A, 5, false>(s >> 11, d >> 11, a, p, ap);
+        const V16 e = b | g << 5 | r << 11;
+        if constexpr (OP == Op::Add)
+            return VecMaskedAdd16<true>(d, e);
+        else if constexpr (OP == Op::Sub)
+            return VecMaskedSub16(d, e);
+        else
+            return e;
+    }
+}
+
+// Whether a line may be done a register at a time: the source and destination bytes of the line do
+// not meet, or the destination trails the source at a pace no faster than it.
+BLIT_INLINE bool LineVectorSafe(const uint8_t* s, int sb, const uint8_t* d, int db, int32_t width) {
+    const uintptr_t sa = (uintptr_t)s, da = (uintptr_t)d;
+    const uintptr_t sEnd = sa + (uintptr_t)width * sb, dEnd = da + (uintptr_t)width * db;
+    return dEnd <= sa || sEnd <= da || (da <= sa && sb >= db);
+}
+
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool HasVecLine() {
+    if constexpr (W || T) return false;
+    // The 16-bit add and subtract at full parameter work on pixel pairs (PairLine16).
+    if constexpr (DST == 16 && (OP == Op::AddFast || OP == Op::SubFast)) return false;
+    if constexpr (OP == Op::Cube) return DST == 16;
+    return true;
+}
+
+// One line of pixels with the vector kernels and Pixel for the rest.
+template <int DST, Src SK, Op OP, Skip K>
+BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
+    constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8, n = kVecBytes / db;
+    using V = std::conditional_t<DST == 32, V32, V16>;
+    int32_t x = 0;
+    if (LineVectorSafe(s, sb, d, db, c.width)) {
+        const V16 p = Splat16(c.param);
+        // A key that no raw value can equal never skips.
+        constexpr uint32_t rawMax = SK == Src::Pal ? 0xFFu : DST == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        const uint32_t key = K == Skip::KeyShort ? c.key & rawMax : c.key;
+        const bool keyTested = (K == Skip::KeyWhole || K == Skip::KeyShort) && key <= rawMax;
+        const V keyV = (V{} + (DST == 32 ? key : (key & 0xFFFFu)));
+        for (; x + n <= c.width; x += n, s += n * sb, d += n * db) {
+            const V dv = LoadV<V>(d);
+            V raw, col, a = V{};
+            if constexpr (SK == Src::Pal) {
+                uint32_t idx[n], pc[n];
+                for (int i = 0; i < n; ++i) {
+                    idx[i] = s[i];
+                    pc[i] = DST == 16 ? Load16(c.palette + idx[i] * 2) : Load32(c.palette + idx[i] * 4);
+                }
+                for (int i = 0; i < n; ++i) {
+                    raw[i] = idx[i];
+                    col[i] = pc[i];
+                }
+            } else if constexpr (SK == Src::Direct) {
+                raw = col = LoadV<V>(s);
+            } else if constexpr (DST == 32) {
+                raw = col = LoadV<V>(s);
+                a = col >> 24;
+            } else {
+                const V32 lo = LoadV<V32>(s), hi = LoadV<V32>(s + kVecBytes);
+                raw = col = PackLow16(lo, hi);
+                a = PackLow16((lo >> 16) & 0xFFu, (hi >> 16) & 0xFFu);
+            }
+            V out;
+            if constexpr (SK != Src::Alpha) {
+                if constexpr (DST == 32)
+                    out = VecCombine32<OP, false>(col, dv, p, V16{});
+                else
+                    out = VecCombine16<OP, false, false>(col, dv, p, V16{});
+                if constexpr (K == Skip::KeyWhole || K == Skip::KeyShort)
+                    if (keyTested) out = raw == keyV ? dv : out;
+            } else {
+                V16 a16;
+                if constexpr (DST == 32)
+                    a16 = (V16)(a | a << 16);
+                else
+                    a16 = a;
+                auto plain = [&] {
+                    if constexpr (DST == 32)
+                        return VecCombine32<OP, false>(col, dv, p, a16);
+                    else
+                        return VecCombine16<OP, false, false>(col, dv, p, a16);
+                };
+                if constexpr (K == Skip::AlphaIgnore) {
+                    out = plain();
+                } else {
+                    if constexpr (DST == 32)
+                        out = VecCombine32<OP, true>(col, dv, p, a16);
+                    else
+                        out = VecCombine16<OP, true, true>(col, dv, p, a16);
+                    if constexpr (K == Skip::AlphaTested) {
+                        out = a == 255 ? plain() : out;
+                        out = a == 0 ? dv : out;
+                    }
+                }
+            }
+            StoreV(d, out);
+        }
+    }
+    for (; x < c.width; ++x, s += sb, d += db)
+        Pixel<DST, SK, OP, false, false, K>(c, s, nullptr, d);
+}
+#endif
+
 // Pair kernels of the 16-bit add and subtract at p = 255 (first pixel in the low half).
 template <Src SK, Op OP, Skip K>
 BLIT_INLINE void PairLine16(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
@@ -485,6 +783,10 @@ template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const B
             std::memcpy(d, s, (size_t)c.width * db);
             s += (size_t)c.width * sb;
             d += (size_t)c.width * db;
+#if defined(BLIT_VECTOR)
+        } else if constexpr (HasVecLine<DST, SK, OP, W, T, K>()) {
+            VecLine<DST, SK, OP, K>(c, s, d);
+#endif
         } else if constexpr (DST == 16 && (OP == Op::AddFast || OP == Op::SubFast)) {
             PairLine16<SK, OP, K>(c, s, d);
         } else if constexpr (DST == 16 && OP == Op::Copy && SK == Src::Direct && !W && !T &&
@@ -636,8 +938,29 @@ template <int DST, KSet S> void RunKernelSet(const KernelChoice& k, const BlitSe
     });
 }
 
-// Defined in the per-format kernel files.
+template <int DST> void RunKernelFormat(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
+    switch (k.set) {
+    case KSet::Plain:
+        RunKernelSet<DST, KSet::Plain>(k, c, sw);
+        break;
+    case KSet::RunMap:
+        RunKernelSet<DST, KSet::RunMap>(k, c, sw);
+        break;
+    case KSet::Scaled:
+        RunKernelSet<DST, KSet::Scaled>(k, c, sw);
+        break;
+    }
+}
+
+} // namespace BLIT_ISA
+
+// Whether the AVX2 builds of the kernels run (the processor has AVX2 and QUILLORN_NO_AVX2 is not set).
+bool SoftRenderUsesAvx2();
+
+// Defined in the per-format kernel files: the baseline build and the AVX2 build.
 void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
 void RunKernel32(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
+void RunKernel16Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
+void RunKernel32Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
 
 } // namespace blit

@@ -1,19 +1,10 @@
+// Baseline build of the 16-bit destination kernels (SSE2 on x86-64, plain C++ elsewhere).
 #include "softrender/blit_kernels.h"
 
 namespace blit {
 
 void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
-    switch (k.set) {
-    case KSet::Plain:
-        RunKernelSet<16, KSet::Plain>(k, c, sw);
-        break;
-    case KSet::RunMap:
-        RunKernelSet<16, KSet::RunMap>(k, c, sw);
-        break;
-    case KSet::Scaled:
-        RunKernelSet<16, KSet::Scaled>(k, c, sw);
-        break;
-    }
+    RunKernelFormat<16>(k, c, sw);
 }
 
 } // namespace blit

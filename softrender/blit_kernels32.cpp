@@ -1,19 +1,10 @@
+// Baseline build of the 32-bit destination kernels (SSE2 on x86-64, plain C++ elsewhere).
 #include "softrender/blit_kernels.h"
 
 namespace blit {
 
 void RunKernel32(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
-    switch (k.set) {
-    case KSet::Plain:
-        RunKernelSet<32, KSet::Plain>(k, c, sw);
-        break;
-    case KSet::RunMap:
-        RunKernelSet<32, KSet::RunMap>(k, c, sw);
-        break;
-    case KSet::Scaled:
-        RunKernelSet<32, KSet::Scaled>(k, c, sw);
-        break;
-    }
+    RunKernelFormat<32>(k, c, sw);
 }
 
 } // namespace blit
