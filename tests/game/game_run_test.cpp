@@ -211,7 +211,21 @@ TEST_F(GameRun, KeysFasterThanTheFramesAllReachTheMatcher) {
     EXPECT_EQ(catalog.answered[1], 1);
 }
 
-TEST_F(GameRun, ExtraNAfterAFinishedNnIsIgnoredWithoutTheErrorSound) {
+// The mixer runs only when a test asks, so a sound started by a key is still playing when the
+// test looks, however slowly the frames run.
+class GameRunStillMixer : public GameRun {
+  protected:
+    void SetUp() override {
+        TestUseManualSoundMixer(22050, 2);
+        GameRun::SetUp();
+    }
+    void TearDown() override {
+        GameRun::TearDown();
+        TestUseRealSoundDevice();
+    }
+};
+
+TEST_F(GameRunStillMixer, ExtraNAfterAFinishedNnIsIgnoredWithoutTheErrorSound) {
     constexpr int kArea = 12;
     DestinationCatalog& catalog = GetDestinationCatalog();
     // A place whose answer has an "nn" for ん after which one more N is ignored (result 2).
