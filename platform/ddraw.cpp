@@ -7,6 +7,7 @@
 #include "platform/win32_kernel_object.h"
 
 #include <atomic>
+#include <cerrno>
 #include <time.h>
 
 int64_t DirectDrawClockMicroseconds() {
@@ -18,6 +19,10 @@ int64_t DirectDrawClockMicroseconds() {
 }
 
 namespace {
+// How long before a blank the waiter stops sleeping and spins; covers the scheduler's usual
+// wake-up delay.
+constexpr int64_t kBlankSpinMicroseconds = 400;
+
 // Blank k starts at k / 60 s on the layer's clock.
 int64_t NextBlankAfter(int64_t nowUs) {
     int64_t k = nowUs * kVerticalBlankHz / 1000000 + 1;
@@ -50,15 +55,19 @@ struct DirectDraw7 : ComObject<IDirectDraw7, &IID_IDirectDraw7> {
             TestAdvanceClockMicroseconds(DWORD(target - now));
             return DD_OK;
         }
-        while (now < target) {
-            int64_t remaining = target - now;
-            if (remaining >= 1000) {
-                Sleep((DWORD)(remaining / 1000));
-            } else {
-                struct timespec ts = {0, (long)(remaining * 1000)};
-                nanosleep(&ts, nullptr);
+        // Sleep on the absolute clock to just before the edge, then spin the last stretch: a
+        // relative sleep wakes a millisecond or more late, which the refresh measurement sees.
+        int64_t wakeAt = target - kBlankSpinMicroseconds;
+        if (now < wakeAt) {
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            int64_t deadlineNs = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec + (wakeAt - now) * 1000;
+            ts.tv_sec = deadlineNs / 1000000000;
+            ts.tv_nsec = deadlineNs % 1000000000;
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
             }
-            now = DirectDrawClockMicroseconds();
+        }
+        while (DirectDrawClockMicroseconds() < target) {
         }
         return DD_OK;
     }

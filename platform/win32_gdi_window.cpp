@@ -26,6 +26,11 @@ bool GdiDesktopSize(int* width, int* height) {
 void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height) {
     SDL_Window* sdl = PlatformSdlWindow(window);
     if (!sdl || !xrgb || width <= 0 || height <= 0) return;
+    // The window surface is plain memory handed to the window system. SDL would otherwise back it
+    // with a GL texture (a software GL on most of our machines): an upload per frame, GL threads
+    // and tens of megabytes for nothing. The hint is read when the surface is made.
+    static const bool noAcceleration = SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    (void)noAcceleration;
     SDL_Surface* surface = SDL_GetWindowSurface(sdl);
     if (!surface) return;
     int w = width < surface->w ? width : surface->w;
