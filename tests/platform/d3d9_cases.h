@@ -245,7 +245,11 @@ struct CombinerRow {
     Stage stages[3]; // colorOp 0: leave the stage as reset (stage 0 selects diffuse; later stages off)
     DWORD texCoordIndex0 = 0;
     bool noTexture = false;
+    // Stage 1 samples a second texture (kOther) through texture coordinate set 1.
+    bool secondTexture = false;
 };
+
+constexpr DWORD kOther = 0x7F30C0F0;
 
 constexpr DWORD D = D3DTA_DIFFUSE, C = D3DTA_CURRENT, T = D3DTA_TEXTURE, F = D3DTA_TFACTOR,
                 S = D3DTA_SPECULAR, N = D3DTA_COMPLEMENT;
@@ -319,6 +323,20 @@ inline const std::vector<CombinerRow>& CombinerRows() {
         {"texcoordindex1", 0, {{SEL1, T, D, SEL1, T, D}}, 1},
         // Sampling a stage that has no texture.
         {"no_texture", 0, {{SEL1, T, D, SEL1, T, D}}, 0, true},
+        // Two stages with their own textures and coordinate sets.
+        {"two_textures.select_second",
+         0,
+         {{SEL1, T, D, SEL1, T, D}, {SEL1, T, C, SEL1, T, C}},
+         0,
+         false,
+         true},
+        {"two_textures.modulate", 1, {{SEL1, T, D, SEL1, T, D}, {MOD, T, C, MOD, T, C}}, 0, false, true},
+        {"two_textures.blendcurrentalpha",
+         1,
+         {{SEL1, T, D, SEL1, T, D}, {D3DTOP_BLENDCURRENTALPHA, T, D, SEL1, C, C}},
+         0,
+         false,
+         true},
     };
     return rows;
 }
@@ -326,9 +344,12 @@ inline const std::vector<CombinerRow>& CombinerRows() {
 inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
     Target target(dev, 1, 1);
     IDirect3DTexture9* tex = MakeTexture(dev, 2, 1, {kTexel0, kTexel1});
-    if (!target.ok() || !tex) {
+    // Texel 0 would be wrong for stage 1: it must read texel 1 through coordinate set 1.
+    IDirect3DTexture9* other = MakeTexture(dev, 2, 1, {0xFF000000, kOther});
+    if (!target.ok() || !tex || !other) {
         host.Record("combiner.setup_failed", {1}, 0);
         SafeRelease(tex);
+        SafeRelease(other);
         return;
     }
     dev->SetRenderTarget(0, target.rt);
@@ -339,7 +360,7 @@ inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
         for (DWORD s = 0; s < 3; ++s) {
             const Stage& st = row.stages[s];
             if (st.colorOp == 0) continue;
-            dev->SetTexture(s, row.noTexture ? nullptr : tex);
+            dev->SetTexture(s, row.noTexture ? nullptr : row.secondTexture && s == 1 ? other : tex);
             dev->SetTextureStageState(s, D3DTSS_COLOROP, st.colorOp);
             dev->SetTextureStageState(s, D3DTSS_COLORARG1, st.colorArg1);
             dev->SetTextureStageState(s, D3DTSS_COLORARG2, st.colorArg2);
@@ -348,6 +369,7 @@ inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
             dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, st.alphaArg2);
         }
         dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, row.texCoordIndex0);
+        dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
         // Texture coordinate set 0 points at texel 0, set 1 at texel 1.
         Tex2Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1.0f, kDiffuse, kSpecular, 0.25f, 0.5f, 0.75f, 0.5f},
                            {0.5f, -0.5f, 0.5f, 1.0f, kDiffuse, kSpecular, 0.25f, 0.5f, 0.75f, 0.5f},
@@ -365,6 +387,7 @@ inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
             host.Record(name, px, row.tolerance);
     }
     ResetStates(dev);
+    other->Release();
     tex->Release();
 }
 
@@ -1060,6 +1083,33 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
         SafeRelease(drawnLevel);
         SafeRelease(drawn);
     }
+
+    // An X8R8G8B8 render-target texture drawn into with alpha 0x80 samples with alpha 1; the
+    // A8R8G8B8 one keeps what was drawn.
+    for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}) {
+        IDirect3DTexture9* drawn = nullptr;
+        IDirect3DSurface9* drawnLevel = nullptr;
+        std::string name =
+            f == D3DFMT_X8R8G8B8 ? "surface.x8r8g8b8_target_sampled" : "surface.a8r8g8b8_target_sampled";
+        if (SUCCEEDED(
+                dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, f, D3DPOOL_DEFAULT, &drawn, nullptr)) &&
+            SUCCEEDED(drawn->GetSurfaceLevel(0, &drawnLevel))) {
+            ResetStates(dev);
+            dev->SetRenderTarget(0, drawnLevel);
+            dev->ColorFill(drawnLevel, nullptr, 0x00000000);
+            std::vector<ColorVertex> v;
+            Quad(v, -0.5f, -0.5f, 3.5f, 3.5f, 0x80FF8040);
+            DrawList(dev, kFvfColor, v);
+            Target t(dev, 4, 4);
+            std::vector<uint32_t> px = t.ok() ? DrawTexture4x4(dev, drawn, t) : std::vector<uint32_t>();
+            host.Record(name, px.size() == 16 ? std::vector<uint32_t>{px[5]} : std::vector<uint32_t>{}, 0);
+            dev->SetRenderTarget(0, a.rt);
+        } else {
+            host.Record(name + ".create", {1}, 0);
+        }
+        SafeRelease(drawnLevel);
+        SafeRelease(drawn);
+    }
     ResetStates(dev);
 }
 
@@ -1418,12 +1468,13 @@ class PrefixedHost : public Host {
     X(D3DERR_OUTOFVIDEOMEMORY)                                                                                                                                                      \
     X(D3DERR_WASSTILLDRAWING)                                                                                                                                                       \
     X(D3DFMT_UNKNOWN)                                                                                                                                                               \
-    X(D3DFMT_R8G8B8) X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(                                                                                   \
-        D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4)                                                                     \
-        X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(                                                                       \
-            D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2)                                                                               \
-            X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(                                                                          \
-                D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND)                                                                \
+    X(D3DFMT_R8G8B8)                                                                                                                                                                \
+    X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(                                                                                 \
+        D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10)                                                                  \
+        X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(                                                                               \
+            D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3)                                                                              \
+            X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(                                                                      \
+                D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND)                                                                                   \
                 X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(                                            \
                     D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY)                                                \
                     X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                                                                             \
@@ -1499,25 +1550,25 @@ class PrefixedHost : public Host {
     F(D3DLIGHT9, Range)                                                                                      \
     F(D3DLIGHT9, Attenuation0)                                                                               \
     F(D3DLIGHT9, Phi)                                                                                        \
-    F(D3DCAPS9, DevCaps) F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps)                             \
-        F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(       \
-            D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, \
-                                                                                      BackBufferHeight)      \
-            F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(          \
-                D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)         \
-                F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(              \
-                    D3DPRESENT_PARAMETERS, Windowed) F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil)        \
-                    F(D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) F(D3DPRESENT_PARAMETERS, Flags) F(      \
-                        D3DPRESENT_PARAMETERS, FullScreen_RefreshRateInHz) F(D3DPRESENT_PARAMETERS,          \
-                                                                             PresentationInterval)           \
-                        F(D3DDISPLAYMODE, Width) F(D3DDISPLAYMODE, Height) F(D3DDISPLAYMODE, RefreshRate)    \
-                            F(D3DDISPLAYMODE, Format) F(D3DADAPTER_IDENTIFIER9, Driver) F(                   \
-                                D3DADAPTER_IDENTIFIER9, Description) F(D3DADAPTER_IDENTIFIER9, DeviceName)   \
-                                F(D3DADAPTER_IDENTIFIER9, DriverVersion) F(D3DADAPTER_IDENTIFIER9, VendorId) \
-                                    F(D3DADAPTER_IDENTIFIER9, DeviceIdentifier) F(                           \
-                                        D3DADAPTER_IDENTIFIER9, WHQLLevel) F(D3DSURFACE_DESC, Format)        \
-                                        F(D3DSURFACE_DESC, Type) F(D3DSURFACE_DESC, Usage) F(                \
-                                            D3DSURFACE_DESC, Pool) F(D3DSURFACE_DESC, MultiSampleType)       \
+    F(D3DCAPS9, DevCaps)                                                                                     \
+    F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(                  \
+        D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion)         \
+        F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight) F(              \
+            D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount)               \
+            F(D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality) F(        \
+                D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow)                   \
+                F(D3DPRESENT_PARAMETERS, Windowed) F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil) F(       \
+                    D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) F(D3DPRESENT_PARAMETERS,                  \
+                                                                     Flags) F(D3DPRESENT_PARAMETERS,         \
+                                                                              FullScreen_RefreshRateInHz)    \
+                    F(D3DPRESENT_PARAMETERS, PresentationInterval) F(D3DDISPLAYMODE, Width) F(               \
+                        D3DDISPLAYMODE, Height) F(D3DDISPLAYMODE, RefreshRate) F(D3DDISPLAYMODE, Format)     \
+                        F(D3DADAPTER_IDENTIFIER9, Driver) F(D3DADAPTER_IDENTIFIER9, Description) F(          \
+                            D3DADAPTER_IDENTIFIER9, DeviceName) F(D3DADAPTER_IDENTIFIER9, DriverVersion)     \
+                            F(D3DADAPTER_IDENTIFIER9, VendorId) F(D3DADAPTER_IDENTIFIER9, DeviceIdentifier)  \
+                                F(D3DADAPTER_IDENTIFIER9, WHQLLevel) F(D3DSURFACE_DESC, Format)              \
+                                    F(D3DSURFACE_DESC, Type) F(D3DSURFACE_DESC, Usage)                       \
+                                        F(D3DSURFACE_DESC, Pool) F(D3DSURFACE_DESC, MultiSampleType)         \
                                             F(D3DSURFACE_DESC, MultiSampleQuality) F(D3DSURFACE_DESC, Width) \
                                                 F(D3DSURFACE_DESC, Height) F(D3DLOCKED_RECT, Pitch)          \
                                                     F(D3DLOCKED_RECT, pBits) F(D3DVIEWPORT9, X)              \
