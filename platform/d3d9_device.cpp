@@ -1008,6 +1008,8 @@ HRESULT D3d9Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Us
     if (!format || format->depth) return D3DERR_INVALIDCALL;
     if (format->blockBytes && (!D3d9DxtAvailable() || (Usage & D3DUSAGE_RENDERTARGET)))
         return D3DERR_INVALIDCALL;
+    // Compressed textures hold whole 4x4 blocks at their top level.
+    if (format->blockBytes && ((Width | Height) & 3)) return D3DERR_INVALIDCALL;
     if (Width == 0 || Height == 0 || Pool == D3DPOOL_SCRATCH || Pool > D3DPOOL_SCRATCH)
         return D3DERR_INVALIDCALL;
     D3DCAPS9 caps;
@@ -1059,7 +1061,7 @@ HRESULT D3d9Device::MakeSurface(UINT w, UINT h, D3DFORMAT fmt, D3DPOOL pool, DWO
     *out = nullptr;
     const D3d9FormatInfo* format = D3d9Format(fmt);
     if (!format || w == 0 || h == 0 || w > 8192 || h > 8192) return D3DERR_INVALIDCALL;
-    if (format->blockBytes && !D3d9DxtAvailable()) return D3DERR_INVALIDCALL;
+    if (format->blockBytes && (!D3d9DxtAvailable() || ((w | h) & 3))) return D3DERR_INVALIDCALL;
     if (PlatformCallFails(callName)) return D3DERR_OUTOFVIDEOMEMORY;
     D3DSURFACE_DESC desc = {fmt, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};
     D3d9Surface* s;
