@@ -127,17 +127,17 @@ void Insert(KeyInputSlot* k, const uint8_t* c, int size) {
 }
 
 void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
-    bool shift = QueryKeyDown(0x2A) || QueryKeyDown(0x36);
+    bool shift = QueryKeyDown(DIK_LSHIFT) || QueryKeyDown(DIK_RSHIFT);
     if (size == 1) {
         switch (c[0]) {
-        case 0x03:
+        case TypedCode_Copy:
             CopySelection(k);
             return;
-        case 0x18:
+        case TypedCode_Cut:
             CopySelection(k);
             DeleteSelection(k);
             return;
-        case 0x08:
+        case TypedCode_Backspace:
             if (HasSelection(k)) {
                 DeleteSelection(k);
             } else if (k->cursor > 0) {
@@ -146,7 +146,7 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
                 k->cursor = start;
             }
             return;
-        case 0x10:
+        case TypedCode_Delete:
             if (HasSelection(k)) {
                 if (shift) CopySelection(k);
                 DeleteSelection(k);
@@ -154,21 +154,21 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
                 DeleteAt(k, k->cursor, CharSizeAt(k->buffer, k->cursor, k->length));
             }
             return;
-        case 0x16:
+        case TypedCode_Paste:
             Paste();
             return;
-        case 0x0D:
+        case TypedCode_Enter:
             k->done = 1;
             return;
-        case 0x1B:
+        case TypedCode_Escape:
             if (k->cancelAllowed) {
                 k->cancelled = 1;
                 k->done = 1;
             }
             return;
-        case 0x19:
-        case 0x1A: {
-            int to = c[0] == 0x19 ? k->length : 0;
+        case TypedCode_End:
+        case TypedCode_Home: {
+            int to = c[0] == TypedCode_End ? k->length : 0;
             if (!shift) {
                 k->selectionStart = k->selectionEnd = -1;
                 k->cursor = to;
@@ -177,16 +177,16 @@ void ConsumeChar(KeyInputSlot* k, const uint8_t* c, int size) {
             }
             return;
         }
-        case 0x1C:
+        case TypedCode_Right:
             if (k->cursor < k->length)
                 MoveWithSelection(k, k->cursor + CharSizeAt(k->buffer, k->cursor, k->length), shift);
             return;
-        case 0x1D:
+        case TypedCode_Left:
             if (k->cursor > 0) MoveWithSelection(k, PreviousCharStart(k->buffer, k->cursor), shift);
             return;
-        case 0x09:
-        case 0x1E:
-        case 0x1F:
+        case TypedCode_Tab:
+        case TypedCode_Up:
+        case TypedCode_Down:
             return;
         default:
             break;
@@ -316,10 +316,27 @@ int PushTypedChar(uint8_t c) {
     return 0;
 }
 
+namespace {
+// Editing keys by virtual key, with the control code each puts into the queue.
+const struct {
+    WPARAM virtualKey;
+    uint8_t code;
+} kEditingKeys[] = {
+    {VK_DELETE, TypedCode_Delete}, {VK_LEFT, TypedCode_Left},    {VK_RIGHT, TypedCode_Right},
+    {VK_UP, TypedCode_Up},         {VK_DOWN, TypedCode_Down},    {VK_HOME, TypedCode_Home},
+    {VK_END, TypedCode_End},       {VK_PRIOR, TypedCode_PageUp}, {VK_NEXT, TypedCode_PageDown},
+};
+} // namespace
+
+uint8_t EditingKeyCode(WPARAM virtualKey) {
+    for (const auto& key : kEditingKeys)
+        if (key.virtualKey == virtualKey) return key.code;
+    return 0;
+}
+
 int IsEditingKeyCode(uint8_t c) {
-    static const uint8_t codes[] = {0x10, 0x1D, 0x1C, 0x1E, 0x1F, 0x1A, 0x19, 0x17, 0x15};
-    for (uint8_t e : codes)
-        if (e == c) return 1;
+    for (const auto& key : kEditingKeys)
+        if (key.code == c) return 1;
     return 0;
 }
 

@@ -16,12 +16,6 @@
 
 namespace {
 
-// Editing keys put into the typed-character queue on key-down.
-const uint8_t kKeyTranslation[][2] = {
-    {0x2E, 0x10}, {0x25, 0x1D}, {0x27, 0x1C}, {0x26, 0x1E}, {0x28, 0x1F},
-    {0x24, 0x1A}, {0x23, 0x19}, {0x21, 0x17}, {0x22, 0x15}, {0, 0},
-};
-
 void PostCloseOnce() {
     if (g_window.closePosted) return;
     g_window.closePosted = 1;
@@ -246,21 +240,16 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         if (GetWindowReactions().hardwareScreen() && !s.windowMode && HIWORD(lParam) < 8) return HTMENU;
         break;
     case WM_KEYDOWN:
-        if (!IsTypedCharQueueFull()) {
-            for (int i = 0; kKeyTranslation[i][0]; ++i) {
-                if (kKeyTranslation[i][0] == wParam) {
-                    PushTypedChar(kKeyTranslation[i][1]);
-                    break;
-                }
-            }
-        }
+        if (!IsTypedCharQueueFull())
+            if (uint8_t code = EditingKeyCode(wParam)) PushTypedChar(code);
         break;
     case WM_CHAR: {
         unsigned c = (unsigned)wParam & 0xFF;
-        if (c == 10)
-            PushTypedChar(13);
-        else if (c >= 0x20 || c == 1 || c == 3 || c == 8 || c == 9 || c == 13 || c == 0x10 || c == 0x16 ||
-                 c == 0x18 || c == 0x1B)
+        if (c == '\n')
+            PushTypedChar(TypedCode_Enter);
+        else if (c >= 0x20 || c == 1 || c == TypedCode_Copy || c == TypedCode_Backspace ||
+                 c == TypedCode_Tab || c == TypedCode_Enter || c == TypedCode_Delete ||
+                 c == TypedCode_Paste || c == TypedCode_Cut || c == TypedCode_Escape)
             PushTypedChar((uint8_t)c);
         break;
     }
