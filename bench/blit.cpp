@@ -90,6 +90,17 @@ void CompositeArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Composite)->Apply(CompositeArgs)->Unit(benchmark::kMicrosecond);
 
+// Clearing the whole target to one colour.
+void BM_Clear(benchmark::State& state) {
+    Image dst((int)state.range(0), false, 1);
+    for (auto _ : state) {
+        PaintMemImgRect(&dst.view, nullptr, 0x00123456);
+        benchmark::DoNotOptimize(dst.view.pixels[0]);
+    }
+    SetRate(state);
+}
+BENCHMARK(BM_Clear)->ArgName("type")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The scaled blitter at the same output size (mirrored, so the 1:1 hand-over is not taken).
 void BM_CompositeMirrored(benchmark::State& state) {
     const int type = (int)state.range(0), mode = (int)state.range(1), param = (int)state.range(2);

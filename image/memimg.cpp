@@ -213,10 +213,18 @@ void PaintMemImgRect(MEMIMG* view, const RECT* rect, uint32_t pixelValue) {
     ClipRectToRect(&r, &whole);
     const int32_t bpp = view->base->format->bytesPerPixel;
     if (bpp != 1 && bpp != 2 && bpp != 4) return;
+    if (r.right <= r.left) return;
+    // One line's worth of the pixel is built once (a 16-byte pattern) and copied into every line.
+    const size_t lineBytes = (size_t)(r.right - r.left) * bpp;
+    uint8_t pattern[16];
+    for (int i = 0; i < 16; i += bpp)
+        std::memcpy(pattern + i, &pixelValue, bpp);
     for (int32_t y = r.top; y < r.bottom; ++y) {
         uint8_t* p = view->pixels + (intptr_t)y * view->base->pitch + (intptr_t)r.left * bpp;
-        for (int32_t x = r.left; x < r.right; ++x, p += bpp)
-            std::memcpy(p, &pixelValue, bpp);
+        size_t done = 0;
+        for (; done + 16 <= lineBytes; done += 16)
+            std::memcpy(p + done, pattern, 16);
+        std::memcpy(p + done, pattern, lineBytes - done);
     }
 }
 

@@ -127,6 +127,30 @@ TEST(MemImg, PaintClipsToTheView) {
     EXPECT_EQ(v.v.pixels[12], v.v.pixels[12]);
 }
 
+TEST(MemImg, PaintFillsEveryPixelOfLongLines) {
+    // One, two and four bytes a pixel; rectangles of many widths and starts, the rest left alone.
+    for (int type : {2, 0, 1}) {
+        View v;
+        ASSERT_EQ(SetUpMemImg(&v.v, 41, 3, -1, 0, type, 0, 0, 0, nullptr), 0);
+        const int bpp = v.v.base->format->bytesPerPixel;
+        const uint32_t value = 0x89ABCDEFu, mask = bpp == 4 ? 0xFFFFFFFFu : (1u << (bpp * 8)) - 1;
+        for (int left : {0, 1, 3, 8})
+            for (int width : {1, 2, 5, 8, 9, 16, 17, 33}) {
+                PaintMemImgRect(&v.v, nullptr, 0);
+                const RECT r = {left, 1, left + width, 2};
+                PaintMemImgRect(&v.v, &r, value);
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < 41; ++x) {
+                        uint32_t p = 0;
+                        std::memcpy(&p, v.v.pixels + y * v.v.base->pitch + x * bpp, bpp);
+                        const bool in = y == 1 && x >= left && x < left + width;
+                        ASSERT_EQ(p, in ? value & mask : 0u)
+                            << type << " " << left << "+" << width << " at " << x;
+                    }
+            }
+    }
+}
+
 TEST(MemImg, SharedColorFormats) {
     struct Case {
         int type, alpha, pal, bits, bytes;
