@@ -10,3 +10,5 @@ std::string TestFontFamily(HFONT font);
 std::string TestFontFile(HFONT font);
 // Distinct faces opened so far (fonts of one face and size share them).
 int TestOpenFontFaces();
+// Glyph bitmaps rendered by FreeType so far; fonts of one face and size share the rendered ones.
+int TestFontGlyphRenders();

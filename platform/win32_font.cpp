@@ -1,5 +1,7 @@
-// GDI fonts over FreeType and fontconfig. Faces are matched once per name and opened once per file;
-// each HFONT keeps its own FreeType size, so fonts may be created and dropped every frame cheaply.
+// GDI fonts over FreeType and fontconfig. Faces are matched once per name and opened once per file.
+// Fonts of one face and pixel size share one FreeType size and one store of rendered glyphs, so a
+// font made again at a size seen before (the game does that several times a frame) costs no
+// FreeType work at all.
 #include "platform/win32_font.h"
 
 #include "platform/file_paths.h"
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -37,9 +40,32 @@ struct FaceEntry {
     bool bold = false, italic = false;
 };
 
-struct FontObject {
+// A glyph as FreeType rendered it: the bitmap rows packed (mono: whole bytes of bits, grey: one
+// byte per pixel, 0..255) with the placement the metrics need.
+struct CachedGlyph {
+    bool ok = false;
+    unsigned width = 0, rows = 0, pitch = 0;
+    int left = 0, top = 0;
+    long advanceX = 0;  // 26.6
+    std::vector<uint8_t> bits;
+};
+
+// One face at one pixel size. Kept while a font uses it; the glyph store is bounded.
+struct SizeEntry {
     FaceEntry* face = nullptr;
     FT_Size size = nullptr;
+    std::unordered_map<uint64_t, CachedGlyph> glyphs;  // see GlyphKey
+    ~SizeEntry() {
+        if (size) FT_Done_Size(size);
+    }
+};
+
+constexpr size_t kMaxGlyphsPerSize = 4096;
+constexpr size_t kMaxIdleSizes = 32;
+
+struct FontObject {
+    FaceEntry* face = nullptr;
+    std::shared_ptr<SizeEntry> size;
     double ppem = 16;
     LONG height = 16, ascent = 14, descent = 2, maxWidth = 16, aveWidth = 8, internalLeading = 0;
     int weight = FW_NORMAL;
@@ -57,6 +83,9 @@ struct FontState {
     std::map<std::string, FaceEntry*> byName;       // requested name (UTF-8) + style -> face
     std::map<std::string, std::unique_ptr<FaceEntry>> byFile;  // file#index -> face
     std::map<HGDIOBJ, std::unique_ptr<FontObject>> fonts;
+    std::map<std::pair<FaceEntry*, long>, std::shared_ptr<SizeEntry>> sizes;  // (face, 26.6 ppem)
+    std::unordered_map<uint64_t, uint32_t> unicodeOf;  // (code page, code) -> code point
+    int glyphRenders = 0;
     uintptr_t nextId = 0x7f000000;
 };
 
@@ -199,6 +228,75 @@ HGDIOBJ SelectedFont(HDC dc) {
     return d ? d->font : nullptr;
 }
 
+// The shared size of a face at a 26.6 pixel size, made on first use. Sizes no font holds any more
+// are dropped once too many have gathered.
+std::shared_ptr<SizeEntry> SizeFor(FontState& s, FaceEntry* face, long ppem26) {
+    auto key = std::make_pair(face, ppem26);
+    auto it = s.sizes.find(key);
+    if (it != s.sizes.end()) return it->second;
+    if (s.sizes.size() >= kMaxIdleSizes) {
+        for (auto i = s.sizes.begin(); i != s.sizes.end();)
+            i = i->second.use_count() == 1 ? s.sizes.erase(i) : std::next(i);
+    }
+    auto e = std::make_shared<SizeEntry>();
+    e->face = face;
+    if (FT_New_Size(face->face, &e->size) != 0) {
+        e->size = nullptr;
+        return nullptr;
+    }
+    FT_Activate_Size(e->size);
+    if (FT_Set_Char_Size(face->face, 0, FT_F26Dot6(ppem26), 72, 72) != 0) return nullptr;
+    s.sizes[key] = e;
+    return e;
+}
+
+uint32_t CachedCodeToUnicode(FontState& s, const char* codePage, UINT code) {
+    if (code < 0x80) return code;
+    uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(codePage)) << 16 ^ (code & 0xffff);
+    auto it = s.unicodeOf.find(key);
+    if (it != s.unicodeOf.end()) return it->second;
+    uint32_t u = CodeToUnicode(codePage, code);
+    if (s.unicodeOf.size() < 65536) s.unicodeOf.emplace(key, u);
+    return u;
+}
+
+// Glyph index, render mode and synthetic styles: everything a rendered bitmap depends on besides
+// the face and size.
+uint64_t GlyphKey(FT_UInt glyph, bool mono, bool emboldened, bool slanted) {
+    return uint64_t(glyph) << 3 | uint64_t(mono) << 2 | uint64_t(emboldened) << 1 | uint64_t(slanted);
+}
+
+// The rendered glyph from the size's store, rendering it on first use.
+const CachedGlyph& RenderGlyph(FontState& s, const FontObject& f, FT_UInt glyph, bool mono) {
+    SizeEntry& size = *f.size;
+    uint64_t key = GlyphKey(glyph, mono, f.emboldened, f.slanted);
+    auto it = size.glyphs.find(key);
+    if (it != size.glyphs.end()) return it->second;
+    if (size.glyphs.size() >= kMaxGlyphsPerSize) size.glyphs.clear();
+    CachedGlyph& g = size.glyphs[key];
+    ++s.glyphRenders;
+    FT_Face face = f.face->face;
+    FT_Activate_Size(size.size);
+    FT_Int32 load = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
+    if (FT_Load_Glyph(face, glyph, load) != 0 && FT_Load_Glyph(face, 0, load) != 0) return g;
+    FT_GlyphSlot slot = face->glyph;
+    if (f.emboldened) FT_GlyphSlot_Embolden(slot);
+    if (f.slanted) FT_GlyphSlot_Oblique(slot);
+    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return g;
+    const FT_Bitmap& bm = slot->bitmap;
+    g.ok = true;
+    g.width = bm.width;
+    g.rows = bm.rows;
+    g.pitch = mono ? (bm.width + 7) / 8 : bm.width;
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.advanceX = slot->advance.x;
+    g.bits.resize(size_t(g.pitch) * g.rows);
+    for (unsigned y = 0; y < bm.rows; ++y)
+        if (g.pitch) std::memcpy(&g.bits[size_t(y) * g.pitch], bm.buffer + ptrdiff_t(y) * bm.pitch, g.pitch);
+    return g;
+}
+
 FontObject* LookupFont(FontState& s, HGDIOBJ font) {
     auto it = s.fonts.find(font);
     return it == s.fonts.end() ? nullptr : it->second.get();
@@ -245,12 +343,8 @@ HFONT WINAPI CreateFontA(int height, int, int, int, int weight, DWORD italic, DW
     f->charSet = BYTE(charSet);
     f->pitchAndFamily = BYTE(pitchAndFamily);
     f->codePage = CodePageOf(charSet);
-    if (FT_New_Size(face->face, &f->size) != 0) return nullptr;
-    FT_Activate_Size(f->size);
-    if (FT_Set_Char_Size(face->face, 0, FT_F26Dot6(std::lround(f->ppem * 64)), 72, 72) != 0) {
-        FT_Done_Size(f->size);
-        return nullptr;
-    }
+    f->size = SizeFor(s, face, std::lround(f->ppem * 64));
+    if (!f->size) return nullptr;
     HGDIOBJ handle = reinterpret_cast<HGDIOBJ>(s.nextId++);
     s.fonts[handle] = std::move(f);
     return static_cast<HFONT>(handle);
@@ -267,7 +361,6 @@ bool DeleteFontObject(HGDIOBJ object) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.fonts.find(object);
     if (it == s.fonts.end()) return false;
-    if (it->second->size) FT_Done_Size(it->second->size);
     s.fonts.erase(it);
     return true;
 }
@@ -318,24 +411,17 @@ DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm,
     case GGO_GRAY8_BITMAP: levels = 64; break;
     default: return GDI_ERROR;
     }
-    FT_Face face = f->face->face;
-    FT_Activate_Size(f->size);
-    FT_UInt glyph = byIndex ? code : FT_Get_Char_Index(face, CodeToUnicode(f->codePage, code));
+    FT_UInt glyph = byIndex ? code : FT_Get_Char_Index(f->face->face, CachedCodeToUnicode(s, f->codePage, code));
     bool mono = levels == 1;
-    FT_Int32 load = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
-    if (FT_Load_Glyph(face, glyph, load) != 0 && FT_Load_Glyph(face, 0, load) != 0) return GDI_ERROR;
-    FT_GlyphSlot slot = face->glyph;
-    if (f->emboldened) FT_GlyphSlot_Embolden(slot);
-    if (f->slanted) FT_GlyphSlot_Oblique(slot);
-    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return GDI_ERROR;
-    const FT_Bitmap& bm = slot->bitmap;
+    const CachedGlyph& bm = RenderGlyph(s, *f, glyph, mono);
+    if (!bm.ok) return GDI_ERROR;
     bool blank = bm.width == 0 || bm.rows == 0;
     // Blank glyphs report a 1x1 box, as GDI does; their data is empty.
     gm->gmBlackBoxX = blank ? 1 : bm.width;
     gm->gmBlackBoxY = blank ? 1 : bm.rows;
-    gm->gmptGlyphOrigin.x = blank ? 0 : slot->bitmap_left;
-    gm->gmptGlyphOrigin.y = blank ? 0 : slot->bitmap_top;
-    gm->gmCellIncX = short(std::lround(slot->advance.x / 64.0));
+    gm->gmptGlyphOrigin.x = blank ? 0 : bm.left;
+    gm->gmptGlyphOrigin.y = blank ? 0 : bm.top;
+    gm->gmCellIncX = short(std::lround(bm.advanceX / 64.0));
     gm->gmCellIncY = 0;
     if (levels == 0 || blank) return 0;
     DWORD pitch = mono ? ((bm.width + 31) / 32) * 4 : (bm.width + 3) & ~3u;
@@ -345,10 +431,10 @@ DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm,
     auto* out = static_cast<uint8_t*>(buffer);
     std::memset(out, 0, size);
     for (unsigned y = 0; y < bm.rows; ++y) {
-        const uint8_t* src = bm.buffer + ptrdiff_t(y) * bm.pitch;
+        const uint8_t* src = bm.bits.data() + size_t(y) * bm.pitch;
         uint8_t* dst = out + size_t(y) * pitch;
         if (mono) {
-            std::memcpy(dst, src, (bm.width + 7) / 8);
+            std::memcpy(dst, src, bm.pitch);
         } else {
             for (unsigned x = 0; x < bm.width; ++x) dst[x] = uint8_t((src[x] * levels + 127) / 255);
         }
@@ -374,4 +460,10 @@ int TestOpenFontFaces() {
     FontState& s = Fonts();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     return int(s.byFile.size());
+}
+
+int TestFontGlyphRenders() {
+    FontState& s = Fonts();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    return s.glyphRenders;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -101,6 +102,39 @@ TEST(FontLayer, BoldIsWiderAndDeletedFontsAreGone) {
     EXPECT_TRUE(DeleteObject(f));
     EXPECT_FALSE(DeleteObject(f));
     EXPECT_EQ(TestFontFamily(f), "");
+}
+
+TEST(FontLayer, FontsMadeAgainReuseRenderedGlyphs) {
+    const UINT hiraganaA = 0x82A0;
+    auto glyph = [&](int height, int weight, UINT format, GLYPHMETRICS* gm) {
+        DcFont f(height, weight);
+        std::vector<uint8_t> buf(GetGlyphOutlineA(f.dc, hiraganaA, format, gm, 0, nullptr, &kIdentity));
+        EXPECT_EQ(GetGlyphOutlineA(f.dc, hiraganaA, format, gm, DWORD(buf.size()), buf.data(), &kIdentity),
+                  buf.size());
+        return buf;
+    };
+    GLYPHMETRICS first{}, again{};
+    std::vector<uint8_t> bits = glyph(21, FW_NORMAL, GGO_GRAY4_BITMAP, &first);
+    int renders = TestFontGlyphRenders();
+    // The same face and size made again: the same bitmap and metrics, and FreeType not asked.
+    EXPECT_EQ(glyph(21, FW_NORMAL, GGO_GRAY4_BITMAP, &again), bits);
+    EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+    EXPECT_EQ(TestFontGlyphRenders(), renders);
+    // Another size, another render mode and a synthetic bold each render their own glyph.
+    struct Case {
+        int height, weight;
+        UINT format;
+    } const others[] = {{22, FW_NORMAL, GGO_GRAY4_BITMAP}, {21, FW_NORMAL, GGO_BITMAP}, {21, FW_BOLD, GGO_GRAY4_BITMAP}};
+    for (const Case& c : others) {
+        GLYPHMETRICS gm{};
+        glyph(c.height, c.weight, c.format, &gm);
+        EXPECT_EQ(TestFontGlyphRenders(), ++renders) << c.height << " " << c.weight << " " << c.format;
+    }
+    // Grey levels are scaled from the one stored render: GRAY8 of a seen glyph costs no render.
+    GLYPHMETRICS gm{};
+    std::vector<uint8_t> gray8 = glyph(21, FW_NORMAL, GGO_GRAY8_BITMAP, &gm);
+    EXPECT_EQ(TestFontGlyphRenders(), renders);
+    EXPECT_EQ(gray8.size(), bits.size());
 }
 
 } // namespace
