@@ -247,6 +247,8 @@ struct CombinerRow {
     bool noTexture = false;
     // Stage 1 samples a second texture (kOther) through texture coordinate set 1.
     bool secondTexture = false;
+    // SPECULARENABLE on: the specular colour is added after the stages.
+    bool specularEnable = false;
 };
 
 constexpr DWORD kOther = 0x7F30C0F0;
@@ -337,6 +339,8 @@ inline const std::vector<CombinerRow>& CombinerRows() {
          0,
          false,
          true},
+        {"specular_enable_adds", 1, {{SEL1, T, D, SEL1, T, D}}, 0, false, false, true},
+        {"specular_enable_after_modulate", 1, {{MOD, T, D, MOD, T, D}}, 0, false, false, true},
     };
     return rows;
 }
@@ -370,6 +374,7 @@ inline void CombinerCases(IDirect3DDevice9* dev, Host& host) {
         }
         dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, row.texCoordIndex0);
         dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+        dev->SetRenderState(D3DRS_SPECULARENABLE, row.specularEnable ? TRUE : FALSE);
         // Texture coordinate set 0 points at texel 0, set 1 at texel 1.
         Tex2Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1.0f, kDiffuse, kSpecular, 0.25f, 0.5f, 0.75f, 0.5f},
                            {0.5f, -0.5f, 0.5f, 1.0f, kDiffuse, kSpecular, 0.25f, 0.5f, 0.75f, 0.5f},
@@ -1469,13 +1474,14 @@ class PrefixedHost : public Host {
     X(D3DERR_WASSTILLDRAWING)                                                                                                                                                       \
     X(D3DFMT_UNKNOWN)                                                                                                                                                               \
     X(D3DFMT_R8G8B8)                                                                                                                                                                \
-    X(D3DFMT_A8R8G8B8) X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(                                                                                 \
-        D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10)                                                                  \
-        X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(                                                                               \
-            D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3)                                                                              \
-            X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(                                                                      \
-                D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND)                                                                                   \
-                X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(                                            \
+    X(D3DFMT_A8R8G8B8)                                                                                                                                                              \
+    X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(                                                                                 \
+        D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8)                                                                  \
+        X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(                                                                    \
+            D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5)                                                                              \
+            X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(                                                                              \
+                D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC)                                                                        \
+                X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(                                                                             \
                     D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY)                                                \
                     X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                                                                             \
                         D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                     \
@@ -1551,8 +1557,9 @@ class PrefixedHost : public Host {
     F(D3DLIGHT9, Attenuation0)                                                                               \
     F(D3DLIGHT9, Phi)                                                                                        \
     F(D3DCAPS9, DevCaps)                                                                                     \
-    F(D3DCAPS9, PrimitiveMiscCaps) F(D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(                  \
-        D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion)         \
+    F(D3DCAPS9, PrimitiveMiscCaps)                                                                           \
+    F(D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(                   \
+        D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion)                                       \
         F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight) F(              \
             D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount)               \
             F(D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality) F(        \
