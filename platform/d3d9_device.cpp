@@ -1177,6 +1177,8 @@ HRESULT D3d9Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
     if (!s->OnGpu() || s->Format()->depth || s->Format()->blockBytes || s->Desc().Pool != D3DPOOL_DEFAULT ||
         s->Locked())
         return D3DERR_INVALIDCALL;
+    // Render targets (free-standing or texture levels) and free-standing plain surfaces only.
+    if (!(s->Desc().Usage & D3DUSAGE_RENDERTARGET) && s->Container()) return D3DERR_INVALIDCALL;
     RECT r = {0, 0, (LONG)s->Desc().Width, (LONG)s->Desc().Height};
     if (rect) {
         r = *rect;

@@ -217,6 +217,27 @@ TEST_F(D3d9Device, CallsItDoesNotSupportAnswerErrors) {
     ASSERT_EQ(d->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
               D3D_OK);
     EXPECT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    // ColorFill reaches render targets and plain DEFAULT surfaces, not other textures' levels.
+    struct FillCase {
+        DWORD usage;
+        D3DPOOL pool;
+        HRESULT want;
+    } fills[] = {{D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3D_OK},
+                 {0, D3DPOOL_DEFAULT, D3DERR_INVALIDCALL},
+                 {0, D3DPOOL_MANAGED, D3DERR_INVALIDCALL}};
+    for (const FillCase& c : fills) {
+        IDirect3DSurface9* level = nullptr;
+        ASSERT_EQ(d->CreateTexture(8, 8, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &t, nullptr), D3D_OK);
+        ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+        EXPECT_EQ(d->ColorFill(level, nullptr, 0xff00ff00), c.want) << c.usage << " " << c.pool;
+        level->Release();
+        t->Release();
+    }
+    IDirect3DSurface9* plain = nullptr;
+    ASSERT_EQ(d->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr),
+              D3D_OK);
+    EXPECT_EQ(d->ColorFill(plain, nullptr, 0xff00ff00), D3D_OK);
+    plain->Release();
     D3DVIEWPORT9 tooBig = {0, 0, 65, 64, 0.0f, 1.0f};
     EXPECT_EQ(d->SetViewport(&tooBig), D3DERR_INVALIDCALL);
     rt->Release();
