@@ -92,7 +92,7 @@ int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundC
     if (!opened && ConvertMp3ToPcm(c) != 0) return -1;
 
     c->endFlag = 0;
-    c->outBuffer = static_cast<uint8_t*>(AllocTrackedMemory(c->outSize, __FILE__, __LINE__));
+    c->outBuffer = static_cast<uint8_t*>(TRACKED_ALLOC(c->outSize));
     if (!c->outBuffer) {
         if (c->method == ConverterMethod_Vorbis) CloseVorbisSource(c);
         if (c->method == ConverterMethod_DecodedPcm) FreeTrackedMemory(c->pcm.block);
@@ -266,7 +266,7 @@ uint32_t GetConverterPcmBytes(SoundConverter* c) {
 
 int ConvertWholeSource(SoundConverter* c, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* size) {
     uint32_t total = GetConverterPcmBytes(c);
-    uint8_t* block = static_cast<uint8_t*>(AllocTrackedMemory(total, __FILE__, __LINE__));
+    uint8_t* block = static_cast<uint8_t*>(TRACKED_ALLOC(total));
     if (!block) return -1;
     SeekSoundConverter(c, 0);
     uint32_t got;

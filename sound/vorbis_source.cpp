@@ -72,7 +72,7 @@ int OpenVorbisSource(SoundConverter* c) {
     v.readAhead = nullptr;
     v.aheadBytes = v.aheadUsed = 0;
     if (c->movieAudio) {
-        v.readAhead = static_cast<uint8_t*>(AllocTrackedMemory(kMovieAudioReadBytes, __FILE__, __LINE__));
+        v.readAhead = static_cast<uint8_t*>(TRACKED_ALLOC(kMovieAudioReadBytes));
         if (!v.readAhead) return -1;
     }
     if (ov_open_callbacks(c, &v.file, nullptr, 0, kCallbacks) != 0) {
