@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/handle_table.h"
+#include "graphics/draw_target.h"
 #include "image/memimg.h"
 #include "platform/d3d9.h"
 #include "platform/win32_types.h"
@@ -12,17 +13,6 @@ struct ColorFormat;
 struct LoadedImage;
 
 typedef int GraphHandle;
-
-// Draw targets that are screens rather than graphs.
-enum ScreenDrawTarget : int {
-    DrawTarget_BackScreen = -2,
-    DrawTarget_BackScreenAlias3 = -3, // accepted, and drawn like the back screen
-    DrawTarget_FrontScreen = -4,      // the back screen's surface, presented by a timer
-    DrawTarget_BackScreenAlias5 = -5, // accepted, and drawn like the back screen
-};
-constexpr bool IsScreenDrawTarget(int target) {
-    return target <= DrawTarget_BackScreen && target >= DrawTarget_BackScreenAlias5;
-}
 
 constexpr int GRAPH_TABLE_SLOTS = 32768;
 
