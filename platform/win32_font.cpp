@@ -46,7 +46,7 @@ struct CachedGlyph {
     bool ok = false;
     unsigned width = 0, rows = 0, pitch = 0;
     int left = 0, top = 0;
-    long advanceX = 0;  // 26.6
+    long advanceX = 0; // 26.6
     std::vector<uint8_t> bits;
 };
 
@@ -54,7 +54,7 @@ struct CachedGlyph {
 struct SizeEntry {
     FaceEntry* face = nullptr;
     FT_Size size = nullptr;
-    std::unordered_map<uint64_t, CachedGlyph> glyphs;  // see GlyphKey
+    std::unordered_map<uint64_t, CachedGlyph> glyphs; // see GlyphKey
     ~SizeEntry() {
         if (size) FT_Done_Size(size);
     }
@@ -83,8 +83,8 @@ struct FontState {
     std::map<std::string, FaceEntry*> byName;       // requested name (UTF-8) + style -> face
     std::map<std::string, std::unique_ptr<FaceEntry>> byFile;  // file#index -> face
     std::map<HGDIOBJ, std::unique_ptr<FontObject>> fonts;
-    std::map<std::pair<FaceEntry*, long>, std::shared_ptr<SizeEntry>> sizes;  // (face, 26.6 ppem)
-    std::unordered_map<uint64_t, uint32_t> unicodeOf;  // (code page, code) -> code point
+    std::map<std::pair<FaceEntry*, long>, std::shared_ptr<SizeEntry>> sizes; // (face, 26.6 ppem)
+    std::unordered_map<uint64_t, uint32_t> unicodeOf; // (code page, code) -> code point
     int glyphRenders = 0;
     uintptr_t nextId = 0x7f000000;
 };
@@ -411,7 +411,8 @@ DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm,
     case GGO_GRAY8_BITMAP: levels = 64; break;
     default: return GDI_ERROR;
     }
-    FT_UInt glyph = byIndex ? code : FT_Get_Char_Index(f->face->face, CachedCodeToUnicode(s, f->codePage, code));
+    FT_UInt glyph =
+        byIndex ? code : FT_Get_Char_Index(f->face->face, CachedCodeToUnicode(s, f->codePage, code));
     bool mono = levels == 1;
     const CachedGlyph& bm = RenderGlyph(s, *f, glyph, mono);
     if (!bm.ok) return GDI_ERROR;

@@ -124,7 +124,8 @@ TEST(FontLayer, FontsMadeAgainReuseRenderedGlyphs) {
     struct Case {
         int height, weight;
         UINT format;
-    } const others[] = {{22, FW_NORMAL, GGO_GRAY4_BITMAP}, {21, FW_NORMAL, GGO_BITMAP}, {21, FW_BOLD, GGO_GRAY4_BITMAP}};
+    } const others[] = {
+        {22, FW_NORMAL, GGO_GRAY4_BITMAP}, {21, FW_NORMAL, GGO_BITMAP}, {21, FW_BOLD, GGO_GRAY4_BITMAP}};
     for (const Case& c : others) {
         GLYPHMETRICS gm{};
         glyph(c.height, c.weight, c.format, &gm);
