@@ -123,7 +123,12 @@ int MakeNormalSound(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, 
     r->format = format;
     r->pcmSize = pcmSize;
     r->pcmBlock = pcm;
-    return FillNormalSound(handle, r) == 0 ? handle : -1;
+    if (FillNormalSound(handle, r) != 0) return -1;
+    // The buffers hold the PCM now and their duplicates share that memory; nothing reads the block
+    // again, so keeping it would hold a second copy of the whole sound for the sound's life.
+    FreeTrackedMemory(r->pcmBlock);
+    r->pcmBlock = nullptr;
+    return handle;
 }
 
 // SoundLock held: a new sound from a file image in memory, or -1.

@@ -86,6 +86,23 @@ TEST_F(PlaybackTest, OverlappingPlaysMixAndTheFourthRestartsTheFirstBuffer) {
     DeleteSoundHandle(h);
 }
 
+TEST_F(PlaybackTest, ANormalSoundHoldsItsPcmOnceAndEveryBufferPlaysIt) {
+    const int samples = 4000; // 8000 bytes of PCM
+    int64_t before = GetTrackedMemoryTotals().totalSize;
+    int h = LoadImage(RampEffect(samples, 100), 3);
+    ASSERT_NE(h, -1);
+    EXPECT_LT(GetTrackedMemoryTotals().totalSize - before, samples * 2);
+    std::vector<int16_t> want(samples);
+    for (int i = 0; i < samples; ++i)
+        want[i] = int16_t(100 + i);
+    // Buffers 1, 2 and 0 in turn, each from its start.
+    for (int play = 0; play < 3; ++play) {
+        ASSERT_EQ(PlaySoundByHandle(h, 1, 1), 0);
+        EXPECT_EQ(TestRunSoundMixer(samples), want) << play;
+    }
+    DeleteSoundHandle(h);
+}
+
 TEST_F(PlaybackTest, FromStartZeroLeavesASoundingBufferAndResumesWhereTheLastStopped) {
     int h = LoadImage(RampEffect(200, 1000), 2);
     ASSERT_NE(h, -1);
