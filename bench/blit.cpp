@@ -123,6 +123,30 @@ BENCHMARK(BM_CompositeMirrored)
     ->Args({1, 1, 100})
     ->Unit(benchmark::kMicrosecond);
 
+// A 160x120 cell stretched to the whole target (the ride's background cells).
+void BM_CompositeStretched(benchmark::State& state) {
+    const int type = (int)state.range(0), mode = (int)state.range(1), param = (int)state.range(2);
+    BuildBlendTables();
+    Image dst(type, false, 1), whole(type, false, 2);
+    MEMIMG cell{};
+    MakeMemImgSubView(&cell, &whole.view, 0, 0, 160, 120);
+    const BlitParams params = {mode, param, 0xFFFFFF, {0, 0, kW, kH}};
+    const RECT full = {0, 0, kW, kH};
+    for (auto _ : state) {
+        CompositeMemImgScaledWith(params, &dst.view, &cell, &full, 0, nullptr);
+        benchmark::DoNotOptimize(dst.view.pixels[0]);
+    }
+    DropMemImgView(&cell);
+    SetRate(state);
+}
+BENCHMARK(BM_CompositeStretched)
+    ->ArgNames({"type", "mode", "p"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 100})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 100})
+    ->Unit(benchmark::kMicrosecond);
+
 #ifdef QUILLORN_HAVE_PIXMAN
 // pixman's composite of the same size: args: 16-bit target, operator, constant mask alpha (256 none),
 // a8r8g8b8 source.

@@ -131,6 +131,19 @@ void FillCommon(BlitSetup* c, const MemImgBase* sb, int32_t param, uint32_t tint
     c->cubePage = BlendCubeTable[param / 4];
 }
 
+// Whether two views' pixels lie in separate memory (a view of a line pitch below its width never does).
+bool Apart(const MEMIMG* a, const MEMIMG* b) {
+    auto end = [](const MEMIMG* v, uintptr_t* out) {
+        const int64_t pitch = v->base->pitch, line = (int64_t)v->width * BytesPerPixel(v->base);
+        if (pitch < line) return false;
+        *out = (uintptr_t)v->pixels + (uintptr_t)(pitch * (v->height > 0 ? v->height - 1 : 0) + line);
+        return true;
+    };
+    uintptr_t aEnd, bEnd;
+    if (!end(a, &aEnd) || !end(b, &bEnd)) return false;
+    return aEnd <= (uintptr_t)b->pixels || bEnd <= (uintptr_t)a->pixels;
+}
+
 void RunKernel(int32_t colorType, const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
     const bool avx2 = SoftRenderUsesAvx2();
     if (colorType == 0)
@@ -284,6 +297,7 @@ void CompositeMemImgScaledWith(const BlitParams& params, MEMIMG* dst, MEMIMG* sr
     walk.dstPitch = db->pitch;
     walk.width = cw;
     walk.height = ch;
+    walk.gather = Apart(src, dst) && (!blendImage || Apart(blendImage, dst));
     c.src = walk.srcLine;
     c.dst = walk.dstLine;
     c.blend = walk.blendLine;

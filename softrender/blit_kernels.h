@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -65,6 +66,7 @@ struct ScaleWalk {
     intptr_t dstPitch;
     int32_t width;
     int32_t height;
+    bool gather; // the source and blend image do not share memory with the destination
 };
 
 enum class KSet { Plain, RunMap, Scaled };
@@ -608,8 +610,6 @@ BLIT_INLINE bool LineVectorSafe(const uint8_t* s, int sb, const uint8_t* d, int 
 
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool HasVecLine() {
     if constexpr (W || T) return false;
-    // The 16-bit add and subtract at full parameter work on pixel pairs (PairLine16).
-    if constexpr (DST == 16 && (OP == Op::AddFast || OP == Op::SubFast)) return false;
     if constexpr (OP == Op::Cube) return DST == 16;
     return true;
 }
@@ -770,38 +770,45 @@ template <int DST> BLIT_INLINE void AlphaCopyLine(const BlitSetup& c, const uint
     }
 }
 
-template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const BlitSetup& c) {
+// One line of c.width pixels. PAIRED: the 16-bit add and subtract at full parameter take pixel pairs.
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K, bool PAIRED>
+BLIT_INLINE void PlainLine(const BlitSetup& c, const uint8_t*& s, const uint8_t*& b, uint8_t*& d) {
     constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
-    const uint8_t* s = c.src;
-    uint8_t* d = c.dst;
-    const uint8_t* b = c.blend;
     constexpr bool wholeLineCopy = OP == Op::Copy && !W && !T &&
                                    (SK == Src::Direct || (SK == Src::Alpha && DST == 32)) &&
                                    (K == Skip::KeyNone || K == Skip::AlphaIgnore);
-    for (int32_t y = 0; y < c.height; ++y) {
-        if constexpr (wholeLineCopy) {
-            std::memcpy(d, s, (size_t)c.width * db);
-            s += (size_t)c.width * sb;
-            d += (size_t)c.width * db;
+    constexpr bool pairs = PAIRED && DST == 16 && (OP == Op::AddFast || OP == Op::SubFast);
+    if constexpr (wholeLineCopy) {
+        std::memcpy(d, s, (size_t)c.width * db);
+        s += (size_t)c.width * sb;
+        d += (size_t)c.width * db;
+    } else if constexpr (pairs) {
+        PairLine16<SK, OP, K>(c, s, d);
 #if defined(BLIT_VECTOR)
-        } else if constexpr (HasVecLine<DST, SK, OP, W, T, K>()) {
-            VecLine<DST, SK, OP, K>(c, s, d);
+    } else if constexpr (HasVecLine<DST, SK, OP, W, T, K>()) {
+        VecLine<DST, SK, OP, K>(c, s, d);
 #endif
-        } else if constexpr (DST == 16 && (OP == Op::AddFast || OP == Op::SubFast)) {
-            PairLine16<SK, OP, K>(c, s, d);
-        } else if constexpr (DST == 16 && OP == Op::Copy && SK == Src::Direct && !W && !T &&
-                             K == Skip::KeyShort) {
-            KeyedCopyLine16(c, s, d);
-        } else if constexpr (SK == Src::Alpha && OP == Op::Copy && !W && !T && K == Skip::AlphaTested) {
-            AlphaCopyLine<DST>(c, s, d);
-        } else {
-            for (int32_t x = 0; x < c.width; ++x) {
-                Pixel<DST, SK, OP, W, T, K>(c, s, b, d);
-                s += sb;
-                d += db;
-                if constexpr (W) ++b;
-            }
+    } else if constexpr (DST == 16 && OP == Op::Copy && SK == Src::Direct && !W && !T &&
+                         K == Skip::KeyShort) {
+        KeyedCopyLine16(c, s, d);
+    } else if constexpr (SK == Src::Alpha && OP == Op::Copy && !W && !T && K == Skip::AlphaTested) {
+        AlphaCopyLine<DST>(c, s, d);
+    } else {
+        for (int32_t x = 0; x < c.width; ++x) {
+            Pixel<DST, SK, OP, W, T, K>(c, s, b, d);
+            s += sb;
+            d += db;
+            if constexpr (W) ++b;
         }
+    }
+}
+
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const BlitSetup& c) {
+    const uint8_t* s = c.src;
+    uint8_t* d = c.dst;
+    const uint8_t* b = c.blend;
+    for (int32_t y = 0; y < c.height; ++y) {
+        PlainLine<DST, SK, OP, W, T, K, true>(c, s, b, d);
         s += c.srcSkip;
         d += c.dstSkip;
         if constexpr (W) b += c.blendSkip;
@@ -851,7 +858,7 @@ template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetu
 }
 
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
-void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
+void LoopScaledStepping(const BlitSetup& c, const ScaleWalk& sw) {
     constexpr int db = DST / 8;
     const uint8_t* sl = sw.srcLine;
     const uint8_t* bl = sw.blendLine;
@@ -882,6 +889,61 @@ void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
             if constexpr (W) bl += sw.blendLineStride;
         }
     }
+}
+
+// The scaled blit through a gathered line: the source pixels (and blend bytes) of one destination
+// line are picked once per source line into a buffer in destination order, then drawn as a plain line.
+template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
+void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
+    constexpr int sb = SrcBpp<DST, SK>();
+    const size_t width = (size_t)sw.width;
+    void* block = sw.gather ? std::malloc(width * (sizeof(intptr_t) + sb + (W ? 1 : 0))) : nullptr;
+    if (!block) {
+        LoopScaledStepping<DST, SK, OP, W, T, K>(c, sw);
+        return;
+    }
+    intptr_t* column = (intptr_t*)block; // column steps from the line's first source pixel
+    uint8_t* line = (uint8_t*)(column + width);
+    uint8_t* blendLine = line + width * sb;
+    int64_t cc = sw.phaseX;
+    intptr_t at = 0;
+    for (size_t x = 0;; ++x) {
+        column[x] = at;
+        if (x == width - 1) break;
+        cc -= 65536;
+        while (cc <= 0) {
+            cc += sw.stepX;
+            ++at;
+        }
+    }
+    const uint8_t* sl = sw.srcLine;
+    const uint8_t* bl = sw.blendLine;
+    const uint8_t* gathered = nullptr;
+    uint8_t* dl = sw.dstLine;
+    int64_t lc = sw.lineCounter;
+    for (int32_t y = 0;; ++y) {
+        if (gathered != sl) {
+            for (size_t x = 0; x < width; ++x)
+                std::memcpy(line + x * sb, sl + column[x] * sw.srcColStride, sb);
+            if constexpr (W)
+                for (size_t x = 0; x < width; ++x)
+                    blendLine[x] = bl[column[x] * sw.blendColStride];
+            gathered = sl;
+        }
+        const uint8_t* s = line;
+        const uint8_t* b = blendLine;
+        uint8_t* d = dl;
+        PlainLine<DST, SK, OP, W, T, K, false>(c, s, b, d);
+        if (y == sw.height - 1) break;
+        dl += sw.dstPitch;
+        lc -= 65536;
+        while (lc <= 0) {
+            lc += sw.stepY;
+            sl += sw.srcLineStride;
+            if constexpr (W) bl += sw.blendLineStride;
+        }
+    }
+    std::free(block);
 }
 
 // Whether a kernel of this combination exists.
