@@ -758,6 +758,46 @@ inline void RasterCases(IDirect3DDevice9* dev, Host& host) {
     if (!tex) host.Record("raster.texel.setup_failed", {1}, 0);
     SafeRelease(tex);
 
+    // Minification of a texture with two levels (level 0 red, level 1 green): with no mip filter
+    // only level 0 is read; with POINT the smaller level is.
+    {
+        IDirect3DTexture9* mip = nullptr;
+        if (SUCCEEDED(dev->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mip, nullptr))) {
+            for (UINT level = 0; level < 2; ++level) {
+                D3DLOCKED_RECT lr;
+                int size = 8 >> level;
+                if (FAILED(mip->LockRect(level, &lr, nullptr, 0))) continue;
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x) {
+                        uint32_t c = level == 0 ? 0xFFFF0000 : 0xFF00FF00;
+                        memcpy((unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * 4, &c, 4);
+                    }
+                mip->UnlockRect(level);
+            }
+            static const struct {
+                const char* name;
+                DWORD filter;
+            } mips[] = {{"none", D3DTEXF_NONE}, {"point", D3DTEXF_POINT}};
+            for (const auto& m : mips) {
+                ResetStates(dev);
+                dev->ColorFill(target.rt, nullptr, 0x00000000);
+                dev->SetTexture(0, mip);
+                dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+                dev->SetSamplerState(0, D3DSAMP_MIPFILTER, m.filter);
+                std::vector<TexVertex> v;
+                Quad(v, -0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF, 0, 0, 1, 1); // 8x8 texels on 4x4 pixels
+                DrawList(dev, kFvfTex, v);
+                std::vector<uint32_t> px = ReadTarget(dev, target);
+                host.Record(std::string("raster.mip.") + m.name,
+                            px.size() == (size_t)w * h ? std::vector<uint32_t>{px[(size_t)w + 1]}
+                                                       : std::vector<uint32_t>{},
+                            0);
+            }
+            mip->Release();
+        }
+    }
+
     // Flat shading: each triangle takes one vertex's colour, for lists, strips and fans.
     {
         const DWORD c[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
@@ -1475,16 +1515,17 @@ class PrefixedHost : public Host {
     X(D3DFMT_UNKNOWN)                                                                                                                                                               \
     X(D3DFMT_R8G8B8)                                                                                                                                                                \
     X(D3DFMT_A8R8G8B8)                                                                                                                                                              \
-    X(D3DFMT_X8R8G8B8) X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(                                                                                 \
-        D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8)                                                                  \
-        X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(                                                                    \
-            D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5)                                                                              \
-            X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(                                                                              \
-                D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC)                                                                        \
-                X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(                                                                             \
-                    D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY)                                                \
-                    X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT) X(D3DRS_FOGVERTEXMODE) X(                                                                             \
-                        D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                     \
+    X(D3DFMT_X8R8G8B8)                                                                                                                                                              \
+    X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(                                                                      \
+        D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8)                                                                             \
+        X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(                                                                     \
+            D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2)                                                                                 \
+            X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(                                                                    \
+                D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF)                                                                               \
+                X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(                                  \
+                    D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT)                                                   \
+                    X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(                                                                        \
+                        D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                                                                                    \
                         X(D3DRS_DEPTHBIAS) X(D3DTSS_COLOROP) X(D3DTSS_COLORARG1) X(D3DTSS_COLORARG2) X(                                                                             \
                             D3DTSS_ALPHAOP) X(D3DTSS_ALPHAARG1) X(D3DTSS_ALPHAARG2) X(D3DTSS_TEXCOORDINDEX) X(D3DTSS_TEXTURETRANSFORMFLAGS) X(D3DSAMP_ADDRESSU) X(D3DSAMP_ADDRESSV) \
                             X(D3DSAMP_MAGFILTER) X(D3DSAMP_MINFILTER) X(D3DSAMP_MIPFILTER) X(D3DSAMP_MAXANISOTROPY) X(D3DTOP_DISABLE) X(                                            \
@@ -1558,16 +1599,16 @@ class PrefixedHost : public Host {
     F(D3DLIGHT9, Phi)                                                                                        \
     F(D3DCAPS9, DevCaps)                                                                                     \
     F(D3DCAPS9, PrimitiveMiscCaps)                                                                           \
-    F(D3DCAPS9, TextureCaps) F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(                   \
-        D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion)                                       \
-        F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight) F(              \
-            D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount)               \
-            F(D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality) F(        \
-                D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow)                   \
-                F(D3DPRESENT_PARAMETERS, Windowed) F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil) F(       \
-                    D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) F(D3DPRESENT_PARAMETERS,                  \
-                                                                     Flags) F(D3DPRESENT_PARAMETERS,         \
-                                                                              FullScreen_RefreshRateInHz)    \
+    F(D3DCAPS9, TextureCaps)                                                                                 \
+    F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(           \
+        D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS,     \
+                                                                                  BackBufferHeight)          \
+        F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(              \
+            D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)             \
+            F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(                  \
+                D3DPRESENT_PARAMETERS, Windowed) F(D3DPRESENT_PARAMETERS, EnableAutoDepthStencil)            \
+                F(D3DPRESENT_PARAMETERS, AutoDepthStencilFormat) F(D3DPRESENT_PARAMETERS, Flags) F(          \
+                    D3DPRESENT_PARAMETERS, FullScreen_RefreshRateInHz)                                       \
                     F(D3DPRESENT_PARAMETERS, PresentationInterval) F(D3DDISPLAYMODE, Width) F(               \
                         D3DDISPLAYMODE, Height) F(D3DDISPLAYMODE, RefreshRate) F(D3DDISPLAYMODE, Format)     \
                         F(D3DADAPTER_IDENTIFIER9, Driver) F(D3DADAPTER_IDENTIFIER9, Description) F(          \
