@@ -181,16 +181,18 @@ void BM_SoftwareFrame(benchmark::State& state) {
         state.SkipWithError("engine or picture failed to load");
         return;
     }
-    int frame = 0;
+    int frame = 0, failed = 0;
     for (auto _ : state) {
         ClearTargetScreen();
         SetBlendModeAndParam(1, 192);
         for (int i = 0; i < kQuads; ++i)
-            DrawGraphAtPoint((i * 37 + frame) % (kWidth - kSize), (i * 53) % (kHeight - kSize), sprite, 1);
+            failed += DrawGraphAtPoint((i * 37 + frame) % (kWidth - kSize), (i * 53) % (kHeight - kSize),
+                                       sprite, 1) != 0;
         SetBlendModeAndParam(0, 0);
-        ShowBackScreen();
+        failed += ShowBackScreen() != 0;
         ++frame;
     }
+    if (failed) state.SkipWithError("a draw or the present failed");
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
 } // namespace
