@@ -609,3 +609,11 @@ HANDLE CreateTempFileForWrite(char* nameOut) {
     if (nameOut) strcpy(nameOut, fullName);
     return h;
 }
+
+int32_t GetFileTableDirectory(char* buffer) {
+    return g_fileFunctions.getCurrentDirectory ? g_fileFunctions.getCurrentDirectory(buffer) : -1;
+}
+
+int32_t SetFileTableDirectory(const char* path) {
+    return g_fileFunctions.setCurrentDirectory ? g_fileFunctions.setCurrentDirectory(path) : -1;
+}

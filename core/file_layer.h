@@ -83,6 +83,9 @@ extern FileFunctionTable g_fileFunctions;
 extern int32_t g_usePlainFileFunctions;
 
 int32_t SetFileFunctionTable(const FileFunctionTable* table);
+// The current directory through the table's get and set operations; -1 when the table has none.
+int32_t GetFileTableDirectory(char* buffer); // buffer of 260 chars
+int32_t SetFileTableDirectory(const char* path);
 // Fills both stream tables (start-up); returns 0.
 int FillStreamFunctionTables();
 const StreamFunctions* GetFileStreamFunctions();

@@ -152,3 +152,11 @@ int DecreaseLogIndent() {
     if (g_logState.indent > 0) --g_logState.indent;
     return 0;
 }
+
+void SetLogFolder(const char* folder) {
+    CopyStringLimited(g_logState.folder, folder ? folder : "", sizeof g_logState.folder - 1);
+}
+
+const char* GetLogFolder() {
+    return g_logState.folder;
+}

@@ -18,6 +18,9 @@ struct LogState {
 };
 extern LogState g_logState;
 
+// The folder the log file goes in (the directory current at engine start).
+void SetLogFolder(const char* folder);
+const char* GetLogFolder();
 int CreateLogFile();
 int AppendLogText(const char* text);
 int AppendLogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -46,14 +46,13 @@ int useDefaultFileFunctions() {
 // The current directory through the file table's get and set operations.
 int readCurrentDirectory(char* out, int size) {
     char folder[MAX_PATH] = {0};
-    if (!g_fileFunctions.getCurrentDirectory || g_fileFunctions.getCurrentDirectory(folder) < 0)
-        folder[0] = 0;
+    if (GetFileTableDirectory(folder) < 0) folder[0] = 0;
     folder[MAX_PATH - 1] = 0;
     CopyStringLimited(out, folder, size - 1);
     return 0;
 }
 int setCurrentDirectory(const char* path) {
-    return g_fileFunctions.setCurrentDirectory ? g_fileFunctions.setCurrentDirectory(path) : -1;
+    return SetFileTableDirectory(path);
 }
 // BITSPIXEL x PLANES of the screen.
 int desktopColorDepth() {
@@ -200,7 +199,9 @@ int StartUpEngine() {
     s.buildYuvTables();
     s.releaseUnusedArchives();
     s.useDefaultFileFunctions();
-    s.readCurrentDirectory(g_logState.folder, static_cast<int>(sizeof g_logState.folder));
+    char folder[MAX_PATH] = {0};
+    s.readCurrentDirectory(folder, static_cast<int>(sizeof folder));
+    SetLogFolder(folder);
     s.createLogFile();
 
     if (!g_engine.noWindow) {
@@ -270,7 +271,7 @@ int ShutDownEngine() {
         for (int pass = 0; pass < kShutdownPumpPasses; ++pass)
             if (s.dispatchPendingMessages() != 0 || s.endRequested() || s.windowDestroyed()) break;
     }
-    s.setCurrentDirectory(g_logState.folder);
+    s.setCurrentDirectory(GetLogFolder());
     s.releaseUnusedArchives();
     s.dumpTrackedAllocations();
     return 0;
