@@ -1080,6 +1080,35 @@ inline void SurfaceCases(IDirect3DDevice9* dev, Host& host) {
     SafeRelease(level);
     SafeRelease(rtTex);
 
+    // UpdateSurface in the 16-bit screen format: the words arrive unchanged.
+    {
+        IDirect3DSurface9* staging = nullptr;
+        IDirect3DTexture9* dst = nullptr;
+        IDirect3DSurface9* dstLevel = nullptr;
+        Target readback(dev, 4, 2, D3DFMT_R5G6B5);
+        D3DLOCKED_RECT lr;
+        if (readback.ok() &&
+            SUCCEEDED(dev->CreateOffscreenPlainSurface(4, 2, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &staging,
+                                                       nullptr)) &&
+            SUCCEEDED(dev->CreateTexture(4, 2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &dst,
+                                         nullptr)) &&
+            SUCCEEDED(dst->GetSurfaceLevel(0, &dstLevel)) && SUCCEEDED(staging->LockRect(&lr, nullptr, 0))) {
+            static const uint16_t words[8] = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x1234, 0x8410, 0x7BEF};
+            for (int y = 0; y < 2; ++y)
+                memcpy((unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch, &words[y * 4], 8);
+            staging->UnlockRect();
+            host.Record("surface.updatesurface.r5g6b5_hr",
+                        {Hr(dev->UpdateSurface(staging, nullptr, dstLevel, nullptr))}, kResultCode);
+            if (SUCCEEDED(dev->GetRenderTargetData(dstLevel, readback.sys)))
+                host.Record("surface.updatesurface.r5g6b5", ReadLocked(readback.sys, 4, 2, 2), 0);
+        } else {
+            host.Record("surface.updatesurface.r5g6b5.create", {1}, 0);
+        }
+        SafeRelease(dstLevel);
+        SafeRelease(dst);
+        SafeRelease(staging);
+    }
+
     // Levels 0 asks for the whole chain down to 1x1, for render targets and managed textures alike.
     {
         static const struct {
@@ -1516,13 +1545,14 @@ class PrefixedHost : public Host {
     X(D3DFMT_R8G8B8)                                                                                                                                                                \
     X(D3DFMT_A8R8G8B8)                                                                                                                                                              \
     X(D3DFMT_X8R8G8B8)                                                                                                                                                              \
-    X(D3DFMT_R5G6B5) X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(                                                                      \
-        D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8)                                                                             \
-        X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(                                                                     \
-            D3DFMT_DXT1) X(D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2)                                                                                 \
-            X(D3DFMT_UYVY) X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(                                                                    \
-                D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF)                                                                               \
-                X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE) X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(                                  \
+    X(D3DFMT_R5G6B5)                                                                                                                                                                \
+    X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(                                                                    \
+        D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16)                                                                               \
+        X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(                                                                       \
+            D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY)                                                                                 \
+            X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(                                                                                   \
+                D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE)                                      \
+                X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(                                                                           \
                     D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT)                                                   \
                     X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(                                                                        \
                         D3DRS_AMBIENTMATERIALSOURCE) X(D3DRS_BLENDOP) X(D3DRS_SCISSORTESTENABLE)                                                                                    \
@@ -1600,9 +1630,9 @@ class PrefixedHost : public Host {
     F(D3DCAPS9, DevCaps)                                                                                     \
     F(D3DCAPS9, PrimitiveMiscCaps)                                                                           \
     F(D3DCAPS9, TextureCaps)                                                                                 \
-    F(D3DCAPS9, MaxTextureWidth) F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(           \
-        D3DCAPS9, PixelShaderVersion) F(D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS,     \
-                                                                                  BackBufferHeight)          \
+    F(D3DCAPS9, MaxTextureWidth)                                                                             \
+    F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) F(        \
+        D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight)                   \
         F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(              \
             D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)             \
             F(D3DPRESENT_PARAMETERS, SwapEffect) F(D3DPRESENT_PARAMETERS, hDeviceWindow) F(                  \
