@@ -12,6 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 enum class GdiKind { Brush, Bitmap, Stock };
 
@@ -27,6 +31,7 @@ struct WindowPixels {
     int width = 0, height = 0;
     std::vector<uint32_t> xrgb;
     int transfers = 0;
+    bool inSurface = false; // the newest pixels went straight into the window surface, not xrgb
 };
 
 struct GdiState {
@@ -124,21 +129,49 @@ struct DibReader {
     }
 };
 
-// R5G6B5 to 0x00RRGGBB, each channel widened as the general path does.
-const uint32_t* Rgb565Table() {
-    static std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(65536);
-        for (uint32_t v = 0; v < 65536; ++v) {
-            uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            t[v] = ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
-        }
-        return t;
-    }();
-    return table.data();
+// A row of R5G6B5 to 0x00RRGGBB, each channel widened as the general path does: c * 255 / max,
+// rounded. Eight pixels at a time, the divisions done as exact multiply-high and shift.
+void Rgb565ToXrgbRow(uint32_t* dst, const uint16_t* src, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i m31 = _mm_set1_epi16(31), m63 = _mm_set1_epi16(63), k255 = _mm_set1_epi16(255);
+    const __m128i half31 = _mm_set1_epi16(15), half63 = _mm_set1_epi16(31);
+    const __m128i by31 = _mm_set1_epi16(8457), by63 = _mm_set1_epi16(16645); // /31: >>18, /63: >>20
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i r = _mm_srli_epi16(v, 11);
+        __m128i g = _mm_and_si128(_mm_srli_epi16(v, 5), m63);
+        __m128i b = _mm_and_si128(v, m31);
+        r = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(r, k255), half31), by31), 2);
+        g = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(g, k255), half63), by63), 4);
+        b = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(b, k255), half31), by31), 2);
+        __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(gb, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(gb, r));
+    }
+#endif
+    for (; i < n; ++i) {
+        uint32_t v = src[i], r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        dst[i] = ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
+    }
 }
 
-WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH) {
+// Brings xrgb up to date when the newest pixels are only in the window surface.
+void SyncFromSurface(HWND window, WindowPixels& wp) {
+    if (!wp.inSurface) return;
+    wp.inSurface = false;
+    int pitch = 0;
+    const uint32_t* rows = GdiWindowSurfaceXrgb(window, wp.width, wp.height, &pitch);
+    if (!rows) return; // the surface was remade (a resize): its pixels are gone
+    for (int y = 0; y < wp.height; ++y)
+        std::memcpy(&wp.xrgb[(size_t)y * wp.width], rows + (size_t)y * pitch, (size_t)wp.width * 4);
+}
+
+// The window's pixels, sized to its client area (or grown to the size asked when it has none).
+// Unless the caller only replaces them wholesale, xrgb is brought up to date first.
+WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH, bool wholesale = false) {
     WindowPixels& wp = s.windows[window];
+    if (!wholesale) SyncFromSurface(window, wp);
     int cw = 0, ch = 0;
     if (GdiWindowClientSize(window, &cw, &ch) && cw > 0 && ch > 0) {
         needW = cw;
@@ -148,6 +181,7 @@ WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH) {
         needH = needH > wp.height ? needH : wp.height;
     }
     if (needW != wp.width || needH != wp.height) {
+        SyncFromSurface(window, wp);
         std::vector<uint32_t> next((size_t)needW * needH, 0);
         for (int y = 0; y < wp.height && y < needH; ++y)
             for (int x = 0; x < wp.width && x < needW; ++x)
@@ -200,10 +234,27 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
         }
         return dh;
     }
+    bool unscaled565 = wd > 0 && hd > 0 && ws == wd && hs == hd && dib.IsR5G6B5();
+    if (unscaled565 && dl == 0 && dt == 0 && xs >= 0 && ysTop >= 0 && xs + dw <= dib.width &&
+        ysTop + dh <= dib.height) {
+        // The software screen covering the whole window: converted straight into the window
+        // surface, the one copy the window needs.
+        WindowPixels& wp = PixelsOf(s, window, dw, dh, true);
+        int pitch = 0;
+        uint32_t* rows =
+            wp.width == dw && wp.height == dh ? GdiWindowSurfaceXrgb(window, dw, dh, &pitch) : nullptr;
+        if (rows) {
+            for (int y = 0; y < dh; ++y)
+                Rgb565ToXrgbRow(rows + (size_t)y * pitch, dib.Row16(ysTop + y) + xs, dw);
+            wp.inSurface = true;
+            ++wp.transfers;
+            GdiUpdateWindowSurface(window);
+            return dh;
+        }
+    }
     WindowPixels& wp = PixelsOf(s, window, dl + dw, dt + dh);
-    if (wd > 0 && hd > 0 && ws == wd && hs == hd && dib.IsR5G6B5()) {
-        // Unscaled R5G6B5, the software screen's own format: one table lookup per pixel.
-        const uint32_t* lut = Rgb565Table();
+    if (unscaled565) {
+        // Unscaled R5G6B5, the software screen's own format, a row at a time.
         for (int y = 0; y < dh; ++y) {
             int ty = dt + y, sy = ysTop + y;
             if (ty < 0 || ty >= wp.height || sy < 0 || sy >= dib.height) continue;
@@ -214,8 +265,7 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
             if (xs + x0 < 0) x0 = -xs;
             const uint16_t* src = dib.Row16(sy);
             uint32_t* dst = wp.xrgb.data() + (size_t)ty * wp.width;
-            for (int x = x0; x < x1; ++x)
-                dst[dl + x] = lut[src[xs + x]];
+            if (x1 > x0) Rgb565ToXrgbRow(dst + dl + x0, src + xs + x0, x1 - x0);
         }
         ++wp.transfers;
         GdiShowWindowPixels(window, wp.xrgb.data(), wp.width, wp.height);
@@ -462,6 +512,7 @@ bool TestReadWindowPixels(HWND window, std::vector<uint32_t>* pixels, int* width
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.windows.find(window);
     if (it == s.windows.end() || it->second.transfers == 0) return false;
+    SyncFromSurface(window, it->second);
     if (pixels) *pixels = it->second.xrgb;
     if (width) *width = it->second.width;
     if (height) *height = it->second.height;

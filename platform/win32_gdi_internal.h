@@ -20,3 +20,7 @@ GdiDc* GdiLookupDc(HDC dc);
 bool GdiWindowClientSize(HWND window, int* width, int* height);
 bool GdiDesktopSize(int* width, int* height);
 void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height);
+// The window surface's own rows when they are 0x00RRGGBB and exactly width x height (null
+// otherwise), so a picture can be converted straight into them; then GdiUpdateWindowSurface shows them.
+uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels);
+void GdiUpdateWindowSurface(HWND window);

@@ -23,15 +23,37 @@ bool GdiDesktopSize(int* width, int* height) {
     return true;
 }
 
-void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height) {
-    SDL_Window* sdl = PlatformSdlWindow(window);
-    if (!sdl || !xrgb || width <= 0 || height <= 0) return;
+namespace {
+SDL_Surface* WindowSurface(SDL_Window* sdl) {
     // The window surface is plain memory handed to the window system. SDL would otherwise back it
     // with a GL texture (a software GL on most of our machines): an upload per frame, GL threads
     // and tens of megabytes for nothing. The hint is read when the surface is made.
     static const bool noAcceleration = SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     (void)noAcceleration;
-    SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+    return SDL_GetWindowSurface(sdl);
+}
+} // namespace
+
+uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels) {
+    SDL_Window* sdl = PlatformSdlWindow(window);
+    if (!sdl || width <= 0 || height <= 0) return nullptr;
+    SDL_Surface* surface = WindowSurface(sdl);
+    if (!surface || SDL_MUSTLOCK(surface) || surface->format->format != SDL_PIXELFORMAT_RGB888 ||
+        surface->w != width || surface->h != height || surface->pitch % 4 != 0)
+        return nullptr;
+    *pitchPixels = surface->pitch / 4;
+    return static_cast<uint32_t*>(surface->pixels);
+}
+
+void GdiUpdateWindowSurface(HWND window) {
+    SDL_Window* sdl = PlatformSdlWindow(window);
+    if (sdl) SDL_UpdateWindowSurface(sdl);
+}
+
+void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height) {
+    SDL_Window* sdl = PlatformSdlWindow(window);
+    if (!sdl || !xrgb || width <= 0 || height <= 0) return;
+    SDL_Surface* surface = WindowSurface(sdl);
     if (!surface) return;
     int w = width < surface->w ? width : surface->w;
     int h = height < surface->h ? height : surface->h;

@@ -127,6 +127,63 @@ TEST(GraphicsStandIn, DibTransfersReachTheWindowPixels) {
     ReleaseDC(window, dc);
 }
 
+uint32_t Widened565(uint32_t v) {
+    uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+    return ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
+}
+
+// A whole-window R5G6B5 picture goes straight into the window's surface; what is read back, and
+// what later partial transfers and fills build on, is still every pixel exactly.
+TEST(GraphicsStandIn, WholeWindowTransfersKeepEveryPixel) {
+    TestResetGdi();
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PixelsTest";
+    RegisterClassExA(&wc);
+    HWND window =
+        CreateWindowExA(0, "PixelsTest", "p", WS_POPUP, 0, 0, 256, 256, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    RECT client;
+    ASSERT_TRUE(GetClientRect(window, &client));
+    ASSERT_EQ(client.right, 256);
+    std::vector<uint16_t> every(65536);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = uint16_t(i);
+    Dib16 info = MakeHeader(256, -256);
+    HDC dc = GetDC(window);
+    ASSERT_EQ(
+        SetDIBitsToDevice(dc, 0, 0, 256, 256, 0, 0, 0, 256, every.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS),
+        256);
+    std::vector<uint32_t> out;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TestReadWindowPixels(window, &out, &w, &h));
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(h, 256);
+    for (uint32_t v = 0; v < 65536; ++v)
+        ASSERT_EQ(out[v], Widened565(v)) << v;
+
+    // A part of the picture elsewhere (an odd width, so the row tail is converted too), then a fill.
+    ASSERT_EQ(
+        SetDIBitsToDevice(dc, 5, 7, 13, 3, 0, 0, 0, 256, every.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS),
+        3);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    RECT fill = {200, 250, 256, 256};
+    EXPECT_EQ(FillRect(dc, &fill, brush), 1);
+    DeleteObject(brush);
+    ASSERT_TRUE(TestReadWindowPixels(window, &out, &w, &h));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint32_t want = Widened565(uint32_t(y * 256 + x));
+            if (x >= 5 && x < 18 && y >= 7 && y < 10) want = Widened565(uint32_t((y - 7) * 256 + x - 5));
+            if (x >= 200 && y >= 250) want = 0x010203;
+            ASSERT_EQ(out[size_t(y) * 256 + x], want) << x << "," << y;
+        }
+    EXPECT_EQ(TestWindowPixelTransfers(window), 3);
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+}
+
 TEST(GraphicsStandIn, DeviceCapsFollowTheDesktop) {
     TestSetDesktopBitDepth(16);
     HDC dc = GetDC(nullptr);
