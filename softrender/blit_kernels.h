@@ -75,6 +75,8 @@ enum class Op { Copy, Blend, Cube, Half, Invert, Add, AddFast, Sub, SubFast, Mul
 // How a pixel may be skipped: key tests for sources without alpha, alpha rules for sources with alpha.
 enum class Skip { KeyNone, KeyWhole, KeyShort, AlphaIgnore, AlphaTested, AlphaAlways };
 
+using PlainKernel = void (*)(const BlitSetup& c);
+
 struct KernelChoice {
     KSet set;
     Src src;
@@ -984,20 +986,36 @@ template <auto... Vs, class V, class F> void PickValue(V v, F&& f) {
     (void)((v == Vs ? (f(std::integral_constant<decltype(Vs), Vs>{}), true) : false) || ...);
 }
 
-template <int DST, KSet S> void RunKernelSet(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
+// Calls f with the compile-time source kind, operation, weight, tint and skip of the choice.
+template <class F> void VisitChoice(const KernelChoice& k, F&& f) {
     PickValue<Src::Pal, Src::Direct, Src::Alpha>(k.src, [&](auto sk) {
         PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::Invert, Op::Add, Op::AddFast, Op::Sub,
                   Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
             PickValue<false, true>(k.weighted, [&](auto w) {
                 PickValue<false, true>(k.tinted, [&](auto t) {
                     PickValue<Skip::KeyNone, Skip::KeyWhole, Skip::KeyShort, Skip::AlphaIgnore,
-                              Skip::AlphaTested, Skip::AlphaAlways>(k.skip, [&](auto sk2) {
-                        RunLeaf<S, DST, sk.value, op.value, w.value, t.value, sk2.value>(c, sw);
-                    });
+                              Skip::AlphaTested, Skip::AlphaAlways>(k.skip,
+                                                                    [&](auto sk2) { f(sk, op, w, t, sk2); });
                 });
             });
         });
     });
+}
+
+template <int DST, KSet S> void RunKernelSet(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
+    VisitChoice(k, [&](auto sk, auto op, auto w, auto t, auto sk2) {
+        RunLeaf<S, DST, sk.value, op.value, w.value, t.value, sk2.value>(c, sw);
+    });
+}
+
+// The plain kernel of a choice, for callers that run it many times (null if there is none).
+template <int DST> PlainKernel PickPlainFormat(const KernelChoice& k) {
+    PlainKernel fn = nullptr;
+    VisitChoice(k, [&](auto sk, auto op, auto w, auto t, auto sk2) {
+        if constexpr (KernelExists<KSet::Plain, DST, sk.value, op.value, w.value, t.value, sk2.value>())
+            fn = &LoopPlain<DST, sk.value, op.value, w.value, t.value, sk2.value>;
+    });
+    return fn;
 }
 
 template <int DST> void RunKernelFormat(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw) {
@@ -1024,5 +1042,9 @@ void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw)
 void RunKernel32(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
 void RunKernel16Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
 void RunKernel32Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
+PlainKernel PickPlain16(const KernelChoice& k);
+PlainKernel PickPlain32(const KernelChoice& k);
+PlainKernel PickPlain16Avx2(const KernelChoice& k);
+PlainKernel PickPlain32Avx2(const KernelChoice& k);
 
 } // namespace blit

@@ -7,4 +7,8 @@ void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw)
     RunKernelFormat<16>(k, c, sw);
 }
 
+PlainKernel PickPlain16(const KernelChoice& k) {
+    return PickPlainFormat<16>(k);
+}
+
 } // namespace blit

@@ -12,4 +12,12 @@ void RunKernel16Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk*
 #endif
 }
 
+PlainKernel PickPlain16Avx2(const KernelChoice& k) {
+#if defined(__AVX2__)
+    return PickPlainFormat<16>(k);
+#else
+    return PickPlain16(k);
+#endif
+}
+
 } // namespace blit

@@ -7,4 +7,8 @@ void RunKernel32(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw)
     RunKernelFormat<32>(k, c, sw);
 }
 
+PlainKernel PickPlain32(const KernelChoice& k) {
+    return PickPlainFormat<32>(k);
+}
+
 } // namespace blit

@@ -12,4 +12,12 @@ void RunKernel32Avx2(const KernelChoice& k, const BlitSetup& c, const ScaleWalk*
 #endif
 }
 
+PlainKernel PickPlain32Avx2(const KernelChoice& k) {
+#if defined(__AVX2__)
+    return PickPlainFormat<32>(k);
+#else
+    return PickPlain32(k);
+#endif
+}
+
 } // namespace blit

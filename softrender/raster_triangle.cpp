@@ -1,8 +1,11 @@
 // Triangle set-up, scan conversion and the copy spans.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/maths.h"
 #include "image/blend_tables.h"
+#include "softrender/blit_kernels.h"
 #include "softrender/raster.h"
 #include "softrender/raster_pixels.h"
 
@@ -391,9 +394,23 @@ struct Surface {
     int32_t pitch;
 };
 
+// A texture drawn one texel per pixel along each line: the spans go through the blitter's line
+// kernels, whose per-pixel results are the same as TexPixel's for the combinations chosen here.
+struct LineKernel {
+    blit::PlainKernel run;
+    blit::BlitSetup c;
+
+    void Run(const uint8_t* src, uint8_t* dst, int32_t width) {
+        c.src = src;
+        c.dst = dst;
+        c.width = width;
+        run(c);
+    }
+};
+
 template <bool Is32, Kind K, class Op>
 void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const MEMIMG* src,
-                  const MEMIMG* blend, Op op) {
+                  const MEMIMG* blend, Op op, LineKernel* lines) {
     constexpr int32_t dstSize = Is32 ? 4 : 2;
     constexpr int32_t texSize = TexelSize<Is32, K>();
     const uint32_t srcW = (uint32_t)src->width << 18, srcH = (uint32_t)src->height << 18;
@@ -405,6 +422,18 @@ void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const ME
         int32_t u = Add(Add(s.refU, Mul(Sub(x0, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
         int32_t v = Add(Add(s.refV, Mul(Sub(x0, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
         uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
+        // One texel per pixel: v is the same along the span and u stays in range over one stretch.
+        if (lines && (int64_t)u + (int64_t)(x1 - x0 - 1) * kOne <= INT32_MAX) {
+            if ((uint32_t)v >= srcH) return;
+            const int64_t n = x1 - x0, u0 = u, room = (int64_t)srcW - u0;
+            const int64_t k0 = u0 >= 0 ? 0 : (-u0 + kOne - 1) / kOne;
+            const int64_t k1 = room <= 0 ? 0 : std::min(n, (room + kOne - 1) / kOne);
+            if (k1 <= k0) return;
+            const int32_t tx = (int32_t)((u0 + k0 * kOne) >> 18), ty = v >> 18;
+            lines->Run(srcPixels + (intptr_t)ty * srcPitch + (intptr_t)tx * texSize, d + k0 * dstSize,
+                       (int32_t)(k1 - k0));
+            return;
+        }
         for (int32_t x = x0; x < x1; ++x, d += dstSize) {
             if ((uint32_t)u < srcW && (uint32_t)v < srcH) {
                 const int32_t tx = u >> 18, ty = v >> 18;
@@ -499,12 +528,66 @@ struct DrawCall {
     const MEMIMG* src;
     const MEMIMG* blend;
     const Operands& o;
+    LineKernel* lines;
 };
 
 template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool Key>
 void RunRoutine(const DrawCall& c) {
     DrawTextured<Is32, K>(c.s, c.area, c.dst, c.src, c.blend,
-                          TexPixel<Is32, K, Mode, Blend, Tint, Alpha, Key>{c.o});
+                          TexPixel<Is32, K, Mode, Blend, Tint, Alpha, Key>{c.o}, c.lines);
+}
+
+// The line kernel for an untinted, unweighted texture at one texel per pixel, or false.
+bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const MEMIMG* src, bool palette,
+                      bool alpha, bool key, LineKernel* out) {
+    if (s.dudx != kOne || s.dvdx != 0 || src->width >= 8192 || src->height >= 8192) return false;
+    using blit::Op;
+    using blit::Skip;
+    Op op;
+    switch (mode) {
+    case 0:
+        op = Op::Copy;
+        break;
+    case 1:
+        op = Op::Blend;
+        break;
+    case 2:
+        op = Op::Add;
+        break;
+    case 3:
+        op = Op::Sub;
+        break;
+    case 4:
+        op = Op::Mul;
+        break;
+    case 10:
+        op = Op::Invert;
+        break;
+    case 11:
+        op = Op::MulBlend;
+        break;
+    default:
+        return false;
+    }
+    // Keyed alpha textures skip clear texels, except in the two multiplying modes.
+    if (alpha && key && (mode == 4 || mode == 11)) return false;
+    const Skip skip =
+        alpha ? (key ? Skip::AlphaTested : Skip::AlphaAlways) : (key ? Skip::KeyWhole : Skip::KeyNone);
+    const blit::Src kind = palette ? blit::Src::Pal : alpha ? blit::Src::Alpha : blit::Src::Direct;
+    const blit::KernelChoice k = {blit::KSet::Plain, kind, op, false, false, skip};
+    const bool avx2 = blit::SoftRenderUsesAvx2();
+    out->run = is32 ? (avx2 ? blit::PickPlain32Avx2 : blit::PickPlain32)(k)
+                    : (avx2 ? blit::PickPlain16Avx2 : blit::PickPlain16)(k);
+    if (!out->run) return false;
+    blit::BlitSetup& c = out->c;
+    c = {};
+    c.height = 1;
+    c.palette = src->base->palette;
+    c.key = src->base->transparentColor;
+    c.param = (uint32_t)p;
+    c.paramRow = BlendProductTable[p & 0xFF];
+    c.signedRow = &BlendSignedProductTable[p & 0xFF][256];
+    return true;
 }
 
 // Turns the options, tested once per call, into one routine.
@@ -640,7 +723,10 @@ void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* 
     const bool palette = sbase->hasPalette == 1;
     const bool alpha = !palette && sbase->hasAlpha == 1;
     const Options opts{blendImage != nullptr, (tint & 0xFFFFFF) != 0xFFFFFF, alpha, transFlag != 0};
-    const DrawCall call{s, area, target, src, blendImage, o};
+    LineKernel lineKernel;
+    const bool lines = !opts.blend && !opts.tint &&
+                       ChooseLineKernel(s, mode, p, is32, src, palette, alpha, opts.key, &lineKernel);
+    const DrawCall call{s, area, target, src, blendImage, o, lines ? &lineKernel : nullptr};
     switch (mode) {
     case 0:
         return DrawTexturedMode<0>(call, is32, palette, opts);

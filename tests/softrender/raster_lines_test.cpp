@@ -1,0 +1,71 @@
+// Textures drawn one texel per pixel take whole lines at a time; the same quad from a texture 8192
+// texels wide (which the rasteriser draws pixel by pixel) is the reference.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "blit_test_util.h"
+#include "softrender/raster.h"
+
+namespace {
+
+void DrawQuad(const BlitParams& params, TestImage& dst, MEMIMG* src, int transFlag, int u0, int v0) {
+    // Texels u0.. and v0.. onto the rectangle (3,2)-(67,7); some of it lies outside the texture.
+    const int x0 = 3, y0 = 2, w = 64, h = 5;
+    const RasterVertex a[3] = {{x0, y0, u0, v0}, {x0 + w, y0, u0 + w, v0}, {x0, y0 + h, u0, v0 + h}};
+    const RasterVertex b[3] = {
+        {x0 + w, y0, u0 + w, v0}, {x0, y0 + h, u0, v0 + h}, {x0 + w, y0 + h, u0 + w, v0 + h}};
+    RasterizeMemImgTriangleWith(params, &dst.view, src, a, transFlag, nullptr, 0);
+    RasterizeMemImgTriangleWith(params, &dst.view, src, b, transFlag, nullptr, 0);
+}
+
+TEST(RasterLines, OneTexelPerPixelMatchesThePixelByPixelWalk) {
+    BuildBlendTables();
+    std::mt19937 rng(5);
+    for (int type = 0; type < 2; ++type)
+        for (int kind = 0; kind < 3; ++kind) // palette, direct, alpha
+            for (int mode : {0, 1, 2, 3, 4, 10, 11})
+                for (int param : {0, 1, 100, 128, 255})
+                    for (int key = 0; key < 2; ++key)
+                        for (int shift : {0, -5}) {
+                            const bool pal = kind == 0, alpha = kind == 2;
+                            TestImage wide(type, pal, alpha, 8192, 6);
+                            for (auto& b : wide.pixels)
+                                b = (uint8_t)rng();
+                            for (auto& b : wide.palette)
+                                b = (uint8_t)rng();
+                            if (alpha)
+                                for (int y = 0; y < 6; ++y)
+                                    for (int x = 0; x < 70; ++x)
+                                        if (rng() % 2) wide.At(x, y)[type == 0 ? 2 : 3] = rng() % 2 ? 0 : 255;
+                            const uint32_t keyValue = wide.Get(9, 1);
+                            if (!alpha)
+                                for (int i = 0; i < 50; ++i)
+                                    wide.Set((int)(rng() % 60), (int)(rng() % 6), keyValue);
+                            wide.base.transparentColor = keyValue;
+                            MEMIMG narrow = wide.view; // the first 60 texels of every line
+                            narrow.width = 60;
+
+                            TestImage lines(type, false, false, 72, 9, 2),
+                                pixels(type, false, false, 72, 9, 2);
+                            for (auto& b : lines.pixels)
+                                b = (uint8_t)rng();
+                            pixels.pixels = lines.pixels;
+                            pixels.base.pixels = pixels.view.pixels = pixels.pixels.data();
+                            const BlitParams params = {mode, param, 0xFFFFFF, {0, 0, 72, 9}};
+                            DrawQuad(params, lines, &narrow, key, shift, shift / 5);
+                            DrawQuad(params, pixels, &wide.view, key, shift, shift / 5);
+                            // The wide texture has texels where the narrow one has none.
+                            const int right = 3 + 60 - shift;
+                            for (int y = 0; y < 9; ++y)
+                                for (int x = 0; x < 72; ++x) {
+                                    if (x >= right) continue;
+                                    ASSERT_EQ(lines.Get(x, y), pixels.Get(x, y))
+                                        << "type " << type << " kind " << kind << " mode " << mode << " p "
+                                        << param << " key " << key << " shift " << shift << " at " << x << ","
+                                        << y;
+                                }
+                        }
+}
+
+} // namespace
