@@ -62,6 +62,8 @@ int DecodeNextChunk(SoundConverter* c) {
     switch (c->method) {
     case ConverterMethod_WavePcm:
         return ReadWavePcmChunk(c);
+    case ConverterMethod_Acm:
+        return ConvertAcmChunk(c);
     case ConverterMethod_Vorbis:
         return ReadVorbisChunk(c);
     case ConverterMethod_DecodedPcm:
@@ -95,6 +97,7 @@ int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundC
     c->outBuffer = static_cast<uint8_t*>(TRACKED_ALLOC(c->outSize));
     if (!c->outBuffer) {
         if (c->method == ConverterMethod_Vorbis) CloseVorbisSource(c);
+        if (c->method == ConverterMethod_Acm) CloseAcmSource(c);
         if (c->method == ConverterMethod_DecodedPcm) FreeTrackedMemory(c->pcm.block);
         c->pcm.block = nullptr;
         return -1;
@@ -218,6 +221,9 @@ int SeekSoundConverter(SoundConverter* c, uint32_t sample) {
         c->validBytes = 0;
         c->readPosition = 0;
         break;
+    case ConverterMethod_Acm:
+        SeekAcmSample(c, sample);
+        break;
     case ConverterMethod_Vorbis:
         SeekVorbisSample(c, sample);
         break;
@@ -240,6 +246,7 @@ int CloseSoundConverter(SoundConverter* c) {
     FreeTrackedMemory(c->outBuffer);
     c->outBuffer = nullptr;
     if (c->method == ConverterMethod_Vorbis) CloseVorbisSource(c);
+    if (c->method == ConverterMethod_Acm) CloseAcmSource(c);
     if (c->method == ConverterMethod_DecodedPcm) {
         FreeTrackedMemory(c->pcm.block);
         c->pcm.block = nullptr;
@@ -255,6 +262,8 @@ int GetConverterFormat(const SoundConverter* c, WAVEFORMATEX* out) {
 
 uint32_t GetConverterPcmBytes(SoundConverter* c) {
     switch (c->method) {
+    case ConverterMethod_Acm:
+        return GetAcmPcmBytes(c);
     case ConverterMethod_Vorbis:
         return GetVorbisPcmBytes(c);
     case ConverterMethod_DecodedPcm:

@@ -28,6 +28,18 @@ struct VorbisSourceState {
     int32_t inDamage;
 };
 
+// Compressed data converted through an ACM stream; the spare stream stays at the start of the data
+// for backward seeks.
+struct AcmSourceState {
+    uint8_t* sourceFormat;
+    void* mainStream;
+    void* spareStream;
+    uint8_t* sourceBuffer;
+    uint32_t sourceSize;
+    uint32_t sourcePosition;
+    int32_t totalSamples; // MP3: counted at open; WAVE: -1
+};
+
 struct DecodedPcmState {
     uint8_t* block;
     uint32_t capacity;
@@ -45,6 +57,7 @@ struct SoundConverter {
     uint32_t dataOffset, dataSize;
     WAVEFORMATEX format;
     VorbisSourceState vorbis;
+    AcmSourceState acm;
     DecodedPcmState pcm;
     uint8_t* outBuffer;
     uint32_t outSize;
@@ -74,6 +87,11 @@ int OpenWaveAcmSource(SoundConverter* converter);
 int OpenVorbisSource(SoundConverter* converter);
 int OpenMp3AcmSource(SoundConverter* converter);
 int ConvertMp3ToPcm(SoundConverter* converter);
+
+int ConvertAcmChunk(SoundConverter* converter);
+int SeekAcmSample(SoundConverter* converter, uint32_t sample);
+int CloseAcmSource(SoundConverter* converter);
+uint32_t GetAcmPcmBytes(SoundConverter* converter);
 
 int ReadVorbisChunk(SoundConverter* converter);
 // A chunk decoded straight into `dest` (room for one chunk); its size, -1 at the end.
