@@ -1,5 +1,5 @@
-// Stand-in for the input method manager. The layer offers no input method: contexts are null and the calls
-// answer as on a machine without one; WINNLSEnableIME keeps the flag it is given.
+// Stand-in for the input method manager over SDL's text editing (see imm.cpp): compositions and results, no
+// candidate lists, clauses or reading strings.
 #pragma once
 
 #include "platform/win32_types.h"

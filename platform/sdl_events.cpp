@@ -1,6 +1,7 @@
 // SDL events become the layer's messages: keys with VK_ codes and DirectInput scan codes, typed
 // text, the mouse, window events, activation and dropped files. Test controls feed SDL's queue.
 #include "platform/win32.h"
+#include "platform/imm_internal.h"
 #include "platform/keymap.h"
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
@@ -71,12 +72,23 @@ void TranslateSdlEvent(const SDL_Event& e) {
         if (alt) lp |= (LPARAM)1 << 29;
         if (down ? wasDown : true) lp |= (LPARAM)1 << 30;
         if (!down) lp |= (LPARAM)1 << 31;
-        PostLocked(ToHwnd(w), msg, k->vk, lp);
+        // While the input method composes, its keys reach the window as VK_PROCESSKEY.
+        PostLocked(ToHwnd(w), msg, down && ImeComposing() ? 0xE5 : k->vk, lp);
+        break;
+    }
+    case SDL_TEXTEDITING:
+    case SDL_TEXTEDITING_EXT: {
+        const bool ext = e.type == SDL_TEXTEDITING_EXT;
+        Window* w = FocusTarget(ext ? e.editExt.windowID : e.edit.windowID);
+        if (w)
+            ImeTranslateEditing(ToHwnd(w), ext ? e.editExt.text : e.edit.text,
+                                ext ? e.editExt.start : e.edit.start);
+        if (ext) SDL_free(e.editExt.text);
         break;
     }
     case SDL_TEXTINPUT: {
         Window* w = FocusTarget(e.text.windowID);
-        if (!w) return;
+        if (!w || ImeTranslateText(ToHwnd(w), e.text.text)) return;
         std::string sjis = Utf8ToSjisLossy(e.text.text);
         for (unsigned char c : sjis) {
             if (c < 0x20 || c == 0x7F) continue; // control characters come from TranslateMessage
@@ -286,6 +298,20 @@ void TestTypeText(const char* text) {
     }
     snprintf(e.text.text, sizeof(e.text.text), "%s", utf8.c_str());
     SDL_PushEvent(&e);
+}
+
+void TestComposeText(const char* text, int cursor) {
+    if (!text || !PlatformEnsureVideo()) return;
+    std::string utf8 = SjisToUtf8Lossy(text);
+    SDL_Event e = {};
+    e.type = SDL_TEXTEDITING_EXT; // any length
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_lock);
+        e.editExt.windowID = g_active ? g_active->sdlId : 0;
+    }
+    e.editExt.text = SDL_strdup(utf8.c_str());
+    e.editExt.start = cursor;
+    if (SDL_PushEvent(&e) != 1) SDL_free(e.editExt.text);
 }
 
 void TestSetWindowFocus(HWND hwnd, BOOL focused) {

@@ -12,6 +12,9 @@ void TestPressKey(UINT vk, BOOL extended = FALSE);
 void TestReleaseKey(UINT vk, BOOL extended = FALSE);
 // Typed text as it would come from the keyboard (Shift-JIS).
 void TestTypeText(const char* text);
+// Feeds an input-method composition (Shift-JIS text, cursor in characters) as SDL reports one; empty
+// text ends it.
+void TestComposeText(const char* text, int cursor);
 // Focus gained or lost by the window, as the window system reports it.
 void TestSetWindowFocus(HWND hwnd, BOOL focused);
 // The user asks to close the window (its close box).

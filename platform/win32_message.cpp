@@ -1,6 +1,7 @@
 // The layer's own message queue: posted and sent messages, WM_QUIT, WM_PAINT and WM_TIMER in the
 // order Windows gives them, timers, and the keyboard state that follows the key messages taken.
 #include "platform/win32.h"
+#include "platform/imm_internal.h"
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
 #include "platform/window_shared.h"
@@ -92,6 +93,7 @@ bool NextMessage(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
         if (remove) {
             g_queue.erase(it);
             TrackKeyMessage(*out);
+            if (out->message == WM_IME_COMPOSITION) ImeCompositionTaken(out->wParam);
         }
         return true;
     }

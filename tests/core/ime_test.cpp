@@ -1,0 +1,116 @@
+// The input method through the engine's window: compositions from the window layer update the IME state
+// and the active key-input string receives exactly the committed text.
+#include "core/byte_string.h"
+#include "core/engine.h"
+#include "core/handle_table.h"
+#include "core/key_input.h"
+#include "core/key_input_handles.h"
+#include "core/message_pump.h"
+#include "core/tracked_memory.h"
+#include "core/window.h"
+#include "core/window_internal.h"
+#include "platform/imm.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class EngineIme : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestFlushMessages();
+        TestSetDesktopSize(1024, 768);
+        g_window.settings = WindowSettings{};
+        g_window.settings.windowMode = 1;
+        g_engine.initialising = 1;
+        ASSERT_EQ(CreateEngineWindow(), 0);
+        g_engine.initialising = 0;
+        g_engine.initialised = 1;
+        g_engineCharset = 1;
+        InitKeyInputSystem();
+        hwnd = GetMainHwnd();
+        ASSERT_NE(hwnd, nullptr);
+        KeyInputSlot& s = g_keyInputSlots[0];
+        s = KeyInputSlot{};
+        s.used = 1;
+        s.check = 1;
+        s.maxLength = 32;
+        s.selectionStart = s.selectionEnd = -1;
+        s.buffer = static_cast<char*>(AllocTrackedMemoryZeroed(s.maxLength + 1, "", 0));
+        activeKeyInput = MakeHandle(HandleType_KeyInput, 1, 0);
+        SetImeEnabled(1);
+    }
+    void TearDown() override {
+        SetImeEnabled(0);
+        DeleteAllKeyInputs();
+        g_engine.ending = 1;
+        DestroyEngineWindow();
+        g_engine.ending = 0;
+        g_engine.initialised = 0;
+        g_window.settings = WindowSettings{};
+        TestFlushMessages();
+        TestSetDesktopSize(0, 0);
+    }
+    // A few frames of the engine's pump (it handles a handful of messages per call).
+    void Frames() {
+        for (int i = 0; i < 8; i++)
+            DispatchPendingMessages();
+    }
+    std::string text() { return std::string(g_keyInputSlots[0].buffer, g_keyInputSlots[0].length); }
+    HWND hwnd = nullptr;
+};
+
+TEST_F(EngineIme, TheKeyInputStringHoldsExactlyTheCommittedText) {
+    // While composing, the string is untouched and the composition is kept for display.
+    TestComposeText("か", 1);
+    TestComposeText("かんじ", 2);
+    Frames();
+    EXPECT_EQ(g_ime.composing, 1);
+    EXPECT_STREQ(g_ime.compositionString, "かんじ");
+    EXPECT_EQ(g_ime.compositionCursor, 2);
+    EXPECT_EQ(text(), "");
+
+    // The commit arrives once; so does text typed outside a composition.
+    TestComposeText("漢字", 2);
+    TestTypeText("漢字");
+    TestTypeText("a");
+    Frames();
+    EXPECT_EQ(g_ime.composing, 0);
+    EXPECT_STREQ(g_ime.compositionString, "");
+    EXPECT_EQ(text(), "漢字a");
+
+    // Enter that commits a conversion goes to the input method, not to the string.
+    TestComposeText("あ", 1);
+    Frames();
+    TestPressKey(VK_RETURN);
+    TestReleaseKey(VK_RETURN);
+    TestTypeText("あ");
+    Frames();
+    EXPECT_EQ(text(), "漢字aあ");
+    EXPECT_EQ(g_keyInputSlots[0].done, 0);
+
+    // A cancelled composition leaves nothing.
+    TestComposeText("ね", 1);
+    Frames();
+    HIMC imc = ImmGetContext(hwnd);
+    ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+    ImmReleaseContext(hwnd, imc);
+    Frames();
+    EXPECT_EQ(g_ime.composing, 0);
+    EXPECT_EQ(text(), "漢字aあ");
+
+    // Switched off, compositions are not shown and committed text is typed text.
+    SetImeEnabled(0);
+    TestComposeText("い", 1);
+    Frames();
+    EXPECT_EQ(g_ime.composing, 0);
+    TestTypeText("い");
+    Frames();
+    EXPECT_EQ(text(), "漢字aあい");
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+// The input method over SDL's text editing: injected compositions and commits become the composition
+// messages, and the Imm calls answer for the message being handled.
+#include "platform/imm.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+LRESULT CALLBACK QuietProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// One message as the window sees it, with what the Imm calls answered while it was handled.
+struct Seen {
+    UINT msg;
+    LPARAM flags;
+    std::string composition;
+    LONG cursor;
+    std::string result;
+    bool operator==(const Seen& o) const {
+        return msg == o.msg && flags == o.flags && composition == o.composition && cursor == o.cursor &&
+               result == o.result;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << std::hex << s.msg << " flags " << s.flags << std::dec << " comp[" << s.composition
+              << "] cursor " << s.cursor << " result[" << s.result << "]";
+}
+
+std::string Fetch(HIMC imc, DWORD index) {
+    LONG size = ImmGetCompositionStringA(imc, index, nullptr, 0);
+    std::string s(size > 0 ? (size_t)size : 0, '\0');
+    if (size > 0) {
+        EXPECT_EQ(ImmGetCompositionStringA(imc, index, s.data(), (DWORD)size), size);
+    }
+    return s;
+}
+
+class InputMethod : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSEXA wc = {};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = QuietProc;
+            wc.lpszClassName = "ImmTest";
+            ASSERT_NE(RegisterClassExA(&wc), 0);
+            registered = true;
+        }
+        hwnd = CreateWindowExA(0, "ImmTest", "i", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr, nullptr,
+                               nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        TestSetWindowFocus(hwnd, TRUE);
+        WINNLSEnableIME(hwnd, TRUE);
+        Drain();
+    }
+    void TearDown() override {
+        WINNLSEnableIME(hwnd, TRUE);
+        DestroyWindow(hwnd);
+        TestFlushMessages();
+    }
+
+    // The input-method and character messages now queued, in order.
+    std::vector<Seen> Drain() {
+        std::vector<Seen> out;
+        MSG m;
+        while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_IME_COMPOSITION) {
+                HIMC imc = ImmGetContext(hwnd);
+                out.push_back({m.message, m.lParam, Fetch(imc, GCS_COMPSTR),
+                               ImmGetCompositionStringA(imc, GCS_CURSORPOS, nullptr, 0),
+                               Fetch(imc, GCS_RESULTSTR)});
+                ImmReleaseContext(hwnd, imc);
+            } else if (m.message == WM_IME_STARTCOMPOSITION || m.message == WM_IME_ENDCOMPOSITION ||
+                       m.message == WM_CHAR) {
+                out.push_back({m.message, m.message == WM_CHAR ? (LPARAM)m.wParam : 0, "", 0, ""});
+            } else if (m.message == WM_PAINT) {
+                PAINTSTRUCT ps;
+                BeginPaint(hwnd, &ps);
+                EndPaint(hwnd, &ps);
+            }
+        }
+        return out;
+    }
+
+    HWND hwnd = nullptr;
+};
+
+constexpr LPARAM kComp = GCS_COMPSTR | GCS_CURSORPOS;
+constexpr LPARAM kResult = GCS_COMPSTR | GCS_CURSORPOS | GCS_RESULTSTR;
+
+Seen Start() {
+    return {WM_IME_STARTCOMPOSITION, 0, "", 0, ""};
+}
+Seen End() {
+    return {WM_IME_ENDCOMPOSITION, 0, "", 0, ""};
+}
+Seen Comp(const char* text, LONG cursorBytes) {
+    return {WM_IME_COMPOSITION, kComp, text, cursorBytes, ""};
+}
+Seen Result(const char* text) {
+    return {WM_IME_COMPOSITION, kResult, "", 0, text};
+}
+Seen Char(uint8_t c) {
+    return {WM_CHAR, c, "", 0, ""};
+}
+
+TEST_F(InputMethod, CompositionsAndCommitsBecomeTheirMessages) {
+    const std::string longText(40, 'a'); // longer than SDL's fixed editing event
+    struct Step {
+        const char* name;
+        std::vector<std::pair<const char*, int>> compose; // text and cursor (characters); null text: commit
+        const char* commit;
+        std::vector<Seen> expected;
+    } steps[] = {
+        {"a composition starts, grows and moves its cursor",
+         {{"か", 1}, {"かん", 2}, {"漢字", 1}},
+         nullptr,
+         {Start(), Comp("か", 2), Comp("かん", 4), Comp("漢字", 2)}},
+        {"a commit during it is the result, not characters", {}, "漢字", {Result("漢字"), End()}},
+        {"text typed outside a composition stays characters", {}, "ab", {Char('a'), Char('b')}},
+        {"a long composition", {{longText.c_str(), 40}}, nullptr, {Start(), Comp(longText.c_str(), 40)}},
+        {"emptied, it ends", {{"", 0}}, nullptr, {Comp("", 0), End()}},
+        {"mixed text counts Shift-JIS bytes",
+         {{"aあb", 2}},
+         "aあb",
+         {Start(), Comp("aあb", 3), Result("aあb"), End()}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& [text, cursor] : step.compose)
+            TestComposeText(text, cursor);
+        if (step.commit) TestTypeText(step.commit);
+        EXPECT_EQ(Drain(), step.expected);
+    }
+}
+
+TEST_F(InputMethod, CancelSwitchOffAndWhatSdlCannotDo) {
+    HIMC imc = ImmGetContext(hwnd);
+    ASSERT_NE(imc, nullptr);
+
+    // Cancelling ends the composition without a result.
+    TestComposeText("ねこ", 2);
+    EXPECT_EQ(Drain(), (std::vector<Seen>{Start(), Comp("ねこ", 4)}));
+    EXPECT_TRUE(ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_CANCEL, 0));
+    EXPECT_EQ(Drain(), (std::vector<Seen>{Comp("", 0), End()}));
+
+    // With the input method off, compositions post nothing and a commit is typed text.
+    WINNLSEnableIME(hwnd, FALSE);
+    TestComposeText("い", 1);
+    TestTypeText("い");
+    EXPECT_EQ(Drain(), (std::vector<Seen>{Char(0x82), Char(0xA2)}));
+
+    // Switching it off mid-composition ends the composition.
+    WINNLSEnableIME(hwnd, TRUE);
+    TestComposeText("う", 1);
+    Drain();
+    WINNLSEnableIME(hwnd, FALSE);
+    EXPECT_EQ(Drain(), (std::vector<Seen>{Comp("", 0), End()}));
+    WINNLSEnableIME(hwnd, TRUE);
+
+    // Open status follows SDL's text input.
+    EXPECT_TRUE(ImmGetOpenStatus(imc));
+    EXPECT_TRUE(ImmSetOpenStatus(imc, FALSE));
+    EXPECT_FALSE(ImmGetOpenStatus(imc));
+    EXPECT_TRUE(ImmSetOpenStatus(imc, TRUE));
+    EXPECT_TRUE(ImmGetOpenStatus(imc));
+
+    // No candidates, clauses or settable compositions; a null context answers errors.
+    EXPECT_EQ(ImmGetCandidateListA(imc, 0, nullptr, 0), 0u);
+    EXPECT_EQ(ImmGetCompositionStringA(imc, GCS_COMPCLAUSE, nullptr, 0), 0);
+    char text[] = "x";
+    EXPECT_FALSE(ImmSetCompositionStringA(imc, SCS_SETSTR, text, 1, nullptr, 0));
+    EXPECT_EQ(ImmGetCompositionStringA(nullptr, GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
+    EXPECT_FALSE(ImmNotifyIME(nullptr, NI_COMPOSITIONSTR, CPS_CANCEL, 0));
+    ImmReleaseContext(hwnd, imc);
+}
+
+} // namespace
