@@ -12,6 +12,8 @@
 #include <cstring>
 
 namespace {
+TestD3d9CallCounts g_callCounts; // main thread only, like the device itself
+
 constexpr int kStages = 8;
 constexpr int kSamplers = 16;
 constexpr int kRenderStates = 210;
@@ -562,6 +564,7 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override {
+        ++g_callCounts.renderStates;
         if ((unsigned)State >= (unsigned)kRenderStates || !validRenderState_[State])
             return D3DERR_INVALIDCALL;
         renderStates_[State] = Value;
@@ -595,6 +598,7 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     }
     HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                    DWORD Value) override {
+        ++g_callCounts.stageStates;
         if (Stage >= kStages || !ValidStageState(Type)) return D3DERR_INVALIDCALL;
         stageStates_[Stage][Type] = Value;
         return D3D_OK;
@@ -607,6 +611,7 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override {
+        ++g_callCounts.samplerStates;
         if (Sampler >= kSamplers || Type < D3DSAMP_ADDRESSU || Type > D3DSAMP_DMAPOFFSET)
             return D3DERR_INVALIDCALL;
         samplerStates_[Sampler][Type] = Value;
@@ -646,11 +651,13 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
                                                    UINT numVertices, UINT startIndex, UINT count) override;
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data,
                                               UINT stride) override {
+        ++g_callCounts.draws;
         return Draw(type, count, data, stride, VertexCount(type, count), nullptr, D3DFMT_UNKNOWN);
     }
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                                      UINT count, const void* indices, D3DFORMAT indexFormat,
                                                      const void* data, UINT stride) override {
+        ++g_callCounts.draws;
         return Draw(type, count, data, stride, minIndex + numVertices, indices, indexFormat);
     }
     HRESULT STDMETHODCALLTYPE ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*,
@@ -1233,6 +1240,7 @@ HRESULT D3d9Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
 }
 
 HRESULT D3d9Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* texture) {
+    ++g_callCounts.textures;
     if (Stage >= kSamplers) return D3DERR_INVALIDCALL;
     if (texture) {
         IDirect3DDevice9* d = nullptr;
@@ -1635,4 +1643,12 @@ HRESULT D3d9CreateDevice(IDirect3D9* d3d, HWND focus, DWORD behavior, const D3DP
     }
     *out = device;
     return D3D_OK;
+}
+
+TestD3d9CallCounts TestD3d9Calls() {
+    return g_callCounts;
+}
+
+void TestResetD3d9Calls() {
+    g_callCounts = TestD3d9CallCounts();
 }

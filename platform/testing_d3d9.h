@@ -19,6 +19,16 @@ void TestResetD3d9();
 void TestSetD3d9DeviceLost(BOOL lost);
 // Fixed-function programs generated since the process started (each state combination once).
 long TestD3d9ProgramBuilds();
+// Calls made on any device since the last TestResetD3d9Calls, failed ones included.
+struct TestD3d9CallCounts {
+    long renderStates = 0;  // SetRenderState
+    long stageStates = 0;   // SetTextureStageState
+    long samplerStates = 0; // SetSamplerState
+    long textures = 0;      // SetTexture
+    long draws = 0;         // DrawPrimitiveUP, DrawIndexedPrimitiveUP
+};
+TestD3d9CallCounts TestD3d9Calls();
+void TestResetD3d9Calls();
 // Failure injection goes through TestFailCall (testing_kernel.h) with these names:
 // "IDirect3D9::CreateDevice", "IDirect3DDevice9::CreateTexture", "IDirect3DDevice9::CreateRenderTarget",
 // "IDirect3DDevice9::CreateDepthStencilSurface", "IDirect3DDevice9::CreateOffscreenPlainSurface",
