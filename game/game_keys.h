@@ -1,4 +1,4 @@
-// The key codes the game reads live with the engine's input.
+// The key codes the game reads come with the engine's public header.
 #pragma once
 
-#include "core/input.h"
+#include "lifecycle/engine_api.h"

@@ -2,10 +2,8 @@
 #include "game/game_main.h"
 
 #include "game/elapsed_time.h"
-#include "game/engine_api.h"
+#include "lifecycle/engine_api.h"
 #include "game/scenes.h"
-
-#include "core/key_input.h"
 
 #include <cstdio>
 #include <cstring>

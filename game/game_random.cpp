@@ -1,7 +1,7 @@
 // Random numbers of the game.
 #include "game/game_random.h"
 
-#include "core/random.h"
+#include "lifecycle/engine_api.h"
 
 namespace {
 RandomUpToFunction g_source = nullptr;

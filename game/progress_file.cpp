@@ -1,9 +1,8 @@
 // Progress files: plain text, no header; written through synced temporary files and renames.
 #include "game/progress_file.h"
 
-#include "core/log.h"
+#include "lifecycle/engine_api.h"
 #include "game/destination_catalog.h"
-#include "platform/win32.h"
 
 #include <cstdio>
 #include <cstring>

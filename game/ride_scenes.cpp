@@ -2,7 +2,7 @@
 #include "game/anim_counter.h"
 #include "game/destination_catalog.h"
 #include "game/elapsed_time.h"
-#include "game/engine_api.h"
+#include "lifecycle/engine_api.h"
 #include "game/game_main.h"
 #include "game/game_random.h"
 #include "game/progress_file.h"

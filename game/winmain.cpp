@@ -1,5 +1,5 @@
 // The program's entry point.
-#include "platform/win32.h"
+#include "lifecycle/engine_api.h"
 
 #include "game/game_main.h"
 

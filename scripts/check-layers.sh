@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when an engine or game source includes a header of a higher layer, or of another folder of
-# its own layer, or another folder's internal header (`*_internal.h`). The layers, lowest first:
+# its own layer, or another folder's internal header (`*_internal.h`), or when the game includes
+# anything of the engine but its public header (lifecycle/engine_api.h). The layers, lowest first:
 #   platform < core < image < softrender < graphics < font, sound, movie < lifecycle < game
 # With includes only pointing down, no include cycle can span two folders.
 # Also fails on weak symbols: a call not built yet is an ordinary function in its own module.
@@ -24,7 +25,9 @@ grep -rnE --include='*.cpp' --include='*.h' '^\s*#\s*include\s*"[^"/]+/' "${pres
       text = $0; sub(/^[^"]*"/, "", text); sub(/".*$/, "", text)
       split(text, inc, "/"); to = inc[1]
       if (!(to in rank)) next
-      if (rank[to] > rank[from] || (rank[to] == rank[from] && to != from)) {
+      if (from == "game" && to != "game" && text != "lifecycle/engine_api.h") {
+        printf "%s:%s: the game includes only the engine header lifecycle/engine_api.h\n", file, line; bad = 1
+      } else if (rank[to] > rank[from] || (rank[to] == rank[from] && to != from)) {
         printf "%s:%s: %s must not include %s/ (layers point down only)\n", file, line, from, to; bad = 1
       } else if (to != from && text ~ /_internal\.h$/) {
         printf "%s:%s: %s is internal to %s/\n", file, line, text, to; bad = 1
