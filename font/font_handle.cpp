@@ -110,8 +110,9 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         return -1;
     }
     // A re-created font keeps its slot and check value.
-    FontHandle handle = StampHandle(&g_fontHandles, f, slot,
-                                    check != -1 ? MakeHandle(HandleType_Font, check & 0x7FF, slot) : -1);
+    FontHandle handle =
+        StampHandle(&g_fontHandles, f, slot,
+                    check != -1 ? MakeHandle(HandleType_Font, check & (kHandleCheckLimit - 1), slot) : -1);
     f->check = HandleCheckOf(handle);
     f->cacheGraph = -1;
     f->edgeGraph = -1;

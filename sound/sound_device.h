@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 #include "core/chain_list.h"
@@ -33,11 +34,22 @@ BOOL CALLBACK LogSoundDeviceEntry(LPGUID guid, LPCSTR description, LPCSTR module
 void EnterSoundLock();
 void LeaveSoundLock();
 
-// Holds the SoundLock for a scope. Functions documented as "SoundLock held" never take it again.
+// Holds the SoundLock for a scope. Functions documented as "SoundLock held" never take it again;
+// debug builds stop on a guard taken inside another on the same thread.
 class SoundLockGuard {
   public:
-    SoundLockGuard() { EnterSoundLock(); }
-    ~SoundLockGuard() { LeaveSoundLock(); }
+    SoundLockGuard() {
+        EnterSoundLock();
+        assert(!guardHeld && "the SoundLock is taken once per call");
+        guardHeld = true;
+    }
+    ~SoundLockGuard() {
+        guardHeld = false;
+        LeaveSoundLock();
+    }
     SoundLockGuard(const SoundLockGuard&) = delete;
     SoundLockGuard& operator=(const SoundLockGuard&) = delete;
+
+  private:
+    static inline thread_local bool guardHeld = false;
 };

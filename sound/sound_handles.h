@@ -54,7 +54,7 @@ struct SoundRecord {
     int32_t currentUser;
     int32_t deleteWhenUnshared;
     uint32_t ringSize;
-    int32_t writePosition; // -800: not filled yet
+    int32_t writePosition; // kRingNotFilled until the ring is first filled
     int32_t windowEnd;
     StreamPart parts[kMaxStreamParts];
     uint8_t partClosesFile[kMaxStreamParts];

@@ -89,8 +89,8 @@ int BuildDecodedPart(StreamPart* part, const StreamFunctions* source, StreamValu
     std::memcpy(image, "RIFF", 4);
     PutLittle32(image + 4, uint32_t(total - 8));
     std::memcpy(image + 8, "WAVEfmt ", 8);
-    PutLittle32(image + 16, 18);
-    std::memcpy(image + 20, &format, 18);
+    PutLittle32(image + 16, sizeof(WAVEFORMATEX));
+    std::memcpy(image + 20, &format, sizeof(WAVEFORMATEX));
     std::memcpy(image + 38, "data", 4);
     PutLittle32(image + 42, pcmSize);
     if (pcmSize) std::memcpy(image + 46, pcm, pcmSize);
@@ -136,7 +136,8 @@ const char* PartRefusal(int32_t handle, SoundRecord* r) {
 // of the same format that shares no other's, else it gets a ring of its own.
 int SetUpStreamRing(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, int32_t partner) {
     SoundRecord* p = partner != -1 ? GetSoundRecord(partner) : nullptr;
-    if (p && p->streamFlag && p->partner == -1 && std::memcmp(&p->format, &format, 18) == 0) {
+    if (p && p->streamFlag && p->partner == -1 &&
+        std::memcmp(&p->format, &format, sizeof(WAVEFORMATEX)) == 0) {
         r->format = format;
         r->streamFlag = 1;
         r->bufferCount = 1;
@@ -186,7 +187,7 @@ int AddSreamSound(const StreamFunctions* source, StreamValue stream, uint8_t loo
     int refused = 0;
     if (index == 0) {
         refused = SetUpStreamRing(handle, r, format, partner);
-    } else if (std::memcmp(&r->format, &format, 18) != 0) {
+    } else if (std::memcmp(&r->format, &format, sizeof(WAVEFORMATEX)) != 0) {
         AppendLogFormat("フォーマットの違う音声データは同時に使うことは出来ません");
         refused = 1;
     }
