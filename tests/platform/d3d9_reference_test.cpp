@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace d3d9cases {
@@ -96,6 +95,8 @@ class D3d9Device {
   public:
     // Empty `skip` when a device was made; otherwise what is missing.
     std::string skip;
+    // Set when the device was made but cannot read a render target back: every case needs that.
+    std::string failure;
     HWND window = nullptr;
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
@@ -132,11 +133,10 @@ class D3d9Device {
         // Every case reads its target back through GetRenderTargetData and a locked system-memory
         // surface; without them nothing can be compared.
         d3d9cases::Target t(dev, 1, 1);
-        if (!t.ok())
-            skip = "the device cannot make render targets yet:" + Hex({(uint32_t)t.created});
-        else if (HRESULT r = dev->GetRenderTargetData(t.rt, t.sys); FAILED(r))
-            skip = "the device cannot read render targets back yet: GetRenderTargetData answers" +
-                   Hex({(uint32_t)r});
+        HRESULT r = t.ok() ? dev->GetRenderTargetData(t.rt, t.sys) : t.created;
+        if (FAILED(r))
+            (r == (HRESULT)kNotImplemented ? skip : failure) =
+                "the device cannot read a render target back:" + Hex({(uint32_t)r});
     }
     ~D3d9Device() {
         d3d9cases::SafeRelease(dev);
@@ -160,32 +160,16 @@ std::vector<uint32_t> ParseValues(const std::vector<std::string>& words) {
     return values;
 }
 
-bool EndsWith(const std::string& s, const char* suffix) {
-    size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// Results showing that our device cannot run a case yet (rather than running it differently): a call
-// the reference made successfully fails here, or answers E_NOTIMPL.
-std::vector<std::string>
-CasesNotYetRunnable(const std::vector<Result>& results,
-                    const std::map<std::string, std::vector<std::string>>& reference) {
+// Steps our device does not implement (E_NOTIMPL): a group that reaches one is skipped, naming it.
+// Any other failure where the reference succeeded is a mismatch like any other.
+std::vector<std::string> StepsNotImplemented(const std::vector<Result>& results) {
     std::vector<std::string> names;
-    for (const Result& r : results) {
-        auto it = reference.find(r.name);
-        bool unable = false;
+    for (const Result& r : results)
         for (uint32_t v : r.values)
-            unable = unable || v == kNotImplemented;
-        if (it == reference.end()) {
-            // The cases record these only when a step failed.
-            for (const char* marker : {".failed", ".setup_failed", ".unreadable", ".create", ".lock"})
-                unable = unable || EndsWith(r.name, marker);
-        } else if (r.tolerance == d3d9cases::kResultCode && !r.values.empty()) {
-            std::vector<uint32_t> want = ParseValues(it->second);
-            unable = unable || (!want.empty() && (int32_t)want[0] >= 0 && (int32_t)r.values[0] < 0);
-        }
-        if (unable) names.push_back(r.name + Hex(r.values));
-    }
+            if (v == kNotImplemented) {
+                names.push_back(r.name);
+                break;
+            }
     return names;
 }
 
@@ -194,13 +178,12 @@ CasesNotYetRunnable(const std::vector<Result>& results,
 void CompareWithReference(const std::vector<Result>& results, const std::string& prefix) {
     auto reference = d3d9cases::ReadReference();
     ASSERT_FALSE(reference.empty()) << "cannot read " << d3d9cases::ReferencePath();
-    std::vector<std::string> unable = CasesNotYetRunnable(results, reference);
+    std::vector<std::string> unable = StepsNotImplemented(results);
     if (!unable.empty()) {
         std::string names;
         for (const std::string& n : unable)
             names += "\n  " + n;
-        GTEST_SKIP() << "the device cannot run these steps yet (a call that succeeds on the reference fails):"
-                     << names;
+        GTEST_SKIP() << "the device does not implement these steps yet (E_NOTIMPL):" << names;
     }
     std::map<std::string, bool> seen;
     for (const Result& r : results) {
@@ -239,6 +222,7 @@ class D3d9Reference : public ::testing::TestWithParam<d3d9cases::Group> {
 TEST_P(D3d9Reference, MatchesTheReference) {
     D3d9Device device;
     if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    ASSERT_TRUE(device.failure.empty()) << device.failure;
     NativeHost host(device.window);
     GetParam().run(device.dev, host);
     CompareWithReference(host.results, std::string(GetParam().name) + ".");
@@ -253,6 +237,7 @@ TEST(D3d9ReferenceAdapter, CapsFormatsAndRefusalsMatchTheReference) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     D3d9Device device;
     if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    ASSERT_TRUE(device.failure.empty()) << device.failure;
     NativeHost host(device.window);
     d3d9cases::AdapterCases(device.d3d, device.dev, host);
     CompareWithReference(host.results, "adapter.");
@@ -272,6 +257,7 @@ TEST(D3d9ReferenceAdapter, SixteenBitDesktopMatchesTheReference) {
     } screen;
     D3d9Device device;
     if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+    ASSERT_TRUE(device.failure.empty()) << device.failure;
     NativeHost host(device.window);
     d3d9cases::PrefixedHost prefixed(host, "desktop16.");
     d3d9cases::DesktopCases(device.d3d, prefixed);
@@ -288,6 +274,7 @@ TEST(D3d9ReferenceAdapter, NothingLiveAfterTheDeviceIsReleasedRepeatedly) {
         {
             D3d9Device device;
             if (!device.skip.empty()) GTEST_SKIP() << device.skip;
+            ASSERT_TRUE(device.failure.empty()) << device.failure;
             NativeHost host(device.window);
             d3d9cases::SurfaceCases(device.dev, host);
             d3d9cases::PresentCases(device.dev, host);
