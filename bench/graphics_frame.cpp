@@ -1,88 +1,121 @@
-// The engine's own work for one game-like frame on the software path: a full-screen background,
-// twenty 32x32 keyed sprites, one 320x96 box at alpha 192 and the present up to the hand-over to SDL.
-#include "core/engine.h"
-#include "lifecycle/engine_lifecycle.h"
-#include "core/window.h"
-#include "graphics/draw_state.h"
-#include "graphics/graph.h"
-#include "graphics/presentation.h"
-#include "graphics/screen_mode.h"
-#include "graphics/screen_state.h"
+// The engine's work for one real frame of the game on the software path, the present included: the
+// title, and the typing ride (stretched background cells, sprites, text in three default-font
+// sizes). The game runs in process on the manual clock, so the waits for the blank cost nothing
+// and the CPU column is the main thread's own work for a frame.
+#include "game/game_main.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
-bool WriteBmp24(const std::string& path, int w, int h, uint32_t (*pixel)(int, int)) {
-    int stride = (w * 3 + 3) & ~3;
-    uint32_t dataSize = (uint32_t)(stride * h), fileSize = 54 + dataSize;
-    std::vector<uint8_t> f(fileSize, 0);
-    auto put16 = [&](size_t at, uint32_t v) { f[at] = (uint8_t)v, f[at + 1] = (uint8_t)(v >> 8); };
-    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
-    f[0] = 'B', f[1] = 'M';
-    put32(2, fileSize), put32(10, 54), put32(14, 40), put32(18, (uint32_t)w), put32(22, (uint32_t)h);
-    put16(26, 1), put16(28, 24), put32(34, dataSize);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &f[54 + (size_t)(h - 1 - y) * stride + x * 3];
-            uint32_t c = pixel(x, y);
-            p[0] = (uint8_t)c, p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)(c >> 16);
-        }
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
-    bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
-    return std::fclose(out) == 0 && ok;
-}
 
-struct Scene {
-    GraphHandle background = -1, sprite = -1, box = -1;
-    bool Load() {
+struct RunningGame {
+    bool started = false;
+    fs::path dir;
+
+    RunningGame() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
-        const std::string dir = QUILLORN_BINARY_DIR;
-        WriteBmp24(dir + "/bench_bg.bmp", 640, 480,
-                   [](int x, int y) { return (uint32_t)(x * 0x010203 + y * 0x030201); });
-        WriteBmp24(dir + "/bench_sprite.bmp", 32, 32, [](int x, int y) {
-            return (x - 16) * (x - 16) + (y - 16) * (y - 16) < 200 ? 0xFFCC33u : 0u;
-        });
-        WriteBmp24(dir + "/bench_box.bmp", 320, 96,
-                   [](int x, int y) { return (uint32_t)(0x202060 + (x ^ y)); });
-        ChangeWindowMode(1);
-        if (InitEngine() != 0) return false;
-        SelectDrawTarget(-2);
-        SetVSyncWait(0); // measure the work, not the wait for the blank
-        SetTransparentColorRGB(0, 0, 0);
-        background = LoadGraphFromFile((dir + "/bench_bg.bmp").c_str(), 1, 0, 0);
-        sprite = LoadGraphFromFile((dir + "/bench_sprite.bmp").c_str(), 1, 0, 0);
-        box = LoadGraphFromFile((dir + "/bench_box.bmp").c_str(), 1, 0, 0);
-        return background != -1 && sprite != -1 && box != -1;
+        // The game reads data/ under its working folder; progress files start absent.
+        dir = fs::temp_directory_path() / ("quillorn_bench_frame_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "data");
+        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
+        if (!fs::exists(data)) return;
+        for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
+        }
+        fs::current_path(dir);
+        TestUseManualClock(TRUE, 1000);
+        TestSetClockAutoStep(1);
+        started = game::GameStartUp();
+    }
+    ~RunningGame() {
+        if (started) game::GameShutDown();
+        std::error_code ignored;
+        fs::current_path("/", ignored);
+        fs::remove_all(dir, ignored);
+    }
+    bool Frame() { return game::GameRunFrame(); }
+    void Tap(UINT vk) {
+        TestPressKey(vk);
+        Frame();
+        TestReleaseKey(vk);
+        Frame();
+    }
+    // From wherever the game is to the scene asked for, by the keys a player presses.
+    bool Reach(int scene) {
+        for (int guard = 0; guard < 40 && game::GetScene() != scene; ++guard) {
+            switch (game::GetScene()) {
+            case game::kSceneWarning:
+            case game::kSceneTitle: // "はじめる" is the title's first item
+            case game::kSceneSelect:
+            case game::kSceneIntro:
+                Tap(VK_RETURN);
+                break;
+            default:
+                // Any other scene goes back through the title.
+                Tap(VK_ESCAPE);
+                break;
+            }
+            Frame();
+        }
+        return game::GetScene() == scene;
     }
 };
 
-void BM_GameLikeFrame(benchmark::State& state) {
-    static Scene scene;
-    static bool loaded = scene.Load();
-    if (!loaded) {
-        state.SkipWithError("engine or pictures failed to load");
+RunningGame& Game() {
+    static RunningGame game;
+    return game;
+}
+
+void RunScene(benchmark::State& state, int scene, int settleFrames) {
+    RunningGame& g = Game();
+    if (!g.started || !g.Reach(scene)) {
+        state.SkipWithError("the game did not start or reach the scene");
         return;
     }
-    int frame = 0;
+    for (int i = 0; i < settleFrames; ++i)
+        g.Frame();
+    int64_t left = 0;
     for (auto _ : state) {
-        ClearTargetScreen();
-        DrawGraphAtPoint(0, 0, scene.background, 0);
-        for (int i = 0; i < 20; ++i)
-            DrawGraphAtPoint((i * 31 + frame) % 608, (i * 47) % 448, scene.sprite, 1);
-        SetBlendModeAndParam(1, 192);
-        DrawGraphAtPoint(160, 360, scene.box, 0);
-        SetBlendModeAndParam(0, 0);
-        ShowBackScreen();
-        ++frame;
+        if (!g.Frame()) {
+            state.SkipWithError("the game ended");
+            return;
+        }
+        if (game::GetScene() != scene) {
+            // The ride ran out: back into it without counting the way there.
+            state.PauseTiming();
+            ++left;
+            bool back = g.Reach(scene);
+            state.ResumeTiming();
+            if (!back) {
+                state.SkipWithError("could not return to the scene");
+                return;
+            }
+        }
     }
+    state.counters["scene_restarts"] = double(left);
 }
-BENCHMARK(BM_GameLikeFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_TitleFrame(benchmark::State& state) {
+    RunScene(state, game::kSceneTitle, 30);
+}
+BENCHMARK(BM_TitleFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_RideFrame(benchmark::State& state) {
+    RunScene(state, game::kScenePlay, 120);
+}
+BENCHMARK(BM_RideFrame)->Unit(benchmark::kMicrosecond);
+
 } // namespace
