@@ -425,6 +425,7 @@ constexpr int kVecBytes = 16;
 typedef uint32_t V32 __attribute__((vector_size(kVecBytes)));
 typedef int32_t S32 __attribute__((vector_size(kVecBytes)));
 typedef uint16_t V16 __attribute__((vector_size(kVecBytes)));
+typedef int16_t S16 __attribute__((vector_size(kVecBytes)));
 
 BLIT_INLINE V16 Splat16(uint32_t v) {
     return V16{} + (uint16_t)v;
@@ -469,11 +470,11 @@ BLIT_INLINE V16 CeilHi(V16 x, V16 k) {
 BLIT_INLINE V16 Blend8(V16 d, V16 s, V16 k) {
     return (d * (Splat16(256) - k) + s * k) >> 8;
 }
-// ShiftBlend<16>: d + floor((s - d) * k / 2^16).
+// ShiftBlend<16>: d + floor((s - d) * k / 2^16). The unsigned high product of s - d taken modulo
+// 2^16 is k too large where s < d.
 BLIT_INLINE V16 Blend16(V16 d, V16 s, V16 k) {
-    const auto up = s >= d;
-    const V16 diff = up ? s - d : d - s;
-    return up ? d + MulHi(diff, k) : d - CeilHi(diff, k);
+    const V16 below = (V16)((S16)s < (S16)d);
+    return d + MulHi(s - d, k) - (below & k);
 }
 // d + (s - d) * p / 255 rounded toward zero (the signed product table).
 BLIT_INLINE V16 SignedStep(V16 d, V16 s, V16 p) {
@@ -534,7 +535,7 @@ template <Op OP, bool A, int BITS, bool FINE> BLIT_INLINE V16 VecChannel(V16 s, 
 }
 
 // Combine32 on a register of pixels (no weight, no tint).
-template <Op OP, bool A> BLIT_INLINE V32 VecCombine32(V32 s, V32 d, V16 p, V16 a) {
+template <Op OP, bool A> BLIT_INLINE V32 VecCombine32(V32 s, V32 d, V16 p, V16 a, V16 ap) {
     if constexpr (OP == Op::Half) {
         return ((s >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu);
     } else if constexpr (OP == Op::AddFast) {
@@ -545,7 +546,6 @@ template <Op OP, bool A> BLIT_INLINE V32 VecCombine32(V32 s, V32 d, V16 p, V16 a
         return s;
     } else {
         if constexpr (OP == Op::Invert) s = ~s;
-        const V16 ap = A ? a * p : V16{};
         // Blue and red in one group of lanes, green (beside a zero) in the other.
         const V16 rb = VecChannel<OP, A, 8, false>((V16)(s & 0x00FF00FFu), (V16)(d & 0x00FF00FFu), a, p, ap);
         const V16 g = VecChannel<OP, A, 8, false>((V16)((s >> 8) & 0xFFu), (V16)((d >> 8) & 0xFFu), a, p, ap);
@@ -577,7 +577,7 @@ BLIT_INLINE V16 VecMaskedSub16(V16 d, V16 e) {
 }
 
 // Combine16 on a register of pixels (no weight, no tint).
-template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V16 p, V16 a) {
+template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V16 p, V16 a, V16 ap) {
     if constexpr (OP == Op::Half) {
         return ((s >> 1) & 0x7BEF) + ((d >> 1) & 0x7BEF);
     } else if constexpr (OP == Op::AddFast) {
@@ -588,7 +588,6 @@ template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V
         return s;
     } else {
         if constexpr (OP == Op::Invert) s = ~s;
-        const V16 ap = A ? a * p : V16{};
         const V16 b = VecChannel<OP, A, 5, false>(s & 31, d & 31, a, p, ap);
         const V16 g = VecChannel < OP, A, 6, FINE && A > ((s >> 5) & 63, (d >> 5) & 63, a, p, ap);
         const V16 r = VecChannel<OP, A, 5, false>(s >> 11, d >> 11, a, p, ap);
@@ -655,9 +654,9 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
             V out;
             if constexpr (SK != Src::Alpha) {
                 if constexpr (DST == 32)
-                    out = VecCombine32<OP, false>(col, dv, p, V16{});
+                    out = VecCombine32<OP, false>(col, dv, p, V16{}, V16{});
                 else
-                    out = VecCombine16<OP, false, false>(col, dv, p, V16{});
+                    out = VecCombine16<OP, false, false>(col, dv, p, V16{}, V16{});
                 if constexpr (K == Skip::KeyWhole || K == Skip::KeyShort)
                     if (keyTested) out = raw == keyV ? dv : out;
             } else {
@@ -666,19 +665,28 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
                     a16 = (V16)(a | a << 16);
                 else
                     a16 = a;
+                V16 ap = a16 * p;
                 auto plain = [&] {
                     if constexpr (DST == 32)
-                        return VecCombine32<OP, false>(col, dv, p, a16);
+                        return VecCombine32<OP, false>(col, dv, p, a16, ap);
                     else
-                        return VecCombine16<OP, false, false>(col, dv, p, a16);
+                        return VecCombine16<OP, false, false>(col, dv, p, a16, ap);
                 };
+                // On 32-bit targets the blend by the parameter alone is the blend by alpha and
+                // parameter with p * 256 in place of a * p, so opaque pixels need no second pass.
+                constexpr bool oneBlend =
+                    DST == 32 && (OP == Op::Blend || OP == Op::Invert) && K == Skip::AlphaTested;
                 if constexpr (K == Skip::AlphaIgnore) {
                     out = plain();
+                } else if constexpr (oneBlend) {
+                    ap = a16 == 255 ? p << 8 : ap;
+                    out = VecCombine32<OP, true>(col, dv, p, a16, ap);
+                    out = a == 0 ? dv : out;
                 } else {
                     if constexpr (DST == 32)
-                        out = VecCombine32<OP, true>(col, dv, p, a16);
+                        out = VecCombine32<OP, true>(col, dv, p, a16, ap);
                     else
-                        out = VecCombine16<OP, true, true>(col, dv, p, a16);
+                        out = VecCombine16<OP, true, true>(col, dv, p, a16, ap);
                     if constexpr (K == Skip::AlphaTested) {
                         out = a == 255 ? plain() : out;
                         out = a == 0 ? dv : out;
