@@ -3,6 +3,7 @@
 #include "core/byte_string.h"
 #include "core/engine.h"
 #include "core/handle_table.h"
+#include "core/input.h"
 #include "core/key_input.h"
 #include "core/key_input_handles.h"
 #include "core/message_pump.h"
@@ -30,6 +31,7 @@ class EngineIme : public ::testing::Test {
         ASSERT_EQ(CreateEngineWindow(), 0);
         g_engine.initialising = 0;
         g_engine.initialised = 1;
+        savedCharset = g_engineCharset;
         g_engineCharset = 1;
         InitKeyInputSystem();
         hwnd = GetMainHwnd();
@@ -54,6 +56,8 @@ class EngineIme : public ::testing::Test {
         g_window.settings = WindowSettings{};
         TestFlushMessages();
         TestSetDesktopSize(0, 0);
+        g_engineCharset = savedCharset;
+        g_input = InputState{};
     }
     // A few frames of the engine's pump (it handles a handful of messages per call).
     void Frames() {
@@ -62,6 +66,7 @@ class EngineIme : public ::testing::Test {
     }
     std::string text() { return std::string(g_keyInputSlots[0].buffer, g_keyInputSlots[0].length); }
     HWND hwnd = nullptr;
+    int32_t savedCharset = 0;
 };
 
 TEST_F(EngineIme, TheKeyInputStringHoldsExactlyTheCommittedText) {
