@@ -9,3 +9,4 @@
 #include "platform/testing_font.h"
 #include "platform/testing_file.h"
 #include "platform/testing_d3d9.h"
+#include "platform/testing_mci.h"

@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "core/message_pump.h"
+#include "sound/music.h"
+#include "sound/music_soft_sound.h"
 #include "sound/sound_converter.h"
 #include "sound/sound_handles.h"
 #include "sound/sound_loading.h"
@@ -187,6 +189,8 @@ int InitSoundDevice() {
 
     LogDeviceDescription();
     DeleteAllSounds();
+    DeleteAllSoftSounds();
+    DeleteAllSoftSoundPlayers();
 
     s.streamStopFlag = 0;
     s.streamWakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -227,7 +231,12 @@ int ShutdownSound() {
         s.streamWakeEvent = nullptr;
     }
 
+    EndWaveCapture();
     DeleteAllSounds();
+    DeleteAllSoftSounds();
+    DeleteAllSoftSoundPlayers();
+    DeleteAllMusic();
+    DeleteTemporaryMidiFile();
     if (s.lockCreated) {
         DeleteCriticalSection(&s.soundLock);
         s.lockCreated = 0;
@@ -253,6 +262,9 @@ int StopCurrentMusic() {
     if (g_currentMusic.kind == 1) {
         StopSoundByHandle(g_currentMusic.handle);
         DeleteSoundHandle(g_currentMusic.handle);
+    } else {
+        StopMusic(g_currentMusic.handle);
+        DeleteMusicHandle(g_currentMusic.handle);
     }
     g_currentMusic.handle = -1;
     g_currentMusic.kind = 0;

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "sound/sound_device.h"
 #include "sound/stream_ring.h"
+#include "sound/music_soft_sound.h"
 #include "sound/stream_sound.h"
 
 #include <cstring>
@@ -251,6 +252,11 @@ DWORD WINAPI SoundStreamThread(LPVOID) {
                     auto* r = static_cast<SoundRecord*>(node->data);
                     if (r && r->active) RefillStream(node->key, r);
                     node = next;
+                }
+                for (ChainNode* node = s.softPlayerHead.next; node && node != &s.softPlayerTail;
+                     node = node->next) {
+                    auto* player = static_cast<SoftSoundRecord*>(node->data);
+                    if (player && player->playFlag) RefillSoftSoundPlayer(player);
                 }
             }
         }
