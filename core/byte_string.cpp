@@ -138,3 +138,7 @@ int FormatTextBounded(char* buffer, uint32_t size, const char* format, va_list a
     buffer[i] = 0;
     return static_cast<int>(i);
 }
+
+int32_t GetEngineCharset() {
+    return g_engineCharset;
+}

@@ -8,6 +8,8 @@
 // 4 simplified Chinese) and the code page chosen with it; set when the main window is created.
 extern int32_t g_engineCharset;
 extern int32_t g_engineCodePage;
+// The character-set index for the layers above core.
+int32_t GetEngineCharset();
 
 // 1 when *p starts a two-byte character of that character set, else 0.
 int IsLeadByteInCharset(const uint8_t* p, int32_t charsetIndex);

@@ -28,7 +28,7 @@ void SetDefaultSettings() {
     s.defaultSize = 16;
     s.defaultThickness = 6;
     s.defaultKind = 0;
-    s.defaultCharsetIndex = g_engineCharset;
+    s.defaultCharsetIndex = GetEngineCharset();
     s.defaultEdgeSize = 1;
     s.defaultItalic = 0;
     s.defaultSpacing = 0;
@@ -88,7 +88,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
     if (size == -1) size = 16;
     if (thickness == -1) thickness = 6;
     if (edgeSize == -1) edgeSize = 1;
-    if (charsetIndex == -1) charsetIndex = g_engineCharset;
+    if (charsetIndex == -1) charsetIndex = GetEngineCharset();
     // Values the cache cannot hold are refused rather than indexing past the tables.
     if (charsetIndex < 0 || charsetIndex >= kFontCharsetCount || kind < 0 || kind > 3 || size <= 0 ||
         edgeSize < 0 || edgeSize > 64)

@@ -163,7 +163,7 @@ int MakeAlphaFileName(const char* src, char* dst) {
     const size_t length = std::strlen(src);
     size_t nameStart = 0;
     for (size_t i = 0; i < length; i++) {
-        if (IsLeadByteInCharset((const uint8_t*)src + i, g_engineCharset) && i + 1 < length) {
+        if (IsLeadByteInCharset((const uint8_t*)src + i, GetEngineCharset()) && i + 1 < length) {
             i++;
             continue;
         }
@@ -171,7 +171,7 @@ int MakeAlphaFileName(const char* src, char* dst) {
     }
     size_t dot = length;
     for (size_t i = nameStart; i < length; i++) {
-        if (IsLeadByteInCharset((const uint8_t*)src + i, g_engineCharset) && i + 1 < length) {
+        if (IsLeadByteInCharset((const uint8_t*)src + i, GetEngineCharset()) && i + 1 < length) {
             i++;
             continue;
         }
