@@ -4,6 +4,7 @@
 #include "sound/acm_source.h"
 
 #include "sound/sound_converter.h"
+#include "sound/wave_chunks.h"
 
 #include "core/log.h"
 #include "core/tracked_memory.h"
@@ -16,28 +17,6 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 2048;
 constexpr uint32_t kMp3FormatBytes = sizeof(MPEGLAYER3WAVEFORMAT);
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool ReadExact(SoundConverter* c, void* buffer, uint32_t bytes) {
-    return c->source.read(buffer, 1, bytes, c->stream) == bytes;
-}
-
-int64_t SourceSize(SoundConverter* c) {
-    int32_t here = c->source.tell(c->stream);
-    if (here < 0 || c->source.seek(c->stream, 0, 2) != 0) return -1;
-    int32_t end = c->source.tell(c->stream);
-    c->source.seek(c->stream, here, 0);
-    return end < 0 ? -1 : end;
-}
-
-bool SkipForward(SoundConverter* c, uint64_t bytes, int64_t sourceSize) {
-    int32_t here = c->source.tell(c->stream);
-    if (here < 0 || uint64_t(here) + bytes > uint64_t(sourceSize)) return false;
-    return c->source.seek(c->stream, int32_t(uint64_t(here) + bytes), 0) == 0;
-}
 
 HACMSTREAM Main(SoundConverter* c) {
     return static_cast<HACMSTREAM>(c->acm.mainStream);
@@ -74,7 +53,7 @@ int FinishOpen(SoundConverter* c) {
         c->acm.sourceBuffer = static_cast<uint8_t*>(TRACKED_ALLOC(c->dataSize ? c->dataSize : 1));
         if (!c->acm.sourceBuffer) return -1;
         if (c->source.seek(c->stream, int32_t(c->dataOffset), 0) != 0 ||
-            (c->dataSize && !ReadExact(c, c->acm.sourceBuffer, c->dataSize)))
+            (c->dataSize && !ReadSourceExact(c, c->acm.sourceBuffer, c->dataSize)))
             return -1;
     }
     c->source.seek(c->stream, int32_t(c->dataOffset), 0);
@@ -139,25 +118,19 @@ int ParseMpegFrameHeader(const uint8_t b[4], MpegFrameHeader* h) {
 int OpenWaveAcmSource(SoundConverter* c) {
     std::memset(&c->acm, 0, sizeof c->acm);
     c->acm.totalSamples = -1;
-    int64_t sourceSize = SourceSize(c);
-    uint8_t head[12], chunk[8];
-    if (sourceSize < 12 || !ReadExact(c, head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0 || !ReadExact(c, chunk, 8))
+    int64_t sourceSize = ConverterSourceSize(c);
+    uint32_t fmtSize = 0;
+    int32_t fmtOffset = 0;
+    if (FindWaveFormatChunk(c, sourceSize, &fmtSize, &fmtOffset) != 0 ||
+        uint64_t(fmtOffset) + fmtSize > uint64_t(sourceSize))
         return -1;
-    if (std::memcmp(chunk, "bext", 4) == 0) {
-        if (!SkipForward(c, ReadLe32(chunk + 4), sourceSize) || !ReadExact(c, chunk, 8)) return -1;
-    }
-    if (std::memcmp(chunk, "fmt ", 4) != 0) return -1;
-    uint32_t fmtSize = ReadLe32(chunk + 4);
-    int32_t fmtOffset = c->source.tell(c->stream);
-    if (fmtOffset < 0 || fmtSize < 16 || uint64_t(fmtOffset) + fmtSize > uint64_t(sourceSize)) return -1;
 
     // The whole body is the source format: codecs read their extra bytes from it.
     uint32_t blockSize = fmtSize < sizeof(WAVEFORMATEX) ? uint32_t(sizeof(WAVEFORMATEX)) : fmtSize;
     c->acm.sourceFormat = static_cast<uint8_t*>(TRACKED_ALLOC(blockSize));
     if (!c->acm.sourceFormat) return -1;
     std::memset(c->acm.sourceFormat, 0, blockSize);
-    if (!ReadExact(c, c->acm.sourceFormat, fmtSize) || !SkipForward(c, fmtSize & 1, sourceSize)) {
+    if (!ReadSourceExact(c, c->acm.sourceFormat, fmtSize) || !SkipSourceForward(c, fmtSize & 1, sourceSize)) {
         ReleaseState(c);
         return -1;
     }
@@ -168,24 +141,12 @@ int OpenWaveAcmSource(SoundConverter* c) {
     if (f->wFormatTag == WAVE_FORMAT_PCM && fmtSize == 16 && f->nChannels)
         f->wBitsPerSample = WORD(f->nBlockAlign / f->nChannels * 8);
 
-    bool found = false;
+    int32_t dataOffset = 0;
     uint32_t dataSize = 0;
-    while (c->source.read(chunk, 1, 8, c->stream) == 8) {
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            found = true;
-            dataSize = ReadLe32(chunk + 4);
-            break;
-        }
-        uint32_t size = ReadLe32(chunk + 4);
-        if (!SkipForward(c, uint64_t(size) + (size & 1), sourceSize)) break;
-    }
-    int32_t dataOffset = c->source.tell(c->stream);
-    if (!found || c->source.endTest(c->stream) || dataOffset < 0) {
+    if (FindWaveDataChunk(c, sourceSize, &dataOffset, &dataSize) != 0) {
         ReleaseState(c);
         return -1;
     }
-    uint64_t present = uint64_t(sourceSize) - uint64_t(dataOffset);
-    if (dataSize > present) dataSize = uint32_t(present);
     c->fmtOffset = uint32_t(fmtOffset);
     c->fmtSize = fmtSize;
     c->dataOffset = uint32_t(dataOffset);
@@ -203,13 +164,13 @@ int OpenWaveAcmSource(SoundConverter* c) {
 
 int OpenMp3AcmSource(SoundConverter* c) {
     std::memset(&c->acm, 0, sizeof c->acm);
-    int64_t fileSize = SourceSize(c);
+    int64_t fileSize = ConverterSourceSize(c);
     if (fileSize < 4) return -1;
     // The file is scanned in memory; the frames are then moved to the front of the same block.
     uint8_t* file = static_cast<uint8_t*>(TRACKED_ALLOC(uint32_t(fileSize)));
     if (!file) return -1;
     c->source.seek(c->stream, 0, 0);
-    if (!ReadExact(c, file, uint32_t(fileSize))) {
+    if (!ReadSourceExact(c, file, uint32_t(fileSize))) {
         FreeTrackedMemory(file);
         return -1;
     }

@@ -1,4 +1,5 @@
 #include "sound/sound_converter.h"
+#include "sound/wave_chunks.h"
 
 #include "core/log.h"
 #include "core/tracked_memory.h"
@@ -8,32 +9,6 @@
 namespace {
 
 constexpr uint32_t kSeekDeadZone = 16;
-
-bool ReadExact(SoundConverter* c, void* buffer, uint32_t bytes) {
-    return c->source.read(buffer, 1, bytes, c->stream) == bytes;
-}
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Size of the source in bytes; the position is kept. -1 when the source cannot tell.
-int64_t SourceSize(SoundConverter* c) {
-    int32_t here = c->source.tell(c->stream);
-    if (here < 0 || c->source.seek(c->stream, 0, 2) != 0) return -1;
-    int32_t end = c->source.tell(c->stream);
-    c->source.seek(c->stream, here, 0);
-    return end < 0 ? -1 : end;
-}
-
-// Moves past `bytes` from the current position; false when that lies beyond the source.
-bool SkipForward(SoundConverter* c, uint64_t bytes, int64_t sourceSize) {
-    int32_t here = c->source.tell(c->stream);
-    if (here < 0) return false;
-    uint64_t target = uint64_t(here) + bytes;
-    if (target > uint64_t(sourceSize)) return false;
-    return c->source.seek(c->stream, int32_t(target), 0) == 0;
-}
 
 int ReadWavePcmChunk(SoundConverter* c) {
     int32_t tell = c->source.tell(c->stream);
@@ -110,55 +85,27 @@ int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundC
 }
 
 int OpenWavePcmSource(SoundConverter* c) {
-    int64_t sourceSize = SourceSize(c);
-    if (sourceSize < 12) return -1;
-    uint8_t head[12];
-    if (!ReadExact(c, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return -1;
-
-    uint8_t chunk[8];
-    if (!ReadExact(c, chunk, 8)) return -1;
-    if (std::memcmp(chunk, "bext", 4) == 0) {
-        if (!SkipForward(c, ReadLe32(chunk + 4), sourceSize) || !ReadExact(c, chunk, 8)) return -1;
-    }
-    if (std::memcmp(chunk, "fmt ", 4) != 0) return -1;
-    uint32_t fmtSize = ReadLe32(chunk + 4);
-    int32_t fmtOffset = c->source.tell(c->stream);
-    if (fmtOffset < 0 || fmtSize < 16) return -1;
+    int64_t sourceSize = ConverterSourceSize(c);
+    uint32_t fmtSize = 0;
+    int32_t fmtOffset = 0;
+    if (FindWaveFormatChunk(c, sourceSize, &fmtSize, &fmtOffset) != 0) return -1;
 
     // Only the first 18 bytes of the body make the format; the rest is skipped.
     WAVEFORMATEX f;
     std::memset(&f, 0, sizeof f);
     uint32_t take = fmtSize < sizeof f ? fmtSize : uint32_t(sizeof f);
-    if (!ReadExact(c, &f, take)) return -1;
+    if (!ReadSourceExact(c, &f, take)) return -1;
     if (f.wFormatTag != WAVE_FORMAT_PCM) return -1;
     if (f.nChannels == 0 || f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0) return -1;
     if (fmtSize == 16) {
         f.cbSize = 0;
         f.wBitsPerSample = WORD(f.nBlockAlign / f.nChannels * 8);
     }
-    if (!SkipForward(c, uint64_t(fmtSize) - take + (fmtSize & 1), sourceSize)) return -1;
+    if (!SkipSourceForward(c, uint64_t(fmtSize) - take + (fmtSize & 1), sourceSize)) return -1;
 
-    bool found = false;
+    int32_t dataOffset = 0;
     uint32_t dataSize = 0;
-    while (!found) {
-        if (c->source.read(chunk, 1, 8, c->stream) != 8) break;
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            found = true;
-            dataSize = ReadLe32(chunk + 4);
-            break;
-        }
-        uint32_t size = ReadLe32(chunk + 4);
-        if (!SkipForward(c, uint64_t(size) + (size & 1), sourceSize)) break;
-    }
-    if (!found || c->source.endTest(c->stream)) return -1;
-
-    int32_t dataOffset = c->source.tell(c->stream);
-    if (dataOffset < 0) return -1;
-    // A data size past the end of the source (as in streamed writes) covers only what is there.
-    uint64_t present = uint64_t(sourceSize) - uint64_t(dataOffset);
-    if (dataSize > present) dataSize = uint32_t(present);
-
+    if (FindWaveDataChunk(c, sourceSize, &dataOffset, &dataSize) != 0) return -1;
     c->fmtOffset = uint32_t(fmtOffset);
     c->fmtSize = fmtSize;
     c->dataOffset = uint32_t(dataOffset);
