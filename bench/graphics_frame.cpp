@@ -3,11 +3,13 @@
 // sizes). The game runs in process on the manual clock, so the waits for the blank cost nothing
 // and the CPU column is the main thread's own work for a frame.
 #include "game/game_main.h"
+#include "platform/ddraw.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +75,44 @@ struct RunningGame {
         return game::GetScene() == scene;
     }
 };
+
+int64_t NowUs() {
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return (int64_t)((__int128)c.QuadPart * 1000000 / f.QuadPart);
+}
+
+// How late the blank wait of DirectDraw wakes after the 60 Hz edge, on the real clock (run before
+// the game, which puts the clock under manual control). The refresh measurement at start-up needs
+// ten intervals in a row within a millisecond of each other.
+void BM_BlankWakeLateness(benchmark::State& state) {
+    CoInitialize(nullptr);
+    void* object = nullptr;
+    if (CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object) != S_OK) {
+        state.SkipWithError("no DirectDraw");
+        return;
+    }
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    dd->Initialize(nullptr);
+    int64_t worst = 0, total = 0, overMs = 0, waits = 0;
+    for (auto _ : state) {
+        dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+        int64_t now = NowUs();
+        int64_t k = now * 60 / 1000000;
+        int64_t late = now - (k * 1000000 + 59) / 60;
+        worst = std::max(worst, late);
+        total += late;
+        overMs += late >= 1000;
+        ++waits;
+    }
+    state.counters["late_mean_us"] = waits ? double(total) / double(waits) : 0;
+    state.counters["late_max_us"] = double(worst);
+    state.counters["late_over_1ms"] = double(overMs);
+    dd->Release();
+    CoUninitialize();
+}
+BENCHMARK(BM_BlankWakeLateness)->Iterations(120)->Unit(benchmark::kMillisecond);
 
 RunningGame& Game() {
     static RunningGame game;
