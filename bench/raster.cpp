@@ -6,6 +6,7 @@
 
 #include "image/blend_tables.h"
 #include "image/memimg.h"
+#include "softrender/blit.h"
 #include "softrender/raster.h"
 
 namespace {
@@ -42,6 +43,26 @@ void TexturedQuad(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.pixels.data());
     }
 }
+// The blitter drawing the same rectangle in the same mode, for the ratio to the quad.
+void BlitRectangle(benchmark::State& state) {
+    BuildBlendTables();
+    Surface16 src(640, 480), dst(640, 480);
+    const BlitParams params = {(int)state.range(0), 128, 0xFFFFFF, RECT{0, 0, 640, 480}};
+    for (auto _ : state) {
+        CompositeMemImgWith(params, &dst.view, &src.view, 0, 0, 0, nullptr);
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+BENCHMARK(BlitRectangle)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(10)
+    ->Arg(11)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(TexturedQuad)
     ->Arg(0)
     ->Arg(1)

@@ -27,6 +27,7 @@
 namespace blit {
 
 #define BLIT_INLINE inline __attribute__((always_inline))
+#define BLIT_INLINE_LAMBDA __attribute__((always_inline))
 
 // Values computed once per call and read by every kernel.
 struct BlitSetup {
@@ -628,13 +629,13 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
         const uint32_t key = K == Skip::KeyShort ? c.key & rawMax : c.key;
         const bool keyTested = (K == Skip::KeyWhole || K == Skip::KeyShort) && key <= rawMax;
         const V keyV = (V{} + (DST == 32 ? key : (key & 0xFFFFu)));
-        for (; x + n <= c.width; x += n, s += n * sb, d += n * db) {
-            const V dv = LoadV<V>(d);
+        auto step = [&](const uint8_t* sp, uint8_t* dp) BLIT_INLINE_LAMBDA {
+            const V dv = LoadV<V>(dp);
             V raw, col, a = V{};
             if constexpr (SK == Src::Pal) {
                 uint32_t idx[n], pc[n];
                 for (int i = 0; i < n; ++i) {
-                    idx[i] = s[i];
+                    idx[i] = sp[i];
                     pc[i] = DST == 16 ? Load16(c.palette + idx[i] * 2) : Load32(c.palette + idx[i] * 4);
                 }
                 for (int i = 0; i < n; ++i) {
@@ -642,12 +643,12 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
                     col[i] = pc[i];
                 }
             } else if constexpr (SK == Src::Direct) {
-                raw = col = LoadV<V>(s);
+                raw = col = LoadV<V>(sp);
             } else if constexpr (DST == 32) {
-                raw = col = LoadV<V>(s);
+                raw = col = LoadV<V>(sp);
                 a = col >> 24;
             } else {
-                const V32 lo = LoadV<V32>(s), hi = LoadV<V32>(s + kVecBytes);
+                const V32 lo = LoadV<V32>(sp), hi = LoadV<V32>(sp + kVecBytes);
                 raw = col = PackLow16(lo, hi);
                 a = PackLow16((lo >> 16) & 0xFFu, (hi >> 16) & 0xFFu);
             }
@@ -693,7 +694,20 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
                     }
                 }
             }
-            StoreV(d, out);
+            StoreV(dp, out);
+        };
+        for (; x + n <= c.width; x += n, s += n * sb, d += n * db)
+            step(s, d);
+        // The last few pixels through a register-sized copy of their bytes.
+        if (const int32_t rest = c.width - x; rest > 0) {
+            uint8_t sbuf[n * sb] = {}, dbuf[kVecBytes] = {};
+            std::memcpy(sbuf, s, (size_t)rest * sb);
+            std::memcpy(dbuf, d, (size_t)rest * db);
+            step(sbuf, dbuf);
+            std::memcpy(d, dbuf, (size_t)rest * db);
+            x = c.width;
+            s += (size_t)rest * sb;
+            d += (size_t)rest * db;
         }
     }
     for (; x < c.width; ++x, s += sb, d += db)
@@ -814,6 +828,15 @@ BLIT_INLINE void PlainLine(const BlitSetup& c, const uint8_t*& s, const uint8_t*
 }
 
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const BlitSetup& c) {
+    // A copy between two images whose lines follow one another without gaps is one block.
+    if constexpr (OP == Op::Copy && !W && !T && SrcBpp<DST, SK>() == DST / 8 &&
+                  (K == Skip::KeyNone || K == Skip::AlphaIgnore)) {
+        const size_t n = (size_t)c.width * c.height * (DST / 8);
+        if (c.srcSkip == 0 && c.dstSkip == 0 && (c.dst + n <= c.src || c.src + n <= c.dst)) {
+            std::memcpy(c.dst, c.src, n);
+            return;
+        }
+    }
     const uint8_t* s = c.src;
     uint8_t* d = c.dst;
     const uint8_t* b = c.blend;
