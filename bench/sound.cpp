@@ -1,6 +1,7 @@
 // Sound speed targets: loading a 60-second Ogg Vorbis tune against vorbisfile's own decode of it
 // (at most 1.2x), and the mixer with ten playing buffers (under 2% of one core: under 20 ms of
-// work per second of sound).
+// work per second of sound); and loading a 3-minute MP3 as a normal sound against libmpg123's own
+// decode of it (at most 1.1x).
 #include "core/log.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -9,7 +10,11 @@
 #include "sound/sound_loading.h"
 
 #include <benchmark/benchmark.h>
+#include <lame/lame.h>
+#include <mpg123.h>
 #include <vorbis/vorbisfile.h>
+
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,5 +165,82 @@ void BM_MixTenBuffers(benchmark::State& state) {
         DeleteSoundHandle(h);
 }
 BENCHMARK(BM_MixTenBuffers)->Unit(benchmark::kMillisecond);
+
+// Three minutes of 44,100 Hz stereo at 128 kbit/s, encoded once by LAME.
+const std::string& Mp3Image() {
+    static std::string image = [] {
+        const int frames = 180 * 44100;
+        std::vector<int16_t> pcm(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            pcm[2 * size_t(i)] = int16_t(8000 * std::sin(i * 0.0627) + 3000 * std::sin(i * 0.31));
+            pcm[2 * size_t(i) + 1] = int16_t(8000 * std::sin(i * 0.0418) + 2000 * std::sin(i * 0.57));
+        }
+        lame_global_flags* gf = lame_init();
+        lame_set_in_samplerate(gf, 44100);
+        lame_set_out_samplerate(gf, 44100);
+        lame_set_num_channels(gf, 2);
+        lame_set_brate(gf, 128);
+        lame_set_quality(gf, 7);
+        lame_set_bWriteVbrTag(gf, 0);
+        lame_init_params(gf);
+        std::vector<unsigned char> out(size_t(frames) * 5 / 4 + 7200);
+        int n = lame_encode_buffer_interleaved(gf, pcm.data(), frames, out.data(), int(out.size()));
+        n += lame_encode_flush(gf, out.data() + n, int(out.size()) - n);
+        lame_close(gf);
+        return std::string(reinterpret_cast<char*>(out.data()), size_t(n > 0 ? n : 0));
+    }();
+    return image;
+}
+
+// libmpg123 alone: the whole file decoded from memory into a new block.
+size_t DecodeWithMpg123(const std::string& image) {
+    mpg123_init();
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
+    mpg123_format_none(h);
+    mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_open_feed(h);
+    mpg123_feed(h, reinterpret_cast<const unsigned char*>(image.data()), image.size());
+    std::vector<unsigned char> out(size_t(181) * 44100 * 4);
+    size_t at = 0;
+    for (;;) {
+        size_t done = 0;
+        int r = mpg123_read(h, out.data() + at, std::min<size_t>(65536, out.size() - at), &done);
+        at += done;
+        if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || at == out.size()) break;
+    }
+    mpg123_delete(h);
+    benchmark::DoNotOptimize(out.data());
+    return at;
+}
+
+void BM_Mpg123DecodeMp3(benchmark::State& state) {
+    const std::string& image = Mp3Image();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodeWithMpg123(image));
+}
+BENCHMARK(BM_Mpg123DecodeMp3)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSoundMp3(benchmark::State& state) {
+    const std::string& image = Mp3Image();
+    StartSound(44100, 2);
+    double load = 0, alone = 0;
+    for (auto _ : state) {
+        double t0 = Seconds();
+        int h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 1, -1);
+        if (h == -1) state.SkipWithError("load failed");
+        DeleteSoundHandle(h);
+        double t1 = Seconds();
+        state.PauseTiming();
+        double t2 = Seconds();
+        DecodeWithMpg123(image);
+        alone += Seconds() - t2;
+        state.ResumeTiming();
+        load += t1 - t0;
+    }
+    // The target: at most 1.1.
+    state.counters["load_to_mpg123"] = alone > 0 ? load / alone : 0;
+}
+BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -254,7 +254,7 @@ int OpenMp3AcmSource(SoundConverter* c) {
     return 0;
 }
 
-int ConvertAcmChunk(SoundConverter* c) {
+int ConvertAcmChunkInto(SoundConverter* c, uint8_t* dest) {
     AcmSourceState& a = c->acm;
     if (a.sourcePosition >= a.sourceSize || !a.mainStream) return -1;
     ACMSTREAMHEADER h;
@@ -263,7 +263,7 @@ int ConvertAcmChunk(SoundConverter* c) {
     h.pbSrc = a.sourceBuffer + a.sourcePosition;
     h.cbSrcLength =
         a.sourceSize - a.sourcePosition < kChunkBytes ? a.sourceSize - a.sourcePosition : kChunkBytes;
-    h.pbDst = c->outBuffer;
+    h.pbDst = dest;
     h.cbDstLength = c->outSize;
     if (acmStreamPrepareHeader(Main(c), &h, 0) != MMSYSERR_NOERROR) return -1;
     MMRESULT converted = acmStreamConvert(Main(c), &h, ACM_STREAMCONVERTF_BLOCKALIGN);
@@ -274,13 +274,19 @@ int ConvertAcmChunk(SoundConverter* c) {
                       a.sourcePosition);
         AppendLogText(line);
     }
-    c->validBytes = converted == MMSYSERR_NOERROR ? h.cbDstLengthUsed : 0;
+    uint32_t produced = converted == MMSYSERR_NOERROR ? h.cbDstLengthUsed : 0;
     a.sourcePosition += h.cbSrcLengthUsed;
-    if (c->validBytes == 0) {
+    if (produced == 0) {
         a.sourcePosition = a.sourceSize;
         return -1;
     }
-    return 0;
+    return int(produced);
+}
+
+int ConvertAcmChunk(SoundConverter* c) {
+    int produced = ConvertAcmChunkInto(c, c->outBuffer);
+    c->validBytes = produced > 0 ? uint32_t(produced) : 0;
+    return produced > 0 ? 0 : -1;
 }
 
 int SeekAcmSample(SoundConverter* c, uint32_t sample) {

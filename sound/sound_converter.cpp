@@ -125,9 +125,13 @@ int ReadSoundConverter(SoundConverter* c, void* buffer, uint32_t bytes) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t delivered = 0;
     while (bytes > 0) {
-        if (c->validBytes == 0 && c->method == ConverterMethod_Vorbis && bytes >= kVorbisChunkBytes) {
+        bool direct =
+            c->validBytes == 0 && ((c->method == ConverterMethod_Vorbis && bytes >= kVorbisChunkBytes) ||
+                                   (c->method == ConverterMethod_Acm && bytes >= c->outSize));
+        if (direct) {
             // Whole chunks go straight to the caller.
-            int got = ReadVorbisChunkInto(c, out + delivered);
+            int got = c->method == ConverterMethod_Vorbis ? ReadVorbisChunkInto(c, out + delivered)
+                                                          : ConvertAcmChunkInto(c, out + delivered);
             if (got < 0) {
                 c->endFlag = 1;
                 break;

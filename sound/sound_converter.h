@@ -89,6 +89,8 @@ int OpenMp3AcmSource(SoundConverter* converter);
 int ConvertMp3ToPcm(SoundConverter* converter);
 
 int ConvertAcmChunk(SoundConverter* converter);
+// A chunk converted straight into `dest` (room for one output buffer); its size, -1 at the end.
+int ConvertAcmChunkInto(SoundConverter* converter, uint8_t* dest);
 int SeekAcmSample(SoundConverter* converter, uint32_t sample);
 int CloseAcmSource(SoundConverter* converter);
 uint32_t GetAcmPcmBytes(SoundConverter* converter);
