@@ -21,6 +21,50 @@ int IsEngineStartingUp() {
     return g_engine.initialising;
 }
 
+void SetEngineInitialised(int flag) {
+    g_engine.initialised = flag;
+}
+
+void SetEngineStartingUp(int flag) {
+    g_engine.initialising = flag;
+}
+
+void SetEngineEnding(int value) {
+    g_engine.ending = value;
+}
+
+int IsComInitialised() {
+    return g_engine.comInitialised;
+}
+
+void SetComInitialised(int flag) {
+    g_engine.comInitialised = flag;
+}
+
+int IsWindowLeftOut() {
+    return g_engine.noWindow;
+}
+
+int IsInputLeftOut() {
+    return g_engine.noInput;
+}
+
+int IsSoundLeftOut() {
+    return g_engine.noSound;
+}
+
+int IsGraphicsLeftOut() {
+    return g_engine.noGraphics;
+}
+
+void ReadPerformanceFrequency() {
+    LARGE_INTEGER frequency;
+    frequency.QuadPart = 0;
+    QueryPerformanceFrequency(&frequency);
+    g_engine.performanceFrequency = frequency.QuadPart;
+    g_engine.usePerformanceCounter = frequency.QuadPart != 0 ? 1 : 0;
+}
+
 void SetFatalErrorShutdown(int (*shutdown)()) {
     g_fatalShutdown = shutdown;
 }

@@ -20,6 +20,19 @@ extern EngineRunState g_engine;
 
 int IsEngineInitialised();
 int IsEngineStartingUp();
+// The start-up's and shutdown's marks on the run state.
+void SetEngineInitialised(int flag);
+void SetEngineStartingUp(int flag);
+void SetEngineEnding(int value);
+int IsComInitialised();
+void SetComInitialised(int flag);
+// The settings that leave a start-up step out (1: left out).
+int IsWindowLeftOut();
+int IsInputLeftOut();
+int IsSoundLeftOut();
+int IsGraphicsLeftOut();
+// Reads the performance counter's frequency into the run state (0: no counter).
+void ReadPerformanceFrequency();
 
 [[noreturn]] void ExitWithFatalError(const char* text);
 [[noreturn]] void ExitWithFatalErrorFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

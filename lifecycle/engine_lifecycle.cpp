@@ -139,7 +139,7 @@ const EngineSteps& DefaultEngineSteps() {
 }
 
 int InitEngine() {
-    if (g_engine.initialised) return 0;
+    if (IsEngineInitialised()) return 0;
     AcquireApiLock();
     int result = StartUpEngine();
     ReleaseApiLock();
@@ -154,7 +154,7 @@ int ServiceMessages() {
 }
 
 int EndEngine() {
-    if (!g_engine.initialised) return 0;
+    if (!IsEngineInitialised()) return 0;
     AcquireApiLock();
     int result = ShutDownEngine();
     ReleaseApiLock();
@@ -167,16 +167,16 @@ namespace {
 // marked initialised) and report -1.
 int failStartUp() {
     ShutDownEngine();
-    g_engine.initialising = 0;
+    SetEngineStartingUp(0);
     return -1;
 }
 } // namespace
 
 int StartUpEngine() {
     const EngineSteps& s = g_engineSteps;
-    if (g_engine.initialised) return 0;
+    if (IsEngineInitialised()) return 0;
     ConnectEngineModules();
-    g_engine.initialising = 1;
+    SetEngineStartingUp(1);
 
     if (!s.isWindowedMode()) {
         int w = 0, h = 0;
@@ -204,53 +204,49 @@ int StartUpEngine() {
     SetLogFolder(folder);
     s.createLogFile();
 
-    if (!g_engine.noWindow) {
+    if (!IsWindowLeftOut()) {
         if ((s.desktopColorDepth() == 24 && s.isWindowedMode()) || s.getScreenBitDepth() == 24) {
             AppendLogText("Tessikは２４ビットカラーモードに対応していません\n");
-            g_engine.initialising = 0;
+            SetEngineStartingUp(0);
             return -1;
         }
     }
 
-    LARGE_INTEGER frequency;
-    frequency.QuadPart = 0;
-    QueryPerformanceFrequency(&frequency);
-    g_engine.performanceFrequency = frequency.QuadPart;
-    g_engine.usePerformanceCounter = frequency.QuadPart != 0 ? 1 : 0;
+    ReadPerformanceFrequency();
 
     s.logSystemInfo();
     s.fillStreamFunctionTables();
     s.useDefaultGraphRestoreHook();
 
-    if (!g_engine.comInitialised) {
+    if (!IsComInitialised()) {
         AppendLogText("ＣＯＭの初期化... ");
         if (s.coInitialize() >= 0) {
             AppendLogText("成功しました\n");
-            g_engine.comInitialised = 1;
+            SetComInitialised(1);
         } else {
             AppendLogText("ＣＯＭの初期化に失敗しました\n");
         }
     }
 
     if (s.createEngineWindow() == -1) return failStartUp();
-    if (!g_engine.noInput && s.initInput() == -1) return failStartUp();
-    if (!g_engine.noSound) s.initSoundDevice();
-    if (!g_engine.noGraphics && s.startGraphics() < 0) return failStartUp();
+    if (!IsInputLeftOut() && s.initInput() == -1) return failStartUp();
+    if (!IsSoundLeftOut()) s.initSoundDevice();
+    if (!IsGraphicsLeftOut() && s.startGraphics() < 0) return failStartUp();
     s.initKeyInputSystem();
-    g_engine.initialised = 1;
+    SetEngineInitialised(1);
     if (!s.isWindowedMode() && !s.isUserWindowMode()) s.forceMainWindowToFront();
     s.initScreenLog();
     s.selectDrawTarget(DrawTarget_BackScreen);
     s.selectDrawTarget(DrawTarget_FrontScreen);
-    if (!g_engine.noGraphics) s.startModelSystem();
-    g_engine.initialising = 0;
+    if (!IsGraphicsLeftOut()) s.startModelSystem();
+    SetEngineStartingUp(0);
     return 0;
 }
 
 int ShutDownEngine() {
     const EngineSteps& s = g_engineSteps;
-    if (!g_engine.initialised) return 0;
-    g_engine.ending = 1;
+    if (!IsEngineInitialised()) return 0;
+    SetEngineEnding(1);
     s.endScreenLog();
     s.shutdownNetwork();
     s.stopCurrentMusic();
@@ -259,14 +255,14 @@ int ShutDownEngine() {
     s.shutdownInput();
     s.shutdownSound();
     s.destroyEngineWindow();
-    if (g_engine.comInitialised) {
+    if (IsComInitialised()) {
         s.coUninitialize();
         AppendLogText("ＣＯＭを終了... 完了\n");
-        g_engine.comInitialised = 0;
+        SetComInitialised(0);
     }
     s.endImageHandles();
-    g_engine.initialised = 0;
-    if (!g_engine.noWindow) {
+    SetEngineInitialised(0);
+    if (!IsWindowLeftOut()) {
         // Bounded: a window that never reports its end must not hang the shutdown.
         for (int pass = 0; pass < kShutdownPumpPasses; ++pass)
             if (s.dispatchPendingMessages() != 0 || s.endRequested() || s.windowDestroyed()) break;
