@@ -32,7 +32,21 @@ struct D3d9DeviceLink {
     IDirect3DDevice9* device = nullptr;
 };
 
-class D3d9Surface : public ComObject<IDirect3DSurface9> {
+// The resource methods every surface, texture and buffer answers alike: no private data, no
+// priority, nothing to preload.
+template <class Interface> class D3d9Resource : public ComObject<Interface> {
+  public:
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+};
+
+class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
   public:
     enum class Storage { TextureLevel, Renderbuffer, Memory };
 
@@ -45,14 +59,6 @@ class D3d9Surface : public ComObject<IDirect3DSurface9> {
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
-    void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void** ppContainer) override;
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override;
@@ -101,7 +107,7 @@ class D3d9Surface : public ComObject<IDirect3DSurface9> {
     std::vector<uint8_t> lockBuffer_; // GPU-only surfaces: the locked pixels
 };
 
-class D3d9Texture : public ComObject<IDirect3DTexture9> {
+class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
   public:
     D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT height, UINT levels, DWORD usage,
                 const D3d9FormatInfo* format, D3DPOOL pool);
@@ -109,14 +115,6 @@ class D3d9Texture : public ComObject<IDirect3DTexture9> {
     bool Valid() const { return texture_ != 0; }
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
-    void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
     DWORD STDMETHODCALLTYPE SetLOD(DWORD) override { return 0; }
     DWORD STDMETHODCALLTYPE GetLOD() override { return 0; }
@@ -166,19 +164,11 @@ class D3d9SwapChain : public ComObject<IDirect3DSwapChain9> {
 };
 
 // Vertex and index buffers keep their bytes in memory; draws read them from there.
-template <class Interface, class Desc> class D3d9Buffer : public ComObject<Interface> {
+template <class Interface, class Desc> class D3d9Buffer : public D3d9Resource<Interface> {
   public:
     D3d9Buffer(std::shared_ptr<D3d9DeviceLink> link, const Desc& desc)
         : link_(std::move(link)), desc_(desc), bytes_(desc.Size) {}
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
-    void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return desc_.Type; }
     HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD) override {
         if (!data || offset > bytes_.size() || (size && size > bytes_.size() - offset))
