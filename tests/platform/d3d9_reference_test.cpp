@@ -9,6 +9,7 @@
 
 #include "platform/com_object.h"
 #include "platform/testing.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -72,20 +73,8 @@ bool WithinTolerance(uint32_t ours, uint32_t reference, int tolerance) {
     return true;
 }
 
-LRESULT CALLBACK TestWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}
-
 HWND MakeWindow() {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = TestWndProc;
-        wc.lpszClassName = "D3d9Reference";
-        RegisterClassExA(&wc);
-        registered = true;
-    }
+    testwindow::RegisterClassOnce("D3d9Reference");
     return CreateWindowExA(0, "D3d9Reference", "d3d9", WS_POPUP, 0, 0, kWindowSize, kWindowSize, nullptr,
                            nullptr, nullptr, nullptr);
 }

@@ -3,6 +3,7 @@
 #include "platform/imm.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace {
-
-LRESULT CALLBACK QuietProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 // One message as the window sees it, with what the Imm calls answered while it was handled.
 struct Seen {
@@ -45,15 +42,7 @@ std::string Fetch(HIMC imc, DWORD index) {
 class InputMethod : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSEXA wc = {};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = QuietProc;
-            wc.lpszClassName = "ImmTest";
-            ASSERT_NE(RegisterClassExA(&wc), 0);
-            registered = true;
-        }
+        ASSERT_TRUE(testwindow::RegisterClassOnce("ImmTest"));
         hwnd = CreateWindowExA(0, "ImmTest", "i", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr, nullptr,
                                nullptr, nullptr);
         ASSERT_NE(hwnd, nullptr);

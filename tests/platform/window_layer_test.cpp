@@ -1,6 +1,7 @@
 // The window layer: message order, queue rules, keys and characters, activation, the cross-process registry.
 #include "platform/win32.h"
 #include "platform/testing.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,7 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 class WindowLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSEXA wc = {};
-            wc.cbSize = sizeof(wc);
-            wc.lpfnWndProc = RecordingProc;
-            wc.lpszClassName = "LayerTest";
-            ASSERT_NE(RegisterClassExA(&wc), 0);
-            registered = true;
-        }
+        ASSERT_TRUE(testwindow::RegisterClassOnce("LayerTest", RecordingProc));
         g_seen.clear();
         hwnd = CreateWindowExA(0, "LayerTest", "t", WS_POPUP, 10, 20, 320, 240, nullptr, nullptr, nullptr,
                                nullptr);

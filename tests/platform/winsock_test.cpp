@@ -1,6 +1,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "platform/winsock.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,10 @@ namespace {
 
 constexpr UINT kSocketMessage = 0x505;
 
-LRESULT CALLBACK QuietProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 class WinSock : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSEXA wc = {};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = QuietProc;
-            wc.lpszClassName = "WinSockTest";
-            ASSERT_NE(RegisterClassExA(&wc), 0);
-            registered = true;
-        }
+        ASSERT_TRUE(testwindow::RegisterClassOnce("WinSockTest"));
         hwnd =
             CreateWindowExA(0, "WinSockTest", "w", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(hwnd, nullptr);

@@ -1,4 +1,4 @@
-#include "sound_test_support.h"
+#include "image_converter.h"
 
 #include "core/file_layer.h"
 #include "sound/sound_converter.h"
@@ -6,31 +6,6 @@
 using namespace soundtest;
 
 namespace {
-
-// Opens a converter on a memory image; the stream is closed by the destructor.
-struct ImageConverter {
-    explicit ImageConverter(const std::string& image) : bytes(image) {
-        stream = OpenMemoryStream(bytes.data(), uint32_t(bytes.size()));
-        result = OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter);
-    }
-    ~ImageConverter() {
-        if (result == 0) CloseSoundConverter(&converter);
-        CloseMemoryStream(StreamValue(stream));
-    }
-    std::string Whole() {
-        WAVEFORMATEX f;
-        uint8_t* pcm = nullptr;
-        uint32_t size = 0;
-        EXPECT_EQ(ConvertWholeSource(&converter, &f, &pcm, &size), 0);
-        std::string out(reinterpret_cast<char*>(pcm), size);
-        FreeTrackedMemory(pcm);
-        return out;
-    }
-    std::string bytes;
-    MemoryBlockStream* stream;
-    SoundConverter converter;
-    int result;
-};
 
 class WaveTest : public SoundTest {};
 
