@@ -19,7 +19,3 @@ int ResumeSuspendedMovies() {
 int RedrawMovieOverlays() {
     return 0;
 }
-
-int BuildYuvTables() {
-    return 0;
-}

@@ -7,4 +7,3 @@ int SyncMovieFrame(int movie, int unused);
 int SuspendAllMovies();
 int ResumeSuspendedMovies();
 int RedrawMovieOverlays();
-int BuildYuvTables();

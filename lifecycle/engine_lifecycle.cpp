@@ -17,6 +17,7 @@
 #include "graphics/graph.h"
 #include "graphics/model_system.h"
 #include "graphics/movie_graphs.h"
+#include "movie/theora_frames.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
 #include "image/loaded_image.h"
