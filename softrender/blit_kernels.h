@@ -459,9 +459,9 @@ BLIT_INLINE V16 PackLow16(V32 lo, V32 hi) {
     return (V16)_mm_packs_epi32((__m128i)l, (__m128i)h);
 #endif
 }
-// x / 255 for x up to 255 * 255.
+// x / 255 for x up to 65534: floor((x + 1) * 257 / 2^16).
 BLIT_INLINE V16 Div255(V16 x) {
-    return (x + 1 + (x >> 8)) >> 8;
+    return MulHi(x + 1, Splat16(257));
 }
 // ceil(x * k / 2^16).
 BLIT_INLINE V16 CeilHi(V16 x, V16 k) {
