@@ -120,8 +120,8 @@ TEST_F(AcmTest, SoxCompressedWavesDecodeLikeSox) {
         // Whole blocks only: sox's count ends within the last block, ours at its end.
         EXPECT_GE(pcm.size(), expected.size());
         EXPECT_LT(pcm.size() - expected.size(), size_t(f.nBlockAlign) * 2048);
-        // ADPCM decoders differ in the rounding of each step; the drift stays within a few units.
-        EXPECT_LE(MaxDifference(pcm, expected, expected.size()), 16);
+        // Over sox's length the samples are sox's own.
+        EXPECT_LE(MaxDifference(pcm, expected, expected.size()), 0);
     }
 }
 
