@@ -67,7 +67,8 @@ TEST_F(BlendStages, EachBlendCodeSetsItsFactorsAndOperation) {
         {4, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 1},
         {10, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 1},
         {11, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 1},
-        {0, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0}, // factors left as they were
+        {0, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0},  // factors left as they were
+        {13, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0}, // unknown codes compose as none
     };
     for (bool blendOp : {true, false}) {
         TestD3d9Options o;
