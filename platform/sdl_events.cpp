@@ -204,17 +204,24 @@ void TranslateSdlEvent(const SDL_Event& e) {
     }
 }
 
-void PushWindowEvent(HWND hwnd, Uint8 event, int d1 = 0, int d2 = 0) {
+// Pushes one event for a window that still exists; `fill` sets the event from the window.
+template <class Fill> void PushForWindow(HWND hwnd, Fill fill) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     Window* w = Lookup(hwnd);
     if (!w) return;
     SDL_Event e = {};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = w->sdlId;
-    e.window.event = event;
-    e.window.data1 = d1;
-    e.window.data2 = d2;
+    fill(e, *w);
     SDL_PushEvent(&e);
+}
+
+void PushWindowEvent(HWND hwnd, Uint8 event, int d1 = 0, int d2 = 0) {
+    PushForWindow(hwnd, [&](SDL_Event& e, const Window& w) {
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = w.sdlId;
+        e.window.event = event;
+        e.window.data1 = d1;
+        e.window.data2 = d2;
+    });
 }
 
 } // namespace
@@ -323,41 +330,32 @@ void TestRequestClose(HWND hwnd) {
 }
 
 void TestMoveMouse(HWND hwnd, int x, int y) {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    Window* w = Lookup(hwnd);
-    if (!w) return;
-    SDL_Event e = {};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = w->sdlId;
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
+    PushForWindow(hwnd, [&](SDL_Event& e, const Window& w) {
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = w.sdlId;
+        e.motion.x = x;
+        e.motion.y = y;
+    });
 }
 
 void TestMouseButton(HWND hwnd, int button, BOOL down) {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    Window* w = Lookup(hwnd);
-    if (!w) return;
-    SDL_Event e = {};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = w->sdlId;
-    e.button.button = (Uint8)button;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = g_cursorPos.x - w->rect.left;
-    e.button.y = g_cursorPos.y - w->rect.top;
-    SDL_PushEvent(&e);
+    PushForWindow(hwnd, [&](SDL_Event& e, const Window& w) {
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = w.sdlId;
+        e.button.button = (Uint8)button;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = g_cursorPos.x - w.rect.left;
+        e.button.y = g_cursorPos.y - w.rect.top;
+    });
 }
 
 void TestMouseWheel(HWND hwnd, int steps) {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    Window* w = Lookup(hwnd);
-    if (!w) return;
-    SDL_Event e = {};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = w->sdlId;
-    e.wheel.y = steps;
-    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    SDL_PushEvent(&e);
+    PushForWindow(hwnd, [&](SDL_Event& e, const Window& w) {
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = w.sdlId;
+        e.wheel.y = steps;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    });
 }
 
 void TestDropFiles(HWND hwnd, const char* const* paths, int count) {

@@ -20,20 +20,25 @@ DEVMODEA g_currentMode;
 
 } // namespace
 
-int DesktopWidth() {
-    if (g_currentMode.dmPelsWidth) return (int)g_currentMode.dmPelsWidth;
-    if (g_desktopOverrideW > 0) return g_desktopOverrideW;
+namespace {
+
+// One side of the desktop: the mode set, else a test's override, else the display's, else `fallback`.
+int DesktopSide(DWORD current, int overridden, int SDL_DisplayMode::*side, int fallback) {
+    if (current) return (int)current;
+    if (overridden > 0) return overridden;
     SDL_DisplayMode mode;
-    if (PlatformEnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode.w;
-    return 1024;
+    if (PlatformEnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode.*side;
+    return fallback;
+}
+
+} // namespace
+
+int DesktopWidth() {
+    return DesktopSide(g_currentMode.dmPelsWidth, g_desktopOverrideW, &SDL_DisplayMode::w, 1024);
 }
 
 int DesktopHeight() {
-    if (g_currentMode.dmPelsHeight) return (int)g_currentMode.dmPelsHeight;
-    if (g_desktopOverrideH > 0) return g_desktopOverrideH;
-    SDL_DisplayMode mode;
-    if (PlatformEnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode.h;
-    return 768;
+    return DesktopSide(g_currentMode.dmPelsHeight, g_desktopOverrideH, &SDL_DisplayMode::h, 768);
 }
 
 } // namespace window_layer
