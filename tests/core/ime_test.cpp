@@ -13,6 +13,7 @@
 #include "platform/imm.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/engine_window.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,7 @@ class EngineIme : public ::testing::Test {
     void SetUp() override {
         TestFlushMessages();
         TestSetDesktopSize(1024, 768);
-        g_window.settings = WindowSettings{};
-        g_window.settings.windowMode = 1;
-        g_engine.initialising = 1;
-        ASSERT_EQ(CreateEngineWindow(), 0);
-        g_engine.initialising = 0;
-        g_engine.initialised = 1;
+        ASSERT_NO_FATAL_FAILURE(enginewindow::Open());
         savedCharset = g_engineCharset;
         g_engineCharset = 1;
         InitKeyInputSystem();
@@ -49,11 +45,7 @@ class EngineIme : public ::testing::Test {
     void TearDown() override {
         SetImeEnabled(0);
         DeleteAllKeyInputs();
-        g_engine.ending = 1;
-        DestroyEngineWindow();
-        g_engine.ending = 0;
-        g_engine.initialised = 0;
-        g_window.settings = WindowSettings{};
+        enginewindow::Close();
         TestFlushMessages();
         TestSetDesktopSize(0, 0);
         g_engineCharset = savedCharset;

@@ -12,6 +12,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/core/log_capture.h"
+#include "tests/support/engine_window.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ class Input : public ::testing::Test {
     void SetUp() override {
         CoInitialize(nullptr);
         TestFlushMessages();
-        g_window.settings = WindowSettings{};
-        g_window.settings.windowMode = 1;
-        g_engine.initialising = 1;
-        ASSERT_EQ(CreateEngineWindow(), 0);
-        g_engine.initialising = 0;
-        g_engine.initialised = 1;
+        ASSERT_NO_FATAL_FAILURE(enginewindow::Open());
         InitKeyInputSystem();
         g_systemInfo.osCode = 0x109; // Windows 7: the keyboard is read through GetKeyboardState
         TestUseManualClock(TRUE, 5000);
@@ -40,11 +36,7 @@ class Input : public ::testing::Test {
             TestDetachJoystick(pad);
         TestFailDirectInput(nullptr);
         TestUseManualClock(FALSE);
-        g_engine.ending = 1;
-        DestroyEngineWindow();
-        g_engine.ending = 0;
-        g_engine.initialised = 0;
-        g_window.settings = WindowSettings{};
+        enginewindow::Close();
         g_input = InputState{};
         CoUninitialize();
     }

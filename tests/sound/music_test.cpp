@@ -10,6 +10,7 @@
 #include "platform/win32_file.h"
 #include "sound/music.h"
 #include "sound/music_soft_sound.h"
+#include "tests/support/engine_window.h"
 
 using namespace soundtest;
 
@@ -24,19 +25,10 @@ class MusicTest : public SoundTest {
         music.musicNotify = HandleMidiNotify;
         music.updateMusic = UpdateMusicPlayState;
         RegisterWindowReactions(music);
-        g_window.settings = WindowSettings{};
-        g_window.settings.windowMode = 1;
-        g_engine.initialising = 1;
-        ASSERT_EQ(CreateEngineWindow(), 0);
-        g_engine.initialising = 0;
-        g_engine.initialised = 1;
+        ASSERT_NO_FATAL_FAILURE(enginewindow::Open());
     }
     void TearDown() override {
-        g_engine.ending = 1;
-        DestroyEngineWindow();
-        g_engine.ending = 0;
-        g_engine.initialised = 0;
-        g_window.settings = WindowSettings{};
+        enginewindow::Close();
         g_mciMusic = MciMusicState{};
         TestResetMci();
         SoundTest::TearDown();
