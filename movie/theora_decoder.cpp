@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t kChunkSize = 4096;
 constexpr int32_t kGrowStep = 1000;
+constexpr uint32_t kMaxFrameSide = 4096;
 
 int32_t ReadTheoraFileChunk(TheoraDecoder* d, int32_t n) {
     char* buffer = ogg_sync_buffer(&d->syncState, n);
@@ -380,6 +381,10 @@ TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* table, EngineFileHandle 
     BuildYuvTables();
 
     if (ReadTheoraHeaders(d) < 0) return FailOpen(d, nullptr);
+    // Damaged headers can claim pictures of gigabytes; no movie of this system comes near the limit.
+    if (d->info.width == 0 || d->info.height == 0 || d->info.width > kMaxFrameSide ||
+        d->info.height > kMaxFrameSide)
+        return FailOpen(d, "Theora movie: frame size out of range\n");
     if (stockSize < 1) stockSize = 1;
 
     d->pauseRequest.store(1);
@@ -408,8 +413,7 @@ TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* table, EngineFileHandle 
     d->pageIndex[0].fileOffset = 0;
 
     CreateTheoraSurface(d);
-    if (d->info.width == 0 || d->info.height == 0 || d->info.width > 16384 || d->info.height > 16384 ||
-        CreateXrgbLoadedImage(int(d->info.width), int(d->info.height), &d->frameImage) < 0 ||
+    if (CreateXrgbLoadedImage(int(d->info.width), int(d->info.height), &d->frameImage) < 0 ||
         !d->frameImage.pixels)
         return FailOpen(d, "Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
 

@@ -38,7 +38,7 @@ inline uint32_t Read(void* buffer, uint32_t elementSize, uint32_t count, EngineF
     if (elementSize == 0) return 0;
     uint64_t left = f->bytes.size() - uint64_t(f->position);
     uint64_t n = uint64_t(count) < left / elementSize ? count : left / elementSize;
-    memcpy(buffer, f->bytes.data() + f->position, size_t(n * elementSize));
+    if (n > 0) memcpy(buffer, f->bytes.data() + f->position, size_t(n * elementSize));
     f->position += int64_t(n * elementSize);
     if (n < count) f->atEnd = true;
     return uint32_t(n);
