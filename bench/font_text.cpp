@@ -41,12 +41,12 @@ void BM_JapaneseLineWarmCache(benchmark::State& state) {
     Prepare();
     Screen screen;
     FontHandle font = CreateFontToHandle(nullptr, 16, 2, state.range(0), 1, -1, 0);
-    const char* text = "東京スカイツリーと浅草寺と上野動物園へ行く";  // 20 characters
+    const char* text = "東京スカイツリーと浅草寺と上野動物園へ行く"; // 20 characters
     RECT clip = {0, 0, 640, 480};
     RenderOrMeasureText(1, 8, 8, 0, 1, 1, text, 0xFFFF, &screen.view, &clip, 1, font, 0, -1, 0, nullptr);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            RenderOrMeasureText(1, 8, 8, 0, 1, 1, text, 0xFFFF, &screen.view, &clip, 1, font, 0, -1, 0, nullptr));
+        benchmark::DoNotOptimize(RenderOrMeasureText(1, 8, 8, 0, 1, 1, text, 0xFFFF, &screen.view, &clip, 1,
+                                                     font, 0, -1, 0, nullptr));
     DestroyFontHandle(font);
 }
 BENCHMARK(BM_JapaneseLineWarmCache)->Arg(0)->Arg(3);

@@ -57,7 +57,8 @@ void SizeTextureCache(FontRecord* f) {
     } else {
         int32_t side = cell * (int32_t(std::sqrt(double(g_fontSystem.fixedGlyphCount))) + 1);
         int32_t pow2 = 8;
-        while (pow2 < side) pow2 *= 2;
+        while (pow2 < side)
+            pow2 *= 2;
         f->cacheWidth = f->cacheHeight = pow2;
         count = (pow2 / cell) * (pow2 / cell);
     }
@@ -75,12 +76,17 @@ FontRecord* FontRecordAt(int32_t slot) {
     return static_cast<FontRecord*>(HandleRecordAt(&g_fontHandles, slot));
 }
 
-int IsFontHandleAlive(FontHandle font) { return GetFontRecord(font) ? 1 : 0; }
+int IsFontHandleAlive(FontHandle font) {
+    return GetFontRecord(font) ? 1 : 0;
+}
 
-FontHandle FetchDefaultFontHandle() { return g_fontSystem.defaultFont; }
+FontHandle FetchDefaultFontHandle() {
+    return g_fontSystem.defaultFont;
+}
 
 FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickness, int32_t kind,
-                              int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot, int32_t check) {
+                              int32_t charsetIndex, int32_t edgeSize, int32_t italic, int32_t slot,
+                              int32_t check) {
     FontSystemState& s = g_fontSystem;
     if (IsWindowDestroyed()) return -1;
     if (kind == -1) kind = 0;
@@ -278,15 +284,15 @@ int RecreateAllFonts() {
         int32_t check = f->check, thickness = f->thickness, kind = f->kind, size = f->size;
         int32_t charset = f->charsetIndex, edge = f->edgeSize, italic = f->italic, spacing = f->spacing;
         int32_t* flag = f->deletedFlag;
-        f->deletedFlag = nullptr;  // a re-creation is not a deletion for the owner
+        f->deletedFlag = nullptr; // a re-creation is not a deletion for the owner
         DestroyFontHandle(HandleAt(&g_fontHandles, slot));
-        FontHandle h = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic,
-                                          slot, check);
+        FontHandle h = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge,
+                                          italic, slot, check);
         if (FontRecord* n = GetFontRecord(h)) {
             n->spacing = spacing;
             n->deletedFlag = flag;
         } else if (flag) {
-            *flag = 1;  // the font is gone after all
+            *flag = 1; // the font is gone after all
         }
     }
     return 0;
@@ -310,7 +316,8 @@ int ResetFontSystem() {
     }
     for (int32_t slot = 0; slot < kFontSlots; ++slot)
         if (FontRecordAt(slot)) DestroyFontHandle(HandleAt(&g_fontHandles, slot));
-    s.defaultFont = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic);
+    s.defaultFont =
+        CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charset, edge, italic);
     DecreaseLogIndent();
     AppendLogText("フォントの初期化は正常に終了しました\n");
     return 0;

@@ -19,7 +19,7 @@ struct GlyphSlot {
     int16_t xOffset;
     int16_t yOffset;
     int16_t advance;
-    int32_t cellIndex;  // -1 marks the entry after the last usable slot
+    int32_t cellIndex; // -1 marks the entry after the last usable slot
     int16_t width;
     int16_t height;
     GlyphCodeEntry* entry;
@@ -48,7 +48,7 @@ struct FontRecord {
     int32_t spacing;
     int32_t cellSize;
     HFONT gdiFont;
-    int32_t kind;  // bit 0 edge, bit 1 anti-aliased
+    int32_t kind; // bit 0 edge, bit 1 anti-aliased
     int32_t charsetIndex;
     int32_t edgeSize;
     int32_t cacheWidth;

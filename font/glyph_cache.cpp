@@ -22,14 +22,15 @@ const MAT2 kIdentity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
 
 // Outline masks for edge sizes 2-4 (rows top to bottom).
 const char* const kEdgeMask2[] = {".###.", "#####", "#####", "#####", ".###."};
-const char* const kEdgeMask3[] = {"...#...", ".#####.", ".#####.", "#######", ".#####.", ".#####.", "...#..."};
+const char* const kEdgeMask3[] = {"...#...", ".#####.", ".#####.", "#######",
+                                  ".#####.", ".#####.", "...#..."};
 const char* const kEdgeMask4[] = {"..#####..", ".#######.", "#########", "#########", "#########",
                                   "#########", "#########", ".#######.", "..#####.."};
 
 bool EdgeMarks(int e, int dx, int dy) {
     if (e == 1) return (dx == 0) != (dy == 0) && std::abs(dx) + std::abs(dy) == 1;
     const char* const* mask = e == 2 ? kEdgeMask2 : e == 3 ? kEdgeMask3 : e == 4 ? kEdgeMask4 : nullptr;
-    if (!mask) return true;  // larger edges: the whole square
+    if (!mask) return true; // larger edges: the whole square
     return mask[dy + e][dx + e] == '#';
 }
 
@@ -128,12 +129,14 @@ void WriteTextureGlyph(FontRecord* f, int ox, int oy, const uint8_t* data, int r
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 PutStaging(st, ox + x, oy + y,
-                           GlyphLevel(data, rowLen, true, x, y) ? opaque
-                                                                : uint16_t(cf.redMask | cf.greenMask | cf.blueMask));
+                           GlyphLevel(data, rowLen, true, x, y)
+                               ? opaque
+                               : uint16_t(cf.redMask | cf.greenMask | cf.blueMask));
         break;
     case 2:
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) PutStaging(st, ox + x, oy + y, StagingValue(cf, GlyphLevel(data, rowLen, false, x, y)));
+            for (int x = 0; x < w; ++x)
+                PutStaging(st, ox + x, oy + y, StagingValue(cf, GlyphLevel(data, rowLen, false, x, y)));
         break;
     case 1:
         for (int y = 0; y < h; ++y)
@@ -176,12 +179,14 @@ void WriteTextureGlyph(FontRecord* f, int ox, int oy, const uint8_t* data, int r
         RECT box = {ox, oy, ox + boxW, oy + boxH};
         RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &box, ox, oy, f->cacheGraph, 0);
         RECT rbox = {right + ox, oy, right + ox + boxW, oy + boxH};
-        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &rbox, right + ox, oy, f->cacheGraph, 0);
+        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &rbox, right + ox, oy,
+                             f->cacheGraph, 0);
     } else {
         RECT cell = {ox, oy, ox + f->cellSize, oy + f->cellSize};
         if (cell.right > LONG(st.width)) cell.right = LONG(st.width);
         if (cell.bottom > LONG(st.height)) cell.bottom = LONG(st.height);
-        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &cell, ox, oy, f->cacheGraph, 0);
+        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &cell, ox, oy, f->cacheGraph,
+                             0);
     }
 }
 
@@ -198,7 +203,8 @@ int ClearGlyphCache(FontHandle font) {
     if (!f) return -1;
     std::memset(f->codes, 0, sizeof f->codes);
     std::memset(f->slots, 0, sizeof f->slots);
-    for (int32_t i = 0; i < f->slotCount; ++i) f->slots[i].cellIndex = i;
+    for (int32_t i = 0; i < f->slotCount; ++i)
+        f->slots[i].cellIndex = i;
     f->slots[f->slotCount].cellIndex = -1;
     f->ring = 0;
     return 0;
@@ -318,7 +324,8 @@ GlyphSlot* FillGlyphCache(FontHandle font, int32_t count, const uint8_t* entries
     return last;
 }
 
-int CollectUncachedCodes(int32_t length, const char* text, FontHandle font, uint8_t* entriesOut, int32_t* countOut) {
+int CollectUncachedCodes(int32_t length, const char* text, FontHandle font, uint8_t* entriesOut,
+                         int32_t* countOut) {
     FontRecord* f = GetFontRecord(font);
     if (!f) return -1;
     int32_t bytes = int32_t(std::strlen(text));
@@ -341,7 +348,7 @@ int CollectUncachedCodes(int32_t length, const char* text, FontHandle font, uint
         uint8_t* entry = entries + size_t(count) * 3;
         entry[0] = p[i];
         if (IsLeadByteInCharset(p + i, f->charsetIndex)) {
-            entry[1] = p[i + 1];  // the terminator at worst
+            entry[1] = p[i + 1]; // the terminator at worst
             i += 2;
         } else {
             entry[1] = 0;
@@ -357,7 +364,8 @@ int CollectUncachedCodes(int32_t length, const char* text, FontHandle font, uint
             ++gathered;
         }
     }
-    for (int32_t k = 0; k < gathered; ++k) f->codes[codes[k]].cached = 0;
+    for (int32_t k = 0; k < gathered; ++k)
+        f->codes[codes[k]].cached = 0;
     if (gathered > 0) FillGlyphCache(font, gathered, distinct);
     if (countOut) *countOut = count;
     if (area) FreeTrackedMemory(area);

@@ -23,8 +23,8 @@ namespace {
 uint8_t g_walkerEntries[256 * 3];
 
 struct TextColours {
-    uint32_t textPixel, edgePixel;  // screen pixel values
-    uint32_t textTint, edgeTint;    // 0xFF000000 | RGB
+    uint32_t textPixel, edgePixel; // screen pixel values
+    uint32_t textTint, edgeTint;   // 0xFF000000 | RGB
 };
 
 void MakeColour(uint32_t colour, uint32_t* pixel, uint32_t* tint) {
@@ -76,7 +76,8 @@ void DrawGlyphToMemImg(const FontRecord* f, const GlyphSlot* slot, int32_t x, in
         d0.right = d0.left + W;
         d0.bottom = d0.top + Hg;
     } else {
-        d0 = {x + H - slot->yOffset - Hg, y + a + slot->xOffset, x + H - slot->yOffset, y + a + slot->xOffset + W};
+        d0 = {x + H - slot->yOffset - Hg, y + a + slot->xOffset, x + H - slot->yOffset,
+              y + a + slot->xOffset + W};
     }
     RECT d = d0;
     if (clip) ClipRectToRect(&d, clip);
@@ -164,7 +165,7 @@ void DrawGlyphToMemImg(const FontRecord* f, const GlyphSlot* slot, int32_t x, in
 
 void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, int32_t y, int32_t a,
                          int32_t vertical, const TextColours& col) {
-    if (vertical) return;  // quarter-turned glyphs need the device's quad drawing
+    if (vertical) return; // quarter-turned glyphs need the device's quad drawing
     int32_t cx, cy;
     GlyphCellOrigin(f, slot->cellIndex, &cx, &cy);
     int graph = -1, pos = 0, range = 0;
@@ -185,8 +186,9 @@ void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, 
 } // namespace
 
 int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, double xRate, double yRate,
-                        const char* text, uint32_t colour, MEMIMG* target, const RECT* clip, int32_t keepBackground,
-                        FontHandle font, uint32_t edgeColour, int32_t length, int32_t vertical, int32_t out[2]) {
+                        const char* text, uint32_t colour, MEMIMG* target, const RECT* clip,
+                        int32_t keepBackground, FontHandle font, uint32_t edgeColour, int32_t length,
+                        int32_t vertical, int32_t out[2]) {
     if (IsDrawingBlocked()) return -1;
     FontRecord* f = GetFontRecord(font);
     if (!f) return -1;
@@ -280,11 +282,13 @@ int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, 
         key = 0;
     } else {
         key = scratch->base->transparentColor;
-        while (key == colour || key == edgeColour) ++key;
+        while (key == colour || key == edgeColour)
+            ++key;
     }
     scratch->base->transparentColor = key;
     PaintMemImgRect(scratch, &b, key);
-    RenderOrMeasureText(1, 0, 0, 0, 1.0, 1.0, text, colour, scratch, &b, 1, font, edgeColour, -1, vertical, nullptr);
+    RenderOrMeasureText(1, 0, 0, 0, 1.0, 1.0, text, colour, scratch, &b, 1, font, edgeColour, -1, vertical,
+                        nullptr);
     // The text box goes on the target untinted, clipped to the draw area.
     BlitParams params = CurrentBlitParams();
     params.tint = 0xFFFFFF;
@@ -344,6 +348,6 @@ int RenderDefaultFontFormatted(int32_t x, int32_t y, uint32_t colour, const char
 
 int MeasureDefaultFontText(const char* text, int32_t length, int32_t vertical) {
     RefreshDefaultFont();
-    return RenderOrMeasureText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 0, g_fontSystem.defaultFont, 0,
-                               length, vertical, nullptr);
+    return RenderOrMeasureText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 0, g_fontSystem.defaultFont,
+                               0, length, vertical, nullptr);
 }

@@ -8,8 +8,9 @@
 #include "platform/win32_types.h"
 
 int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, double xRate, double yRate,
-                        const char* text, uint32_t colour, MEMIMG* target, const RECT* clip, int32_t keepBackground,
-                        FontHandle font, uint32_t edgeColour, int32_t length, int32_t vertical, int32_t out[2]);
+                        const char* text, uint32_t colour, MEMIMG* target, const RECT* clip,
+                        int32_t keepBackground, FontHandle font, uint32_t edgeColour, int32_t length,
+                        int32_t vertical, int32_t out[2]);
 int RenderTextToTextures(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour,
                          int32_t vertical, FontHandle font);
 int RenderTextToMemImg(int32_t x, int32_t y, const char* text, uint32_t colour, uint32_t edgeColour,

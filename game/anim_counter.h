@@ -7,7 +7,7 @@ struct AnimCounter {
     int32_t tick;
     int32_t frame;
     int32_t frameCount;
-    int32_t wait; // each picture frame lasts wait + 1 game frames
+    int32_t wait;      // each picture frame lasts wait + 1 game frames
     int32_t loopLimit; // 0 endless
     uint8_t done;
     int32_t loopsDone;

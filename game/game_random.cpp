@@ -7,6 +7,10 @@ namespace {
 RandomUpToFunction g_source = nullptr;
 }
 
-uint32_t GameRandomUpTo(uint32_t max) { return g_source != nullptr ? g_source(max) : GetRandomUpTo(max); }
+uint32_t GameRandomUpTo(uint32_t max) {
+    return g_source != nullptr ? g_source(max) : GetRandomUpTo(max);
+}
 
-void SetGameRandomSource(RandomUpToFunction source) { g_source = source; }
+void SetGameRandomSource(RandomUpToFunction source) {
+    g_source = source;
+}

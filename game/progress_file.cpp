@@ -239,7 +239,8 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
     static char flags[kFlagsFileSize];
     const DestinationCatalog& catalog = GetDestinationCatalog();
     for (int a = 0; a < kAreaCount; ++a) {
-        for (int p = 0; p < kMaxPlaces; ++p) flags[a * kMaxPlaces + p] = catalog.areas[a].cleared[p] != 0 ? '1' : '0';
+        for (int p = 0; p < kMaxPlaces; ++p)
+            flags[a * kMaxPlaces + p] = catalog.areas[a].cleared[p] != 0 ? '1' : '0';
     }
 
     // The flags file being replaced is kept in memory, so the pair can go back to its old state when

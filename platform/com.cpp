@@ -31,7 +31,9 @@ void RegisterComClass(REFCLSID rclsid, ComClassFactoryFn factory) {
     comClasses().push_back({rclsid, factory});
 }
 
-HRESULT WINAPI CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, 0); }
+HRESULT WINAPI CoInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, 0);
+}
 
 HRESULT WINAPI CoInitializeEx(LPVOID, DWORD) {
     std::lock_guard<std::mutex> lock(g_comMutex);
@@ -59,13 +61,21 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD, REFIID 
     return factory(riid, ppv);
 }
 
-LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-void WINAPI CoTaskMemFree(LPVOID p) { std::free(p); }
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) {
+    return std::malloc(size ? size : 1);
+}
+void WINAPI CoTaskMemFree(LPVOID p) {
+    std::free(p);
+}
 
 namespace {
 std::atomic<long> g_liveComObjects{0};
 } // namespace
 
-long ComLiveObjectCount() { return g_liveComObjects.load(); }
+long ComLiveObjectCount() {
+    return g_liveComObjects.load();
+}
 
-void com_detail::CountLiveObject(long delta) { g_liveComObjects += delta; }
+void com_detail::CountLiveObject(long delta) {
+    g_liveComObjects += delta;
+}

@@ -47,7 +47,7 @@ class SampleMemory {
 
 struct Mixer {
     std::recursive_mutex mutex;
-    std::vector<SoundBuffer*> buffers;  // live secondary buffers
+    std::vector<SoundBuffer*> buffers; // live secondary buffers
     bool open = false;
     bool manual = false;
     int rate = 44100;
@@ -119,7 +119,8 @@ class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSound
         return DS_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) override {
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated,
+                                        LPDWORD sizeWritten) override {
         if (sizeWritten) *sizeWritten = sizeof(WAVEFORMATEX);
         if (!format) return sizeWritten ? DS_OK : DSERR_INVALIDPARAM;
         if (sizeAllocated < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
@@ -194,8 +195,8 @@ class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSound
 
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX format) override {
         if (!primary_) return DSERR_INVALIDCALL;
-        if (!format || format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels < 1 || format->nChannels > 2 ||
-            (format->wBitsPerSample != 8 && format->wBitsPerSample != 16))
+        if (!format || format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels < 1 ||
+            format->nChannels > 2 || (format->wBitsPerSample != 8 && format->wBitsPerSample != 16))
             return DSERR_BADFORMAT;
         format_ = *format;
         return DS_OK;
@@ -217,7 +218,8 @@ class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSound
     }
     HRESULT STDMETHODCALLTYPE SetFrequency(DWORD frequency) override {
         if (!(flags_ & DSBCAPS_CTRLFREQUENCY) || primary_) return DSERR_CONTROLUNAVAIL;
-        if (frequency != DSBFREQUENCY_ORIGINAL && (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX))
+        if (frequency != DSBFREQUENCY_ORIGINAL &&
+            (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX))
             return DSERR_INVALIDPARAM;
         std::lock_guard<std::recursive_mutex> lock(TheMixer().mutex);
         frequency_ = frequency;
@@ -305,7 +307,7 @@ class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSound
     std::shared_ptr<SampleMemory> data_;
     bool playing_ = false;
     bool looping_ = false;
-    uint64_t position_ = 0;  // frames in 32.32 fixed point
+    uint64_t position_ = 0; // frames in 32.32 fixed point
     DWORD frequency_ = 0;
     LONG volume_ = 0;
     LONG pan_ = 0;
@@ -315,7 +317,8 @@ class SoundBuffer final : public ComObject<IDirectSoundBuffer, &IID_IDirectSound
 void MixFrames(Mixer& m, int16_t* out, int frames) {
     size_t n = size_t(frames) * m.channels;
     m.scratch.assign(n, 0.0f);
-    for (SoundBuffer* b : m.buffers) b->MixInto(m.scratch.data(), frames, m.rate, m.channels);
+    for (SoundBuffer* b : m.buffers)
+        b->MixInto(m.scratch.data(), frames, m.rate, m.channels);
     for (size_t i = 0; i < n; ++i) {
         float v = std::nearbyint(m.scratch[i]);
         out[i] = int16_t(std::clamp(v, -32768.0f, 32767.0f));
@@ -406,7 +409,7 @@ class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
     HRESULT STDMETHODCALLTYPE Compact() override { return initialised_ ? DS_OK : DSERR_UNINITIALIZED; }
     HRESULT STDMETHODCALLTYPE GetSpeakerConfig(LPDWORD config) override {
         if (!config) return DSERR_INVALIDPARAM;
-        *config = 4;  // stereo
+        *config = 4; // stereo
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD) override { return DS_OK; }
@@ -564,6 +567,7 @@ int TestPlayingSoundBuffers() {
     Mixer& m = TheMixer();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     int n = 0;
-    for (SoundBuffer* b : m.buffers) n += b->IsPlaying() ? 1 : 0;
+    for (SoundBuffer* b : m.buffers)
+        n += b->IsPlaying() ? 1 : 0;
     return n;
 }

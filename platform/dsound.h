@@ -6,7 +6,8 @@
 
 DEFINE_GUID(CLSID_DirectSound, 0x47D4D946, 0x62E8, 0x11CF, 0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00);
 DEFINE_GUID(IID_IDirectSound, 0x279AFA83, 0x4981, 0x11CE, 0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60);
-DEFINE_GUID(IID_IDirectSoundBuffer, 0x279AFA85, 0x4981, 0x11CE, 0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60);
+DEFINE_GUID(IID_IDirectSoundBuffer, 0x279AFA85, 0x4981, 0x11CE, 0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5,
+            0x60);
 
 #define DS_OK S_OK
 #define DSERR_INVALIDPARAM E_INVALIDARG
@@ -118,13 +119,14 @@ typedef struct _DSBCAPS {
 struct IDirectSoundBuffer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS caps) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD playCursor, LPDWORD writeCursor) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWORD sizeWritten) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated,
+                                                LPDWORD sizeWritten) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetVolume(LPLONG volume) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPan(LPLONG pan) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD frequency) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD status) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD bytes1, LPVOID* ptr2,
-                                           LPDWORD bytes2, DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD bytes1,
+                                           LPVOID* ptr2, LPDWORD bytes2, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX format) = 0;

@@ -118,7 +118,7 @@ struct DibReader {
             uint32_t ch = (v & masks[c]) >> shift[c];
             uint32_t c8;
             if (width_[c] >= 8) {
-                c8 = ch >> (width_[c] - 8);  // masks may be as wide as the pixel
+                c8 = ch >> (width_[c] - 8); // masks may be as wide as the pixel
             } else {
                 uint32_t max = (1u << width_[c]) - 1;
                 c8 = (ch * 255 + max / 2) / max;

@@ -61,13 +61,15 @@ void Canvas::blend(int x, int y, Rgb c, double a) {
 
 void Canvas::fillRect(int x0, int y0, int x1, int y1, Rgb c) {
     for (int y = std::max(0, y0); y < std::min(h_, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(w_, x1); ++x) set(x, y, c);
+        for (int x = std::max(0, x0); x < std::min(w_, x1); ++x)
+            set(x, y, c);
 }
 
 void Canvas::fillRectV(int x0, int y0, int x1, int y1, Rgb top, Rgb bottom) {
     for (int y = std::max(0, y0); y < std::min(h_, y1); ++y) {
         Rgb c = MixRgb(top, bottom, y1 - y0 > 1 ? double(y - y0) / (y1 - y0 - 1) : 0.0);
-        for (int x = std::max(0, x0); x < std::min(w_, x1); ++x) set(x, y, c);
+        for (int x = std::max(0, x0); x < std::min(w_, x1); ++x)
+            set(x, y, c);
     }
 }
 
@@ -87,7 +89,9 @@ void Canvas::fillEllipse(double cx, double cy, double rx, double ry, Rgb c) {
         }
 }
 
-void Canvas::fillCircle(double cx, double cy, double r, Rgb c) { fillEllipse(cx, cy, r, r, c); }
+void Canvas::fillCircle(double cx, double cy, double r, Rgb c) {
+    fillEllipse(cx, cy, r, r, c);
+}
 
 void Canvas::ring(double cx, double cy, double r, double t, Rgb c) {
     for (int y = int(std::floor(cy - r)); y <= int(std::ceil(cy + r)); ++y)
@@ -114,7 +118,8 @@ void Canvas::fillPolygon(const std::vector<std::pair<double, double>>& pts, Rgb 
         }
         std::sort(xs.begin(), xs.end());
         for (size_t i = 0; i + 1 < xs.size(); i += 2)
-            for (int x = int(std::ceil(xs[i] - 0.5)); x < int(std::ceil(xs[i + 1] - 0.5)); ++x) set(x, y, c);
+            for (int x = int(std::ceil(xs[i] - 0.5)); x < int(std::ceil(xs[i + 1] - 0.5)); ++x)
+                set(x, y, c);
     }
 }
 
@@ -163,7 +168,8 @@ bool Canvas::writeBmp(const std::string& path) const {
     uint32_t dataSize = uint32_t(rowBytes) * h_;
     uint8_t hdr[54] = {'B', 'M'};
     auto put32 = [&hdr](int at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) hdr[at + k] = uint8_t(v >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            hdr[at + k] = uint8_t(v >> (8 * k));
     };
     put32(2, 54 + dataSize);
     put32(10, 54);
@@ -212,7 +218,9 @@ bool OpenFace() {
 }
 } // namespace
 
-bool TextReady() { return OpenFace(); }
+bool TextReady() {
+    return OpenFace();
+}
 
 int MeasureText(const std::u32string& text, int pixelSize) {
     if (!OpenFace()) return 0;
@@ -240,7 +248,8 @@ int DrawText(Canvas& c, const std::u32string& text, int x, int baseline, int pix
                     if (pass == 0) {
                         if (a < 0.3) continue;
                         for (int dy = -edgeWidth; dy <= edgeWidth; ++dy)
-                            for (int dx = -edgeWidth; dx <= edgeWidth; ++dx) c.set(px + dx, py + dy, edge);
+                            for (int dx = -edgeWidth; dx <= edgeWidth; ++dx)
+                                c.set(px + dx, py + dy, edge);
                     } else {
                         c.blend(px, py, colour, a);
                     }

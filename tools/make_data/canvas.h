@@ -23,11 +23,11 @@ class Canvas {
     int width() const { return w_; }
     int height() const { return h_; }
     Rgb get(int x, int y) const;
-    void set(int x, int y, Rgb c);         // opaque pixel (clipped)
-    void clearPixel(int x, int y);         // make transparent
-    void blend(int x, int y, Rgb c, double a);  // blend over what is there (keeps transparency of black)
+    void set(int x, int y, Rgb c);             // opaque pixel (clipped)
+    void clearPixel(int x, int y);             // make transparent
+    void blend(int x, int y, Rgb c, double a); // blend over what is there (keeps transparency of black)
 
-    void fillRect(int x0, int y0, int x1, int y1, Rgb c);  // [x0,x1) x [y0,y1)
+    void fillRect(int x0, int y0, int x1, int y1, Rgb c); // [x0,x1) x [y0,y1)
     void fillRectV(int x0, int y0, int x1, int y1, Rgb top, Rgb bottom);
     void frameRect(int x0, int y0, int x1, int y1, Rgb c, int t = 1);
     void fillCircle(double cx, double cy, double r, Rgb c);

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/sound", "/bgm"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/sound", "/bgm"})
+        mkdir((dir + sub).c_str(), 0755);
     if (!TextReady()) {
         std::fprintf(stderr, "make_data: no Japanese gothic font found\n");
         return 1;

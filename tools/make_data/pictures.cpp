@@ -41,16 +41,22 @@ void DrawSmallTaxi(Canvas& c, int ox, int oy, int frame) {
     c.fillRoundRect(ox + 2, oy + 16, ox + 30, oy + 27, 3, kTaxiDark);
     c.fillRoundRect(ox + 2, oy + 15, ox + 30, oy + 25, 3, kTaxi);
     // cabin
-    c.fillPolygon({{ox + 8.0, oy + 16.0}, {ox + 11.0, oy + 9.0}, {ox + 24.0, oy + 9.0}, {ox + 27.0, oy + 16.0}}, kTaxi);
-    c.fillPolygon({{ox + 10.0, oy + 15.5}, {ox + 12.0, oy + 10.5}, {ox + 17.0, oy + 10.5}, {ox + 17.0, oy + 15.5}}, kGlass);
-    c.fillPolygon({{ox + 18.5, oy + 15.5}, {ox + 18.5, oy + 10.5}, {ox + 23.0, oy + 10.5}, {ox + 25.0, oy + 15.5}}, kGlass);
+    c.fillPolygon(
+        {{ox + 8.0, oy + 16.0}, {ox + 11.0, oy + 9.0}, {ox + 24.0, oy + 9.0}, {ox + 27.0, oy + 16.0}}, kTaxi);
+    c.fillPolygon(
+        {{ox + 10.0, oy + 15.5}, {ox + 12.0, oy + 10.5}, {ox + 17.0, oy + 10.5}, {ox + 17.0, oy + 15.5}},
+        kGlass);
+    c.fillPolygon(
+        {{ox + 18.5, oy + 15.5}, {ox + 18.5, oy + 10.5}, {ox + 23.0, oy + 10.5}, {ox + 25.0, oy + 15.5}},
+        kGlass);
     // roof lamp
     c.fillRect(ox + 14, oy + 6, ox + 21, oy + 9, kRed);
     c.fillRect(ox + 15, oy + 7, ox + 20, oy + 8, kWhite);
     // checker stripe and lights
-    for (int x = ox + 4; x < ox + 28; x += 2) c.set(x, oy + 19, kInk);
-    c.fillRect(ox + 2, oy + 18, ox + 4, oy + 21, kWhite);   // head light (front is left)
-    c.fillRect(ox + 28, oy + 18, ox + 30, oy + 21, kRed);   // tail light
+    for (int x = ox + 4; x < ox + 28; x += 2)
+        c.set(x, oy + 19, kInk);
+    c.fillRect(ox + 2, oy + 18, ox + 4, oy + 21, kWhite); // head light (front is left)
+    c.fillRect(ox + 28, oy + 18, ox + 30, oy + 21, kRed); // tail light
     // wheels
     for (int wx : {ox + 8, ox + 24}) {
         c.fillCircle(wx, oy + 27, 4.2, kTyre);
@@ -67,10 +73,10 @@ struct PassengerLook {
 };
 
 const PassengerLook kPassengers[4] = {
-    {{52, 64, 110}, {40, 44, 70}, {50, 36, 30}, false, false},     // office worker
-    {{220, 70, 90}, {90, 60, 120}, {120, 60, 30}, true, false},    // woman in red
-    {{150, 110, 70}, {90, 80, 70}, {200, 200, 200}, false, true},  // old gentleman
-    {{70, 150, 90}, {120, 100, 60}, {240, 200, 80}, false, true},  // world traveller
+    {{52, 64, 110}, {40, 44, 70}, {50, 36, 30}, false, false},    // office worker
+    {{220, 70, 90}, {90, 60, 120}, {120, 60, 30}, true, false},   // woman in red
+    {{150, 110, 70}, {90, 80, 70}, {200, 200, 200}, false, true}, // old gentleman
+    {{70, 150, 90}, {120, 100, 60}, {240, 200, 80}, false, true}, // world traveller
 };
 
 // Standing passenger in a 32x32 cell. pose 0/1: waving (arm down/up); 2: arrived, both arms up.
@@ -83,8 +89,8 @@ void DrawStandingPassenger(Canvas& c, int ox, int oy, int p, int pose) {
     c.fillRect(ox + 17, oy + 30, ox + 21, oy + 32, kInk);
     // body
     c.fillRoundRect(ox + 10, oy + 12, ox + 22, oy + 25, 3, l.coat);
-    if (p == 0) c.fillRect(ox + 15, oy + 13, ox + 17, oy + 20, Rgb{60, 110, 220});  // tie
-    if (p == 3) c.fillRoundRect(ox + 20, oy + 13, ox + 25, oy + 22, 2, Rgb{170, 120, 60});  // backpack
+    if (p == 0) c.fillRect(ox + 15, oy + 13, ox + 17, oy + 20, Rgb{60, 110, 220});         // tie
+    if (p == 3) c.fillRoundRect(ox + 20, oy + 13, ox + 25, oy + 22, 2, Rgb{170, 120, 60}); // backpack
     // arms
     if (pose == 2) {
         c.line(ox + 11, oy + 14, ox + 6, oy + 6, 2.2, l.coat);
@@ -119,23 +125,37 @@ void DrawArrow(Canvas& c, int ox, int oy, int dir, Rgb fill) {
     // dir: 0 up, 1 down, 2 left, 3 right
     Poly p;
     switch (dir) {
-    case 0: p = {{ox + 8.0, oy + 2.0}, {ox + 15.0, oy + 10.0}, {ox + 11.0, oy + 10.0}, {ox + 11.0, oy + 14.0},
-                 {ox + 5.0, oy + 14.0}, {ox + 5.0, oy + 10.0}, {ox + 1.0, oy + 10.0}}; break;
-    case 1: p = {{ox + 8.0, oy + 14.0}, {ox + 15.0, oy + 6.0}, {ox + 11.0, oy + 6.0}, {ox + 11.0, oy + 2.0},
-                 {ox + 5.0, oy + 2.0}, {ox + 5.0, oy + 6.0}, {ox + 1.0, oy + 6.0}}; break;
-    case 2: p = {{ox + 2.0, oy + 8.0}, {ox + 10.0, oy + 1.0}, {ox + 10.0, oy + 5.0}, {ox + 14.0, oy + 5.0},
-                 {ox + 14.0, oy + 11.0}, {ox + 10.0, oy + 11.0}, {ox + 10.0, oy + 15.0}}; break;
-    default: p = {{ox + 14.0, oy + 8.0}, {ox + 6.0, oy + 1.0}, {ox + 6.0, oy + 5.0}, {ox + 2.0, oy + 5.0},
-                  {ox + 2.0, oy + 11.0}, {ox + 6.0, oy + 11.0}, {ox + 6.0, oy + 15.0}}; break;
+    case 0:
+        p = {{ox + 8.0, oy + 2.0},  {ox + 15.0, oy + 10.0}, {ox + 11.0, oy + 10.0}, {ox + 11.0, oy + 14.0},
+             {ox + 5.0, oy + 14.0}, {ox + 5.0, oy + 10.0},  {ox + 1.0, oy + 10.0}};
+        break;
+    case 1:
+        p = {{ox + 8.0, oy + 14.0}, {ox + 15.0, oy + 6.0}, {ox + 11.0, oy + 6.0}, {ox + 11.0, oy + 2.0},
+             {ox + 5.0, oy + 2.0},  {ox + 5.0, oy + 6.0},  {ox + 1.0, oy + 6.0}};
+        break;
+    case 2:
+        p = {{ox + 2.0, oy + 8.0},   {ox + 10.0, oy + 1.0},  {ox + 10.0, oy + 5.0}, {ox + 14.0, oy + 5.0},
+             {ox + 14.0, oy + 11.0}, {ox + 10.0, oy + 11.0}, {ox + 10.0, oy + 15.0}};
+        break;
+    default:
+        p = {{ox + 14.0, oy + 8.0}, {ox + 6.0, oy + 1.0},  {ox + 6.0, oy + 5.0}, {ox + 2.0, oy + 5.0},
+             {ox + 2.0, oy + 11.0}, {ox + 6.0, oy + 11.0}, {ox + 6.0, oy + 15.0}};
+        break;
     }
     Poly outline = p;
     c.fillPolygon(p, kInk);
     // shrink toward the centre for the fill
     double cx = 0, cy = 0;
-    for (auto& q : p) { cx += q.first; cy += q.second; }
+    for (auto& q : p) {
+        cx += q.first;
+        cy += q.second;
+    }
     cx /= p.size();
     cy /= p.size();
-    for (auto& q : p) { q.first = cx + (q.first - cx) * 0.78; q.second = cy + (q.second - cy) * 0.78; }
+    for (auto& q : p) {
+        q.first = cx + (q.first - cx) * 0.78;
+        q.second = cy + (q.second - cy) * 0.78;
+    }
     c.fillPolygon(p, fill);
 }
 
@@ -156,7 +176,8 @@ Canvas Banner(int w, int h, Rgb plate, Rgb plateDark, const std::u32string& text
     c.fillRoundRect(3, 3, w - 3, h - 3, 17, kWhite);
     c.fillRoundRect(7, 7, w - 7, h - 7, 13, plateDark);
     c.fillRoundRect(7, 7, w - 7, h - 12, 13, plate);
-    for (int x = 20; x < w - 20; x += 2) c.set(x, 12, MixRgb(plate, kWhite, 0.5));
+    for (int x = 20; x < w - 20; x += 2)
+        c.set(x, 12, MixRgb(plate, kWhite, 0.5));
     int tw = MeasureText(text, size);
     DrawText(c, text, (w - tw) / 2, h / 2 + size * 36 / 100, size, kWhite, kInk, 3);
     return c;
@@ -166,7 +187,7 @@ Canvas Banner(int w, int h, Rgb plate, Rgb plateDark, const std::u32string& text
 
 struct MapPoint {
     double x, y;
-    int island;  // 0 Hokkaido, 1 Honshu, 2 Shikoku, 3 Kyushu, 4 Okinawa
+    int island; // 0 Hokkaido, 1 Honshu, 2 Shikoku, 3 Kyushu, 4 Okinawa
     Rgb colour;
 };
 
@@ -188,26 +209,35 @@ int IslandOf(int area) {
 
 Rgb RegionColour(int area) {
     static const Rgb region[] = {
-        {150, 214, 140},  // Hokkaido
-        {186, 226, 150},  // Tohoku
-        {246, 226, 140},  // Kanto
-        {248, 196, 130},  // Chubu
-        {244, 170, 170},  // Kinki
-        {204, 178, 226},  // Chugoku
-        {160, 214, 210},  // Shikoku
-        {170, 200, 240},  // Kyushu
-        {240, 180, 220},  // Okinawa
+        {150, 214, 140}, // Hokkaido
+        {186, 226, 150}, // Tohoku
+        {246, 226, 140}, // Kanto
+        {248, 196, 130}, // Chubu
+        {244, 170, 170}, // Kinki
+        {204, 178, 226}, // Chugoku
+        {160, 214, 210}, // Shikoku
+        {170, 200, 240}, // Kyushu
+        {240, 180, 220}, // Okinawa
     };
     int r;
-    if (area == 0) r = 0;
-    else if (area <= 6) r = 1;
-    else if (area <= 13) r = 2;
-    else if (area <= 23 && area != 23) r = 3;
-    else if (area <= 29 || area == 23) r = 4;
-    else if (area <= 34) r = 5;
-    else if (area <= 38) r = 6;
-    else if (area <= 45) r = 7;
-    else r = 8;
+    if (area == 0)
+        r = 0;
+    else if (area <= 6)
+        r = 1;
+    else if (area <= 13)
+        r = 2;
+    else if (area <= 23 && area != 23)
+        r = 3;
+    else if (area <= 29 || area == 23)
+        r = 4;
+    else if (area <= 34)
+        r = 5;
+    else if (area <= 38)
+        r = 6;
+    else if (area <= 45)
+        r = 7;
+    else
+        r = 8;
     // alternate the shade so neighbours stand apart
     return ScaleRgb(region[r], (area % 2) ? 0.92 : 1.0);
 }
@@ -224,21 +254,23 @@ Canvas MapJapan() {
     Canvas c(W, H, Rgb{34, 62, 118});
     // faint lattice on the sea
     for (int y = 0; y < H; y += 16)
-        for (int x = 0; x < W; ++x) c.set(x, y, Rgb{42, 74, 134});
+        for (int x = 0; x < W; ++x)
+            c.set(x, y, Rgb{42, 74, 134});
     for (int x = 0; x < W; x += 16)
-        for (int y = 0; y < H; ++y) c.set(x, y, Rgb{42, 74, 134});
+        for (int y = 0; y < H; ++y)
+            c.set(x, y, Rgb{42, 74, 134});
 
     auto centre = [](int a) { return std::pair<double, double>{kMarker[a][0] + 8.0, kMarker[a][1] + 8.0}; };
     // Honshu, Shikoku and Kyushu are unions of capsules between neighbouring prefectures.
     static const int links[][2] = {
-        {1, 2}, {1, 4}, {2, 4}, {2, 3}, {4, 5}, {3, 5}, {3, 6}, {5, 6}, {5, 14}, {6, 14}, {6, 8}, {6, 7},
-        {7, 8}, {8, 9}, {8, 10}, {7, 11}, {9, 10}, {10, 12}, {10, 11}, {11, 12}, {12, 13}, {9, 14},
-        {9, 19}, {14, 19}, {14, 15}, {15, 16}, {15, 20}, {16, 17}, {19, 20}, {19, 18}, {18, 21}, {18, 13},
-        {21, 22}, {20, 22}, {19, 21}, {22, 23}, {20, 17}, {17, 24}, {24, 25}, {24, 23}, {25, 26},
-        {25, 27}, {26, 28}, {28, 29}, {23, 28}, {23, 29}, {26, 29}, {27, 30}, {27, 32}, {30, 31},
-        {30, 32}, {31, 33}, {32, 33}, {31, 34}, {33, 34}, {35, 36}, {36, 37}, {37, 38}, {35, 38},
-        {36, 38}, {39, 40}, {40, 41}, {39, 43}, {39, 42}, {40, 42}, {42, 43}, {42, 44}, {43, 44},
-        {42, 45}, {44, 45}, {41, 42}};
+        {1, 2},   {1, 4},   {2, 4},   {2, 3},   {4, 5},   {3, 5},   {3, 6},   {5, 6},   {5, 14},
+        {6, 14},  {6, 8},   {6, 7},   {7, 8},   {8, 9},   {8, 10},  {7, 11},  {9, 10},  {10, 12},
+        {10, 11}, {11, 12}, {12, 13}, {9, 14},  {9, 19},  {14, 19}, {14, 15}, {15, 16}, {15, 20},
+        {16, 17}, {19, 20}, {19, 18}, {18, 21}, {18, 13}, {21, 22}, {20, 22}, {19, 21}, {22, 23},
+        {20, 17}, {17, 24}, {24, 25}, {24, 23}, {25, 26}, {25, 27}, {26, 28}, {28, 29}, {23, 28},
+        {23, 29}, {26, 29}, {27, 30}, {27, 32}, {30, 31}, {30, 32}, {31, 33}, {32, 33}, {31, 34},
+        {33, 34}, {35, 36}, {36, 37}, {37, 38}, {35, 38}, {36, 38}, {39, 40}, {40, 41}, {39, 43},
+        {39, 42}, {40, 42}, {42, 43}, {42, 44}, {43, 44}, {42, 45}, {44, 45}, {41, 42}};
     auto landAt = [&](double x, double y) -> bool {
         // Hokkaido
         auto inE = [&](double cx, double cy, double rx, double ry) {
@@ -254,18 +286,18 @@ Canvas MapJapan() {
             if (SegDist(x, y, a.first, a.second, b.first, b.second) <= r) return true;
         }
         // peninsulas that make the outline read as Japan
-        if (SegDist(x, y, 231, 214, 240, 240) <= 6.5) return true;    // Boso
-        if (SegDist(x, y, 190, 243, 196, 257) <= 5.5) return true;    // Izu
-        if (SegDist(x, y, 158, 196, 166, 180) <= 5.0) return true;    // Noto
-        if (SegDist(x, y, 140, 271, 150, 285) <= 6.0) return true;    // Kii
-        if (SegDist(x, y, 226, 110, 222, 96) <= 5.0) return true;     // Shimokita
+        if (SegDist(x, y, 231, 214, 240, 240) <= 6.5) return true; // Boso
+        if (SegDist(x, y, 190, 243, 196, 257) <= 5.5) return true; // Izu
+        if (SegDist(x, y, 158, 196, 166, 180) <= 5.0) return true; // Noto
+        if (SegDist(x, y, 140, 271, 150, 285) <= 6.0) return true; // Kii
+        if (SegDist(x, y, 226, 110, 222, 96) <= 5.0) return true;  // Shimokita
         return false;
     };
     // straits cut back into the sea: Seto, Kii, Kanmon and Tsugaru
-    static const double straits[][4] = {
-        {56, 256, 64, 266},   {64, 266, 70, 272},   {70, 272, 84, 266},   {84, 266, 100, 258},
-        {100, 258, 114, 252}, {114, 252, 126, 252}, {126, 252, 134, 257}, {134, 257, 131, 275},
-        {131, 275, 129, 290}, {70, 272, 82, 282},   {82, 282, 86, 300}};
+    static const double straits[][4] = {{56, 256, 64, 266},   {64, 266, 70, 272},   {70, 272, 84, 266},
+                                        {84, 266, 100, 258},  {100, 258, 114, 252}, {114, 252, 126, 252},
+                                        {126, 252, 134, 257}, {134, 257, 131, 275}, {131, 275, 129, 290},
+                                        {70, 272, 82, 282},   {82, 282, 86, 300}};
     auto inStrait = [&](double x, double y) {
         for (auto& s : straits)
             if (SegDist(x, y, s[0], s[1], s[2], s[3]) <= 1.6) return true;
@@ -311,8 +343,14 @@ Canvas MapJapan() {
                 double d = std::hypot(px - ce.first, py - ce.second);
                 int cx = int(ce.first), cy = int(ce.second);
                 bool same = cx >= 0 && cy >= 0 && cx < W && cy < H && part[size_t(cy) * W + cx] == pt;
-                if (same && d < bd) { bd = d; best = a; }
-                if (d < bdAny) { bdAny = d; bestAny = a; }
+                if (same && d < bd) {
+                    bd = d;
+                    best = a;
+                }
+                if (d < bdAny) {
+                    bdAny = d;
+                    bestAny = a;
+                }
             }
             owner[size_t(y) * W + x] = best >= 0 ? best : bestAny;
         }
@@ -324,12 +362,16 @@ Canvas MapJapan() {
             for (int k = 0; k < 4; ++k) {
                 int nx = x + (k == 0) - (k == 1), ny = y + (k == 2) - (k == 3);
                 int no = (nx < 0 || ny < 0 || nx >= W || ny >= H) ? -1 : owner[size_t(ny) * W + nx];
-                if (no < 0) coast = true;
-                else if (no != o && k < 3) border = true;
+                if (no < 0)
+                    coast = true;
+                else if (no != o && k < 3)
+                    border = true;
             }
             Rgb col = RegionColour(o);
-            if (coast) col = Rgb{40, 70, 60};
-            else if (border) col = ScaleRgb(col, 0.7);
+            if (coast)
+                col = Rgb{40, 70, 60};
+            else if (border)
+                col = ScaleRgb(col, 0.7);
             c.set(x, y, col);
         }
     // Okinawa inset in the upper left
@@ -337,8 +379,9 @@ Canvas MapJapan() {
     c.fillRect(bx0, by0, bx1, by1, Rgb{30, 56, 108});
     c.frameRect(bx0, by0, bx1, by1, Rgb{200, 210, 230}, 2);
     auto ok = centre(46);
-    Poly okinawa = {{ok.first - 9, ok.second + 9}, {ok.first - 3, ok.second + 1}, {ok.first + 4, ok.second - 8},
-                    {ok.first + 9, ok.second - 11}, {ok.first + 8, ok.second - 5}, {ok.first + 1, ok.second + 4},
+    Poly okinawa = {{ok.first - 9, ok.second + 9}, {ok.first - 3, ok.second + 1},
+                    {ok.first + 4, ok.second - 8}, {ok.first + 9, ok.second - 11},
+                    {ok.first + 8, ok.second - 5}, {ok.first + 1, ok.second + 4},
                     {ok.first - 6, ok.second + 12}};
     c.fillPolygon(okinawa, Rgb{40, 70, 60});
     for (auto& q : okinawa) {
@@ -364,9 +407,9 @@ Canvas MapJapan() {
 void DrawFuji(Canvas& c, double cx, double baseY, double halfW, double h) {
     c.fillPolygon({{cx - halfW, baseY}, {cx - 18, baseY - h}, {cx + 18, baseY - h}, {cx + halfW, baseY}},
                   Rgb{92, 110, 170});
-    Poly snow = {{cx - 18, baseY - h}, {cx + 18, baseY - h}, {cx + 44, baseY - h + 48}, {cx + 26, baseY - h + 40},
-                 {cx + 10, baseY - h + 54}, {cx - 8, baseY - h + 40}, {cx - 26, baseY - h + 52},
-                 {cx - 44, baseY - h + 48}};
+    Poly snow = {{cx - 18, baseY - h},      {cx + 18, baseY - h},      {cx + 44, baseY - h + 48},
+                 {cx + 26, baseY - h + 40}, {cx + 10, baseY - h + 54}, {cx - 8, baseY - h + 40},
+                 {cx - 26, baseY - h + 52}, {cx - 44, baseY - h + 48}};
     c.fillPolygon(snow, Rgb{244, 246, 252});
 }
 
@@ -384,7 +427,8 @@ Canvas TaxiTitle() {
     // lane for the small taxi (it runs at y 128-160)
     c.fillRect(0, 154, 640, 168, kRoad);
     c.fillRect(0, 152, 640, 154, Rgb{200, 200, 200});
-    for (int x = 0; x < 640; x += 32) c.fillRect(x, 160, x + 16, 161, kRoadLine);
+    for (int x = 0; x < 640; x += 32)
+        c.fillRect(x, 160, x + 16, 161, kRoadLine);
     // landscape
     c.fillRectV(0, 168, 640, 480, Rgb{120, 190, 110}, Rgb{70, 140, 72});
     DrawFuji(c, 470, 300, 200, 118);
@@ -399,7 +443,8 @@ Canvas TaxiTitle() {
         int x = 24 + i * 34, h = 30 + (i * 13) % 34;
         c.fillRect(x, 300 - h, x + 28, 300, Rgb{200, 190, 170});
         c.fillPolygon({{x - 3.0, 300.0 - h}, {x + 14.0, 286.0 - h}, {x + 31.0, 300.0 - h}}, Rgb{170, 70, 60});
-        for (int wy = 306 - h; wy < 292; wy += 10) c.fillRect(x + 6, wy, x + 12, wy + 5, kGlass);
+        for (int wy = 306 - h; wy < 292; wy += 10)
+            c.fillRect(x + 6, wy, x + 12, wy + 5, kGlass);
     }
     // title
     const std::u32string title = U"Quillorn";
@@ -432,7 +477,8 @@ Canvas BackScene() {
     // field stripes
     for (int i = 1; i < 14; ++i) {
         double y = vy + (480 - vy) * std::pow(i / 14.0, 2.0);
-        for (int x = 0; x < 640; ++x) c.set(x, int(y), Rgb{110, 178, 96});
+        for (int x = 0; x < 640; ++x)
+            c.set(x, int(y), Rgb{110, 178, 96});
     }
     Poly road = {{vx - 6, vy}, {vx + 6, vy}, {900, 480}, {-260, 480}};
     c.fillPolygon(road, kRoad);
@@ -534,7 +580,8 @@ Canvas CursorGrid() {
 
 Canvas CharacterGrid() {
     Canvas c(128, 256);
-    for (int f = 0; f < 4; ++f) DrawSmallTaxi(c, f * 32, 0, f);
+    for (int f = 0; f < 4; ++f)
+        DrawSmallTaxi(c, f * 32, 0, f);
     for (int p = 0; p < 4; ++p)
         for (int k = 0; k < 3; ++k) {
             int i = 4 + 4 * p + k;
@@ -576,19 +623,20 @@ Canvas TaxiFrameGrid() {
         int y = 0;
         c.fillRect(0, y + 62, 160, y + 120, dash);
         c.fillRect(0, y + 60, 160, y + 64, dashTop);
-        c.fillRoundRect(8, y + 68, 44, y + 80, 3, Rgb{30, 30, 36});     // radio
+        c.fillRoundRect(8, y + 68, 44, y + 80, 3, Rgb{30, 30, 36}); // radio
         c.fillRect(12, y + 71, 40, y + 74, Rgb{80, 220, 120});
         c.fillRoundRect(100, y + 64, 140, y + 76, 4, Rgb{30, 30, 36}); // meters
         c.fillCircle(110, y + 70, 4, Rgb{230, 230, 230});
         c.fillCircle(130, y + 70, 4, Rgb{230, 230, 230});
         c.line(110, y + 70, 112, y + 67, 1, kRed);
         c.line(130, y + 70, 127, y + 68, 1, kRed);
-        c.ring(120, y + 84, 16, 3, Rgb{36, 36, 40});                   // steering wheel
+        c.ring(120, y + 84, 16, 3, Rgb{36, 36, 40}); // steering wheel
         c.fillRect(106, y + 83, 134, y + 86, Rgb{36, 36, 40});
         // meter box with the fare
         c.fillRoundRect(58, y + 64, 92, y + 74, 2, Rgb{30, 30, 36});
         c.fillRect(61, y + 66, 89, y + 72, Rgb{40, 90, 40});
-        for (int x = 63; x < 88; x += 4) c.fillRect(x, y + 67, x + 2, y + 71, Rgb{140, 250, 140});
+        for (int x = 63; x < 88; x += 4)
+            c.fillRect(x, y + 67, x + 2, y + 71, Rgb{140, 250, 140});
     }
     // 1 front: the two front seat backs
     {
@@ -596,7 +644,7 @@ Canvas TaxiFrameGrid() {
         for (int sx : {14, 92}) {
             c.fillRoundRect(sx, y + 76, sx + 54, y + 120, 10, seat);
             c.fillRoundRect(sx + 4, y + 80, sx + 50, y + 118, 8, seatHi);
-            c.fillRoundRect(sx + 14, y + 62, sx + 40, y + 78, 5, seat);  // head rest
+            c.fillRoundRect(sx + 14, y + 62, sx + 40, y + 78, 5, seat); // head rest
             c.fillRect(sx + 18, y + 76, sx + 21, y + 80, Rgb{150, 150, 160});
             c.fillRect(sx + 33, y + 76, sx + 36, y + 80, Rgb{150, 150, 160});
         }
@@ -610,7 +658,7 @@ Canvas TaxiFrameGrid() {
         c.fillRect(0, y + 9, 160, y + 11, trim);
         c.fillPolygon({{0.0, y + 0.0}, {12.0, y + 0.0}, {2.0, y + 62.0}, {0.0, y + 62.0}}, body);
         c.fillPolygon({{148.0, y + 0.0}, {160.0, y + 0.0}, {160.0, y + 62.0}, {158.0, y + 62.0}}, body);
-        c.fillRoundRect(66, y + 10, 94, y + 18, 3, Rgb{60, 60, 70});  // mirror
+        c.fillRoundRect(66, y + 10, 94, y + 18, 3, Rgb{60, 60, 70}); // mirror
         c.fillRoundRect(68, y + 11, 92, y + 16, 2, Rgb{170, 200, 220});
         c.fillRect(79, y + 8, 81, y + 11, Rgb{60, 60, 70});
         if (k == 0) {
@@ -644,8 +692,13 @@ void DrawPassengerBust(Canvas& c, int ox, int oy, int p, int e) {
     c.fillEllipse(hx, hy + 14, 12, 4, kSkinShade);
     c.fillCircle(hx, hy, 16, kSkin);
     // hair / hat
-    c.fillPolygon({{hx - 17.0, hy - 2.0}, {hx - 14.0, hy - 14.0}, {hx + 0.0, hy - 19.0}, {hx + 14.0, hy - 14.0},
-                   {hx + 17.0, hy - 2.0}, {hx + 8.0, hy - 9.0}, {hx - 8.0, hy - 8.0}},
+    c.fillPolygon({{hx - 17.0, hy - 2.0},
+                   {hx - 14.0, hy - 14.0},
+                   {hx + 0.0, hy - 19.0},
+                   {hx + 14.0, hy - 14.0},
+                   {hx + 17.0, hy - 2.0},
+                   {hx + 8.0, hy - 9.0},
+                   {hx - 8.0, hy - 8.0}},
                   l.hair);
     if (l.hat) {
         Rgb hat = p == 3 ? Rgb{200, 170, 110} : Rgb{90, 70, 50};
@@ -669,7 +722,8 @@ void DrawPassengerBust(Canvas& c, int ox, int oy, int p, int e) {
         c.fillCircle(hx + 6, hy, 1.8, kInk);
         c.line(hx - 10, hy - 7, hx - 3, hy - 4, 1.2, kInk);
         c.line(hx + 10, hy - 7, hx + 3, hy - 4, 1.2, kInk);
-        for (int i = 0; i < 4; ++i) c.line(hx - 6 + 3 * i, hy + 9 + (i % 2), hx - 3 + 3 * i, hy + 9 + ((i + 1) % 2), 1.2, kInk);
+        for (int i = 0; i < 4; ++i)
+            c.line(hx - 6 + 3 * i, hy + 9 + (i % 2), hx - 3 + 3 * i, hy + 9 + ((i + 1) % 2), 1.2, kInk);
         c.fillEllipse(hx + 19, hy - 6, 3, 5, Rgb{130, 200, 250});
         c.fillCircle(hx + 19, hy - 2, 3, Rgb{130, 200, 250});
     } else {
@@ -686,18 +740,18 @@ Canvas PersonGrid() {
     Canvas c(480, 600);
     // 0-2 the driver from behind, hands on the wheel in three poses
     for (int k = 0; k < 3; ++k) {
-        int ox = k * 160, oy = -18;  // the head shows above the seat's head rest
+        int ox = k * 160, oy = -18; // the head shows above the seat's head rest
         const Rgb uniform{60, 70, 96}, cap{40, 50, 80};
         c.fillRoundRect(ox + 96, oy + 80, ox + 146, oy + 124, 12, uniform);
-        c.fillCircle(ox + 121, oy + 70, 13, Rgb{60, 44, 36});      // back of the head
+        c.fillCircle(ox + 121, oy + 70, 13, Rgb{60, 44, 36}); // back of the head
         c.fillRect(ox + 107, oy + 56, ox + 135, oy + 63, cap);
         c.fillRoundRect(ox + 109, oy + 52, ox + 133, oy + 60, 4, cap);
-        c.fillRect(ox + 110, oy + 78, ox + 132, oy + 82, kSkinShade);  // neck
+        c.fillRect(ox + 110, oy + 78, ox + 132, oy + 82, kSkinShade); // neck
         int lx = 104 + (k == 1 ? -3 : 0), rx = 138 + (k == 2 ? 3 : 0);
         int ly = 84 - (k == 1 ? 5 : 0), ry = 84 - (k == 2 ? 5 : 0);
         c.line(ox + 100, oy + 92, ox + lx, oy + ly, 6, uniform);
         c.line(ox + 142, oy + 92, ox + rx, oy + ry, 6, uniform);
-        c.fillCircle(ox + lx, oy + ly, 3.5, kWhite);   // gloves
+        c.fillCircle(ox + lx, oy + ly, 3.5, kWhite); // gloves
         c.fillCircle(ox + rx, oy + ry, 3.5, kWhite);
     }
     for (int p = 0; p < 4; ++p)
@@ -723,14 +777,16 @@ Canvas BeltBackGrid() {
     c.fillRectV(0, 0, 256, 48, Rgb{120, 176, 236}, Rgb{206, 232, 250});
     for (int x = 0; x < 256; ++x) {
         double h = 10 + 6 * std::sin(x * 0.05) + 4 * std::sin(x * 0.13 + 1);
-        for (int y = int(40 - h); y < 48; ++y) c.set(x, y, Rgb{120, 170, 140});
+        for (int y = int(40 - h); y < 48; ++y)
+            c.set(x, y, Rgb{120, 170, 140});
     }
     // 1 road with kerb at the bottom
     {
         int y = 48;
         c.fillRect(0, y + 34, 256, y + 48, kRoad);
         c.fillRect(0, y + 32, 256, y + 34, Rgb{200, 200, 196});
-        for (int x = 4; x < 256; x += 24) c.fillRect(x, y + 42, x + 12, y + 43, kRoadLine);
+        for (int x = 4; x < 256; x += 24)
+            c.fillRect(x, y + 42, x + 12, y + 43, kRoadLine);
     }
     // 6 town along the road
     {
@@ -760,7 +816,8 @@ Canvas BeltBackGrid() {
         c.fillRectV(0, y + 22, 256, y + 32, Rgb{60, 120, 200}, Rgb{90, 160, 220});
         c.fillRect(0, y + 30, 256, y + 34, Rgb{240, 220, 160});
         c.fillRect(0, y + 34, 256, y + 48, kRoad);
-        for (int x = 4; x < 256; x += 24) c.fillRect(x, y + 42, x + 12, y + 43, kRoadLine);
+        for (int x = 4; x < 256; x += 24)
+            c.fillRect(x, y + 42, x + 12, y + 43, kRoadLine);
         for (int px : {30, 120, 220}) {
             c.line(px, y + 32, px + 3, y + 14, 2, Rgb{140, 100, 60});
             for (int k = 0; k < 5; ++k) {
@@ -796,8 +853,9 @@ Canvas TaxiFlyGrid() {
         DrawSmallTaxi(c, ox + 16, 2, f * 2);
         // wings
         int flap = f ? 4 : 0;
-        c.fillPolygon({{ox + 24.0, 18.0}, {ox + 40.0, 18.0}, {ox + 50.0, 6.0 + flap}, {ox + 30.0, 10.0 + flap}},
-                      kWhite);
+        c.fillPolygon(
+            {{ox + 24.0, 18.0}, {ox + 40.0, 18.0}, {ox + 50.0, 6.0 + flap}, {ox + 30.0, 10.0 + flap}},
+            kWhite);
         c.line(ox + 30, 12 + flap, ox + 46, 9 + flap, 1, Rgb{180, 190, 210});
         // exhaust flame behind (the taxi faces left)
         c.fillEllipse(ox + 52, 23, 6 + 2 * f, 3, Rgb{255, 150, 40});
@@ -810,7 +868,8 @@ void DrawTree(Canvas& c, int ox, int oy, Rgb leaf, bool pine) {
     c.fillRect(ox + 21, oy + 30, ox + 27, oy + 48, Rgb{110, 78, 48});
     if (pine) {
         for (int k = 0; k < 3; ++k)
-            c.fillPolygon({{ox + 24.0, oy + 2.0 + 10 * k}, {ox + 40.0 - 2 * k, oy + 22.0 + 10 * k},
+            c.fillPolygon({{ox + 24.0, oy + 2.0 + 10 * k},
+                           {ox + 40.0 - 2 * k, oy + 22.0 + 10 * k},
                            {ox + 8.0 + 2 * k, oy + 22.0 + 10 * k}},
                           MixRgb(leaf, kGrassDark, k * 0.2));
     } else {
@@ -845,7 +904,9 @@ Canvas BackLeftGrid() {
     // 6 vending machine
     c.fillRoundRect(12, oy(6) + 8, 36, oy(6) + 48, 2, Rgb{220, 50, 50});
     c.fillRect(15, oy(6) + 12, 33, oy(6) + 28, Rgb{230, 240, 250});
-    for (int k = 0; k < 3; ++k) c.fillRect(17 + 5 * k, oy(6) + 15, 20 + 5 * k, oy(6) + 25, Rgb{uint8_t(60 + 60 * k), 120, uint8_t(200 - 50 * k)});
+    for (int k = 0; k < 3; ++k)
+        c.fillRect(17 + 5 * k, oy(6) + 15, 20 + 5 * k, oy(6) + 25,
+                   Rgb{uint8_t(60 + 60 * k), 120, uint8_t(200 - 50 * k)});
     c.fillRect(17, oy(6) + 36, 31, oy(6) + 40, Rgb{40, 40, 50});
     // 7 torii gate
     c.fillRect(10, oy(7) + 14, 14, oy(7) + 48, Rgb{220, 60, 40});
@@ -868,7 +929,8 @@ Canvas BackLeftGrid() {
         c.line(28, oy(11) + 16, 28 + 14 * std::cos(a), oy(11) + 16 - 8 * std::sin(a) + 4, 3, kGrassDark);
     }
     c.fillRect(18, oy(12) + 12, 30, oy(12) + 48, kWhite);
-    for (int y = oy(12) + 18; y < oy(12) + 48; y += 10) c.fillRect(18, y, 30, y + 4, kRed);
+    for (int y = oy(12) + 18; y < oy(12) + 48; y += 10)
+        c.fillRect(18, y, 30, y + 4, kRed);
     c.fillRect(16, oy(12) + 6, 32, oy(12) + 12, Rgb{60, 60, 70});
     c.fillRect(19, oy(12) + 7, 29, oy(12) + 11, Rgb{255, 236, 140});
     return c;
@@ -884,20 +946,24 @@ Canvas BackSceneSkyGrid() {
         for (int y = int(48 + 48 - h); y < 96; ++y)
             c.set(x, y, MixRgb(Rgb{96, 130, 170}, Rgb{120, 160, 150}, (y - 48) / 48.0));
         int top = int(96 - h);
-        if (h > 28) for (int y = top; y < top + 3; ++y) c.set(x, y, Rgb{240, 244, 250});
+        if (h > 28)
+            for (int y = top; y < top + 3; ++y)
+                c.set(x, y, Rgb{240, 244, 250});
     }
     // 2 city skyline with a tall tower
     for (int i = 0; i < 20; ++i) {
         int x = i * 8, h = 8 + (i * 37) % 22;
         c.fillRect(x, 144 - h, x + 7, 144, Rgb{130, 140, 170});
-        for (int wy = 144 - h + 2; wy < 142; wy += 4) c.fillRect(x + 2, wy, x + 4, wy + 1, Rgb{240, 240, 200});
+        for (int wy = 144 - h + 2; wy < 142; wy += 4)
+            c.fillRect(x + 2, wy, x + 4, wy + 1, Rgb{240, 240, 200});
     }
     c.fillRect(100, 106, 103, 144, Rgb{200, 210, 230});
     c.fillPolygon({{97.0, 144.0}, {101.5, 100.0}, {106.0, 144.0}}, Rgb{170, 180, 210});
     // 3 clouds and low green hills
     for (int x = 0; x < 160; ++x) {
         double h = 6 + 4 * std::sin(x * 0.09 + 1);
-        for (int y = int(192 - h); y < 192; ++y) c.set(x, y, Rgb{110, 170, 120});
+        for (int y = int(192 - h); y < 192; ++y)
+            c.set(x, y, Rgb{110, 170, 120});
     }
     for (auto [x, y] : {std::pair{30, 160}, std::pair{100, 166}, std::pair{140, 156}}) {
         c.fillEllipse(x, y, 16, 5, kWhite);
@@ -905,7 +971,8 @@ Canvas BackSceneSkyGrid() {
     }
     // 4 world sky: dusk with stars
     c.fillRectV(0, 192, 160, 240, Rgb{40, 40, 110}, Rgb{240, 150, 120});
-    for (int k = 0; k < 24; ++k) c.set((k * 53) % 160, 192 + (k * 17) % 24, kWhite);
+    for (int k = 0; k < 24; ++k)
+        c.set((k * 53) % 160, 192 + (k * 17) % 24, kWhite);
     return c;
 }
 

@@ -15,7 +15,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 22050;
 
-double NoteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double NoteHz(int midi) {
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
 // Deterministic noise.
 struct Noise {
@@ -33,10 +35,14 @@ enum class Wave { Sine, Square, Triangle, Saw };
 double Osc(Wave w, double phase) {
     double f = phase - std::floor(phase);
     switch (w) {
-    case Wave::Sine: return std::sin(2 * kPi * f);
-    case Wave::Square: return f < 0.5 ? 0.6 : -0.6;
-    case Wave::Triangle: return 4 * std::abs(f - 0.5) - 1;
-    case Wave::Saw: return (2 * f - 1) * 0.5;
+    case Wave::Sine:
+        return std::sin(2 * kPi * f);
+    case Wave::Square:
+        return f < 0.5 ? 0.6 : -0.6;
+    case Wave::Triangle:
+        return 4 * std::abs(f - 0.5) - 1;
+    case Wave::Saw:
+        return (2 * f - 1) * 0.5;
     }
     return 0;
 }
@@ -50,14 +56,19 @@ void AddNote(std::vector<float>& buf, long at, double seconds, double hz, double
     for (long i = 0; i < len; ++i) {
         double t = double(i) / kRate;
         double env;
-        if (t < attack) env = t / attack;
-        else if (t < seconds) env = 1.0 - 0.25 * (t - attack) / std::max(1e-6, seconds - attack);
-        else env = 0.75 * std::max(0.0, 1.0 - (t - seconds) / release);
+        if (t < attack)
+            env = t / attack;
+        else if (t < seconds)
+            env = 1.0 - 0.25 * (t - attack) / std::max(1e-6, seconds - attack);
+        else
+            env = 0.75 * std::max(0.0, 1.0 - (t - seconds) / release);
         double f = hz * (1 + vibrato * std::sin(2 * kPi * 5.5 * t) * std::min(1.0, t * 3));
         phase += f / kRate;
         long j = at + i;
-        if (wrap) j %= n;
-        else if (j >= n) break;
+        if (wrap)
+            j %= n;
+        else if (j >= n)
+            break;
         buf[size_t(j)] += float(gain * env * Osc(w, phase));
     }
 }
@@ -85,9 +96,11 @@ void AddDrum(std::vector<float>& buf, long at, int kind, double gain, Noise& noi
 
 void Normalise(std::vector<float>& s, double peak) {
     double m = 0;
-    for (float v : s) m = std::max(m, double(std::abs(v)));
+    for (float v : s)
+        m = std::max(m, double(std::abs(v)));
     if (m <= 0) return;
-    for (float& v : s) v = float(v * peak / m);
+    for (float& v : s)
+        v = float(v * peak / m);
 }
 
 // Short fades at both ends of one-shot effects so they start and stop without a click.
@@ -102,13 +115,13 @@ void FadeEnds(std::vector<float>& s) {
 struct Song {
     const char* name;
     int bpm;
-    int root;                   // midi note of the key's tonic
+    int root; // midi note of the key's tonic
     bool minor;
-    std::vector<int> chords;    // scale degree (0-6) of each bar's chord
+    std::vector<int> chords; // scale degree (0-6) of each bar's chord
     int bars;
     Wave lead, pad;
     uint32_t seed;
-    int drumStyle;              // 0 calm, 1 straight, 2 driving
+    int drumStyle; // 0 calm, 1 straight, 2 driving
 };
 
 int ScaleNote(int root, bool minor, int degree) {
@@ -158,7 +171,7 @@ Clip RenderSong(const Song& s) {
                 step = rnd(7) - 3;
                 if (bar % 4 < 2) phrase.push_back(step);
             }
-            if (step == 3 && e % 2 == 1) continue;  // rest
+            if (step == 3 && e % 2 == 1) continue; // rest
             deg += step > 0 ? 1 : (step < 0 ? -1 : 0);
             if (e == 0) {
                 // land on a chord tone at the start of the bar
@@ -166,7 +179,10 @@ Clip RenderSong(const Song& s) {
                 for (int k = -7; k <= 14; k += 1) {
                     int cand = chord + k;
                     if (((cand - chord) % 7 + 7) % 7 % 2 != 0 || ((cand - chord) % 7 + 7) % 7 == 6) continue;
-                    if (std::abs(cand - deg) < bd) { bd = std::abs(cand - deg); best = cand; }
+                    if (std::abs(cand - deg) < bd) {
+                        bd = std::abs(cand - deg);
+                        best = cand;
+                    }
                 }
                 deg = best;
             }
@@ -178,7 +194,8 @@ Clip RenderSong(const Song& s) {
         // drums
         for (int e = 0; e < 8; ++e) {
             long at = bar0 + e * eighth;
-            if (s.drumStyle >= 1 && (e == 0 || e == 4 || (s.drumStyle == 2 && e == 5))) AddDrum(buf, at, 0, 0.5, noise);
+            if (s.drumStyle >= 1 && (e == 0 || e == 4 || (s.drumStyle == 2 && e == 5)))
+                AddDrum(buf, at, 0, 0.5, noise);
             if (s.drumStyle == 0 && e == 0) AddDrum(buf, at, 0, 0.35, noise);
             if (e == 2 || e == 6) AddDrum(buf, at, 1, s.drumStyle ? 0.25 : 0.12, noise);
             AddDrum(buf, at, 2, s.drumStyle == 2 ? 0.12 : 0.07, noise);
@@ -211,7 +228,8 @@ std::vector<Clip> MakeEffects() {
         const int notes[4] = {84, 88, 91, 96};
         for (int k = 0; k < 4; ++k) {
             AddNote(s, long(k * 0.07 * kRate), 0.25, NoteHz(notes[k]), 0.5, Wave::Sine, 0.003, 0.5, false);
-            AddNote(s, long(k * 0.07 * kRate), 0.2, NoteHz(notes[k] + 12), 0.12, Wave::Sine, 0.003, 0.3, false);
+            AddNote(s, long(k * 0.07 * kRate), 0.2, NoteHz(notes[k] + 12), 0.12, Wave::Sine, 0.003, 0.3,
+                    false);
         }
         FadeEnds(s);
         Normalise(s, 0.7);
@@ -235,7 +253,8 @@ std::vector<Clip> MakeEffects() {
             double t = double(i) / kRate;
             double x = n.next();
             lp += (x - lp) * 0.35;
-            s[i] = float(std::exp(-t * 120) * (x - lp) + 0.5 * std::exp(-t * 80) * std::sin(2 * kPi * 2200 * t));
+            s[i] =
+                float(std::exp(-t * 120) * (x - lp) + 0.5 * std::exp(-t * 80) * std::sin(2 * kPi * 2200 * t));
         }
         FadeEnds(s);
         Normalise(s, 0.5);
@@ -247,8 +266,10 @@ std::vector<Clip> MakeEffects() {
         const int mel[][2] = {{72, 1}, {72, 1}, {72, 1}, {76, 3}, {74, 1}, {76, 1}, {79, 6}};
         double t = 0, u = 0.14;
         for (auto& m : mel) {
-            AddNote(s, long(t * kRate), m[1] * u * 0.9, NoteHz(m[0]), 0.35, Wave::Square, 0.01, 0.12, false, 0.01);
-            AddNote(s, long(t * kRate), m[1] * u * 0.9, NoteHz(m[0] - 12), 0.15, Wave::Triangle, 0.01, 0.12, false);
+            AddNote(s, long(t * kRate), m[1] * u * 0.9, NoteHz(m[0]), 0.35, Wave::Square, 0.01, 0.12, false,
+                    0.01);
+            AddNote(s, long(t * kRate), m[1] * u * 0.9, NoteHz(m[0] - 12), 0.15, Wave::Triangle, 0.01, 0.12,
+                    false);
             t += m[1] * u;
         }
         for (int k : {60, 64, 67, 72})
@@ -262,14 +283,16 @@ std::vector<Clip> MakeEffects() {
 
 std::vector<Clip> MakeTunes() {
     const Song songs[] = {
-        {"bgm/zelco01.ogg", 112, 60, false, {0, 4, 5, 3}, 16, Wave::Triangle, Wave::Sine, 11, 1},   // area selection
+        {"bgm/zelco01.ogg", 112, 60, false, {0, 4, 5, 3}, 16, Wave::Triangle, Wave::Sine, 11, 1}, // area
+                                                                                                  // selection
         {"bgm/zel-n03.ogg", 126, 65, false, {0, 5, 3, 4}, 20, Wave::Square, Wave::Triangle, 23, 1}, // title
-        {"bgm/zelco07.ogg", 138, 62, true, {0, 5, 2, 6}, 24, Wave::Saw, Wave::Triangle, 37, 2},     // world rides
+        {"bgm/zelco07.ogg", 138, 62, true, {0, 5, 2, 6}, 24, Wave::Saw, Wave::Triangle, 37, 2}, // world rides
         {"bgm/zel-n13.ogg", 150, 67, false, {0, 3, 4, 0, 5, 3, 1, 4}, 24, Wave::Square, Wave::Sine, 41, 2},
         {"bgm/zelco06.ogg", 144, 57, true, {0, 6, 5, 4}, 24, Wave::Triangle, Wave::Triangle, 53, 2},
     };
     std::vector<Clip> out;
-    for (const Song& s : songs) out.push_back(RenderSong(s));
+    for (const Song& s : songs)
+        out.push_back(RenderSong(s));
     return out;
 }
 
@@ -277,8 +300,14 @@ bool WriteWav(const std::string& path, const Clip& clip) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     uint32_t dataBytes = uint32_t(clip.samples.size() * 2);
-    auto put32 = [f](uint32_t v) { for (int k = 0; k < 4; ++k) std::fputc(int((v >> (8 * k)) & 0xff), f); };
-    auto put16 = [f](uint16_t v) { std::fputc(v & 0xff, f); std::fputc(v >> 8, f); };
+    auto put32 = [f](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            std::fputc(int((v >> (8 * k)) & 0xff), f);
+    };
+    auto put16 = [f](uint16_t v) {
+        std::fputc(v & 0xff, f);
+        std::fputc(v >> 8, f);
+    };
     std::fwrite("RIFF", 1, 4, f);
     put32(36 + dataBytes);
     std::fwrite("WAVEfmt ", 1, 8, f);
@@ -291,7 +320,8 @@ bool WriteWav(const std::string& path, const Clip& clip) {
     put16(16);
     std::fwrite("data", 1, 4, f);
     put32(dataBytes);
-    for (float v : clip.samples) put16(uint16_t(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767))));
+    for (float v : clip.samples)
+        put16(uint16_t(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767))));
     return std::fclose(f) == 0;
 }
 
