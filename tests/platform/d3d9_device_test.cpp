@@ -14,6 +14,17 @@
 namespace {
 const HWND kWindow = reinterpret_cast<HWND>(0x7d39);
 
+// Windowed present parameters for a size x size back buffer on kWindow; callers add the rest.
+D3DPRESENT_PARAMETERS WindowedParameters(UINT size, D3DFORMAT format = D3DFMT_X8R8G8B8) {
+    D3DPRESENT_PARAMETERS pp;
+    std::memset(&pp, 0, sizeof pp);
+    pp.BackBufferWidth = pp.BackBufferHeight = size;
+    pp.BackBufferFormat = format;
+    pp.hDeviceWindow = kWindow;
+    pp.Windowed = TRUE;
+    return pp;
+}
+
 struct ColorVertex {
     float x, y, z, rhw;
     D3DCOLOR diffuse;
@@ -49,15 +60,9 @@ class D3d9Device : public ::testing::Test {
     }
 
     HRESULT MakeDevice(IDirect3DDevice9** out, D3DFORMAT format = D3DFMT_X8R8G8B8) {
-        D3DPRESENT_PARAMETERS pp;
-        std::memset(&pp, 0, sizeof pp);
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = format;
+        D3DPRESENT_PARAMETERS pp = WindowedParameters(64, format);
         pp.BackBufferCount = 1;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = kWindow;
-        pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D16;
         pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
@@ -472,13 +477,8 @@ TEST(D3d9DeviceSwitches, CreateDeviceFailsWithoutAGlContext) {
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
             if (!d3d) std::exit(2);
-            D3DPRESENT_PARAMETERS pp;
-            std::memset(&pp, 0, sizeof pp);
-            pp.BackBufferWidth = pp.BackBufferHeight = 64;
-            pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+            D3DPRESENT_PARAMETERS pp = WindowedParameters(64);
             pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-            pp.Windowed = TRUE;
-            pp.hDeviceWindow = kWindow;
             IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(1);
             HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, kWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                                            &pp, &device);
@@ -493,12 +493,7 @@ TEST(D3d9DeviceSwitches, InjectedCreateDeviceFailureLeavesNothingBehind) {
     long baseline = ComLiveObjectCount();
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp;
-    std::memset(&pp, 0, sizeof pp);
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = kWindow;
+    D3DPRESENT_PARAMETERS pp = WindowedParameters(16);
     IDirect3DDevice9* device = nullptr;
     TestFailCall("IDirect3D9::CreateDevice");
     EXPECT_EQ(
