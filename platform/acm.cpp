@@ -271,7 +271,9 @@ MMRESULT WINAPI acmStreamSize(HACMSTREAM handle, DWORD input, LPDWORD output, DW
             result = uint64_t(input) * avg / s->pcm.nAvgBytesPerSec;
     } else {
         uint64_t align = s->source.nBlockAlign, out = PcmBytesPerBlock(s);
-        uint64_t blocks = flags == ACM_STREAMSIZEF_SOURCE ? input / align : input / out;
+        // A loose part of a block after whole ones may still decode: room for it is counted.
+        uint64_t blocks =
+            flags == ACM_STREAMSIZEF_SOURCE ? (input < align ? 0 : (input + align - 1) / align) : input / out;
         result = flags == ACM_STREAMSIZEF_SOURCE ? blocks * out : blocks * align;
     }
     if (result == 0 || result > 0xFFFFFFFFull) return ACMERR_NOTPOSSIBLE;
