@@ -22,7 +22,7 @@ int TransferImageToGraph(GraphHandle graph, const ColorFormat* bitmapFormat, HBI
     if (w < 1 || h < 1) return 0;
     GraphStore* store = rec->store;
     if (store->storeKind != GraphStore_Memory) return -1; // texture stores need a device
-    if (bitmapMode || !image) return -1;  // nothing in this program hands over bitmaps
+    if (bitmapMode || !image) return -1;                  // nothing in this program hands over bitmaps
     // The source rectangle must lie inside the picture (a picture may have changed on disk).
     if (srcRect->left < 0 || srcRect->top < 0 || (int64_t)srcRect->right > (int64_t)image->width ||
         (int64_t)srcRect->bottom > (int64_t)image->height)
