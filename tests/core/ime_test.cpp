@@ -14,6 +14,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/engine_window.h"
+#include "tests/support/key_input_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,7 @@ class EngineIme : public ::testing::Test {
         InitKeyInputSystem();
         hwnd = GetMainHwnd();
         ASSERT_NE(hwnd, nullptr);
-        KeyInputSlot& s = g_keyInputSlots[0];
-        s = KeyInputSlot{};
-        s.used = 1;
-        s.check = 1;
-        s.maxLength = 32;
-        s.selectionStart = s.selectionEnd = -1;
-        s.buffer = static_cast<char*>(AllocTrackedMemoryZeroed(s.maxLength + 1, "", 0));
-        activeKeyInput = MakeHandle(HandleType_KeyInput, 1, 0);
+        keyinputslot::PlaceActive(32);
         SetImeEnabled(1);
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "core/key_input.h"
 #include "core/key_input_handles.h"
 #include "core/tracked_memory.h"
+#include "tests/support/key_input_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,7 @@ class KeyInputString : public ::testing::Test {
         InitKeyInputSystem();
         g_input = InputState{};
         g_input.directInput = INPUT_WITHOUT_DIRECTINPUT; // Shift is read from the key table below
-        KeyInputSlot& s = g_keyInputSlots[0];
-        s = KeyInputSlot{};
-        s.used = 1;
-        s.check = 1;
-        s.maxLength = 8;
-        s.selectionStart = s.selectionEnd = -1;
-        s.buffer = static_cast<char*>(AllocTrackedMemoryZeroed(s.maxLength + 1, "", 0));
-        activeKeyInput = MakeHandle(HandleType_KeyInput, 1, 0);
+        keyinputslot::PlaceActive(8);
     }
     void TearDown() override {
         DeleteAllKeyInputs();
