@@ -45,13 +45,7 @@ int DecodeBgraStream(DecoderStream* stream, LoadedImage* out) {
         return -1;
     }
     ColorFormat& f = out->colorFormat;
-    SetFormatR8G8B8(&f);
-    f.bitDepth = 32;
-    f.bytesPerPixel = 4;
-    f.alphaWidth = 8;
-    f.alphaShift = 24;
-    f.alphaMask = 0xFF000000;
-    f.unusedBitsMask = 0;
+    SetFormatA8R8G8B8(&f);
     out->width = width;
     out->height = height;
     out->pitch = width * 4;

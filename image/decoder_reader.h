@@ -34,6 +34,20 @@ struct DecoderReader {
     bool Skip(uint64_t n) { return (uint64_t)Remaining() >= n && Seek(Position() + (int64_t)n); }
 };
 
+// Where a stream stands now and how many bytes follow, leaving its position where it was.
+struct StreamSpan {
+    uint32_t start;
+    uint32_t byteCount;
+};
+inline StreamSpan MeasureStreamFromHere(DecoderStream* stream) {
+    const StreamFunctions& fn = stream->functions;
+    int32_t start = fn.tell(stream->value);
+    fn.seek(stream->value, 0, 2);
+    int32_t end = fn.tell(stream->value);
+    fn.seek(stream->value, start, 0);
+    return {(uint32_t)(start > 0 ? start : 0), end > start ? (uint32_t)(end - start) : 0};
+}
+
 inline uint16_t ReadLe16(const uint8_t* p) {
     return (uint16_t)(p[0] | (p[1] << 8));
 }

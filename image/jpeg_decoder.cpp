@@ -4,6 +4,7 @@
 
 #include "core/tracked_memory.h"
 #include "image/decoder_log.h"
+#include "image/decoder_reader.h"
 #include "image/image_decode.h"
 #include "image/image_size.h"
 #include "image/png_jpeg_glue.h"
@@ -74,13 +75,9 @@ void InstallJpegStreamSource(j_decompress_ptr cinfo, DecoderStream* stream) {
     source->manager.resync_to_restart = jpeg_resync_to_restart;
     source->manager.term_source = JpegTermSource;
     source->stream = stream;
-    const StreamFunctions& fn = stream->functions;
-    int32_t start = fn.tell(stream->value);
-    fn.seek(stream->value, 0, 2);
-    int32_t end = fn.tell(stream->value);
-    fn.seek(stream->value, start, 0);
-    source->start = (uint32_t)(start > 0 ? start : 0);
-    source->byteCount = end > start ? (uint32_t)(end - start) : 0;
+    const StreamSpan span = MeasureStreamFromHere(stream);
+    source->start = span.start;
+    source->byteCount = span.byteCount;
     source->manager.bytes_in_buffer = 0;
     source->manager.next_input_byte = nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "core/tracked_memory.h"
 #include "image/decoder_log.h"
+#include "image/decoder_reader.h"
 #include "image/image_decode.h"
 #include "image/image_size.h"
 #include "image/png_jpeg_glue.h"
@@ -20,13 +21,9 @@ void PngWarningQuiet(png_structp, png_const_charp) {}
 
 int InstallPngStreamReader(png_structp png, PngStreamSource* source, DecoderStream* stream) {
     source->stream = stream;
-    const StreamFunctions& fn = stream->functions;
-    int32_t start = fn.tell(stream->value);
-    fn.seek(stream->value, 0, 2);
-    int32_t end = fn.tell(stream->value);
-    fn.seek(stream->value, start, 0);
-    source->byteCount = end > start ? (uint32_t)(end - start) : 0;
-    source->start = (uint32_t)(start > 0 ? start : 0);
+    const StreamSpan span = MeasureStreamFromHere(stream);
+    source->start = span.start;
+    source->byteCount = span.byteCount;
     png_set_read_fn(png, source, ReadPngStreamData);
     return 0;
 }

@@ -35,7 +35,7 @@ struct FaceEntry {
     std::string family;
     FT_Face face = nullptr;
     int unitsPerEm = 2048;
-    int winAscent = 0, winDescent = 0;  // font units
+    int winAscent = 0, winDescent = 0; // font units
     int maxAdvance = 0, bboxWidth = 0, avgWidth = 0;
     bool bold = false, italic = false;
 };
@@ -80,8 +80,8 @@ struct FontState {
     std::recursive_mutex mutex;
     FT_Library library = nullptr;
     bool fcReady = false;
-    std::map<std::string, FaceEntry*> byName;       // requested name (UTF-8) + style -> face
-    std::map<std::string, std::unique_ptr<FaceEntry>> byFile;  // file#index -> face
+    std::map<std::string, FaceEntry*> byName;                 // requested name (UTF-8) + style -> face
+    std::map<std::string, std::unique_ptr<FaceEntry>> byFile; // file#index -> face
     std::map<HGDIOBJ, std::unique_ptr<FontObject>> fonts;
     std::map<std::pair<FaceEntry*, long>, std::shared_ptr<SizeEntry>> sizes; // (face, 26.6 ppem)
     std::unordered_map<uint64_t, uint32_t> unicodeOf; // (code page, code) -> code point
@@ -105,7 +105,8 @@ bool Ready(FontState& s) {
 
 // Names that stand for the platform's standard Japanese gothic.
 std::string MapFaceName(const std::string& utf8) {
-    static const char* const gothic[] = {"ＭＳ ゴシック", "MS Gothic", "ＭＳゴシック", "MS UI Gothic", "Osaka－等幅"};
+    static const char* const gothic[] = {"ＭＳ ゴシック", "MS Gothic", "ＭＳゴシック", "MS UI Gothic",
+                                         "Osaka－等幅"};
     static const char* const pgothic[] = {"ＭＳ Ｐゴシック", "MS PGothic", "ＭＳＰゴシック", "Osaka"};
     if (utf8.empty()) return "IPAGothic";
     for (const char* g : gothic)
@@ -193,11 +194,16 @@ FaceEntry* MatchFace(FontState& s, const std::string& family, bool bold, bool it
 
 const char* CodePageOf(DWORD charSet) {
     switch (charSet) {
-    case HANGEUL_CHARSET: return "CP949";
-    case GB2312_CHARSET: return "CP936";
-    case CHINESEBIG5_CHARSET: return "CP950";
-    case ANSI_CHARSET: return "CP1252";
-    default: return "CP932";  // the default set of a Japanese system, and Shift-JIS
+    case HANGEUL_CHARSET:
+        return "CP949";
+    case GB2312_CHARSET:
+        return "CP936";
+    case CHINESEBIG5_CHARSET:
+        return "CP950";
+    case ANSI_CHARSET:
+        return "CP1252";
+    default:
+        return "CP932"; // the default set of a Japanese system, and Shift-JIS
     }
 }
 
@@ -304,14 +310,15 @@ FontObject* LookupFont(FontState& s, HGDIOBJ font) {
 
 } // namespace
 
-HFONT WINAPI CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD strikeOut,
-                         DWORD charSet, DWORD, DWORD, DWORD, DWORD pitchAndFamily, LPCSTR faceName) {
+HFONT WINAPI CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD underline,
+                         DWORD strikeOut, DWORD charSet, DWORD, DWORD, DWORD, DWORD pitchAndFamily,
+                         LPCSTR faceName) {
     FontState& s = Fonts();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (!Ready(s)) return nullptr;
     std::string utf8;
     if (faceName && *faceName && !SjisToUtf8(faceName, &utf8)) return nullptr;
-    if (utf8.size() >= 32) utf8.resize(31);  // LF_FACESIZE
+    if (utf8.size() >= 32) utf8.resize(31); // LF_FACESIZE
     bool wantBold = weight >= FW_SEMIBOLD, wantItalic = italic != 0;
     FaceEntry* face = MatchFace(s, MapFaceName(utf8), wantBold, wantItalic);
     if (!face) return nullptr;
@@ -393,8 +400,8 @@ BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA tm) {
     return TRUE;
 }
 
-DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm, DWORD bufferSize, LPVOID buffer,
-                              const MAT2*) {
+DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm, DWORD bufferSize,
+                              LPVOID buffer, const MAT2*) {
     HGDIOBJ selected = SelectedFont(dc);
     FontState& s = Fonts();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -404,12 +411,23 @@ DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm,
     UINT kind = format & ~UINT(GGO_GLYPH_INDEX);
     int levels;
     switch (kind) {
-    case GGO_METRICS: levels = 0; break;
-    case GGO_BITMAP: levels = 1; break;
-    case GGO_GRAY2_BITMAP: levels = 4; break;
-    case GGO_GRAY4_BITMAP: levels = 16; break;
-    case GGO_GRAY8_BITMAP: levels = 64; break;
-    default: return GDI_ERROR;
+    case GGO_METRICS:
+        levels = 0;
+        break;
+    case GGO_BITMAP:
+        levels = 1;
+        break;
+    case GGO_GRAY2_BITMAP:
+        levels = 4;
+        break;
+    case GGO_GRAY4_BITMAP:
+        levels = 16;
+        break;
+    case GGO_GRAY8_BITMAP:
+        levels = 64;
+        break;
+    default:
+        return GDI_ERROR;
     }
     FT_UInt glyph =
         byIndex ? code : FT_Get_Char_Index(f->face->face, CachedCodeToUnicode(s, f->codePage, code));
@@ -437,7 +455,8 @@ DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS gm,
         if (mono) {
             std::memcpy(dst, src, bm.pitch);
         } else {
-            for (unsigned x = 0; x < bm.width; ++x) dst[x] = uint8_t((src[x] * levels + 127) / 255);
+            for (unsigned x = 0; x < bm.width; ++x)
+                dst[x] = uint8_t((src[x] * levels + 127) / 255);
         }
     }
     return size;

@@ -95,8 +95,8 @@ typedef struct _GLYPHMETRICS {
 // A positive height is the cell height (ascent + descent), a negative one the em height.
 // The face name is Shift-JIS; null or "ＭＳ ゴシック" give the installed Japanese gothic.
 HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                         DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                         DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
 BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics);
 // Codes are in the font's character set: lead * 256 + trail for two-byte characters.
 DWORD WINAPI GetGlyphOutlineA(HDC dc, UINT code, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,

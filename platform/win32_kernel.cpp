@@ -442,24 +442,25 @@ void setFileTime(LPFILETIME f, ULONGLONG v) {
 }
 } // namespace
 
-void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+namespace {
+// The time now, broken down by `breakDown` (localtime_r or gmtime_r).
+void nowAsSystemTime(tm* (*breakDown)(const time_t*, tm*), LPSYSTEMTIME time) {
     if (!time) return;
     timespec ts;
     nowTimeSpec(&ts);
     tm t{};
     time_t secs = ts.tv_sec;
-    localtime_r(&secs, &t);
+    breakDown(&secs, &t);
     toSystemTime(t, static_cast<WORD>(ts.tv_nsec / 1000000), time);
+}
+} // namespace
+
+void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+    nowAsSystemTime(localtime_r, time);
 }
 
 void WINAPI GetSystemTime(LPSYSTEMTIME time) {
-    if (!time) return;
-    timespec ts;
-    nowTimeSpec(&ts);
-    tm t{};
-    time_t secs = ts.tv_sec;
-    gmtime_r(&secs, &t);
-    toSystemTime(t, static_cast<WORD>(ts.tv_nsec / 1000000), time);
+    nowAsSystemTime(gmtime_r, time);
 }
 
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {

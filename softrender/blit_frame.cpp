@@ -57,34 +57,15 @@ bool ChooseKernel(KSet set, int dstBits, Src sk, int32_t mode, int32_t p, bool w
     if (m == 1 && p == 255) m = 0;
     const bool simple = !weighted && !tinted && sk != Src::Alpha;
     Op op = Op::Copy;
-    switch (m) {
-    case 0:
-        op = Op::Copy;
-        break;
-    case 1:
-        if (simple && set == KSet::Plain && p == 128)
-            op = Op::Half;
-        else if (simple && set == KSet::Plain && dstBits == 16)
-            op = Op::Cube;
-        else
-            op = Op::Blend;
-        break;
-    case 2:
-        op = simple && set == KSet::Plain && p == 255 ? Op::AddFast : Op::Add;
-        break;
-    case 3:
-        op = simple && set != KSet::RunMap && p == 255 ? Op::SubFast : Op::Sub;
-        break;
-    case 4:
-        op = Op::Mul;
-        break;
-    case 10:
-        op = Op::Invert;
-        break;
-    case 11:
-        op = Op::MulBlend;
-        break;
-    }
+    BaseOpForMode((int32_t)m, &op);
+    if (m == 1 && simple && set == KSet::Plain && p == 128)
+        op = Op::Half;
+    else if (m == 1 && simple && set == KSet::Plain && dstBits == 16)
+        op = Op::Cube;
+    else if (m == 2 && simple && set == KSet::Plain && p == 255)
+        op = Op::AddFast;
+    else if (m == 3 && simple && set != KSet::RunMap && p == 255)
+        op = Op::SubFast;
     Skip skip;
     if (sk == Src::Alpha) {
         if (set == KSet::RunMap)

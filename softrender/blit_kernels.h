@@ -73,6 +73,34 @@ struct ScaleWalk {
 enum class KSet { Plain, RunMap, Scaled };
 enum class Src { Pal, Direct, Alpha };
 enum class Op { Copy, Blend, Cube, Half, Invert, Add, AddFast, Sub, SubFast, Mul, MulBlend };
+// The operation a blend mode draws with before any shortcut; false for modes without a kernel.
+inline bool BaseOpForMode(int32_t mode, Op* op) {
+    switch (mode) {
+    case 0:
+        *op = Op::Copy;
+        return true;
+    case 1:
+        *op = Op::Blend;
+        return true;
+    case 2:
+        *op = Op::Add;
+        return true;
+    case 3:
+        *op = Op::Sub;
+        return true;
+    case 4:
+        *op = Op::Mul;
+        return true;
+    case 10:
+        *op = Op::Invert;
+        return true;
+    case 11:
+        *op = Op::MulBlend;
+        return true;
+    default:
+        return false;
+    }
+}
 // How a pixel may be skipped: key tests for sources without alpha, alpha rules for sources with alpha.
 enum class Skip { KeyNone, KeyWhole, KeyShort, AlphaIgnore, AlphaTested, AlphaAlways };
 

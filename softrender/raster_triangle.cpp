@@ -544,31 +544,7 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     using blit::Op;
     using blit::Skip;
     Op op;
-    switch (mode) {
-    case 0:
-        op = Op::Copy;
-        break;
-    case 1:
-        op = Op::Blend;
-        break;
-    case 2:
-        op = Op::Add;
-        break;
-    case 3:
-        op = Op::Sub;
-        break;
-    case 4:
-        op = Op::Mul;
-        break;
-    case 10:
-        op = Op::Invert;
-        break;
-    case 11:
-        op = Op::MulBlend;
-        break;
-    default:
-        return false;
-    }
+    if (!blit::BaseOpForMode(mode, &op)) return false;
     // Keyed alpha textures skip clear texels, except in the two multiplying modes.
     if (alpha && key && (mode == 4 || mode == 11)) return false;
     const Skip skip =

@@ -60,7 +60,7 @@ class FontTest : public ::testing::Test {
 // FreeType's own rendering of one character, the way the font layer sizes the face.
 struct ReferenceGlyph {
     int left = 0, top = 0, width = 0, rows = 0, advance = 0;
-    std::vector<uint8_t> coverage;  // 0/1 for mono, 0-255 for grey
+    std::vector<uint8_t> coverage; // 0/1 for mono, 0-255 for grey
 };
 
 ReferenceGlyph RenderWithFreeType(const std::string& file, int cellHeight, char32_t ch, bool mono) {
@@ -117,7 +117,8 @@ TEST_F(FontTest, DrawnGlyphsMatchFreeTypesRendering) {
         RECT clip = {0, 0, 64, 48};
         const int x = 10, y = 5;
         uint32_t white = PackScreenColor(255, 255, 255);
-        int width = RenderOrMeasureText(1, x, y, 0, 1, 1, c.text, white, &t.view, &clip, 1, font, 0, -1, 0, nullptr);
+        int width =
+            RenderOrMeasureText(1, x, y, 0, 1, 1, c.text, white, &t.view, &clip, 1, font, 0, -1, 0, nullptr);
         EXPECT_EQ(width, ref.advance);
         for (int gy = 0; gy < ref.rows; ++gy)
             for (int gx = 0; gx < ref.width; ++gx) {
@@ -126,7 +127,7 @@ TEST_F(FontTest, DrawnGlyphsMatchFreeTypesRendering) {
                 if (c.kind == 0) {
                     EXPECT_EQ(px != 0, cov != 0) << gx << "," << gy;
                 } else {
-                    int level = (cov * 16 + 127) / 255;  // 17 grey levels; the cache keeps level - 1
+                    int level = (cov * 16 + 127) / 255; // 17 grey levels; the cache keeps level - 1
                     uint32_t alpha = level >= 2 ? uint32_t(level - 1) * 16 : 0;
                     EXPECT_EQ(px >> 24, alpha) << gx << "," << gy;
                 }
@@ -141,8 +142,8 @@ TEST_F(FontTest, MeasureEqualsDrawnWidthAndSpacingAdds) {
     const char* text = "Tokyo 東京 タワー";
     Target t(400, 40);
     RECT clip = {0, 0, 400, 40};
-    int drawn = RenderOrMeasureText(1, 0, 0, 0, 1, 1, text, PackScreenColor(255, 255, 255), &t.view, &clip, 1, font,
-                                    0, -1, 0, nullptr);
+    int drawn = RenderOrMeasureText(1, 0, 0, 0, 1, 1, text, PackScreenColor(255, 255, 255), &t.view, &clip, 1,
+                                    font, 0, -1, 0, nullptr);
     int box[2] = {0, 0};
     int measured = RenderOrMeasureText(0, 0, 0, 0, 1, 1, text, 0, nullptr, nullptr, 0, font, 0, -1, 0, box);
     EXPECT_EQ(drawn, measured);
@@ -155,7 +156,7 @@ TEST_F(FontTest, MeasureEqualsDrawnWidthAndSpacingAdds) {
     EXPECT_LT(rightmost, measured);
     EXPECT_GT(rightmost, measured - 16);
     // Spacing adds to every character, and vertical text advances the same way.
-    int chars = 12;  // "Tokyo 東京 タワー": 5 + 1 + 2 + 1 + 3
+    int chars = 12; // "Tokyo 東京 タワー": 5 + 1 + 2 + 1 + 3
     SetFontSpacing(2, font);
     EXPECT_EQ(RenderOrMeasureText(0, 0, 0, 0, 1, 1, text, 0, nullptr, nullptr, 0, font, 0, -1, 0, nullptr),
               measured + 2 * chars);
@@ -168,13 +169,13 @@ TEST_F(FontTest, CacheEvictsTheOldestGlyphFirst) {
     FontHandle font = CreateFontToHandle(nullptr, 16, 2, 0, 1, -1, 0);
     FontRecord* f = GetFontRecord(font);
     ASSERT_NE(f, nullptr);
-    f->slotCount = 3;  // a tiny cache: three cells
+    f->slotCount = 3; // a tiny cache: three cells
     ClearGlyphCache(font);
     int32_t count = 0;
-    CollectUncachedCodes(-1, "AAB", font, nullptr, &count);  // 'A' gathered once
+    CollectUncachedCodes(-1, "AAB", font, nullptr, &count); // 'A' gathered once
     EXPECT_EQ(count, 3);
     EXPECT_EQ(f->ring, 2);
-    CollectUncachedCodes(-1, "CD", font, nullptr, &count);  // D takes slot 0 and evicts A
+    CollectUncachedCodes(-1, "CD", font, nullptr, &count); // D takes slot 0 and evicts A
     EXPECT_EQ(f->ring, 1);
     EXPECT_EQ(f->codes['A'].cached, 0u);
     EXPECT_EQ(f->codes['B'].cached, 1u);
@@ -188,8 +189,10 @@ TEST_F(FontTest, CacheEvictsTheOldestGlyphFirst) {
 
 TEST_F(FontTest, HandlesTableLimitAndDeletedFlag) {
     std::vector<FontHandle> fonts;
-    for (int i = 0; i < kFontSlots; ++i) fonts.push_back(CreateFontToHandle(nullptr, 12, 2, 0, 1, -1, 0));
-    for (FontHandle h : fonts) EXPECT_GE(h, 0);
+    for (int i = 0; i < kFontSlots; ++i)
+        fonts.push_back(CreateFontToHandle(nullptr, 12, 2, 0, 1, -1, 0));
+    for (FontHandle h : fonts)
+        EXPECT_GE(h, 0);
     EXPECT_EQ(CreateFontToHandle(nullptr, 12, 2, 0, 1, -1, 0), -1);
     int32_t flag = 7;
     AttachFontDeletedFlag(fonts[5], &flag);
@@ -199,12 +202,12 @@ TEST_F(FontTest, HandlesTableLimitAndDeletedFlag) {
     EXPECT_EQ(DestroyFontHandle(fonts[5]), -1);
     EXPECT_EQ(GetFontSize(fonts[5]), -1);
     FontHandle again = CreateFontToHandle(nullptr, 12, 2, 0, 1, -1, 0);
-    EXPECT_EQ(again & 0xFFFF, 5);  // the freed slot is the next one used
-    EXPECT_NE(again, fonts[5]);    // with a new check value
+    EXPECT_EQ(again & 0xFFFF, 5); // the freed slot is the next one used
+    EXPECT_NE(again, fonts[5]);   // with a new check value
 }
 
 TEST_F(FontTest, CellSizesAndEdgeKinds) {
-    FontHandle edged = CreateFontToHandle(nullptr, 16, 2, 0, 1, 3, 0);  // edge size 3 turns kind 0 into 1
+    FontHandle edged = CreateFontToHandle(nullptr, 16, 2, 0, 1, 3, 0); // edge size 3 turns kind 0 into 1
     FontRecord* f = GetFontRecord(edged);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->kind, 1);
@@ -244,7 +247,8 @@ TEST_F(FontTest, EdgeOutlineMarks) {
             const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
             for (int k = 0; k < 4; ++k) {
                 int nx = x + dx[k], ny = y + dy[k];
-                if (nx >= 0 && ny >= 0 && nx < f->cellSize && ny < f->cellSize && cell[ny * f->memCachePitch + nx] == 1)
+                if (nx >= 0 && ny >= 0 && nx < f->cellSize && ny < f->cellSize &&
+                    cell[ny * f->memCachePitch + nx] == 1)
                     nextToGlyph = true;
             }
             EXPECT_EQ(v == 2, nextToGlyph) << x << "," << y;

@@ -46,9 +46,11 @@ TEST(AnimCounter, CountdownFramesAndEndlessWrap) {
 
     AnimCounter endless;
     endless.InitAnimCounter(2, 4, 6, 0);
-    for (int step = 0; step < 7 * 2; ++step) endless.StepAnimCounter();
+    for (int step = 0; step < 7 * 2; ++step)
+        endless.StepAnimCounter();
     EXPECT_EQ(endless.frame, 0); // 2 -> 3 -> 0
-    for (int step = 0; step < 7 * 40; ++step) endless.StepAnimCounter();
+    for (int step = 0; step < 7 * 40; ++step)
+        endless.StepAnimCounter();
     EXPECT_EQ(endless.frame, 0);
     EXPECT_EQ(endless.done, 0);
 }

@@ -10,7 +10,9 @@
 namespace {
 
 // A source that always answers 0, so every swap exchanges position 0 with itself.
-uint32_t IdentityShuffle(uint32_t) { return 0; }
+uint32_t IdentityShuffle(uint32_t) {
+    return 0;
+}
 
 class QuestionPicker : public ::testing::Test {
   protected:
@@ -27,9 +29,12 @@ class QuestionPicker : public ::testing::Test {
         catalog_->currentArea = 5;
         AreaRecord& area = catalog_->areas[5];
         area.ResetArea();
-        for (int i = 0; i < count; ++i) area.AddPlace(i, ("place" + std::to_string(i)).c_str(), "あ");
-        for (int i = 0; i < count; ++i) area.cleared[i] = 1;
-        for (int i : uncleared) area.cleared[i] = 0;
+        for (int i = 0; i < count; ++i)
+            area.AddPlace(i, ("place" + std::to_string(i)).c_str(), "あ");
+        for (int i = 0; i < count; ++i)
+            area.cleared[i] = 1;
+        for (int i : uncleared)
+            area.cleared[i] = 0;
         area.RecountCleared();
         return area;
     }
@@ -56,7 +61,8 @@ TEST_F(QuestionPicker, UnclearedPlacesFillTheFourthSeventhAndTenthQuestion) {
     }
     // Nothing uncleared beyond the first ten: no exchange either.
     std::vector<int> all;
-    for (int i = 0; i < 20; ++i) all.push_back(i);
+    for (int i = 0; i < 20; ++i)
+        all.push_back(i);
     MakeArea(20, all);
     catalog_->ChooseQuestions();
     EXPECT_EQ(Questions(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -64,15 +70,19 @@ TEST_F(QuestionPicker, UnclearedPlacesFillTheFourthSeventhAndTenthQuestion) {
 
 TEST_F(QuestionPicker, ClearsAnsweredFlagsOnlyForAValidArea) {
     MakeArea(20, {});
-    for (auto& a : catalog_->answered) a = 1;
+    for (auto& a : catalog_->answered)
+        a = 1;
     catalog_->ChooseQuestions();
-    for (auto a : catalog_->answered) EXPECT_EQ(a, 0);
+    for (auto a : catalog_->answered)
+        EXPECT_EQ(a, 0);
 
-    for (auto& a : catalog_->answered) a = 1;
+    for (auto& a : catalog_->answered)
+        a = 1;
     catalog_->currentArea = 48;
     catalog_->ChooseQuestions();
     EXPECT_EQ(Questions(), std::vector<int>(10, 0));
-    for (auto a : catalog_->answered) EXPECT_EQ(a, 1);
+    for (auto a : catalog_->answered)
+        EXPECT_EQ(a, 1);
 
     MakeArea(9, {});
     catalog_->questions[0] = 7;
@@ -94,10 +104,12 @@ TEST_F(QuestionPicker, ShuffledRidesNeverRepeatAPlaceAndPreferUnclearedOnes) {
         catalog_->ChooseQuestions();
         std::set<int> seen(catalog_->questions, catalog_->questions + kQuestionCount);
         EXPECT_EQ(seen.size(), 10u);
-        for (int q : Questions()) EXPECT_LT(q, count);
+        for (int q : Questions())
+            EXPECT_LT(q, count);
         // All three uncleared places are asked, at positions 3, 6 and 9 unless already among the first ten.
         int unclearedAsked = 0;
-        for (int q : Questions()) unclearedAsked += catalog_->areas[5].cleared[q] == 0;
+        for (int q : Questions())
+            unclearedAsked += catalog_->areas[5].cleared[q] == 0;
         EXPECT_EQ(unclearedAsked, 3);
     }
 }
@@ -113,7 +125,8 @@ TEST_F(QuestionPicker, RideResultsClearAnsweredPlacesAndCompleteTheArea) {
     EXPECT_EQ(area.complete, 0);
 
     // Answering an already cleared place again adds nothing.
-    for (auto& a : catalog_->answered) a = 1;
+    for (auto& a : catalog_->answered)
+        a = 1;
     catalog_->ApplyRideResults();
     EXPECT_EQ(area.clearedCount, 10);
     EXPECT_EQ(area.complete, 0);
@@ -143,7 +156,8 @@ TEST(DestinationCatalog, AreaTableAndPlaceCopies) {
     // Over-long texts are cut, and no more than 100 places are taken.
     AreaRecord area;
     std::string longName(150, 'x');
-    for (int i = 0; i < 105; ++i) area.AddPlace(i, longName.c_str(), "あ");
+    for (int i = 0; i < 105; ++i)
+        area.AddPlace(i, longName.c_str(), "あ");
     EXPECT_EQ(area.placeCount, 100);
     EXPECT_EQ(std::string(area.placeNames[99]).size(), 99u);
 }

@@ -21,9 +21,8 @@ class ProgressFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("quillorn_progress_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("quillorn_progress_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
         fs::current_path(dir_);
@@ -86,7 +85,7 @@ TEST_F(ProgressFiles, StateFileValues) {
     };
     const Case cases[] = {
         {"47 36 01 01 ", {47, 36, 1, 1}},
-        {"05 03", {5, 3, 0, 0}},     // missing fields read as 0
+        {"05 03", {5, 3, 0, 0}},        // missing fields read as 0
         {"05 00 07 00 ", {5, 0, 1, 0}}, // any non-zero unlocks
         {"", {0, 0, 0, 0}},
         {"12 03 00 01 ", {12, 3, 0, 0}}, // hiragana-less mode needs the unlock
@@ -151,7 +150,8 @@ TEST_F(ProgressFiles, DamagedFlagsFile) {
 TEST_F(ProgressFiles, CompleteFlagFollowsTheCount) {
     AreaRecord& area = Area(1);
     ASSERT_GT(area.placeCount, 0);
-    for (int p = 0; p < area.placeCount; ++p) area.cleared[p] = 1;
+    for (int p = 0; p < area.placeCount; ++p)
+        area.cleared[p] = 1;
     SaveProgress(1, 0, 0, 0);
     Load();
     EXPECT_EQ(area.clearedCount, area.placeCount);

@@ -53,7 +53,9 @@ void MakeSources(const std::string& dir) {
 const std::string& Dir() {
     static const std::string dir = [] {
         // One folder per process: ctest runs the tests of this program side by side.
-        std::string d = (std::filesystem::temp_directory_path() / ("image_fixtures." + std::to_string(getpid()))).string();
+        std::string d =
+            (std::filesystem::temp_directory_path() / ("image_fixtures." + std::to_string(getpid())))
+                .string();
         MakeSources(d);
         FillStreamFunctionTables();
         // The folder goes when the process ends.

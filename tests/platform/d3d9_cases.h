@@ -1546,12 +1546,13 @@ class PrefixedHost : public Host {
     X(D3DFMT_A8R8G8B8)                                                                                                                                                              \
     X(D3DFMT_X8R8G8B8)                                                                                                                                                              \
     X(D3DFMT_R5G6B5)                                                                                                                                                                \
-    X(D3DFMT_X1R5G5B5) X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(                                                                    \
-        D3DFMT_X4R4G4B4) X(D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16)                                                                               \
-        X(D3DFMT_A2R10G10B10) X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(                                                                       \
-            D3DFMT_DXT2) X(D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY)                                                                                 \
-            X(D3DRS_ZENABLE) X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(                                                                                   \
-                D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE)                                      \
+    X(D3DFMT_X1R5G5B5)                                                                                                                                                              \
+    X(D3DFMT_A1R5G5B5) X(D3DFMT_A4R4G4B4) X(D3DFMT_R3G3B2) X(D3DFMT_A8) X(D3DFMT_A8R3G3B2) X(D3DFMT_X4R4G4B4) X(                                                                    \
+        D3DFMT_A2B10G10R10) X(D3DFMT_A8B8G8R8) X(D3DFMT_X8B8G8R8) X(D3DFMT_G16R16) X(D3DFMT_A2R10G10B10)                                                                            \
+        X(D3DFMT_D32) X(D3DFMT_D16) X(D3DFMT_D24X8) X(D3DFMT_INDEX16) X(D3DFMT_DXT1) X(D3DFMT_DXT2) X(                                                                              \
+            D3DFMT_DXT3) X(D3DFMT_DXT4) X(D3DFMT_DXT5) X(D3DFMT_YUY2) X(D3DFMT_UYVY) X(D3DRS_ZENABLE)                                                                               \
+            X(D3DRS_SHADEMODE) X(D3DRS_ZWRITEENABLE) X(D3DRS_ALPHATESTENABLE) X(D3DRS_SRCBLEND) X(D3DRS_DESTBLEND) X(                                                               \
+                D3DRS_CULLMODE) X(D3DRS_ZFUNC) X(D3DRS_ALPHAREF) X(D3DRS_ALPHAFUNC) X(D3DRS_DITHERENABLE)                                                                           \
                 X(D3DRS_ALPHABLENDENABLE) X(D3DRS_FOGENABLE) X(D3DRS_SPECULARENABLE) X(D3DRS_FOGCOLOR) X(                                                                           \
                     D3DRS_FOGSTART) X(D3DRS_FOGEND) X(D3DRS_FOGDENSITY) X(D3DRS_TEXTUREFACTOR) X(D3DRS_LIGHTING) X(D3DRS_AMBIENT)                                                   \
                     X(D3DRS_FOGVERTEXMODE) X(D3DRS_DIFFUSEMATERIALSOURCE) X(D3DRS_SPECULARMATERIALSOURCE) X(                                                                        \
@@ -1631,7 +1632,8 @@ class PrefixedHost : public Host {
     F(D3DCAPS9, PrimitiveMiscCaps)                                                                           \
     F(D3DCAPS9, TextureCaps)                                                                                 \
     F(D3DCAPS9, MaxTextureWidth)                                                                             \
-    F(D3DCAPS9, MaxTextureHeight) F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) F(        \
+    F(D3DCAPS9, MaxTextureHeight)                                                                            \
+    F(D3DCAPS9, VertexShaderVersion) F(D3DCAPS9, PixelShaderVersion) F(                                      \
         D3DPRESENT_PARAMETERS, BackBufferWidth) F(D3DPRESENT_PARAMETERS, BackBufferHeight)                   \
         F(D3DPRESENT_PARAMETERS, BackBufferFormat) F(D3DPRESENT_PARAMETERS, BackBufferCount) F(              \
             D3DPRESENT_PARAMETERS, MultiSampleType) F(D3DPRESENT_PARAMETERS, MultiSampleQuality)             \

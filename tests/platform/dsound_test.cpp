@@ -49,13 +49,15 @@ class DirectSoundTest : public ::testing::Test {
 
 std::vector<int16_t> Left(const std::vector<int16_t>& stereo) {
     std::vector<int16_t> out;
-    for (size_t i = 0; i < stereo.size(); i += 2) out.push_back(stereo[i]);
+    for (size_t i = 0; i < stereo.size(); i += 2)
+        out.push_back(stereo[i]);
     return out;
 }
 
 TEST_F(DirectSoundTest, PlaysSamplesExactlyAndStopsAtTheEnd) {
     std::vector<int16_t> ramp;
-    for (int i = 0; i < 100; ++i) ramp.push_back(int16_t(i * 100 - 5000));
+    for (int i = 0; i < 100; ++i)
+        ramp.push_back(int16_t(i * 100 - 5000));
     IDirectSoundBuffer* b = MonoBuffer(ramp);
     ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
     std::vector<int16_t> out = TestRunSoundMixer(60);
@@ -89,7 +91,8 @@ TEST_F(DirectSoundTest, LoopsWithoutAGapAndDuplicatesMixTogether) {
     TestRunSoundMixer(1);
     dup->Play(0, 0, 0);
     // The duplicate shares the samples but has its own cursor.
-    EXPECT_EQ(Left(TestRunSoundMixer(4)), (std::vector<int16_t>{2000 + 1000, 3000 + 2000, 4000 + 3000, 4000}));
+    EXPECT_EQ(Left(TestRunSoundMixer(4)),
+              (std::vector<int16_t>{2000 + 1000, 3000 + 2000, 4000 + 3000, 4000}));
     dup->Release();
     b->Release();
     EXPECT_EQ(TestLiveSoundBuffers(), 0);
@@ -97,14 +100,14 @@ TEST_F(DirectSoundTest, LoopsWithoutAGapAndDuplicatesMixTogether) {
 
 TEST_F(DirectSoundTest, VolumePanAndFrequency) {
     IDirectSoundBuffer* b = MonoBuffer(std::vector<int16_t>(400, 10000));
-    b->SetVolume(-2000);  // -20 dB
-    b->SetPan(10000);     // right only
+    b->SetVolume(-2000); // -20 dB
+    b->SetPan(10000);    // right only
     b->Play(0, 0, DSBPLAY_LOOPING);
     std::vector<int16_t> out = TestRunSoundMixer(4);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 1000);
     b->SetPan(0);
-    b->SetFrequency(16000);  // twice the rate: the cursor moves two frames per output frame
+    b->SetFrequency(16000); // twice the rate: the cursor moves two frames per output frame
     DWORD before, after;
     b->GetCurrentPosition(&before, nullptr);
     TestRunSoundMixer(10);
@@ -123,12 +126,12 @@ TEST_F(DirectSoundTest, RefusesBadFormatsAndLocks) {
         WAVEFORMATEX f;
         DWORD bytes;
     } cases[] = {
-        {{WAVE_FORMAT_PCM, 0, 8000, 0, 0, 16, 0}, 100},          // no channels
-        {{WAVE_FORMAT_PCM, 2, 8000, 32000, 0, 16, 0}, 100},      // zero block align
-        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 12, 0}, 100},      // odd bits
-        {{WAVE_FORMAT_PCM, 1, 50, 100, 2, 16, 0}, 100},          // rate too low
+        {{WAVE_FORMAT_PCM, 0, 8000, 0, 0, 16, 0}, 100},     // no channels
+        {{WAVE_FORMAT_PCM, 2, 8000, 32000, 0, 16, 0}, 100}, // zero block align
+        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 12, 0}, 100}, // odd bits
+        {{WAVE_FORMAT_PCM, 1, 50, 100, 2, 16, 0}, 100},     // rate too low
         {{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0}, 100},
-        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 2},        // too small
+        {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 2}, // too small
     };
     for (auto& c : cases) {
         DSBUFFERDESC d{};
@@ -184,7 +187,7 @@ TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
     ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
                                reinterpret_cast<void**>(&ds)),
               S_OK);
-    ASSERT_EQ(ds->Initialize(nullptr), DS_OK);  // SDL's dummy driver in tests
+    ASSERT_EQ(ds->Initialize(nullptr), DS_OK); // SDL's dummy driver in tests
     TestCaptureMixedSound(true);
     WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
     DSBUFFERDESC d{};
@@ -197,12 +200,14 @@ TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
     void* p;
     DWORD n;
     ASSERT_EQ(b->Lock(0, 4410, &p, &n, nullptr, nullptr, 0), DS_OK);
-    for (DWORD i = 0; i < n / 2; ++i) static_cast<int16_t*>(p)[i] = 3000;
+    for (DWORD i = 0; i < n / 2; ++i)
+        static_cast<int16_t*>(p)[i] = 3000;
     b->Play(0, 0, DSBPLAY_LOOPING);
     bool heard = false;
     for (int i = 0; i < 200 && !heard; ++i) {
         Sleep(10);
-        for (int16_t v : TestTakeMixedSound()) heard |= v == 3000;
+        for (int16_t v : TestTakeMixedSound())
+            heard |= v == 3000;
     }
     EXPECT_TRUE(heard);
     TestCaptureMixedSound(false);

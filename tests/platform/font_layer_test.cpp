@@ -11,7 +11,8 @@ namespace {
 struct DcFont {
     HDC dc;
     HFONT font;
-    explicit DcFont(int height, int weight = FW_NORMAL, const char* face = nullptr, DWORD charset = SHIFTJIS_CHARSET) {
+    explicit DcFont(int height, int weight = FW_NORMAL, const char* face = nullptr,
+                    DWORD charset = SHIFTJIS_CHARSET) {
         dc = CreateCompatibleDC(nullptr);
         font = CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
@@ -45,13 +46,14 @@ TEST(FontLayer, DefaultAndUnknownFacesAreJapaneseGothic) {
     }
     // Fonts of one face share the opened face.
     int faces = TestOpenFontFaces();
-    for (int i = 0; i < 20; ++i) DcFont f(10 + i, FW_NORMAL, "ＭＳ ゴシック");
+    for (int i = 0; i < 20; ++i)
+        DcFont f(10 + i, FW_NORMAL, "ＭＳ ゴシック");
     EXPECT_EQ(TestOpenFontFaces(), faces);
 }
 
 TEST(FontLayer, GlyphBitmapsHaveTheLayoutTheCacheExpects) {
     DcFont f(24);
-    const UINT hiraganaA = 0x82A0;  // あ in Shift-JIS
+    const UINT hiraganaA = 0x82A0; // あ in Shift-JIS
     for (UINT format : {UINT(GGO_BITMAP), UINT(GGO_GRAY4_BITMAP), UINT(GGO_GRAY8_BITMAP)}) {
         GLYPHMETRICS gm{};
         DWORD size = GetGlyphOutlineA(f.dc, hiraganaA, format, &gm, 0, nullptr, &kIdentity);
@@ -72,7 +74,8 @@ TEST(FontLayer, GlyphBitmapsHaveTheLayoutTheCacheExpects) {
             ink += v != 0;
         }
         EXPECT_GT(ink, 10);
-        EXPECT_EQ(GetGlyphOutlineA(f.dc, hiraganaA, format, &gm, size - 1, buf.data(), &kIdentity), GDI_ERROR);
+        EXPECT_EQ(GetGlyphOutlineA(f.dc, hiraganaA, format, &gm, size - 1, buf.data(), &kIdentity),
+                  GDI_ERROR);
     }
     // Spaces: an advance and a 1x1 box, never a zero height.
     for (UINT code : {0x20u, 0x8140u}) {

@@ -27,7 +27,8 @@ TEST(RasterFillBounds, FillStaysInsideTheImageWhateverTheDrawArea) {
     g_draw = saved;
     EXPECT_EQ(memory[size_t(7) * w + 7], 0xFFFF);
     EXPECT_EQ(memory[0], 0x1234);
-    for (int i = 0; i < guard; ++i) EXPECT_EQ(memory[size_t(w) * h + i], 0x1234) << i;
+    for (int i = 0; i < guard; ++i)
+        EXPECT_EQ(memory[size_t(w) * h + i], 0x1234) << i;
 }
 
 } // namespace

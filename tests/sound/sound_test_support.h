@@ -36,7 +36,9 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // A file of the game's data folder that the build makes, wherever the test runs from.
-inline std::string GameData(const std::string& name) { return std::string(QUILLORN_BINARY_DIR) + "/data/" + name; }
+inline std::string GameData(const std::string& name) {
+    return std::string(QUILLORN_BINARY_DIR) + "/data/" + name;
+}
 
 inline int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());

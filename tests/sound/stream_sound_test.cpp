@@ -48,7 +48,8 @@ TEST_F(StreamTest, NonLoopingStreamStopsByItselfAndReplaysFromTheStart) {
     ASSERT_EQ(SetSoundCreateType(2), 0);
     std::vector<int16_t> s16 = Pattern(4000, 3);
     std::string s8;
-    for (int16_t v : s16) s8 += char(uint8_t(v >> 8) ^ 0x80);
+    for (int16_t v : s16)
+        s8 += char(uint8_t(v >> 8) ^ 0x80);
     // 8-bit streams end in 0x80 silence, 16-bit ones in 0: both mix to 0 after the data.
     for (bool eight : {false, true}) {
         std::vector<int16_t> s = eight ? Widen8(s8) : s16;

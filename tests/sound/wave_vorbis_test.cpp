@@ -288,7 +288,7 @@ TEST_F(VorbisTest, DamagedPagesAreSkippedToTheEndOfTheTune) {
 }
 
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
-    const char* files[] = {"sound/clap01.wav", "sound/on01.wav",   "sound/power14.wav", "sound/puu01.wav",
+    const char* files[] = {"sound/clap01.wav",   "sound/on01.wav",  "sound/power14.wav", "sound/puu01.wav",
                            "sound/soft-001.wav", "bgm/zel-n03.ogg", "bgm/zel-n13.ogg",   "bgm/zelco01.ogg",
                            "bgm/zelco06.ogg",    "bgm/zelco07.ogg"};
     for (const char* file : files) {
