@@ -53,24 +53,14 @@ void BlitRectangle(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.pixels.data());
     }
 }
-BENCHMARK(BlitRectangle)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(10)
-    ->Arg(11)
-    ->Unit(benchmark::kMillisecond);
+// Every blend mode the rasteriser and the blitter share.
+void EachBlendMode(benchmark::internal::Benchmark* b) {
+    for (int mode : {0, 1, 2, 3, 4, 10, 11})
+        b->Arg(mode);
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BlitRectangle)->Apply(EachBlendMode);
 
-BENCHMARK(TexturedQuad)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(10)
-    ->Arg(11)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TexturedQuad)->Apply(EachBlendMode);
 
 } // namespace

@@ -10,23 +10,8 @@ out="$root/tests/sound/fixtures/acm_reference.txt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-need=()
-command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(mingw-w64)
-command -v wine >/dev/null || need+=(wine wine64)
-if ((${#need[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-
-x86_64-w64-mingw32-g++ -std=c++20 -O1 -Wall -Wextra -static -o "$work/probe.exe" \
-    "$root/tools/acm_probe/probe.cpp" -lmsacm32 -lwinmm
-
-# A Wine prefix of the probe's own, made on first use.
-export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn-acm-probe-wine}"
-export WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
+. "$root/tools/wine_probe.sh"
+wine_probe_build acm "$root/tools/acm_probe/probe.cpp" -lmsacm32 -lwinmm
 (cd "$work" && wine probe.exe result.txt) >"$work/wine.log" 2>&1 || {
     cat "$work/wine.log" >&2
     echo "the probe failed" >&2

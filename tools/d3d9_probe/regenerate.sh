@@ -10,24 +10,10 @@ out="$root/tests/platform/fixtures/d3d9_reference.txt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-need=()
-command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(mingw-w64)
-command -v wine >/dev/null || need+=(wine wine64)
-command -v xvfb-run >/dev/null || need+=(xvfb xauth)
-if ((${#need[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-
-x86_64-w64-mingw32-g++ -std=c++20 -O1 -Wall -Wextra -static -o "$work/probe.exe" \
-    "$root/tools/d3d9_probe/probe.cpp" -ld3d9 -lgdi32
-
-# A Wine prefix of the probe's own, made on first use (about ten seconds).
-export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn-d3d9-probe-wine}"
-export WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
+. "$root/tools/wine_probe.sh"
+WINE_PROBE_EXTRA_PACKAGES="$(command -v xvfb-run >/dev/null || echo xvfb xauth)"
+# The first run makes the Wine prefix (about ten seconds).
+wine_probe_build d3d9 "$root/tools/d3d9_probe/probe.cpp" -ld3d9 -lgdi32
 run() { # screen depth, probe arguments...
     local depth=$1
     shift
