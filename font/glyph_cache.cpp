@@ -59,16 +59,44 @@ uint16_t StagingValue(const ColorFormat& f, int level) {
     return uint16_t(a | colour);
 }
 
-void PutStaging(LoadedImage& st, int x, int y, uint16_t v) {
-    if (x < 0 || y < 0 || uint32_t(x) >= st.width || uint32_t(y) >= st.height) return;
-    std::memcpy(static_cast<uint8_t*>(st.pixels) + size_t(y) * st.pitch + size_t(x) * 2, &v, 2);
-}
+// A square cell of the staging image, cut to the half of the cache it belongs to: writes, clears
+// and uploads stay inside it (cells start one pixel in, so the last ones reach past the cache).
+struct StagingCell {
+    LoadedImage* image;
+    int left, top, right, bottom;
 
-uint16_t GetStaging(const LoadedImage& st, int x, int y) {
-    if (x < 0 || y < 0 || uint32_t(x) >= st.width || uint32_t(y) >= st.height) return 0;
-    uint16_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(st.pixels) + size_t(y) * st.pitch + size_t(x) * 2, 2);
-    return v;
+    bool Holds(int x, int y) const { return x >= left && y >= top && x < right && y < bottom; }
+    uint16_t* At(int x, int y) const {
+        return reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(image->pixels) + size_t(y) * image->pitch +
+                                           size_t(x) * 2);
+    }
+    void Put(int x, int y, uint16_t v) const {
+        if (Holds(x, y)) std::memcpy(At(x, y), &v, 2);
+    }
+    uint16_t Get(int x, int y) const {
+        uint16_t v = 0;
+        if (Holds(x, y)) std::memcpy(&v, At(x, y), 2);
+        return v;
+    }
+    void Clear() const {
+        if (right > left && bottom > top) ClearImageRect(image, left, top, right - left, bottom - top);
+    }
+    // Sends the part of the cell from its origin, w by h pixels, to the same place in the graph.
+    void Upload(int w, int h, GraphHandle graph) const {
+        RECT box = {left, top, std::min(left + w, right), std::min(top + h, bottom)};
+        if (box.right <= box.left || box.bottom <= box.top) return;
+        RefillGraphFromImage(&image->colorFormat, nullptr, nullptr, nullptr, 0, image, nullptr, &box, left,
+                             top, graph, 0);
+    }
+};
+
+// The cell at origin (ox, oy) of the left half (half 0) or the right half (half 1, edge fonts).
+StagingCell CellOf(FontRecord* f, int ox, int oy, int half) {
+    const int x0 = half ? f->cacheWidth : 0;
+    const int halfRight = std::min<int>(x0 + f->cacheWidth, int(f->staging.width));
+    const int bottom = std::min<int>(f->cacheHeight, int(f->staging.height));
+    return {&f->staging, x0 + ox, oy, std::min(x0 + ox + f->cellSize, halfRight),
+            std::min(oy + f->cellSize, bottom)};
 }
 
 // Writes one glyph into a memory-mode cell (cell origin row oy, glyph at (pad, pad) in the cell).
@@ -116,77 +144,69 @@ void WriteMemoryGlyph(FontRecord* f, int oy, const uint8_t* data, int rowLen, in
 
 // Writes one glyph into the texture staging image and uploads it.
 void WriteTextureGlyph(FontRecord* f, int ox, int oy, const uint8_t* data, int rowLen, int w, int h) {
-    LoadedImage& st = f->staging;
-    const ColorFormat& cf = st.colorFormat;
+    const ColorFormat& cf = f->staging.colorFormat;
     const bool edge = f->kind & 1;
     const int e = edge ? f->edgeSize : 0;
     const int boxW = w + 2 * e, boxH = h + 2 * e;
     const bool bitmap = f->kind < 2;
-    const uint16_t opaque = uint16_t(cf.redMask | cf.greenMask | cf.blueMask | cf.alphaMask);
-    const int right = f->cacheWidth;
+    const uint16_t colour = uint16_t(cf.redMask | cf.greenMask | cf.blueMask);
+    const uint16_t opaque = uint16_t(colour | cf.alphaMask);
+    const StagingCell glyph = CellOf(f, ox, oy, 0);
+    const StagingCell outline = CellOf(f, ox, oy, 1);
     switch (f->kind) {
     case 0:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                PutStaging(st, ox + x, oy + y,
-                           GlyphLevel(data, rowLen, true, x, y)
-                               ? opaque
-                               : uint16_t(cf.redMask | cf.greenMask | cf.blueMask));
+                glyph.Put(glyph.left + x, glyph.top + y,
+                          GlyphLevel(data, rowLen, true, x, y) ? opaque : colour);
         break;
     case 2:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                PutStaging(st, ox + x, oy + y, StagingValue(cf, GlyphLevel(data, rowLen, false, x, y)));
+                glyph.Put(glyph.left + x, glyph.top + y,
+                          StagingValue(cf, GlyphLevel(data, rowLen, false, x, y)));
         break;
     case 1:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 if (!GlyphLevel(data, rowLen, true, x, y)) continue;
-                PutStaging(st, ox + e + x, oy + e + y, opaque);
+                glyph.Put(glyph.left + e + x, glyph.top + e + y, opaque);
                 ForEachMark(e, e + x, e + y, [&](int mx, int my) {
-                    if (mx < 0 || my < 0 || mx >= boxW || my >= boxH) return;
-                    if (!(GetStaging(st, right + ox + mx, oy + my) & cf.alphaMask))
-                        PutStaging(st, right + ox + mx, oy + my, opaque);
+                    const int px = outline.left + mx, py = outline.top + my;
+                    if (!(outline.Get(px, py) & cf.alphaMask)) outline.Put(px, py, opaque);
                 });
             }
         break;
     case 3: {
-        auto* levels = static_cast<uint8_t*>(TRACKED_ALLOC_ZEROED(uint32_t(boxW) * boxH * 2));
+        auto* levels = static_cast<uint8_t*>(TRACKED_ALLOC_ZEROED(uint32_t(boxW) * uint32_t(boxH) * 2));
         if (!levels) return;
-        uint8_t* glyph = levels;
-        uint8_t* outline = levels + size_t(boxW) * boxH;
+        uint8_t* inner = levels;
+        uint8_t* outer = levels + size_t(boxW) * boxH;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int v = GlyphLevel(data, rowLen, bitmap, x, y);
                 if (v == 0) continue;
-                glyph[size_t(y + e) * boxW + x + e] = uint8_t(v);
+                inner[size_t(y + e) * boxW + x + e] = uint8_t(v);
                 ForEachMark(e, e + x, e + y, [&](int mx, int my) {
                     if (mx < 0 || my < 0 || mx >= boxW || my >= boxH) return;
-                    uint8_t& o = outline[size_t(my) * boxW + mx];
+                    uint8_t& o = outer[size_t(my) * boxW + mx];
                     o = uint8_t((256 - (16 - o) * (16 - v)) / 16);
                 });
             }
         for (int y = 0; y < boxH; ++y)
             for (int x = 0; x < boxW; ++x) {
-                PutStaging(st, ox + x, oy + y, StagingValue(cf, glyph[size_t(y) * boxW + x]));
-                PutStaging(st, right + ox + x, oy + y, StagingValue(cf, outline[size_t(y) * boxW + x]));
+                glyph.Put(glyph.left + x, glyph.top + y, StagingValue(cf, inner[size_t(y) * boxW + x]));
+                outline.Put(outline.left + x, outline.top + y, StagingValue(cf, outer[size_t(y) * boxW + x]));
             }
         FreeTrackedMemory(levels);
         break;
     }
     }
     if (edge) {
-        RECT box = {ox, oy, ox + boxW, oy + boxH};
-        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &box, ox, oy, f->cacheGraph, 0);
-        RECT rbox = {right + ox, oy, right + ox + boxW, oy + boxH};
-        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &rbox, right + ox, oy,
-                             f->cacheGraph, 0);
+        glyph.Upload(boxW, boxH, f->cacheGraph);
+        outline.Upload(boxW, boxH, f->cacheGraph);
     } else {
-        RECT cell = {ox, oy, ox + f->cellSize, oy + f->cellSize};
-        if (cell.right > LONG(st.width)) cell.right = LONG(st.width);
-        if (cell.bottom > LONG(st.height)) cell.bottom = LONG(st.height);
-        RefillGraphFromImage(&cf, nullptr, nullptr, nullptr, 0, &st, nullptr, &cell, ox, oy, f->cacheGraph,
-                             0);
+        glyph.Upload(f->cellSize, f->cellSize, f->cacheGraph);
     }
 }
 
@@ -258,12 +278,8 @@ GlyphSlot* FillGlyphCache(FontHandle font, int32_t count, const uint8_t* entries
         int32_t ox, oy;
         GlyphCellOrigin(f, slot->cellIndex, &ox, &oy);
         if (f->textureMode) {
-            ClearImageRect(&f->staging, ox, oy, std::min<int>(f->cellSize, int(f->staging.width) - ox),
-                           std::min<int>(f->cellSize, int(f->staging.height) - oy));
-            if (edge)
-                ClearImageRect(&f->staging, ox + f->cacheWidth, oy,
-                               std::min<int>(f->cellSize, int(f->staging.width) - ox - f->cacheWidth),
-                               std::min<int>(f->cellSize, int(f->staging.height) - oy));
+            CellOf(f, ox, oy, 0).Clear();
+            if (edge) CellOf(f, ox, oy, 1).Clear();
         } else {
             std::memset(f->memCachePixels + size_t(oy) * f->memCachePitch, 0,
                         size_t(f->cellSize) * f->memCachePitch);

@@ -36,6 +36,10 @@ int IsHardwareScreen() {
     return g_screenState.hardware;
 }
 
+int IsBlendOpSupported() {
+    return g_graphicsDevice.blendOpSupported;
+}
+
 int SetRequestedScreenSize(int w, int h) {
     g_screenState.width = w;
     g_screenState.height = h;

@@ -34,6 +34,8 @@ int IsFullScreenMode();
 int IsHardwareRenderingAllowed();
 // 1 when drawing goes through the Direct3D device, 0 on the software path.
 int IsHardwareScreen();
+// 1 when the device has the blend operation (subtraction); 0 without, or without a device.
+int IsBlendOpSupported();
 // Settings the start-up makes before graphics starts.
 int SetRequestedScreenSize(int w, int h);
 int SetFullScreen320x240(int flag);
