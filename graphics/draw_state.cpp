@@ -173,7 +173,7 @@ int SetDrawingRect(int x1, int y1, int x2, int y2) {
 
 int ClearDrawTargetRect(const RECT* rect) {
     if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
-    if (g_screenState.hardware) return 0;
+    if (g_screenState.hardware) return ClearDeviceTargetRect(rect);
     GraphRecord* rec = GetGraphRecord(g_drawState.drawTarget);
     MEMIMG* image =
         rec && rec->store && rec->store->storeKind == GraphStore_Memory ? &rec->view : &g_primaryScreenMemImg;

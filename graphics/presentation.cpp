@@ -1,6 +1,8 @@
 #include "graphics/presentation.h"
 #include "graphics/screen_state_internal.h"
 
+#include "graphics/render_state_cache.h"
+
 #include "graphics/draw_state_internal.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
@@ -28,6 +30,7 @@ int ShowBackScreen() {
 }
 
 int PresentKeepingBackBuffer() {
+    if (IsFullScreenMode() && g_screenState.hardware) EnsureSubBackBuffer();
     return PresentScreen(nullptr);
 }
 
@@ -90,16 +93,34 @@ int MeasureRefreshInterval() {
 }
 
 int CreateSubBackBuffer() {
-    if (!g_graphicsDevice.device) return -1;
-    AppendLogText("サブバックバッファの作成に失敗しました\n");
-    return -1;
+    GraphicsDevice& gd = g_graphicsDevice;
+    if (!gd.device) return -1;
+    if (gd.subBackBuffer) {
+        gd.subBackBuffer->Release();
+        gd.subBackBuffer = nullptr;
+    }
+    if (FAILED(gd.device->CreateRenderTarget((UINT)g_screenState.width, (UINT)g_screenState.height,
+                                             gd.screenFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                             &gd.subBackBuffer, nullptr)) ||
+        !gd.subBackBuffer) {
+        gd.subBackBuffer = nullptr;
+        AppendLogText("サブバックバッファの作成に失敗しました\n");
+        return -1;
+    }
+    return 0;
 }
 
 int EnsureSubBackBuffer() {
-    if (g_graphicsDevice.subBackBuffer) return 0;
+    GraphicsDevice& gd = g_graphicsDevice;
+    if (gd.subBackBuffer) return 0;
     FlushVertexBatch();
     EndDeviceScene();
-    return CreateSubBackBuffer();
+    if (CreateSubBackBuffer() != 0) return -1;
+    gd.device->StretchRect(gd.backBuffer, nullptr, gd.subBackBuffer, nullptr, D3DTEXF_NONE);
+    g_forceReapply = 1;
+    SetDeviceRenderTarget(gd.subBackBuffer);
+    g_forceReapply = 0;
+    return 0;
 }
 
 namespace {
@@ -150,7 +171,36 @@ int PresentScreen(const RECT* rect) {
             D = {0, 0, (LONG)(w * xr), (LONG)(h * yr)};
         }
     }
-    if (ss.hardware) return -1; // no device can exist in this layer
+    if (ss.hardware) {
+        GraphicsDevice& gd = g_graphicsDevice;
+        FlushVertexBatch();
+        EndDeviceScene();
+        RECT S = {0, 0, ss.width, ss.height};
+        if (emulated) {
+            D = {0, 0, 640, 480};
+            S = {0, 0, 320, 240};
+        }
+        if (gd.subBackBuffer &&
+            FAILED(gd.device->StretchRect(gd.subBackBuffer, nullptr, gd.backBuffer, nullptr, D3DTEXF_NONE)))
+            return -1;
+        if (!gd.swapChain) return 0;
+        if (!ds.deviceVSync && !ds.noVSyncWait) WaitVerticalBlankPaced();
+        HWND window = GetMainHwnd();
+        HRESULT hr;
+        if (!IsFullScreenMode()) {
+            if (!rect) {
+                ss.lastPresentRect = S;
+                hr = gd.swapChain->Present(&S, &D, window, nullptr, 0);
+            } else {
+                hr = gd.swapChain->Present(&M, rect, window, nullptr, 0);
+            }
+        } else if (emulated) {
+            hr = gd.swapChain->Present(&S, &D, window, nullptr, 0);
+        } else {
+            hr = gd.swapChain->Present(nullptr, nullptr, window, nullptr, 0);
+        }
+        return SUCCEEDED(hr) ? 0 : -1;
+    }
 
     if (!IsMemImgReady(&g_primaryScreenMemImg)) return 0;
     if (!ds.noVSyncWait) WaitVerticalBlankPaced();
@@ -196,6 +246,7 @@ int PresentScreen(const RECT* rect) {
 void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
     KillTimer(window, FRONT_SCREEN_TIMER_ID);
     if (g_drawState.drawTarget != DrawTarget_FrontScreen) return;
+    if (IsFullScreenMode() && g_screenState.hardware) EnsureSubBackBuffer();
     PresentScreen(nullptr);
     SetTimer(window, FRONT_SCREEN_TIMER_ID, 32, FrontScreenTimerProc);
 }

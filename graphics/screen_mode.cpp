@@ -11,6 +11,7 @@
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
 #include "graphics/presentation.h"
+#include "graphics/render_state_cache.h"
 #include "graphics/screen_state.h"
 #include "graphics/software_screen.h"
 #include "graphics/vertex_batch.h"
@@ -200,6 +201,57 @@ int RunGraphRestoreHook() {
     return 0;
 }
 
+IDirect3DSurface9* DeviceTargetSurface(GraphRecord* rec) {
+    const GraphicsDevice& gd = g_graphicsDevice;
+    if (!rec) return gd.subBackBuffer ? gd.subBackBuffer : gd.backBuffer;
+    if (!rec->store || rec->store->pieceCount < 1 || !rec->store->pieces) return nullptr;
+    TexturePiece& piece = rec->store->pieces[0];
+    if (piece.surface) return piece.surface;
+    if (!piece.texture) return nullptr;
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(piece.texture->GetSurfaceLevel(0, &surface)) || !surface) return nullptr;
+    surface->Release(); // the texture keeps its level alive
+    return surface;
+}
+
+int ClearDeviceTargetRect(const RECT* rect) {
+    GraphicsDevice& gd = g_graphicsDevice;
+    if (!gd.device) return 0;
+    FlushVertexBatch();
+    EndDeviceScene();
+    const DrawState& ds = g_drawState;
+    IDirect3DSurface9* surface = DeviceTargetSurface(GetGraphRecord(ds.drawTarget));
+    int r = 0, g = 0, b = 0;
+    GetWindowBackgroundColor(&r, &g, &b);
+    if (surface) gd.device->ColorFill(surface, rect, D3DCOLOR_XRGB(r & 0xFF, g & 0xFF, b & 0xFF));
+    if (gd.depthBuffer) {
+        D3DVIEWPORT9 whole = {0, 0, (DWORD)ds.targetWidth, (DWORD)ds.targetHeight, 0.0f, 1.0f};
+        SetDeviceViewport(whole);
+        D3DRECT area = {0, 0, 0, 0};
+        if (rect) area = {rect->left, rect->top, rect->right, rect->bottom};
+        gd.device->Clear(rect ? 1 : 0, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        const RECT& a = ds.drawArea;
+        SetDeviceViewportRect(a.left, a.top, a.right, a.bottom);
+    }
+    return 0;
+}
+
+namespace {
+
+void SelectDeviceTarget(GraphRecord* rec) {
+    DeviceStateCache& C = g_deviceStateCache;
+    FlushVertexBatch();
+    EndDeviceScene();
+    if (C.drawTexture || g_forceReapply) {
+        FlushVertexBatch();
+        C.textureDirty = 1;
+        if (C.drawTexture) C.blendDirty = 1;
+        C.drawTexture = nullptr;
+    }
+    if (IDirect3DSurface9* surface = DeviceTargetSurface(rec)) SetDeviceRenderTarget(surface);
+}
+} // namespace
+
 int SelectDrawTarget(int target) {
     if (!g_screenState.started) return -1;
     if (!IsWindowActive()) WaitWhileInactive();
@@ -211,7 +263,10 @@ int SelectDrawTarget(int target) {
     DrawState& ds = g_drawState;
     int maskRequested = g_maskScreen.maskDrawRequested;
     SelectMaskTarget(0);
-    if (!g_screenState.hardware) g_targetMemImg = rec ? &rec->view : &g_primaryScreenMemImg;
+    if (g_screenState.hardware && g_graphicsDevice.device)
+        SelectDeviceTarget(rec);
+    else if (!g_screenState.hardware)
+        g_targetMemImg = rec ? &rec->view : &g_primaryScreenMemImg;
     int oldW = ds.targetWidth, oldH = ds.targetHeight;
     ds.drawTarget = target;
     if (target == DrawTarget_FrontScreen)

@@ -27,6 +27,7 @@ struct GraphicsDevice {
     IDirect3DSurface9* subBackBuffer;
     IDirect3DSurface9* depthBuffer;
     int depthWidth, depthHeight;
+    D3DCAPS9 caps;
     D3DFORMAT screenFormat;
     D3DFORMAT textureFormats[14];
     D3DFORMAT drawableFormat, alphaTestFormat, depthFormat;
@@ -45,3 +46,11 @@ extern MEMIMG g_fontScratchMemImg;
 extern MEMIMG g_fontScratchAlphaMemImg;
 extern MEMIMG* g_targetMemImg;
 extern MEMIMG* g_blendMemImg;
+
+struct GraphRecord;
+// Device path: the surface drawing goes to for a drawable graph (its first texture's level 0), or
+// for null the screen's (the sub back buffer when there is one, else the back buffer).
+IDirect3DSurface9* DeviceTargetSurface(GraphRecord* rec);
+// Device path: fills the rectangle (null: all) of the draw target with the background colour and
+// clears the Z buffer there.
+int ClearDeviceTargetRect(const RECT* rect);

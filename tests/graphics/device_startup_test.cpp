@@ -1,0 +1,260 @@
+// Start-up on the device path: the device, its depth buffer and texture formats as the log shows
+// them, presenting through the swap chain, and the ways back to the software path.
+#include "core/engine.h"
+#include "core/window.h"
+#include "core/window_internal.h"
+#include "graphics/draw_state.h"
+#include "graphics/graph.h"
+#include "graphics/presentation.h"
+#include "graphics/screen_mode.h"
+#include "graphics/screen_state.h"
+#include "graphics/screen_state_internal.h"
+#include "graphics/testing_graphics.h"
+#include "lifecycle/engine_lifecycle.h"
+#include "platform/com_object.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadLog() {
+    std::ifstream in("Log.txt", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each line must appear, in this order, after the previous one.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << log;
+        at = found + line.size();
+    }
+}
+
+// Skips the rest of the test when this machine cannot make a device.
+#define START_ON_DEVICE_OR_SKIP()                                                                            \
+    do {                                                                                                     \
+        if (!StartOnDevice()) {                                                                              \
+            if (noDevice_) GTEST_SKIP() << "no Direct3D 9 device under this video driver";                   \
+            return;                                                                                          \
+        }                                                                                                    \
+    } while (0)
+
+class DeviceStartup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Each test runs in its own process: the driver is chosen before video starts.
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "2", 0);
+        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        TestResetD3d9();
+        TestUseManualClock(TRUE, 1000);
+        ChangeWindowMode(1);
+        liveBefore_ = ComLiveObjectCount();
+    }
+    void TearDown() override {
+        EndEngine();
+        TestEnableDevicePath(false);
+        TestClearFailures();
+        TestResetD3d9();
+        TestUseManualClock(FALSE);
+    }
+    // Starts the engine on the device path, or skips when this machine cannot make a device.
+    bool StartOnDevice() {
+        TestEnableDevicePath(true);
+        if (InitEngine() != 0) {
+            ADD_FAILURE() << "engine did not start";
+            return false;
+        }
+        if (!g_screenState.hardware) {
+            if (ReadLog().find("Direct3DDevice9 の作成に失敗しました") != std::string::npos) {
+                noDevice_ = true;
+                return false;
+            }
+            ADD_FAILURE() << "software path taken:\n" << ReadLog();
+            return false;
+        }
+        return true;
+    }
+    long liveBefore_ = 0;
+    bool noDevice_ = false;
+};
+
+TEST_F(DeviceStartup, LogShowsDeviceDepthAndTextureFormatsInOrder) {
+    START_ON_DEVICE_OR_SKIP();
+    const GraphicsDevice& gd = g_graphicsDevice;
+    ASSERT_NE(gd.device, nullptr);
+    EXPECT_NE(gd.swapChain, nullptr);
+    EXPECT_NE(gd.backBuffer, nullptr);
+    ASSERT_NE(gd.depthBuffer, nullptr);
+    // The depth buffer is a power of two each way, so it serves every render-target texture.
+    EXPECT_EQ(gd.depthWidth, 1024);
+    EXPECT_EQ(gd.depthHeight, 512);
+    // A window takes the desktop's depth (32 bits here) whatever was asked.
+    EXPECT_EQ(g_screenState.bits, 32);
+    EXPECT_EQ(gd.screenFormat, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(gd.depthFormat, D3DFMT_D16);
+    EXPECT_EQ(gd.shaderModel2, 0);
+    EXPECT_EQ(gd.blendOpSupported, 1);
+    EXPECT_GE(gd.maxTextureSize, 256);
+    const D3DFORMAT expected[14] = {D3DFMT_R5G6B5,   D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8,
+                                    D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, D3DFMT_DXT1,     D3DFMT_DXT2,
+                                    D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,     D3DFMT_X1R5G5B5,
+                                    D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    const std::string log = ReadLog();
+    static const char* const dxtLines[5] = {"ＤＸＴ１テクスチャフォーマットは D_D3DFMT_DXT1 です",
+                                            "ＤＸＴ２テクスチャフォーマットは D_D3DFMT_DXT2 です",
+                                            "ＤＸＴ３テクスチャフォーマットは D_D3DFMT_DXT3 です",
+                                            "ＤＸＴ４テクスチャフォーマットは D_D3DFMT_DXT4 です",
+                                            "ＤＸＴ５テクスチャフォーマットは D_D3DFMT_DXT5 です"};
+    for (int i = 0; i < 14; ++i) {
+        D3DFORMAT want = expected[i];
+        // A compressed format the GL under test lacks takes its fall-back.
+        if (i >= 6 && i <= 10 && log.find(dxtLines[i - 6]) == std::string::npos)
+            want = i == 6 ? expected[4] : expected[3];
+        EXPECT_EQ(gd.textureFormats[i], want) << "entry " << i;
+    }
+    EXPECT_EQ(gd.drawableFormat, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(gd.alphaTestFormat, D3DFMT_A8R8G8B8);
+
+    ExpectInOrder(ReadLog(), {
+                                 "IDirect3D9 オブジェクトを取得します.... 成功",
+                                 "IDirect3DDevice9 オブジェクトを取得します.... ",
+                                 "ハードウエア頂点演算を使用します",
+                                 "成功",
+                                 "Driver:quillorn-gl.dll  Description:",
+                                 "画面のフォーマットは D3DFMT_X8R8G8B8 です",
+                                 "Ｚバッファのフォーマットは D3DFMT_D16 です",
+                                 "16bit カラーフォーマットは D_D3DFMT_R5G6B5 です",
+                                 "32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です",
+                                 "アルファ付き 16bit カラーフォーマットは D_D3DFMT_A4R4G4B4 です",
+                                 "アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です",
+                                 "アルファテスト用 16bit カラーフォーマットは D_D3DFMT_A1R5G5B5 です",
+                                 "アルファテスト用 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です",
+                                 "ＤＸＴ１テクスチャフォーマットは",
+                                 "ＤＸＴ５テクスチャフォーマットは",
+                                 "描画用 16bit カラーフォーマットは D_D3DFMT_R5G5B5 です",
+                                 "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です",
+                                 "描画用アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です",
+                                 "Ｚバッファを作成します.... 成功",
+                                 "プログラマブルシェーダーを使用しません",
+                             });
+    // The software screen images are never made on the device path.
+    EXPECT_FALSE(IsMemImgReady(&g_primaryScreenMemImg));
+}
+
+// Without compressed formats every DXT entry takes its fall-back and says so.
+TEST_F(DeviceStartup, MissingDxtFallsBackToAlphaFormats) {
+    TestD3d9Options options;
+    options.noDxt = TRUE;
+    TestSetD3d9Options(options);
+    START_ON_DEVICE_OR_SKIP();
+    const D3DFORMAT* t = g_graphicsDevice.textureFormats;
+    EXPECT_EQ(t[6], t[4]);
+    for (int i = 7; i <= 10; ++i)
+        EXPECT_EQ(t[i], t[3]) << "entry " << i;
+    ExpectInOrder(ReadLog(),
+                  {"ＤＸＴ１テクスチャフォーマットは使えません", "ＤＸＴ２テクスチャフォーマットは使えません",
+                   "ＤＸＴ３テクスチャフォーマットは使えません", "ＤＸＴ４テクスチャフォーマットは使えません",
+                   "ＤＸＴ５テクスチャフォーマットは使えません"});
+}
+
+// A clear of the screen reaches the window through the swap chain's present.
+TEST_F(DeviceStartup, PresentShowsTheBackBufferInTheWindow) {
+    START_ON_DEVICE_OR_SKIP();
+    WindowSettings& settings = g_window.settings;
+    settings.backgroundSet = 1;
+    settings.backgroundRed = 0x20, settings.backgroundGreen = 0x80, settings.backgroundBlue = 0xC0;
+    ASSERT_EQ(SelectDrawTarget(-2), 0);
+    ASSERT_EQ(ClearTargetScreen(), 0);
+    ASSERT_EQ(ShowBackScreen(), 0);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TestReadWindowPixels(GetMainHwnd(), &pixels, &w, &h));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    EXPECT_EQ(pixels[0], 0x2080C0u);
+    EXPECT_EQ(pixels[(size_t)479 * 640 + 639], 0x2080C0u);
+    RECT whole = {0, 0, 640, 480};
+    EXPECT_EQ(g_screenState.lastPresentRect.right, whole.right);
+    EXPECT_EQ(g_screenState.lastPresentRect.bottom, whole.bottom);
+    settings.backgroundSet = 0;
+}
+
+// Failures on the way fall back to the software path, with every device object released; the
+// device's first refusal is retried with software vertex processing.
+TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
+    struct Case {
+        const char* call;
+        int times;
+        int hardware;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"IDirect3D9::CreateDevice", 1, 1, "ソフトウエア頂点演算を使用します"},
+        {"IDirect3D9::CreateDevice", 2, 0, "Direct3DDevice9 の作成に失敗しました"},
+        {"IDirect3DDevice9::CreateDepthStencilSurface", 1, 0, "Ｚバッファの作成に失敗しました"},
+    };
+    TestEnableDevicePath(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        TestFailCall(c.call, c.times);
+        ASSERT_EQ(InitEngine(), 0);
+        std::string log = ReadLog();
+        if (log.find("no Direct3D 9 device") != std::string::npos) GTEST_SKIP();
+        EXPECT_EQ(g_screenState.hardware, c.hardware);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        if (!c.hardware) {
+            EXPECT_EQ(g_graphicsDevice.device, nullptr);
+            EXPECT_EQ(g_graphicsDevice.direct3D, nullptr);
+            EXPECT_EQ(g_graphicsDevice.backBuffer, nullptr);
+            EXPECT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
+        }
+        EXPECT_EQ(EndEngine(), 0);
+        TestClearFailures();
+        EXPECT_EQ(ComLiveObjectCount(), liveBefore_);
+    }
+}
+
+// The software switch and the environment setting both keep the software path.
+TEST_F(DeviceStartup, SoftwareSwitchesKeepTheSoftwarePath) {
+    TestEnableDevicePath(true);
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant);
+        if (variant == 0)
+            ASSERT_EQ(SetAllowHardwareRendering(0), 0);
+        else
+            setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
+        ASSERT_EQ(InitEngine(), 0);
+        EXPECT_EQ(g_screenState.hardware, 0);
+        EXPECT_EQ(g_graphicsDevice.device, nullptr);
+        EXPECT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
+        EXPECT_EQ(EndEngine(), 0);
+        SetAllowHardwareRendering(1);
+        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+    }
+}
+
+// Shutting down releases every object the device path made.
+TEST_F(DeviceStartup, ShutdownReleasesEveryDeviceObject) {
+    START_ON_DEVICE_OR_SKIP();
+    ASSERT_EQ(EnsureSubBackBuffer(), 0);
+    EXPECT_NE(g_graphicsDevice.subBackBuffer, nullptr);
+    EXPECT_EQ(ShowBackScreen(), 0);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_EQ(g_graphicsDevice.device, nullptr);
+    EXPECT_EQ(g_graphicsDevice.subBackBuffer, nullptr);
+    EXPECT_EQ(ComLiveObjectCount(), liveBefore_);
+}
+
+} // namespace
