@@ -580,6 +580,23 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
     return TRUE;
 }
 
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    info->wProcessorArchitecture = 9; // x64
+    long pageSize = sysconf(_SC_PAGESIZE);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    info->dwPageSize = pageSize > 0 ? static_cast<DWORD>(pageSize) : 4096;
+    info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+    info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFEFFFFull);
+    info->dwNumberOfProcessors = online > 0 ? static_cast<DWORD>(std::min(online, 64L)) : 1;
+    info->dwActiveProcessorMask =
+        info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << info->dwNumberOfProcessors) - 1;
+    info->dwProcessorType = 8664;
+    info->dwAllocationGranularity = 65536;
+    info->wProcessorLevel = 6;
+}
+
 UINT WINAPI GetOEMCP() {
     return 932;
 }

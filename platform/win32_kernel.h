@@ -166,6 +166,22 @@ typedef struct _MEMORYSTATUSEX {
 void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status);
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+// The processors online and the page size; the rest as a 64-bit x86 system reports it.
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
+
 UINT WINAPI GetOEMCP();
 UINT WINAPI GetACP();
 

@@ -91,7 +91,9 @@ int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t*
         AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
         return -1;
     }
-    int converted = ConvertWholeSource(&converter, format, pcm, pcmSize);
+    int converted = DecodeVorbisImageInParts(image, size, &converter, format, pcm, pcmSize) == 0
+                        ? 0
+                        : ConvertWholeSource(&converter, format, pcm, pcmSize);
     CloseSoundConverter(&converter);
     CloseMemoryStream(StreamValue(stream));
     if (converted != 0) {

@@ -3,7 +3,9 @@
 
 #include "core/log.h"
 #include "core/tracked_memory.h"
+#include "platform/win32_kernel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -166,5 +168,129 @@ int CloseVorbisSource(SoundConverter* c) {
     }
     FreeTrackedMemory(c->vorbis.readAhead);
     c->vorbis.readAhead = nullptr;
+    return 0;
+}
+
+namespace {
+
+// A private reader over a file image, so that several decoders can walk one image at once.
+struct ImageCursor {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+size_t ImageRead(void* buffer, size_t size, size_t count, void* source) {
+    auto* r = static_cast<ImageCursor*>(source);
+    if (size == 0) return 0;
+    size_t n = std::min(count, (r->size - r->at) / size);
+    std::memcpy(buffer, r->data + r->at, n * size);
+    r->at += n * size;
+    return n;
+}
+
+int ImageSeek(void* source, ogg_int64_t offset, int origin) {
+    auto* r = static_cast<ImageCursor*>(source);
+    ogg_int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? ogg_int64_t(r->at) : ogg_int64_t(r->size);
+    ogg_int64_t to = base + offset;
+    if (to < 0 || to > ogg_int64_t(r->size)) return -1;
+    r->at = size_t(to);
+    return 0;
+}
+
+long ImageTell(void* source) {
+    return long(static_cast<ImageCursor*>(source)->at);
+}
+
+int ImageClose(void*) {
+    return 0;
+}
+
+const ov_callbacks kImageCallbacks = {ImageRead, ImageSeek, ImageClose, ImageTell};
+
+// One stretch of a tune, decoded by its own thread into its place in the whole block.
+struct TunePart {
+    const uint8_t* image;
+    uint32_t imageSize;
+    int32_t wordSize;
+    ogg_int64_t firstSample;
+    uint8_t* dest;
+    uint32_t bytes;
+    int32_t whole; // set when exactly `bytes` came out with no damage on the way
+};
+
+DWORD WINAPI DecodeTunePart(LPVOID parameter) {
+    TunePart& part = *static_cast<TunePart*>(parameter);
+    ImageCursor cursor = {part.image, part.imageSize, 0};
+    OggVorbis_File file;
+    if (ov_open_callbacks(&cursor, &file, nullptr, 0, kImageCallbacks) != 0) return 0;
+    uint32_t done = 0;
+    if (part.firstSample == 0 || ov_pcm_seek(&file, part.firstSample) == 0) {
+        while (done < part.bytes) {
+            int section = 0;
+            int want = int(std::min<uint32_t>(part.bytes - done, 1u << 16));
+            long got = ov_read(&file, reinterpret_cast<char*>(part.dest + done), want, 0, part.wordSize,
+                               part.wordSize == 1 ? 0 : 1, &section);
+            // A hole, an error or an early end: the one-pass decode, which logs and skips damage,
+            // decides what such a file gives.
+            if (got <= 0) break;
+            done += uint32_t(got);
+        }
+    }
+    part.whole = done == part.bytes ? 1 : 0;
+    ov_clear(&file);
+    return 0;
+}
+
+constexpr int kMaxTuneParts = 8;
+
+} // namespace
+
+int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* c, WAVEFORMATEX* format,
+                             uint8_t** pcm, uint32_t* pcmSize) {
+    VorbisSourceState& v = c->vorbis;
+    if (c->method != ConverterMethod_Vorbis || !v.opened || c->movieAudio || ov_streams(&v.file) != 1)
+        return -1;
+    const uint32_t frameBytes = c->format.nBlockAlign;
+    const uint32_t total = GetVorbisPcmBytes(c);
+    if (frameBytes == 0 || total == 0 || total % frameBytes != 0) return -1;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    // A part of less than a second is not worth its thread and its second header parse.
+    uint32_t seconds = total / c->format.nAvgBytesPerSec;
+    int parts = int(std::min<uint32_t>({system.dwNumberOfProcessors, seconds, uint32_t(kMaxTuneParts)}));
+    if (parts < 2) return -1;
+    uint8_t* block = static_cast<uint8_t*>(TRACKED_ALLOC(total));
+    if (!block) return -1;
+    const uint32_t frames = total / frameBytes;
+    TunePart part[kMaxTuneParts];
+    HANDLE thread[kMaxTuneParts] = {};
+    for (int i = 0; i < parts; ++i) {
+        uint32_t first = uint32_t(uint64_t(frames) * uint32_t(i) / uint32_t(parts));
+        uint32_t end = uint32_t(uint64_t(frames) * uint32_t(i + 1) / uint32_t(parts));
+        part[i] = {static_cast<const uint8_t*>(image), size, v.wordSize, first, block + uint64_t(first) * frameBytes,
+                   (end - first) * frameBytes, 0};
+    }
+    // The calling thread decodes the first part itself.
+    for (int i = 1; i < parts; ++i)
+        thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &part[i], 0, nullptr);
+    DecodeTunePart(&part[0]);
+    bool whole = part[0].whole != 0;
+    for (int i = 1; i < parts; ++i) {
+        if (!thread[i]) {
+            DecodeTunePart(&part[i]);
+        } else {
+            WaitForSingleObject(thread[i], INFINITE);
+            CloseHandle(thread[i]);
+        }
+        whole = whole && part[i].whole != 0;
+    }
+    if (!whole) {
+        FreeTrackedMemory(block);
+        return -1;
+    }
+    *format = c->format;
+    *pcm = block;
+    *pcmSize = total;
     return 0;
 }

@@ -287,6 +287,56 @@ TEST_F(VorbisTest, DamagedPagesAreSkippedToTheEndOfTheTune) {
     EXPECT_EQ(CountOf(Log(), "Ogg Vorbis データの破損箇所を読み飛ばしました"), 1);
 }
 
+// A tune loaded from memory is decoded in parts on several threads: the PCM is byte for byte what
+// one pass gives, and a damaged or short file is left to the one pass (which logs the damage).
+TEST_F(VorbisTest, DecodingInPartsGivesTheOnePassPcm) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (system.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: tunes decode in one pass";
+    std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+    ASSERT_EQ(Shell("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 7.3 pinknoise vol 0.3 && oggenc -Q -o '" +
+                    ogg + "' '" + wav + "'"),
+              0);
+    std::string made = ReadFile(ogg), damaged = made;
+    damaged[damaged.size() / 2] ^= 0x55;
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 1 '" + wav + "' synth 0.8 sine 440 && oggenc -Q -o '" + ogg +
+                    "' '" + wav + "'"),
+              0);
+    std::string shortTune = ReadFile(ogg);
+    struct Case {
+        std::string what, image;
+        bool inParts;
+    } cases[] = {
+        {"a made stereo tune", made, true},
+        {"the game's first tune", ReadFile(GameData("bgm/zelco01.ogg")), true},
+        {"the game's longest tune", ReadFile(GameData("bgm/zelco07.ogg")), true},
+        {"a damaged page", damaged, false},
+        {"under a second", shortTune, false},
+    };
+    for (const Case& c : cases) {
+        ImageConverter onePass(c.image), parted(c.image);
+        ASSERT_EQ(parted.result, 0) << c.what;
+        WAVEFORMATEX f;
+        uint8_t* pcm = nullptr;
+        uint32_t size = 0;
+        int got = DecodeVorbisImageInParts(c.image.data(), uint32_t(c.image.size()), &parted.converter, &f, &pcm,
+                                           &size);
+        if (!c.inParts) {
+            EXPECT_EQ(got, -1) << c.what;
+            EXPECT_EQ(pcm, nullptr) << c.what;
+            // The converter is where it was: the one pass still reads the whole tune.
+            EXPECT_EQ(parted.Whole(), onePass.Whole()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(got, 0) << c.what;
+        EXPECT_EQ(f.nBlockAlign, onePass.converter.format.nBlockAlign) << c.what;
+        std::string whole = onePass.Whole();
+        ASSERT_EQ(size, whole.size()) << c.what;
+        EXPECT_TRUE(std::memcmp(pcm, whole.data(), size) == 0) << c.what;
+        FreeTrackedMemory(pcm);
+    }
+}
+
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
     const char* files[] = {"sound/clap01.wav",   "sound/on01.wav",  "sound/power14.wav", "sound/puu01.wav",
                            "sound/soft-001.wav", "bgm/zel-n03.ogg", "bgm/zel-n13.ogg",   "bgm/zelco01.ogg",
