@@ -122,6 +122,23 @@ const ColorFormat* GetStoreColorFormat(const StoreProperties* props);
 const ColorFormat* GetTextureFormatColorFormat(int index);
 const ColorFormat* GetGraphColorFormat(uint8_t alpha, uint8_t colorKey, int is32Bit, uint8_t drawable);
 const ColorFormat* GetD3DFormatColorFormat(D3DFORMAT format);
+// 1-5 for D3DFMT_DXT1-D3DFMT_DXT5, else 0.
+inline int D3DFormatDxtCode(D3DFORMAT format) {
+    switch (format) {
+    case D3DFMT_DXT1:
+        return 1;
+    case D3DFMT_DXT2:
+        return 2;
+    case D3DFMT_DXT3:
+        return 3;
+    case D3DFMT_DXT4:
+        return 4;
+    case D3DFMT_DXT5:
+        return 5;
+    default:
+        return 0;
+    }
+}
 int CreateStoreTextures(GraphStore* store);
 int ReleaseStoreTextures(GraphStore* store);
 int ReleaseAllGraphTextures();

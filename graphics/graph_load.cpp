@@ -7,6 +7,7 @@
 #include "core/message_pump.h"
 #include "core/tracked_memory.h"
 #include "graphics/software_draw.h"
+#include "graphics/vertex_batch.h"
 #include "image/image_decode.h"
 #include "graphics/screen_state.h"
 #include "image/color_format.h"
@@ -22,6 +23,48 @@ bool HasAlphaBits(const LoadedImage* image) {
 void MirrorPair(LoadedImage* image, LoadedImage* alpha) {
     MirrorLoadedImage(image);
     if (alpha) MirrorLoadedImage(alpha);
+}
+
+// An A8R8G8B8 copy of a picture in which the transparent colour becomes alpha 0 and every
+// transparent pixel beside an opaque one takes that neighbour's colour (still with alpha 0), so that
+// filtered edges do not bleed the key colour in. -1 when the copy cannot be made.
+int MakeKeyedAlphaCopy(const LoadedImage* image, uint32_t key, LoadedImage* out) {
+    std::memset(out, 0, sizeof *out);
+    if (image->colorFormat.dxtCode != 0 || !image->pixels) return -1;
+    int w = (int)image->width, h = (int)image->height;
+    if (CreateArgbLoadedImage(w, h, out) != 0) return -1;
+    bool keepAlpha = HasAlphaBits(image);
+    auto dst = [&](int x, int y) -> uint32_t& {
+        return *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) + (size_t)y * out->pitch +
+                                            (size_t)x * 4);
+    };
+    auto isKey = [&](int x, int y) { return (FetchPixelArgb(image, x, y) & 0xFFFFFF) == key; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = FetchPixelArgb(image, x, y);
+            if ((c & 0xFFFFFF) == key)
+                dst(x, y) = c & 0xFFFFFF;
+            else
+                dst(x, y) = keepAlpha ? c : (c | 0xFF000000u);
+        }
+    static const int kSteps[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (isKey(x, y)) continue;
+            uint32_t colour = FetchPixelArgb(image, x, y) & 0xFFFFFF;
+            for (const auto& step : kSteps) {
+                int nx = x + step[0], ny = y + step[1];
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h || !isKey(nx, ny)) continue;
+                dst(nx, ny) = colour;
+            }
+        }
+    return 0;
+}
+
+// The transparent colour for one creation: the picture's top-left pixel when that setting is on.
+void TakeKeyFromTopLeft(const LoadedImage* image) {
+    if (g_drawState.keyFromTopLeft == 1)
+        g_drawState.transparentColor = FetchPixelArgb(image, 0, 0) & 0xFFFFFF;
 }
 
 // Makes the cells of a grid; returns 0 with the number made, or -1 after deleting what it made.
@@ -83,9 +126,15 @@ GraphHandle AllocGraphForImage(const LoadedImage* image, const LoadedImage* alph
 }
 
 GraphHandle MakeGraphFromImage(LoadedImage* image, LoadedImage* alpha, int flag, int mirror, int mirrorNow) {
+    LoadedImage keyed;
+    std::memset(&keyed, 0, sizeof keyed);
+    if (g_drawState.colorKeyToAlpha && !g_drawState.noColorKey &&
+        MakeKeyedAlphaCopy(image, g_drawState.transparentColor & 0xFFFFFF, &keyed) == 0)
+        image = &keyed;
     UpdateUnusedBitsMask(&image->colorFormat);
     if (alpha) UpdateUnusedBitsMask(&alpha->colorFormat);
     DWORD savedKey = g_drawState.transparentColor;
+    TakeKeyFromTopLeft(image);
     bool mirrored = mirrorNow == 1 && mirror == 1;
     if (mirrored) MirrorPair(image, alpha);
     GraphHandle graph = AllocGraphForImage(image, alpha, flag);
@@ -96,6 +145,7 @@ GraphHandle MakeGraphFromImage(LoadedImage* image, LoadedImage* alpha, int flag,
     }
     g_drawState.transparentColor = savedKey;
     if (mirrored) MirrorPair(image, alpha);
+    if (keyed.pixels) FreeLoadedImage(&keyed);
     return graph;
 }
 
@@ -107,9 +157,12 @@ int ReplaceGraphImage(LoadedImage* image, LoadedImage* alpha, GraphHandle graph,
     if (GetGraphDimensions(graph, &w, &h) != 0 || (uint32_t)w != image->width || (uint32_t)h != image->height)
         return -1;
     if (alpha && (alpha->width != image->width || alpha->height != image->height)) return -1;
+    DWORD savedKey = g_drawState.transparentColor;
+    TakeKeyFromTopLeft(image);
     bool mirrored = mirrorNow == 1 && mirror == 1;
     if (mirrored) MirrorPair(image, alpha);
     int result = ReloadGraphRegion(nullptr, nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graph, 0);
+    g_drawState.transparentColor = savedKey;
     if (mirrored) MirrorPair(image, alpha);
     return result == 0 ? 0 : -1;
 }
@@ -242,17 +295,29 @@ void RestoreGraphsFromFiles() {
     if (heldAlpha) FreeLoadedImage(&alpha);
 }
 
-int FillGraphColor(GraphHandle graph, int r, int g, int b, int) {
+int FillGraphColor(GraphHandle graph, int r, int g, int b, int a) {
     GraphRecord* rec = GetGraphRecord(graph);
     if (!rec || !rec->store) return -1;
     auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
-    r = clamp(r), g = clamp(g), b = clamp(b);
+    r = clamp(r), g = clamp(g), b = clamp(b), a = clamp(a);
     if (rec->store->storeKind == GraphStore_Memory) {
         RECT whole = {0, 0, rec->width, rec->height};
         FillMemImgBlended(&rec->view, &whole, PackScreenColor((BYTE)r, (BYTE)g, (BYTE)b));
         return 0;
     }
-    return -1; // texture graphs need a device
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    if (!device) return -1;
+    if (!rec->store->renderTarget) return 0;
+    FlushVertexBatch(); // draws already queued keep the old pixels // only drawable textures can be filled on
+                        // the device
+    D3DCOLOR color = (D3DCOLOR)a << 24 | (D3DCOLOR)r << 16 | (D3DCOLOR)g << 8 | (D3DCOLOR)b;
+    for (int i = 0; i < rec->pieceCount; ++i) {
+        const PieceDrawInfo& d = rec->pieces[i];
+        if (!d.piece->surface) continue;
+        RECT rect = {d.srcX, d.srcY, d.srcX + d.width, d.srcY + d.height};
+        device->ColorFill(d.piece->surface, &rect, color);
+    }
+    return 0;
 }
 
 int SetNewGraphBitDepth(int bits) {

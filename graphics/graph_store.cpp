@@ -153,15 +153,54 @@ const ColorFormat* GetD3DFormatColorFormat(D3DFORMAT format) {
 }
 
 int CreateStoreTextures(GraphStore* store) {
-    if (!g_graphicsDevice.device) return -1;
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    if (!device) return -1;
     if (store->storeKind == GraphStore_Memory) return 0;
-    if (g_graphicsDevice.textureFormats[store->formatIndex] == 0) {
+    D3DFORMAT format = store->formatIndex >= 0 && store->formatIndex < 14
+                           ? g_graphicsDevice.textureFormats[store->formatIndex]
+                           : (D3DFORMAT)0;
+    if (format == 0) {
         AppendLogText("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
         return -1;
     }
-    // The stand-in never makes a device, so no texture can be created here.
-    AppendLogText("テクスチャの作成に失敗しました\n");
-    return -1;
+    bool drawable = store->renderTarget != 0;
+    // A render target only ever receives level 0: no chain of levels that nothing would fill.
+    UINT levels = drawable && store->mipCount < 1 ? 1 : (UINT)store->mipCount;
+    bool dxtIndex = store->formatIndex >= 6 && store->formatIndex <= 10;
+    bool dxtFormat = D3DFormatDxtCode(format) != 0;
+    for (int i = 0; i < store->pieceCount; ++i) {
+        TexturePiece& p = store->pieces[i];
+        if (p.texture) continue;
+        IDirect3DTexture9* texture = nullptr;
+        if (device->CreateTexture((UINT)p.textureWidth, (UINT)p.textureHeight, levels,
+                                  drawable ? D3DUSAGE_RENDERTARGET : 0, format,
+                                  store->defaultPool ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &texture,
+                                  nullptr) != D3D_OK ||
+            !texture) {
+            AppendLogText("テクスチャの作成に失敗しました\n");
+            return -1;
+        }
+        p.texture = texture;
+        if (texture->GetSurfaceLevel(0, &p.surface) != D3D_OK || !p.surface) {
+            p.surface = nullptr;
+            AppendLogText("テクスチャのサーフェスアドレスの取得に失敗しました\n");
+            return -1;
+        }
+        if (drawable) {
+            device->ColorFill(p.surface, nullptr, 0);
+        } else if (!store->defaultPool && !dxtIndex && !dxtFormat) {
+            DWORD count = texture->GetLevelCount();
+            for (DWORD level = 0; level < count; ++level) {
+                D3DSURFACE_DESC desc;
+                D3DLOCKED_RECT lr;
+                if (texture->GetLevelDesc(level, &desc) != D3D_OK) continue;
+                if (texture->LockRect(level, &lr, nullptr, 0) != D3D_OK) continue;
+                std::memset(lr.pBits, 0, (size_t)lr.Pitch * desc.Height);
+                texture->UnlockRect(level);
+            }
+        }
+    }
+    return 0;
 }
 
 int ReleaseStoreTextures(GraphStore* store) {
