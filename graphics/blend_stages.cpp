@@ -2,6 +2,7 @@
 
 #include "graphics/graph.h"
 #include "graphics/screen_state_internal.h"
+#include "graphics/shader_constants.h"
 #include "graphics/vertex_batch.h"
 
 #include <cstring>
@@ -178,6 +179,7 @@ void SendSetup(const Header& h, const StageSetup& setup, const uintptr_t texture
     if (g_forceReapply || C.textureFactor != h.textureFactor) {
         d->SetRenderState(D3DRS_TEXTUREFACTOR, h.textureFactor);
         C.textureFactor = h.textureFactor;
+        UpdateTextureFactorConstant(h.textureFactor);
     }
     SendHeaderState(&C.srcBlend, h.srcBlend, D3DRS_SRCBLEND, true);
     SendHeaderState(&C.destBlend, h.destBlend, D3DRS_DESTBLEND, true);

@@ -2,8 +2,10 @@
 
 #include "graphics/blend_stages.h"
 #include "graphics/draw_state_internal.h"
+#include "graphics/lights.h"
 #include "graphics/render_state_cache.h"
 #include "graphics/screen_state_internal.h"
+#include "graphics/shader_constants.h"
 #include "graphics/vertex_batch.h"
 
 #include <cstring>
@@ -145,8 +147,13 @@ int ResetDeviceStageStates() {
     Send(D3DRS_LIGHTING, (DWORD)C.lighting);
     Send(D3DRS_CULLMODE, D3DCULL_NONE);
     Send(D3DRS_DITHERENABLE, 0);
-    // No programmable shaders run on this device: only the fixed-function selection is cleared.
+    SetFirstShaderConstants();
+    if (C.currentVertexShader) d->SetVertexShader(nullptr);
+    if (C.currentPixelShader) d->SetPixelShader(nullptr);
+    C.currentVertexShader = nullptr;
+    C.currentPixelShader = nullptr;
     C.cachedFvf = 0;
+    C.currentDeclaration = nullptr;
     return 0;
 }
 
@@ -184,14 +191,15 @@ int RestoreDeviceStatesAfterReset() {
     SetDeviceWorldTransform(g_drawState.world.m);
     g_drawState.worldSent = 1;
     FlushVertexBatch();
-    d->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(g_drawState.view.m));
+    SetDeviceViewTransform(g_drawState.view.m);
     g_drawState.viewSent = 1;
     d->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(g_drawState.projection.m));
-    d->SetMaterial(&g_drawState.material);
+    SetDeviceMaterial(&g_deviceLights.material);
     Resend(D3DRS_SPECULARENABLE, (DWORD)C.specularEnable);
     Resend(D3DRS_DIFFUSEMATERIALSOURCE, C.diffuseMaterialSource ? 1 : 0);
     Resend(D3DRS_SPECULARMATERIALSOURCE, C.specularMaterialSource ? 2 : 0);
     Send(D3DRS_LIGHTING, (DWORD)C.lighting);
+    RestoreDeviceLightsAfterReset();
     const RECT& a = g_drawState.drawArea;
     SetDeviceViewportRect(a.left, a.top, a.right, a.bottom);
     SetDeviceScissorRect(a);

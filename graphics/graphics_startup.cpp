@@ -13,6 +13,8 @@
 #include "graphics/render_state_cache.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
+#include "graphics/shader_constants.h"
+#include "graphics/shader_pack.h"
 #include "graphics/software_screen.h"
 #include "graphics/testing_graphics.h"
 #include "graphics/vertex_batch.h"
@@ -597,6 +599,8 @@ int ShutdownGraphics() {
     g_drawState.defaultLight = -1;
     ReleaseDeviceObjects();
     DropScreenMemImgs();
+    FreeShaderPack();
+    ClearDeviceLightCache();
     g_screenState.started = 0;
     return 0;
 }

@@ -36,4 +36,25 @@ int SetCameraNearFar(float nearZ, float farZ);
 int SetCameraFieldOfView(float radians);
 int SetCameraProjectionMatrix(const float matrix[16]);
 
-int DeleteAllUserShaders();
+// The device side: every light, the material and the ambient colour as last sent, so that they
+// can be sent again after a device reset.
+struct DeviceLightCache {
+    D3DLIGHT9 lights[256];
+    int lightOn[256];
+    int highestLightIndex; // the highest index whose flag is on, or 0
+    float ambient[4];      // red, green, blue, alpha, 0.0-1.0
+    D3DMATERIAL9 material;
+};
+extern DeviceLightCache g_deviceLights;
+
+// Assigns the enabled lights to consecutive device indexes and sends what changed.
+int UpdateDeviceLights();
+int SetDeviceLight(int index, const D3DLIGHT9* light);
+int SetDeviceLightEnable(int index, int flag);
+int SetDeviceMaterial(const D3DMATERIAL9* material);
+int SetDeviceAmbientColor(DWORD color); // 0xAARRGGBB
+void UpdateLightAmbientConstants();
+// After a device reset: the ambient colour and every cached device light with its flag.
+int RestoreDeviceLightsAfterReset();
+// Graphics shutdown: the next device starts with nothing cached.
+void ClearDeviceLightCache();

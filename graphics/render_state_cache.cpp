@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "graphics/screen_state_internal.h"
+#include "graphics/shader_constants.h"
 #include "graphics/vertex_batch.h"
 
 #include <cstring>
@@ -247,7 +248,9 @@ int SetDeviceFogEnable(int flag) {
 
 int SetDeviceFogMode(int mode) {
     if (!Device()) return 0;
-    return CachedRenderState(&C.fogMode, mode, D3DRS_FOGVERTEXMODE, (DWORD)mode);
+    int r = CachedRenderState(&C.fogMode, mode, D3DRS_FOGVERTEXMODE, (DWORD)mode);
+    if (C.shadersUsable) UpdateFogModeConstants(mode);
+    return r;
 }
 
 int SetDeviceFogColor(DWORD color) {
@@ -264,6 +267,7 @@ void SendFloatState(float* cached, float value, int state) {
     if (!g_forceReapply && *cached == value) return;
     *cached = value;
     SendRenderState(state, FloatBits(value));
+    UpdateFogConstants();
 }
 } // namespace
 
@@ -280,6 +284,7 @@ int SetDeviceFogDensity(float density) {
     if (!g_forceReapply && C.fogDensity == density) return 0;
     FlushVertexBatch();
     C.fogDensity = density;
+    UpdateFogConstants();
     return SendRenderState(D3DRS_FOGDENSITY, FloatBits(density)) != D3D_OK ? -1 : 0;
 }
 

@@ -63,6 +63,9 @@ struct DeviceStateCache {
     // Shader and vertex-format selection.
     int shadersUsable;
     DWORD cachedFvf;
+    IDirect3DVertexShader9* currentVertexShader;
+    IDirect3DPixelShader9* currentPixelShader;
+    IDirect3DVertexDeclaration9* currentDeclaration;
 };
 
 extern DeviceStateCache g_deviceStateCache;
