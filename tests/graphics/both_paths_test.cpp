@@ -1,0 +1,219 @@
+// The same drawing sequences on the software path and on the device path give the same frame:
+// exact where no arithmetic is involved (copies, point sampling, keyed draws), within one step per
+// channel where colours are mixed. Each case runs on a 32-bit and on a 16-bit screen.
+#include "path_frames.h"
+#include "graphics_fixture.h"
+
+#include "font/text_draw.h"
+#include "graphics/draw_state.h"
+#include "graphics/draw_state_internal.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 32x16 sprite: a different colour per pixel, black (the key colour) on a diagonal band.
+uint32_t SpritePixel(int x, int y) {
+    if (x / 2 == y) return 0x000000;
+    return (uint32_t)((x * 8 + 4) << 16 | (y * 16 + 8) << 8 | (255 - x * 4 - y * 4));
+}
+// 80x40 backdrop that blends are drawn over: smooth gradients in all three channels.
+uint32_t BackdropPixel(int x, int y) {
+    return (uint32_t)((x * 3) << 16 | (y * 6) << 8 | (128 + x - y));
+}
+// 80x40 grey ramp for the blend-image wipe.
+uint32_t RampPixel(int x, int) {
+    uint32_t v = (uint32_t)(x * 255 / 79);
+    return v << 16 | v << 8 | v;
+}
+
+// A 32-bit Targa with straight alpha, rows top-down.
+bool WriteTga32(const std::string& path, int w, int h, const std::vector<uint32_t>& argb) {
+    std::vector<uint8_t> f(18, 0);
+    f[2] = 2; // uncompressed true colour
+    f[12] = (uint8_t)w, f[13] = (uint8_t)(w >> 8), f[14] = (uint8_t)h, f[15] = (uint8_t)(h >> 8);
+    f[16] = 32;
+    f[17] = 0x28; // top-down, 8 alpha bits
+    for (uint32_t p : argb) {
+        f.push_back((uint8_t)p), f.push_back((uint8_t)(p >> 8)), f.push_back((uint8_t)(p >> 16));
+        f.push_back((uint8_t)(p >> 24));
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+std::string Scratch(const char* name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+bool WritePictures() {
+    std::vector<uint32_t> sprite, backdrop, ramp, alpha;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            sprite.push_back(SpritePixel(x, y));
+            alpha.push_back((uint32_t)(x * 8 + y) << 24 | (SpritePixel(x, y) & 0xFFFFFF));
+        }
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x) {
+            backdrop.push_back(BackdropPixel(x, y));
+            ramp.push_back(RampPixel(x, y));
+        }
+    return WriteBmp24(Scratch("sprite.bmp"), 32, 16, sprite) &&
+           WriteBmp24(Scratch("backdrop.bmp"), 80, 40, backdrop) &&
+           WriteBmp24(Scratch("ramp.bmp"), 80, 40, ramp) && WriteTga32(Scratch("alpha.tga"), 32, 16, alpha);
+}
+
+// The graphs a case draws with, loaded anew on each engine start.
+struct Pictures {
+    GraphHandle sprite = -1, backdrop = -1, ramp = -1, alpha = -1;
+    bool Load() {
+        SetTransparentColorRGB(0, 0, 0);
+        sprite = LoadGraphFromFile(Scratch("sprite.bmp").c_str(), 1, 0, 0);
+        backdrop = LoadGraphFromFile(Scratch("backdrop.bmp").c_str(), 1, 0, 0);
+        ramp = LoadGraphFromFile(Scratch("ramp.bmp").c_str(), 1, 0, 0);
+        alpha = LoadGraphFromFile(Scratch("alpha.tga").c_str(), 1, 0, 0);
+        return sprite != -1 && backdrop != -1 && ramp != -1 && alpha != -1;
+    }
+};
+
+// Draws the backdrop at (x, y) and the sprite over its middle with `mode` and `param`.
+void SpriteOverBackdrop(const Pictures& p, int x, int y, int mode, int param, int trans) {
+    SetBlendModeAndParam(0, 0);
+    DrawGraphAtPoint(x, y, p.backdrop, 0);
+    SetBlendModeAndParam(mode, param);
+    DrawGraphAtPoint(x + 24, y + 12, p.sprite, trans);
+    DrawGraphStretched(x + 4, y + 4, x + 76, y + 36, p.sprite, trans);
+    SetBlendModeAndParam(0, 0);
+}
+
+void Text(int kind, int vertical) {
+    FontHandle font = CreateFontToHandle(nullptr, 16, 2, kind, 1, -1, 0);
+    RenderTextWithFontHandle(20, 20, "Quill あいう", 0xFFEE80, font, 0x2040C0, vertical);
+    RenderTextWithFontHandle(300, 200, "Typing 12", 0x80FFC0, font, 0xC02040, vertical);
+    DestroyFontHandle(font);
+}
+
+struct PathCase {
+    const char* name;
+    int tolerance;       // steps per channel
+    const char* missing; // the device piece this case waits for, or null
+    void (*draw)(const Pictures&);
+    bool noBlendOp = false; // the device hides its blend operation (subtract is emulated)
+};
+
+const PathCase kCases[] = {
+    {"Plain", 0, nullptr, [](const Pictures& p) { DrawGraphAtPoint(10, 10, p.sprite, 0); }},
+    {"PlainClippedAtTheEdges", 0, nullptr,
+     [](const Pictures& p) {
+         DrawGraphAtPoint(-7, -5, p.sprite, 0);
+         DrawGraphAtPoint(620, 470, p.sprite, 0);
+         SetDrawingRect(100, 100, 120, 110);
+         DrawGraphAtPoint(95, 97, p.sprite, 0);
+         SetDrawingRect(0, 0, 640, 480);
+     }},
+    {"StretchedTwice", 0, nullptr,
+     [](const Pictures& p) { DrawGraphStretched(10, 10, 74, 42, p.sprite, 0); }},
+    {"StretchedUneven", 0, nullptr,
+     [](const Pictures& p) {
+         DrawGraphStretched(10, 10, 87, 31, p.sprite, 0);
+         DrawGraphStretched(100, 10, 119, 57, p.sprite, 0); // narrowed and heightened
+     }},
+    {"Mirrored", 0, nullptr, [](const Pictures& p) { DrawGraphMirrored(10, 10, p.sprite, 0); }},
+    {"Flipped", 0, nullptr, [](const Pictures& p) { DrawGraphStretched(10, 26, 42, 10, p.sprite, 0); }},
+    {"Keyed", 0, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 0, 0, 1); }},
+    {"AlphaChannel", 1, nullptr, [](const Pictures& p) {
+         DrawGraphAtPoint(10, 10, p.backdrop, 0);
+         DrawGraphAtPoint(30, 20, p.alpha, 1);
+     }},
+    {"Alpha192", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 192, 0); }},
+    {"AlphaKeyed", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 100, 1); }},
+    {"Add", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 2, 200, 0); }},
+    {"Subtract", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 3, 160, 0); }},
+    {"SubtractEmulated", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 3, 160, 0); },
+     true},
+    {"Multiply", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 4, 0, 0); }},
+    {"Inverse", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 10, 255, 0); }},
+    {"MultiplyBlend", 1, nullptr, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 11, 128, 0); }},
+    {"Tinted", 1, nullptr, [](const Pictures& p) {
+         SetTintRGB(200, 120, 60);
+         DrawGraphAtPoint(10, 10, p.sprite, 0);
+         SetBlendModeAndParam(1, 128);
+         DrawGraphStretched(50, 10, 114, 42, p.sprite, 1);
+         SetBlendModeAndParam(0, 0);
+         SetTintRGB(255, 255, 255);
+     }},
+    {"BlendImageWipe", 1, nullptr, [](const Pictures& p) {
+         const int borders[][2] = {{128, 64}, {40, 255}, {200, 0}};
+         for (int i = 0; i < 3; ++i) {
+             DrawGraphAtPoint(10, 10 + 50 * i, p.backdrop, 0);
+             ChooseBlendGraph(p.ramp, borders[i][0], borders[i][1]);
+             DrawGraphAtPoint(20, 20 + 50 * i, p.sprite, 0);
+             DrawGraphStretched(100, 10 + 50 * i, 164, 42 + 50 * i, p.sprite, 0);
+             ChooseBlendGraph(-1, 0, 0);
+         }
+     }},
+    {"TextKind0", 1, nullptr, [](const Pictures&) { Text(0, 0); }},
+    {"TextKind1", 1, nullptr, [](const Pictures&) { Text(1, 0); }},
+    {"TextKind2", 1, nullptr, [](const Pictures&) { Text(2, 0); }},
+    {"TextKind3", 1, nullptr, [](const Pictures&) { Text(3, 0); }},
+    {"VerticalTextKind0", 1, nullptr, [](const Pictures&) { Text(0, 1); }},
+    {"VerticalTextKind1", 1, nullptr, [](const Pictures&) { Text(1, 1); }},
+    {"VerticalTextKind2", 1, nullptr, [](const Pictures&) { Text(2, 1); }},
+    {"VerticalTextKind3", 1, nullptr, [](const Pictures&) { Text(3, 1); }},
+};
+
+struct Param {
+    const PathCase* c;
+    int bits;
+};
+
+class BothPaths : public ::testing::TestWithParam<Param> {};
+
+TEST_P(BothPaths, GiveTheSameFrame) {
+    const PathCase& c = *GetParam().c;
+    const int bits = GetParam().bits;
+    if (c.missing) GTEST_SKIP() << "waits for the device path's " << c.missing;
+    ASSERT_TRUE(WritePictures());
+    auto draw = [&] {
+        Pictures p;
+        ASSERT_TRUE(p.Load());
+        c.draw(p);
+    };
+    PathFrame soft, device;
+    std::string why;
+    ASSERT_TRUE(RenderOnPath(DrawPath::Software, bits, draw, &soft, &why)) << why;
+    if (c.noBlendOp) {
+        TestD3d9Options o;
+        o.noBlendOp = TRUE;
+        TestSetD3d9Options(o);
+    }
+    bool ok = RenderOnPath(DrawPath::Device, bits, draw, &device, &why);
+    TestResetD3d9();
+    if (!ok) GTEST_SKIP() << why;
+    FrameDifference d = CompareFrames(soft, device, bits, c.tolerance);
+    if (d.pixels != 0) {
+        std::string base = std::string(QUILLORN_BINARY_DIR) + "/both_paths_" + c.name + "_" + std::to_string(bits);
+        WritePpm(base + "_software.ppm", soft);
+        WritePpm(base + "_device.ppm", device);
+    }
+    EXPECT_EQ(d.pixels, 0) << Describe(d);
+}
+
+std::vector<Param> AllParams() {
+    std::vector<Param> out;
+    for (const PathCase& c : kCases)
+        for (int bits : {32, 16})
+            out.push_back({&c, bits});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BothPaths, ::testing::ValuesIn(AllParams()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             return std::string(info.param.c->name) + "_" + std::to_string(info.param.bits);
+                         });
+
+} // namespace
