@@ -1,8 +1,11 @@
-// The engine's work for one real frame of the game on the software path, the present included: the
-// title, and the typing ride (stretched background cells, sprites, text in three default-font
-// sizes). The game runs in process on the manual clock, so the waits for the blank cost nothing
-// and the CPU column is the main thread's own work for a frame.
+// The engine's work for one real frame of the game, the present included, on the software path
+// and on the device path (OpenGL; llvmpipe where there is no GPU): the title, and the typing ride
+// (stretched background cells, sprites, text in three default-font sizes). The game runs in process
+// on the manual clock, so the waits for the blank cost nothing and the CPU column is the main
+// thread's own work for a frame (llvmpipe rasterises on threads of its own). Each device run
+// reports its time as a multiple of the software run's (device_over_software).
 #include "game/game_main.h"
+#include "tests/support/path_frames.h"
 #include "platform/ddraw.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -10,6 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +30,7 @@ struct RunningGame {
     bool started = false;
     fs::path dir;
 
-    RunningGame() {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
+    explicit RunningGame(DrawPath path) {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         // The game reads data/ under its working folder; progress files start absent.
         dir = fs::temp_directory_path() / ("quillorn_bench_frame_" + std::to_string(::getpid()));
@@ -38,9 +43,10 @@ struct RunningGame {
             if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
         }
         fs::current_path(dir);
+        ChoosePath(path, 32);
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
-        started = game::GameStartUp();
+        started = game::GameStartUp() && g_screenState.hardware == (path == DrawPath::Device ? 1 : 0);
     }
     ~RunningGame() {
         if (started) game::GameShutDown();
@@ -114,13 +120,29 @@ void BM_BlankWakeLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_BlankWakeLateness)->Iterations(120)->Unit(benchmark::kMillisecond);
 
-RunningGame& Game() {
-    static RunningGame game;
-    return game;
+// One game at a time: asking for the other path ends the running one.
+RunningGame& Game(DrawPath path) {
+    static std::unique_ptr<RunningGame> game;
+    static DrawPath running = DrawPath::Software;
+    if (!game || running != path) {
+        game.reset();
+        game = std::make_unique<RunningGame>(path);
+        running = path;
+    }
+    return *game;
 }
 
-void RunScene(benchmark::State& state, int scene, int settleFrames) {
-    RunningGame& g = Game();
+// CPU time of a frame on the software path, per scene, for the device runs' ratio.
+std::map<int, double> g_softwareCpuPerFrame;
+
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath path) {
+    RunningGame& g = Game(path);
     if (!g.started || !g.Reach(scene)) {
         state.SkipWithError("the game did not start or reach the scene");
         return;
@@ -128,6 +150,8 @@ void RunScene(benchmark::State& state, int scene, int settleFrames) {
     for (int i = 0; i < settleFrames; ++i)
         g.Frame();
     int64_t left = 0;
+    const double cpuStart = ThreadCpuSeconds();
+    double paused = 0;
     for (auto _ : state) {
         if (!g.Frame()) {
             state.SkipWithError("the game ended");
@@ -137,7 +161,9 @@ void RunScene(benchmark::State& state, int scene, int settleFrames) {
             // The ride ran out: back into it without counting the way there.
             state.PauseTiming();
             ++left;
+            const double pauseStart = ThreadCpuSeconds();
             bool back = g.Reach(scene);
+            paused += ThreadCpuSeconds() - pauseStart;
             state.ResumeTiming();
             if (!back) {
                 state.SkipWithError("could not return to the scene");
@@ -146,16 +172,34 @@ void RunScene(benchmark::State& state, int scene, int settleFrames) {
         }
     }
     state.counters["scene_restarts"] = double(left);
+    const double perFrame = (ThreadCpuSeconds() - cpuStart - paused) / (double)state.iterations();
+    if (path == DrawPath::Software) {
+        g_softwareCpuPerFrame[scene] = perFrame;
+    } else {
+        state.counters["engine_cpu_ms"] = perFrame * 1e3;
+        if (g_softwareCpuPerFrame.count(scene))
+            state.counters["device_over_software"] = perFrame / g_softwareCpuPerFrame[scene];
+    }
 }
 
 void BM_TitleFrame(benchmark::State& state) {
-    RunScene(state, game::kSceneTitle, 30);
+    RunScene(state, game::kSceneTitle, 30, DrawPath::Software);
 }
 BENCHMARK(BM_TitleFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RideFrame(benchmark::State& state) {
-    RunScene(state, game::kScenePlay, 120);
+    RunScene(state, game::kScenePlay, 120, DrawPath::Software);
 }
 BENCHMARK(BM_RideFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TitleFrameDevice(benchmark::State& state) {
+    RunScene(state, game::kSceneTitle, 30, DrawPath::Device);
+}
+BENCHMARK(BM_TitleFrameDevice)->Unit(benchmark::kMicrosecond);
+
+void BM_RideFrameDevice(benchmark::State& state) {
+    RunScene(state, game::kScenePlay, 120, DrawPath::Device);
+}
+BENCHMARK(BM_RideFrameDevice)->Unit(benchmark::kMicrosecond);
 
 } // namespace

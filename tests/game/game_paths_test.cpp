@@ -1,6 +1,6 @@
 // The whole game in process on the software path and on the device path: the same keys on the
 // same manual clock give the same frames, within one step of the 16-bit screen per channel.
-#include "../graphics/path_frames.h"
+#include "tests/support/path_frames.h"
 
 #include "core/random.h"
 #include "game/destination_catalog.h"

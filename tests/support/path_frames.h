@@ -110,8 +110,8 @@ inline bool RenderOnPath(DrawPath path, int bits, const std::function<void()>& d
 // Differences beyond `tolerance` steps per channel. On a 16-bit screen a step is one step of the
 // R5G6B5 channel (the window shows each channel's top bits unchanged); on a 32-bit screen one of 256.
 struct FrameDifference {
-    long pixels = 0;   // pixels outside the tolerance
-    int worst = 0;     // largest channel difference, in steps
+    long pixels = 0; // pixels outside the tolerance
+    int worst = 0;   // largest channel difference, in steps
     int firstX = -1, firstY = -1;
     uint32_t firstA = 0, firstB = 0;
 };
