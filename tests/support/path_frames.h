@@ -10,15 +10,9 @@
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
 #include "graphics/screen_state_internal.h"
+#include "graphics/testing_graphics.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "platform/testing.h"
-
-// The device path's test switch comes with the device start-up.
-#if __has_include("graphics/testing_graphics.h")
-#include "graphics/testing_graphics.h"
-#else
-inline void TestEnableDevicePath(bool) {}
-#endif
 
 #include <cstdint>
 #include <cstdio>
