@@ -9,7 +9,9 @@
 #include "image/image_copy.h"
 #include "graphics/screen_state.h"
 #include "graphics/vertex_batch.h"
+#include "core/log.h"
 #include "image/color_format.h"
+#include "image/pixel_convert.h"
 #include "image/loaded_image.h"
 #include "graphics/software_draw.h"
 #include "softrender/blit.h"
@@ -26,6 +28,91 @@ MEMIMG* g_blendMemImg = nullptr;
 
 namespace {
 int g_screenLocked = 0;
+// Device path: the surface locked in place, or the system-memory copy made for the lock.
+IDirect3DSurface9* g_lockedSurface = nullptr;
+IDirect3DSurface9* g_lockCopy = nullptr;
+
+// The device surface drawing goes to and its format.
+IDirect3DSurface9* DeviceSourceSurface(D3DFORMAT* format) {
+    GraphRecord* rec = GetGraphRecord(g_drawState.drawTarget);
+    if (rec && rec->store) {
+        *format = g_graphicsDevice.textureFormats[rec->store->formatIndex];
+        return DeviceTargetSurface(rec);
+    }
+    *format = g_graphicsDevice.screenFormat;
+    return DeviceTargetSurface(nullptr);
+}
+
+// Locks rect of the device's draw target for reading: in place when the surface allows it, else
+// through a render target and a system-memory copy.
+int LockDeviceTarget(const RECT* rect, LoadedImage* out) {
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    if (!device) return -1;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    IDirect3DSurface9* surface = DeviceSourceSurface(&format);
+    const ColorFormat* colorFormat = GetD3DFormatColorFormat(format);
+    if (!surface || !colorFormat) return -1;
+    const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(surface->LockRect(&locked, rect, D3DLOCK_READONLY))) {
+        g_lockedSurface = surface;
+    } else {
+        IDirect3DSurface9* target = nullptr;
+        if (FAILED(device->CreateRenderTarget((UINT)w, (UINT)h, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                              nullptr)) ||
+            !target) {
+            AppendLogText("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+            return -1;
+        }
+        IDirect3DSurface9* copy = nullptr;
+        if (FAILED(device->CreateOffscreenPlainSurface((UINT)w, (UINT)h, format, D3DPOOL_SYSTEMMEM, &copy,
+                                                       nullptr)) ||
+            !copy) {
+            AppendLogText("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+            target->Release();
+            return -1;
+        }
+        RECT whole = {0, 0, w, h};
+        // A copy that did not arrive is refused rather than read as stale memory.
+        bool ok = SUCCEEDED(device->StretchRect(surface, rect, target, &whole, D3DTEXF_NONE)) &&
+                  SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+                  SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+        target->Release();
+        if (!ok) {
+            copy->Release();
+            return -1;
+        }
+        g_lockCopy = copy;
+    }
+    std::memset(out, 0, sizeof(*out));
+    out->colorFormat = *colorFormat;
+    out->width = (uint32_t)w;
+    out->height = (uint32_t)h;
+    out->pitch = (uint32_t)locked.Pitch;
+    out->pixels = locked.pBits;
+    out->mipCount = 0;
+    return 0;
+}
+
+// Converts the locked screen image into every texture piece of a graph, keying its transparent
+// colour to alpha. A piece that cannot be locked keeps its old pixels.
+void CopyLockedImageIntoPieces(const LoadedImage& image, GraphRecord* rec) {
+    const GraphStore* store = rec->store;
+    const ColorFormat* pieceFormat = GetTextureFormatColorFormat(store->formatIndex);
+    if (!pieceFormat) return;
+    for (int i = 0; i < rec->pieceCount; ++i) {
+        const PieceDrawInfo& info = rec->pieces[i];
+        if (!info.piece || !info.piece->texture) continue;
+        RECT area = {info.srcX, info.srcY, info.srcX + info.width, info.srcY + info.height};
+        D3DLOCKED_RECT locked;
+        if (FAILED(info.piece->texture->LockRect(0, &locked, &area, 0))) continue;
+        RECT from = {info.destX, info.destY, info.destX + info.width, info.destY + info.height};
+        ConvertPixelRect(locked.pBits, locked.Pitch, pieceFormat, image.pixels, (int)image.pitch,
+                         &image.colorFormat, nullptr, 0, nullptr, 0, 0, &from, 0, 1, store->transparentColor, 0,
+                         0, 0, 0, 0);
+        info.piece->texture->UnlockRect(0);
+    }
+}
 
 MEMIMG* TargetImageOf(int drawTarget) {
     if (GraphRecord* rec = GetGraphRecord(drawTarget))
@@ -110,7 +197,11 @@ int LockDrawTargetImage(const RECT* rect, LoadedImage* out) {
     if (!(0 <= rect->left && rect->left < rect->right && rect->right <= ds.targetWidth && 0 <= rect->top &&
           rect->top < rect->bottom && rect->bottom <= ds.targetHeight))
         return -1;
-    if (g_screenState.hardware) return -1;
+    if (g_screenState.hardware) {
+        if (LockDeviceTarget(rect, out) != 0) return -1;
+        g_screenLocked = 1;
+        return 0;
+    }
     MEMIMG* img = TargetImageOf(ds.drawTarget);
     if (!IsMemImgReady(img)) return -1;
     const MemImgBase* base = img->base;
@@ -127,6 +218,15 @@ int LockDrawTargetImage(const RECT* rect, LoadedImage* out) {
 }
 
 int UnlockDrawTargetImage() {
+    if (!g_screenLocked) return 0;
+    if (g_lockCopy) {
+        g_lockCopy->UnlockRect();
+        g_lockCopy->Release();
+        g_lockCopy = nullptr;
+    } else if (g_lockedSurface) {
+        g_lockedSurface->UnlockRect();
+        g_lockedSurface = nullptr;
+    }
     g_screenLocked = 0;
     return 0;
 }
@@ -140,7 +240,24 @@ int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
     if (!(0 <= x1 && x1 < x2 && x2 <= ds.targetWidth && 0 <= y1 && y1 < y2 && y2 <= ds.targetHeight))
         return -1;
     if (rec->width != x2 - x1 || rec->height != y2 - y1) return -1;
-    if (!rec->store || rec->store->storeKind != GraphStore_Memory) return -1;
+    if (!rec->store) return -1;
+    RECT area = {x1, y1, x2, y2};
+    if (rec->store->storeKind != GraphStore_Memory) {
+        if (!g_screenState.hardware || !g_graphicsDevice.device) return -1;
+        if (rec->store->renderTarget) {
+            IDirect3DSurface9* to = DeviceTargetSurface(rec);
+            D3DFORMAT format;
+            IDirect3DSurface9* from = DeviceSourceSurface(&format);
+            RECT whole = {0, 0, x2 - x1, y2 - y1};
+            if (!to || !from) return -1;
+            return SUCCEEDED(g_graphicsDevice.device->StretchRect(from, &area, to, &whole, D3DTEXF_NONE)) ? 0 : -1;
+        }
+        LoadedImage image;
+        if (LockDrawTargetImage(&area, &image) != 0) return -1;
+        CopyLockedImageIntoPieces(image, rec);
+        UnlockDrawTargetImage();
+        return 0;
+    }
     MEMIMG* src = TargetImageOf(ds.drawTarget);
     if (!IsMemImgReady(src)) return -1;
     RECT r = {x1, y1, x2, y2};

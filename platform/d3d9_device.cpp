@@ -1171,8 +1171,10 @@ HRESULT D3d9Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDi
     if (!inside(sr, s->Desc()) || !inside(dr, d->Desc())) return D3DERR_INVALIDCALL;
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.ColorMask(1, 1, 1, 1);
-    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, s->Framebuffer());
-    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, d->Framebuffer());
+    // Making a surface's framebuffer binds it to both points: make both before binding either.
+    GLuint from = s->Framebuffer(), to = d->Framebuffer();
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
     gl_.BlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
                         GL_COLOR_BUFFER_BIT, filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
     return D3D_OK;

@@ -1,5 +1,7 @@
 // Start-up on the device path: the device, its depth buffer and texture formats as the log shows
 // them, presenting through the swap chain, and the ways back to the software path.
+#include "tests/graphics/device_engine_fixture.h"
+
 #include "core/engine.h"
 #include "core/window.h"
 #include "core/window_internal.h"
@@ -17,78 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string ReadLog() {
-    std::ifstream in("Log.txt", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Each line must appear, in this order, after the previous one.
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << log;
-        at = found + line.size();
-    }
-}
-
-// Skips the rest of the test when this machine cannot make a device.
-#define START_ON_DEVICE_OR_SKIP()                                                                            \
-    do {                                                                                                     \
-        if (!StartOnDevice()) {                                                                              \
-            if (noDevice_) GTEST_SKIP() << "no Direct3D 9 device under this video driver";                   \
-            return;                                                                                          \
-        }                                                                                                    \
-    } while (0)
-
-class DeviceStartup : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // Each test runs in its own process: the driver is chosen before video starts.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
-        TestResetD3d9();
-        TestUseManualClock(TRUE, 1000);
-        ChangeWindowMode(1);
-        liveBefore_ = ComLiveObjectCount();
-    }
-    void TearDown() override {
-        EndEngine();
-        TestEnableDevicePath(false);
-        TestClearFailures();
-        TestResetD3d9();
-        TestUseManualClock(FALSE);
-    }
-    // Starts the engine on the device path, or skips when this machine cannot make a device.
-    bool StartOnDevice() {
-        TestEnableDevicePath(true);
-        if (InitEngine() != 0) {
-            ADD_FAILURE() << "engine did not start";
-            return false;
-        }
-        if (!g_screenState.hardware) {
-            if (ReadLog().find("Direct3DDevice9 の作成に失敗しました") != std::string::npos) {
-                noDevice_ = true;
-                return false;
-            }
-            ADD_FAILURE() << "software path taken:\n" << ReadLog();
-            return false;
-        }
-        return true;
-    }
-    long liveBefore_ = 0;
-    bool noDevice_ = false;
-};
+using DeviceStartup = DeviceEngineTest;
 
 TEST_F(DeviceStartup, LogShowsDeviceDepthAndTextureFormatsInOrder) {
     START_ON_DEVICE_OR_SKIP();
@@ -111,7 +47,7 @@ TEST_F(DeviceStartup, LogShowsDeviceDepthAndTextureFormatsInOrder) {
                                     D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, D3DFMT_DXT1,     D3DFMT_DXT2,
                                     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,     D3DFMT_X1R5G5B5,
                                     D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    const std::string log = ReadLog();
+    const std::string log = ReadEngineLog();
     static const char* const dxtLines[5] = {"ＤＸＴ１テクスチャフォーマットは D_D3DFMT_DXT1 です",
                                             "ＤＸＴ２テクスチャフォーマットは D_D3DFMT_DXT2 です",
                                             "ＤＸＴ３テクスチャフォーマットは D_D3DFMT_DXT3 です",
@@ -127,7 +63,7 @@ TEST_F(DeviceStartup, LogShowsDeviceDepthAndTextureFormatsInOrder) {
     EXPECT_EQ(gd.drawableFormat, D3DFMT_X8R8G8B8);
     EXPECT_EQ(gd.alphaTestFormat, D3DFMT_A8R8G8B8);
 
-    ExpectInOrder(ReadLog(), {
+    ExpectInOrder(ReadEngineLog(), {
                                  "IDirect3D9 オブジェクトを取得します.... 成功",
                                  "IDirect3DDevice9 オブジェクトを取得します.... ",
                                  "ハードウエア頂点演算を使用します",
@@ -163,7 +99,7 @@ TEST_F(DeviceStartup, MissingDxtFallsBackToAlphaFormats) {
     EXPECT_EQ(t[6], t[4]);
     for (int i = 7; i <= 10; ++i)
         EXPECT_EQ(t[i], t[3]) << "entry " << i;
-    ExpectInOrder(ReadLog(),
+    ExpectInOrder(ReadEngineLog(),
                   {"ＤＸＴ１テクスチャフォーマットは使えません", "ＤＸＴ２テクスチャフォーマットは使えません",
                    "ＤＸＴ３テクスチャフォーマットは使えません", "ＤＸＴ４テクスチャフォーマットは使えません",
                    "ＤＸＴ５テクスチャフォーマットは使えません"});
@@ -210,7 +146,7 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
         SCOPED_TRACE(c.call);
         TestFailCall(c.call, c.times);
         ASSERT_EQ(InitEngine(), 0);
-        std::string log = ReadLog();
+        std::string log = ReadEngineLog();
         if (log.find("no Direct3D 9 device") != std::string::npos) GTEST_SKIP();
         EXPECT_EQ(g_screenState.hardware, c.hardware);
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;

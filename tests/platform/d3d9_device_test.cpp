@@ -314,6 +314,38 @@ TEST_F(D3d9Device, ReleasedAndMadeAgainManyTimesLeavesNothingBehind) {
     }
 }
 
+// The read-back road of a screen lock: the back buffer copied into a render target never used
+// before, then into system memory.
+TEST_F(D3d9Device, StretchRectIntoAFreshRenderTargetCopiesTheSource) {
+    IDirect3DSurface9 *bb = nullptr, *rt = nullptr, *sys = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xff102030), D3D_OK);
+    RECT corner = {60, 60, 64, 64};
+    ASSERT_EQ(device_->ColorFill(bb, &corner, 0xffa0b0c0), D3D_OK);
+    ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+              D3D_OK);
+    RECT from = {56, 56, 64, 64};
+    EXPECT_EQ(device_->StretchRect(bb, &from, rt, nullptr, D3DTEXF_NONE), D3D_OK);
+    EXPECT_EQ(device_->GetRenderTargetData(rt, sys), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto at = [&](int x, int y) {
+        return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + (size_t)y * lr.Pitch +
+                                                  (size_t)x * 4) &
+               0xFFFFFF;
+    };
+    EXPECT_EQ(at(0, 0), 0x102030u);
+    EXPECT_EQ(at(3, 3), 0x102030u);
+    EXPECT_EQ(at(4, 4), 0xa0b0c0u);
+    EXPECT_EQ(at(7, 7), 0xa0b0c0u);
+    sys->UnlockRect();
+    sys->Release();
+    rt->Release();
+    bb->Release();
+}
+
 TEST_F(D3d9Device, ObjectsOutliveTheirDeviceSafely) {
     IDirect3DTexture9* t = nullptr;
     ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
