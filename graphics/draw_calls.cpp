@@ -17,7 +17,7 @@ int DrawChecked(GraphRecord* rec, const RECT& area, int x1, int y1, int x2, int 
                 int transFlag) {
     if (g_drawState.blendGraph != -1 && CheckBlendGraphCovers(rec) != 0) return -1;
     if (!IsWindowActive()) WaitWhileInactive();
-    if (rec->movie != -1) SyncMovieFrame(rec->movie, 0);
+    if (rec->movie != -1) MoviePlayer().sync(rec->movie, 0);
     bool masked = g_maskScreen.maskDrawingOn != 0;
     RECT r = area;
     if (masked) SaveMaskedRegion(&r);

@@ -2,6 +2,7 @@
 #include "graphics/screen_state_internal.h"
 #include "graphics/draw_state_internal.h"
 #include "graphics/graph.h"
+#include "graphics/movie_graphs.h"
 #include "core/engine.h"
 #include "core/log.h"
 #include "core/message_pump.h"
@@ -100,6 +101,47 @@ int DivideImage(LoadedImage* image, LoadedImage* alpha, int count, int columns, 
     ReleaseGraph(base);
     return 0;
 }
+
+// A file no picture decoder accepts: a graph of the movie's frame size, fed by the movie.
+GraphHandle LoadMovieGraph(const char* fileName, int movieMode) {
+    DrawState& ds = g_drawState;
+    const int bitDepth = ds.newGraphBitDepth, fromMovie = ds.newGraphFromMovie,
+              drawable = ds.newGraphDrawable;
+    const int pool = ds.newGraphDefaultPool, colorKey = ds.newGraphColorKey;
+    const int singleTexture = g_singleTextureSwitch, softwareForced = g_screenState.softwareForced;
+    int32_t width = 0, height = 0;
+    const int movie = MoviePlayer().open(fileName, &width, &height, movieMode);
+    if (movie == -1) {
+        AppendLogFormat("右記のグラフィックファイルのロードに失敗しました：%s \n", fileName);
+        return -1;
+    }
+    MovieFrameView view = {};
+    MovieRecord* record = MoviePlayer().record(movie);
+    if (record && MoviePlayer().describe(record, &view) == 0 && view.mode != 0 && !IsEngineInitialised())
+        g_screenState.softwareForced = 1;
+    ds.newGraphBitDepth = g_screenState.bits ? g_screenState.bits : 16;
+    ds.newGraphFromMovie = 1;
+    g_singleTextureSwitch = 1;
+    ds.newGraphColorKey = 0;
+    ds.newGraphDefaultPool = 1;
+    ds.newGraphDrawable = 1;
+    GraphHandle graph = AllocGraphHandle();
+    if (graph != -1 && BuildGraphStore(graph, width, height, view.alphaPacked, 0, 0, -1) != 0) graph = -1;
+    if (graph == -1)
+        AppendLogFormat("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s",
+                        fileName);
+    ds.newGraphBitDepth = bitDepth, ds.newGraphFromMovie = fromMovie, ds.newGraphDrawable = drawable;
+    ds.newGraphDefaultPool = pool, ds.newGraphColorKey = colorKey, g_singleTextureSwitch = singleTexture;
+    SetAllowHardwareRendering(softwareForced ? 0 : 1);
+    if (graph == -1) {
+        MoviePlayer().close(movie);
+        return -1;
+    }
+    GetGraphRecord(graph)->movie = movie;
+    MoviePlayer().setFrameCallback(movie, MovieFrameToGraph, uint32_t(graph));
+    if (record) ShowFirstMovieFrame(record, graph);
+    return graph;
+}
 } // namespace
 
 GraphHandle MakeEmptyGraph(int width, int height) {
@@ -175,7 +217,7 @@ int CreateDivGraphFromGraphImage(LoadedImage* image, LoadedImage* alpha, int cou
                        mirrorNow, &made);
 }
 
-GraphHandle LoadGraphFromFile(const char* fileName, int flag, int mirror, int) {
+GraphHandle LoadGraphFromFile(const char* fileName, int flag, int mirror, int movieMode) {
     if (!g_screenState.started || !fileName) return -1;
     WaitWhileInactive();
     LoadedImage image, alpha;
@@ -201,9 +243,7 @@ GraphHandle LoadGraphFromFile(const char* fileName, int flag, int mirror, int) {
         return -1;
     }
     CloseEngineFile(file);
-    // No movie player exists in this build: an undecodable file fails like an unplayable movie.
-    AppendLogFormat("右記のグラフィックファイルのロードに失敗しました：%s \n", fileName);
-    return -1;
+    return LoadMovieGraph(fileName, movieMode);
 }
 
 int LoadGraphGridFromFile(const char* fileName, int count, int columns, int rows, int cellWidth,

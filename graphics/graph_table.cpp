@@ -102,7 +102,7 @@ int SetGraphFileName(GraphHandle graph, const char* fileName, GraphHandle source
 int ReleaseGraph(GraphHandle graph, int) {
     GraphRecord* rec = GetGraphRecord(graph);
     if (!rec) return -1;
-    CloseMovieHandle(rec->movie);
+    MoviePlayer().close(rec->movie);
     if (GraphStore* store = rec->store) {
         if (store->storeKind == GraphStore_Memory) DropMemImgView(&rec->view);
         if (--store->refs == 0) {

@@ -6,7 +6,6 @@
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
 #include "graphics/mask_screen.h"
-#include "graphics/movie_graphs.h"
 #include "graphics/presentation.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
@@ -67,8 +66,5 @@ void RegisterGraphicsWindowReactions() {
     r.recoverLostDevice = RecoverLostDevice;
     r.paintScreen = PaintScreen;
     r.clientMoved = ClientMoved;
-    r.suspendMovies = SuspendAllMovies;
-    r.resumeMovies = ResumeSuspendedMovies;
-    r.redrawMovieOverlays = RedrawMovieOverlays;
     RegisterWindowReactions(r);
 }

@@ -9,7 +9,11 @@
 #include "image/memimg.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "lifecycle/screen_log.h"
+#include "movie/movie_handles.h"
 #include "sound/music.h"
+#include "sound/sound_converter.h"
+#include "sound/sound_handles.h"
+#include "sound/sound_loading.h"
 
 void ConnectEngineModules() {
     // core: the fatal exit shuts the engine down first.
@@ -20,6 +24,18 @@ void ConnectEngineModules() {
     music.musicNotify = HandleMidiNotify;
     music.updateMusic = UpdateMusicPlayState;
     RegisterWindowReactions(music);
+    // movies: paused and resumed with the window, opened by graphics for graphs fed by a movie,
+    // with a Theora movie's audio track as a stream sound.
+    WindowReactions movies = {};
+    movies.suspendMovies = SuspendAllMovies;
+    movies.resumeMovies = ResumeSuspendedMovies;
+    movies.redrawMovieOverlays = RedrawMovieOverlays;
+    RegisterWindowReactions(movies);
+    SetMoviePlayerLinks({OpenMovie, CloseMovieHandle, SyncMovieFrame, GetMovieRecord, SetMovieFrameCallback,
+                         DescribeMovieFrame, DeliverMovieTheoraFrame, GetMovieTheoraSurface});
+    SetMovieSoundLinks({GetSoundCreateType, SetSoundCreateType, [](int32_t on) { MovieAudioFlag = on; },
+                        LoadSoundFile, DeleteSoundHandle, GetSoundCurrentTime, PlaySoundByHandle,
+                        StopSoundByHandle});
     // image: memory images made in the screen's layout.
     SetMemImgScreenDepthQuery(GetScreenBitDepth);
     // graphics: fonts start and end with graphics; the on-screen log is drawn over each frame.

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "tests/support/memory_file_table.h"
+#include "tests/movie/source_match.h"
 #include "tests/support/theora_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,41 +17,6 @@
 #include <string>
 
 namespace {
-
-// The codec is lossy: at the quality the writer uses, a decoded frame stays above this floor
-// against the picture that was encoded (measured over the three colour channels).
-constexpr double kPsnrFloorDb = 30.0;
-
-// Source picture of a frame in RGB, converted the way the frame image's 4:2:0 path does.
-double PsnrAgainstSource(const LoadedImage& image, const TheoraMovieSpec& spec, int frame) {
-    SourcePicture p = MakeSourcePicture(spec, frame);
-    double squared = 0;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            double l = (p.y[size_t(y) * p.width + x] - 16) * 1.164;
-            double cb = p.cb[size_t(y / 2) * (p.width / 2) + x / 2] - 128.0;
-            double cr = p.cr[size_t(y / 2) * (p.width / 2) + x / 2] - 128.0;
-            double want[3] = {l + 2.018 * cb, l - 0.391 * cb - 0.813 * cr, l + 1.596 * cr};
-            const uint8_t* px = static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch + 4 * x;
-            for (int c = 0; c < 3; ++c) {
-                double w = std::fmin(255.0, std::fmax(0.0, want[c]));
-                squared += (px[c] - w) * (px[c] - w);
-            }
-        }
-    double mse = squared / (3.0 * p.width * p.height);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The source frame the image is closest to.
-int BestMatchingFrame(const LoadedImage& image, const TheoraMovieSpec& spec) {
-    int best = -1;
-    double bestPsnr = -1;
-    for (int f = 0; f < spec.frames; ++f) {
-        double psnr = PsnrAgainstSource(image, spec, f);
-        if (psnr > bestPsnr) bestPsnr = psnr, best = f;
-    }
-    return best;
-}
 
 class TheoraDecoderTest : public ::testing::Test {
   protected:

@@ -142,7 +142,7 @@ inline std::vector<uint8_t> MakeTheoraMovie(const TheoraMovieSpec& spec) {
                 while (vorbis_bitrate_flushpacket(&vd, &op))
                     ogg_stream_packetin(&vs, &op);
             }
-            PageOut(out, &vs);
+            Flush(out, &vs);
         }
         if (f < frames) {
             SourcePicture p = MakeSourcePicture(spec, f);
