@@ -512,11 +512,8 @@ int SetupGraphicsDevice() {
         if (!skipDevice && CreateDirect3DObject() == 0 && CreateDirect3DDevice() == 0 &&
             CreateDepthBuffer() == 0) {
             g_screenState.hardware = 1;
-            // Programmable shaders stay off: nothing here selects them unless the device reports
-            // shader model 2.0 on both sides.
-            if (!(gd.vertexShader2Usable && gd.pixelShader2Usable))
-                AppendLogText("プログラマブルシェーダーを使用しません\n");
-            g_deviceStateCache.shadersUsable = 0;
+            SetupProgrammableShaders();
+            if (g_deviceStateCache.shadersUsable == 1) CreateVertexDeclarations();
             return 0;
         }
         ReleaseAndForget(gd.depthBuffer);
@@ -532,6 +529,8 @@ int SetupGraphicsDevice() {
 
 int ReleaseDeviceObjects() {
     GraphicsDevice& gd = g_graphicsDevice;
+    ReleaseVertexDeclarations();
+    ReleaseAllShaders();
     if (IsFullScreenMode() && !(g_screenState.hardware && (GetOsCode() < 264 || !EmulatingQvga())))
         ChangeDisplaySettingsA(nullptr, 0);
     ReleaseAndForget(gd.depthBuffer);

@@ -2,7 +2,12 @@
 // with its 2.0-shader switch on and off.
 #include "core/tracked_memory.h"
 #include "graphics/shader_constants.h"
+#include "graphics/screen_state_internal.h"
 #include "graphics/shader_pack.h"
+#include "graphics/testing_graphics.h"
+#include "core/engine.h"
+#include "core/window.h"
+#include "lifecycle/engine_lifecycle.h"
 #include "platform/com_object.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/device_fixture.h"
@@ -331,3 +336,53 @@ TEST_F(ShaderPackTest, TheDeviceRefusesToDrawWithAShader) {
     vs->Release();
 }
 } // namespace
+
+// The engine started on the device path sets shaders up as part of its device set-up, and drops
+// them with the device.
+TEST(ShaderStartup, EngineOnTheDeviceTurnsShadersOnOnlyWithThePackAndShaderModel2) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LP_NUM_THREADS", "2", 0);
+    unsetenv("QUILLORN_SOFTWARE_RENDERING");
+    LogCapture log;
+    const Bytes stored = BuildStoredBlock(BuildPack(kStartupVertex, kStartupPixel));
+    struct Case {
+        bool shaders20, pack;
+        int usable;
+        const char* line;
+    } cases[] = {
+        {true, true, 1, "プログラマブルシェーダーを使用します\r\n"},
+        {true, false, 0, "シェーダーコードを展開するメモリ領域の確保に失敗しました\r\n"},
+        {false, true, 0, "プログラマブルシェーダーを使用しません\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestResetD3d9();
+        TestD3d9Options o;
+        o.shaders20 = c.shaders20 ? TRUE : FALSE;
+        TestSetD3d9Options(o);
+        TestSetStoredShaderPack(c.pack ? stored.data() : nullptr, (uint32_t)stored.size());
+        TestEnableDevicePath(true);
+        ChangeWindowMode(1);
+        const long live = ComLiveObjectCount();
+        ASSERT_EQ(InitEngine(), 0);
+        if (!g_screenState.hardware) {
+            EndEngine();
+            TestEnableDevicePath(false);
+            GTEST_SKIP() << "no Direct3D 9 device under this video driver";
+        }
+        const std::string text = log.Read();
+        const size_t device = text.find("IDirect3DDevice9 オブジェクトを取得します");
+        ASSERT_NE(device, std::string::npos);
+        EXPECT_NE(text.find(c.line, device), std::string::npos) << text;
+        EXPECT_EQ(g_deviceStateCache.shadersUsable, c.usable);
+        EXPECT_EQ(g_shaderPack.meshDeclarations[0] != nullptr, c.usable == 1);
+        EXPECT_EQ(g_shaderPack.vertexShaders[kStartupVertexShaderSlot] != nullptr, c.usable == 1);
+        EndEngine();
+        EXPECT_EQ(g_shaderPack.pack, nullptr); // freed at graphics shutdown
+        EXPECT_EQ(ComLiveObjectCount(), live);
+        TestEnableDevicePath(false);
+        log.Restart();
+    }
+    TestSetStoredShaderPack(nullptr, 0);
+    TestResetD3d9();
+}
