@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Runs the real game binary on an X server: start, warning, title, menu keys, a ride typed at
-# 5 ms a key, window close.
+# 5 ms a key, window close. The screenshots are compared with the software path's frames made in
+# process.
 # Usage: run_game_e2e.sh <quillorn> <data folder> <close_window helper> <test_game> [output folder]
 # Without an output folder, the run works in a scratch folder that it removes at the end.
+# QUILLORN_E2E_PATH=device runs the game on the device path and checks that Log.txt shows it;
+# otherwise (software) the game is asked for the software path.
 set -euo pipefail
 game=$1 data=$2 closer=$3 testgame=$4 out=${5:-}
+path=${QUILLORN_E2E_PATH:-software}
+case "$path" in
+  software) software=1 ;;
+  device) software=0 ;;
+  *) echo "QUILLORN_E2E_PATH must be software or device, not '$path'" >&2; exit 2 ;;
+esac
 scratch= pid=
 if [ -z "$out" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillorn_game_e2e_XXXXXX")
@@ -41,8 +50,8 @@ question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace 
 for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.png"; done
 
 cd "$out/run"
-step "start"
-SDL_AUDIODRIVER=dummy "$game" &
+step "start on the $path path"
+SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=$software "$game" &
 pid=$!
 
 win=""
@@ -176,4 +185,10 @@ log=$(iconv -f CP932 -t UTF-8 Log.txt | tr -d '\r')
 grep -q 'ウインドウの作成に成功しました' <<<"$log" || fail "Log.txt: no window start"
 grep -q 'ソフトを終了する準備が整いました' <<<"$log" || fail "Log.txt: no shutdown"
 grep -q 'Alloc num:0$' <<<"$log" || fail "Log.txt: tracked blocks still live at the end"
+# The device path logs its depth buffer's creation; the software path never makes one.
+if [ "$path" = device ]; then
+  grep -q 'Ｚバッファを作成します.... 成功' <<<"$log" || fail "Log.txt: the device path was not taken"
+else
+  if grep -q 'Ｚバッファを作成します' <<<"$log"; then fail "Log.txt: the software path was not taken"; fi
+fi
 if [ -z "$scratch" ]; then echo "ok: screenshots in $out"; else echo "ok"; fi
