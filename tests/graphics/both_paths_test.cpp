@@ -106,7 +106,7 @@ enum Needs : unsigned {
     kGraphs = kTextures | kDrawing,
 };
 // Device pieces that are not built yet: the cases that need them are skipped, naming them.
-constexpr unsigned kNotBuiltYet = kTextures | kDrawing | kFonts | kQuads;
+constexpr unsigned kNotBuiltYet = kDrawing | kFonts | kQuads;
 
 std::string Missing(unsigned needs) {
     static const char* const names[] = {"graphs on textures", "graph drawing", "text on textures",
