@@ -506,6 +506,9 @@ int SetupGraphicsDevice() {
     }
     g_screenState.hardware = 0;
     if (!g_screenState.softwareForced) {
+        // Window mode gives the device the desktop's depth; a device that then fails leaves the
+        // software path at the depth that was asked for.
+        const int requestedBits = g_screenState.bits;
         bool skipDevice = false;
         if (IsFullScreenMode() && GetOsCode() >= 264 && EmulatingQvga())
             skipDevice = ChangeFullScreenDisplayMode() != 0;
@@ -521,6 +524,7 @@ int SetupGraphicsDevice() {
         ReleaseAndForget(gd.swapChain);
         ReleaseAndForget(gd.device);
         ReleaseAndForget(gd.direct3D);
+        g_screenState.bits = requestedBits;
     }
     if (IsFullScreenMode() && ChangeFullScreenDisplayMode() != 0) return -1;
     MeasureRefreshInterval();

@@ -7,6 +7,7 @@
 #include "graphics/presentation.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
+#include "graphics/testing_graphics.h"
 #include "platform/testing.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,25 @@ TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
     EXPECT_EQ(g_screenState.started, 0);
     EXPECT_EQ(GetDirectDrawObject(), nullptr);
     EXPECT_EQ(ShutdownGraphics(), 0);
+    TestUseManualClock(FALSE);
+}
+} // namespace
+
+namespace {
+// The window-mode device takes the desktop's depth before it is made; when it cannot be made (no GL
+// context under the dummy video driver), the software path keeps the depth that was asked for.
+TEST(GraphicsStartup, FailedDeviceLeavesTheRequestedDepth) {
+    TestUseManualClock(TRUE, 1000);
+    TestSetDesktopBitDepth(32);
+    TestEnableDevicePath(true);
+    ChangeWindowMode(1);
+    ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
+    ASSERT_EQ(InitEngine(), 0);
+    EXPECT_EQ(g_screenState.hardware, 0);
+    EXPECT_EQ(g_screenState.bits, 16);
+    EXPECT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
+    EXPECT_EQ(EndEngine(), 0);
+    TestEnableDevicePath(false);
     TestUseManualClock(FALSE);
 }
 } // namespace
