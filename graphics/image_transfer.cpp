@@ -18,7 +18,8 @@
 #include <vector>
 
 namespace {
-// A picture record over a GDI bitmap's bits (rows top-down, pitch rounded up to 4 bytes).
+// A picture record over a GDI bitmap's bits, rows in memory order with the first on top (a
+// top-down DIB section), each row rounded up to 4 bytes.
 bool ImageFromBitmap(HBITMAP bitmap, const ColorFormat* format, LoadedImage* out) {
     BITMAP bm;
     if (!bitmap || !format || GetObjectA(bitmap, (int)sizeof bm, &bm) == 0 || !bm.bmBits || bm.bmWidth < 1 ||

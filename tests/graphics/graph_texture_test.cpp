@@ -14,6 +14,7 @@
 #include "lifecycle/engine_lifecycle.h"
 #include "graphics_fixture.h"
 #include "platform/com_object.h"
+#include "platform/win32_gdi.h"
 #include "platform/testing_kernel.h"
 
 #include <algorithm>
@@ -640,6 +641,95 @@ TEST_F(GraphTextureTest, TextureCreationFailureReleasesDeviceObjects) {
     TestFailCall("IDirect3DDevice9::CreateTexture", 1, 2); // the third of three pieces
     EXPECT_EQ(MakeGraphFromImage(&pic.image, nullptr, 0, 0, 0), -1);
     EXPECT_EQ(ComLiveObjectCount(), liveBefore);
+}
+
+// A top-down 32-bit DIB section filled by a colour function; null when GDI refuses.
+HBITMAP MakeDib(int w, int h, uint32_t (*colour)(int, int)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bmp || !bits) return nullptr;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            static_cast<uint32_t*>(bits)[y * w + x] = colour(x, y);
+    return bmp;
+}
+
+// Pixels handed over as GDI bitmaps (colour and alpha) land like a picture's, on textures and in
+// memory images.
+TEST_F(GraphTextureTest, TransferFromBitmaps) {
+    if (!StartDevicePath()) return;
+    auto grey = [](int x, int y) { return (uint32_t)((x * 20 + y * 3) & 255) * 0x010101u; };
+    HBITMAP colour = MakeDib(12, 6, Pattern), alpha = MakeDib(12, 6, grey);
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(alpha, nullptr);
+    ColorFormat xrgb;
+    SetFormatX8R8G8B8(&xrgb);
+    const RECT src = {0, 0, 12, 6};
+    g_drawState.newGraphAlpha = 1;
+    GraphHandle onTexture = MakeEmptyGraph(16, 8);
+    g_screenState.hardware = 0;
+    g_drawState.newGraphAlpha = 0;
+    GraphHandle inMemory = MakeEmptyGraph(16, 8);
+    g_screenState.hardware = 1;
+    ASSERT_NE(onTexture, -1);
+    ASSERT_NE(inMemory, -1);
+    ASSERT_EQ(TransferImageToGraph(onTexture, &xrgb, colour, alpha, &src, 2, 1, 1, nullptr, nullptr, 0, 0, 0),
+              0);
+    ASSERT_EQ(
+        TransferImageToGraph(inMemory, &xrgb, colour, nullptr, &src, 2, 1, 1, nullptr, nullptr, 0, 0, 0), 0);
+    std::vector<uint32_t> tex = TexturePixels(onTexture), mem = MemoryPixels(inMemory);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            bool inside = x >= 2 && x < 14 && y >= 1 && y < 7;
+            uint32_t want = inside ? Pattern(x - 2, y - 1) : 0;
+            uint32_t wantAlpha = inside ? grey(x - 2, y - 1) & 255 : 0;
+            ASSERT_EQ(tex[(size_t)y * 16 + x], wantAlpha << 24 | want) << x << "," << y;
+            if (inside) {
+                ASSERT_EQ(mem[(size_t)y * 16 + x] & 0xFFFFFF, want) << x << "," << y;
+            }
+        }
+    DeleteObject(colour);
+    DeleteObject(alpha);
+}
+
+// A device call that fails during a transfer fails the transfer with its log line.
+TEST_F(GraphTextureTest, TransferFailuresAreReported) {
+    if (!StartDevicePath()) return;
+    Picture pic(16, 16, Pattern);
+    const RECT src = {0, 0, 16, 16};
+    struct Case {
+        const char* call;
+        int drawable;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"LockRect", 0, "テクスチャのロックに失敗しました"},
+        {"IDirect3DDevice9::CreateOffscreenPlainSurface", 1,
+         "画像転送用のシステムメモリテクスチャの作成に失敗しました"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        LogCapture log;
+        g_drawState.newGraphDrawable = c.drawable;
+        GraphHandle g = MakeEmptyGraph(16, 16);
+        ASSERT_NE(g, -1);
+        long live = ComLiveObjectCount();
+        TestFailCall(c.call);
+        EXPECT_EQ(
+            TransferImageToGraph(g, nullptr, nullptr, nullptr, &src, 0, 0, 0, &pic.image, nullptr, 0, 0, 0),
+            -1);
+        EXPECT_NE(log.Read().find(c.line), std::string::npos);
+        EXPECT_EQ(ComLiveObjectCount(), live);
+        TestClearFailures();
+        ReleaseGraph(g);
+    }
 }
 
 // The engine started on the device path, with picture files in a folder of their own.
