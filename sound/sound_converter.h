@@ -106,5 +106,5 @@ uint32_t GetVorbisPcmBytes(SoundConverter* converter);
 // giving exactly the PCM a one-pass read gives. -1 (nothing allocated, the converter untouched)
 // when the tune is short, the machine has one processor, or the file is chained or damaged: the
 // caller then decodes it in one pass.
-int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* converter, WAVEFORMATEX* format,
-                             uint8_t** pcm, uint32_t* pcmSize);
+int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* converter,
+                             WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize);

@@ -191,7 +191,9 @@ size_t ImageRead(void* buffer, size_t size, size_t count, void* source) {
 
 int ImageSeek(void* source, ogg_int64_t offset, int origin) {
     auto* r = static_cast<ImageCursor*>(source);
-    ogg_int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? ogg_int64_t(r->at) : ogg_int64_t(r->size);
+    ogg_int64_t base = origin == SEEK_SET   ? 0
+                       : origin == SEEK_CUR ? ogg_int64_t(r->at)
+                                            : ogg_int64_t(r->size);
     ogg_int64_t to = base + offset;
     if (to < 0 || to > ogg_int64_t(r->size)) return -1;
     r->at = size_t(to);
@@ -268,8 +270,9 @@ int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* c
     for (int i = 0; i < parts; ++i) {
         uint32_t first = uint32_t(uint64_t(frames) * uint32_t(i) / uint32_t(parts));
         uint32_t end = uint32_t(uint64_t(frames) * uint32_t(i + 1) / uint32_t(parts));
-        part[i] = {static_cast<const uint8_t*>(image), size, v.wordSize, first, block + uint64_t(first) * frameBytes,
-                   (end - first) * frameBytes, 0};
+        part[i] = {
+            static_cast<const uint8_t*>(image), size, v.wordSize, first, block + uint64_t(first) * frameBytes,
+            (end - first) * frameBytes,         0};
     }
     // The calling thread decodes the first part itself.
     for (int i = 1; i < parts; ++i)

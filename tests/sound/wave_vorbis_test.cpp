@@ -319,8 +319,8 @@ TEST_F(VorbisTest, DecodingInPartsGivesTheOnePassPcm) {
         WAVEFORMATEX f;
         uint8_t* pcm = nullptr;
         uint32_t size = 0;
-        int got = DecodeVorbisImageInParts(c.image.data(), uint32_t(c.image.size()), &parted.converter, &f, &pcm,
-                                           &size);
+        int got = DecodeVorbisImageInParts(c.image.data(), uint32_t(c.image.size()), &parted.converter, &f,
+                                           &pcm, &size);
         if (!c.inParts) {
             EXPECT_EQ(got, -1) << c.what;
             EXPECT_EQ(pcm, nullptr) << c.what;
