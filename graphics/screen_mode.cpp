@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/message_pump.h"
 #include "core/window.h"
+#include "graphics/device_states.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
 #include "graphics/presentation.h"
@@ -163,16 +164,36 @@ int ChangeFullScreenDisplayMode() {
     return 0;
 }
 
-// Without a device, a reset can only end on the software path; the screen images are made again
-// so that drawing and presenting keep working.
+// Rebuilds the device in the current mode. Graphs keep their handles; their pixels come back
+// through the restore hook. A reset that ends on the software path makes the screen images
+// again, so that drawing and presenting go on working there.
 int ResetGraphicsDevice() {
-    if (g_screenState.hardware) ReleaseAllGraphTextures();
+    ScreenState& ss = g_screenState;
+    DrawState& ds = g_drawState;
+    if (ss.hardware) ReleaseAllGraphTextures();
     ReleaseDeviceObjects();
     ShutdownInput();
     SetupGraphicsDevice();
-    if (!g_screenState.hardware && !IsMemImgReady(&g_primaryScreenMemImg) && g_screenState.started) {
+    if (ss.hardware) {
+        RecreateAllGraphTextures();
+        const Matrix view = ds.view, projection = ds.projection, screenViewport = ds.screenViewport;
+        SelectDrawTarget(ds.drawTarget);
+        RestoreDeviceStatesAfterReset();
+        for (int i = 0; i < 2; ++i) {
+            ClearDrawTargetRect(nullptr);
+            PresentScreen(nullptr);
+        }
+        RunGraphRestoreHook();
+        ReapplyCachedDeviceStates();
+        g_lightTable.reassignAll = 1;
+        const Matrix world = ds.world;
+        SetWorldMatrix(&world);
+        SetViewMatrix(&view);
+        SetCameraProjectionMatrix(projection.m);
+        SetScreenViewportMatrix(&screenViewport);
+    } else if (!IsMemImgReady(&g_primaryScreenMemImg) && ss.started) {
         CreateScreenMemImgs();
-        SelectDrawTarget(g_drawState.drawTarget);
+        SelectDrawTarget(ds.drawTarget);
     }
     GraphicsNoOp();
     return 0;

@@ -25,8 +25,13 @@ int HasDirectDraw() {
     return g_graphicsDevice.directDraw != nullptr;
 }
 
+// A window coming back to the front shows the back buffer again; a present the device refuses
+// (lost while the window was away) rebuilds the device.
 int EndSceneOnActivation() {
-    if (g_graphicsDevice.device) EndDeviceScene();
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    if (!device) return 0;
+    EndDeviceScene();
+    if (FAILED(device->Present(nullptr, nullptr, nullptr, nullptr))) RecoverLostDevice();
     return 0;
 }
 

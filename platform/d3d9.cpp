@@ -18,6 +18,7 @@
 
 namespace {
 TestD3d9Options g_options;
+long g_lossEpoch = 0;
 
 // The desktop's format: 16-bit screens give R5G6B5, deeper ones X8R8G8B8.
 D3DFORMAT DesktopFormat() {
@@ -222,6 +223,7 @@ void D3d9FillCaps(D3DCAPS9* c) {
 }
 
 void TestSetD3d9Options(const TestD3d9Options& options) {
+    TestSetD3d9DeviceLost(options.deviceLost);
     g_options = options;
 }
 
@@ -230,7 +232,12 @@ void TestResetD3d9() {
 }
 
 void TestSetD3d9DeviceLost(BOOL lost) {
+    if (lost && !g_options.deviceLost) ++g_lossEpoch;
     g_options.deviceLost = lost;
+}
+
+long D3d9LossEpoch() {
+    return g_lossEpoch;
 }
 
 long TestD3d9ProgramBuilds() {

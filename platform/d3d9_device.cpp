@@ -354,10 +354,15 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     }
     HRESULT Init();
     ~D3d9Device() override;
+    // Lost by a test's switch since it was made or last reset.
+    bool Lost() const { return epoch_ != D3d9LossEpoch(); }
 
     // IDirect3DDevice9
+    // A lost device answers DEVICELOST while the loss lasts and DEVICENOTRESET once a Reset can
+    // bring it back.
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override {
-        return D3d9Options().deviceLost ? D3DERR_DEVICELOST : D3D_OK;
+        if (!Lost()) return D3D_OK;
+        return D3d9Options().deviceLost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
     }
     UINT STDMETHODCALLTYPE GetAvailableTextureMem() override { return 256u << 20; }
     HRESULT STDMETHODCALLTYPE EvictManagedResources() override { return D3D_OK; }
@@ -399,7 +404,7 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
         return D3D_OK;
     }
     UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS*) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* pp) override;
     HRESULT STDMETHODCALLTYPE Present(const RECT* src, const RECT* dst, HWND window,
                                       const RGNDATA*) override {
         return PresentBackBuffer(src, dst, window);
@@ -868,6 +873,10 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     void ApplyState(const FvfLayout& layout, const FixedFunctionProgram& program);
     void ApplySampler(int stage, D3d9Texture* texture);
     void ClearRect(const RECT& r, GLbitfield mask);
+    HRESULT CheckParameters();
+    void SetDefaultStates();
+    HRESULT MakeOwnSurfaces();
+    void DropHeldObjects();
 
     IDirect3D9* d3d_;
     GlApi& gl_;
@@ -908,9 +917,70 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     GLuint drawFramebuffer_ = 0, vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
     size_t vertexBufferSize_ = 0, indexBufferSize_ = 0;
     std::vector<uint8_t> scratch_;
+    long epoch_ = D3d9LossEpoch();
+    // Surfaces of the back buffers before a Reset: a caller may still hold one, so they live on
+    // (unused) until the device goes.
+    std::vector<D3d9Surface*> retired_;
 };
 
 HRESULT D3d9Device::Init() {
+    HRESULT hr = CheckParameters();
+    if (FAILED(hr)) return hr;
+    SetDefaultStates();
+    gl_.GenFramebuffers(1, &drawFramebuffer_);
+    gl_.GenVertexArrays(1, &vertexArray_);
+    gl_.GenBuffers(1, &vertexBuffer_);
+    gl_.GenBuffers(1, &indexBuffer_);
+    gl_.Disable(GL_DITHER);
+    gl_.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    gl_.FrontFace(GL_CCW);
+    swapChain_ = new D3d9SwapChain(this);
+    return MakeOwnSurfaces();
+}
+
+// The runtime's order: a loss that lasts refuses; live DEFAULT-pool resources refuse and leave
+// the device as it was; otherwise new back buffers and every state back to its default.
+HRESULT D3d9Device::Reset(D3DPRESENT_PARAMETERS* pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    if (Lost() && D3d9Options().deviceLost) return D3DERR_DEVICELOST;
+    if (link_->defaultPoolLive > 0) return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS old = pp_;
+    pp_ = *pp;
+    D3DDISPLAYMODE desktop;
+    if (pp_.Windowed && pp_.BackBufferFormat == D3DFMT_UNKNOWN && SUCCEEDED(d3d_->GetAdapterDisplayMode(0, &desktop)))
+        pp_.BackBufferFormat = desktop.Format;
+    HRESULT hr = CheckParameters();
+    if (FAILED(hr)) {
+        pp_ = old;
+        return hr;
+    }
+    inScene_ = false;
+    DropHeldObjects();
+    if (backBuffer_) retired_.push_back(backBuffer_);
+    if (autoDepth_) retired_.push_back(autoDepth_);
+    backBuffer_ = nullptr;
+    autoDepth_ = nullptr;
+    SetDefaultStates();
+    hr = MakeOwnSurfaces();
+    if (FAILED(hr)) return hr;
+    epoch_ = D3d9LossEpoch();
+    *pp = pp_;
+    return D3D_OK;
+}
+
+void D3d9Device::DropHeldObjects() {
+    for (auto& t : textures_)
+        Hold(t, (IDirect3DBaseTexture9*)nullptr);
+    Hold(declaration_, (IDirect3DVertexDeclaration9*)nullptr);
+    Hold(vertexShader_, (IDirect3DVertexShader9*)nullptr);
+    Hold(pixelShader_, (IDirect3DPixelShader9*)nullptr);
+    Hold(stream0_, (IDirect3DVertexBuffer9*)nullptr);
+    Hold(indices_, (IDirect3DIndexBuffer9*)nullptr);
+    Hold(renderTarget_, (IDirect3DSurface9*)nullptr);
+    Hold(depth_, (IDirect3DSurface9*)nullptr);
+}
+
+HRESULT D3d9Device::CheckParameters() {
     HWND window = pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_;
     if (pp_.Windowed && (pp_.BackBufferWidth == 0 || pp_.BackBufferHeight == 0)) {
         RECT r;
@@ -926,7 +996,10 @@ HRESULT D3d9Device::Init() {
     if (!D3d9ColorFormat(pp_.BackBufferFormat) || pp_.BackBufferFormat == D3DFMT_A4R4G4B4 || !format)
         return D3DERR_INVALIDCALL;
     if (pp_.MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
 
+void D3d9Device::SetDefaultStates() {
     for (const RenderStateDefault& d : kRenderStateDefaults) {
         validRenderState_[d.state] = true;
         renderStates_[d.state] = d.value;
@@ -949,15 +1022,15 @@ HRESULT D3d9Device::Init() {
         t[D3DSAMP_MAXANISOTROPY] = 1;
     }
     material_ = {};
+    transforms_.clear();
+    lights_.clear();
+    std::memset(clipPlanes_, 0, sizeof clipPlanes_);
+    fvf_ = 0;
+    streamOffset_ = streamStride_ = 0;
+}
 
-    gl_.GenFramebuffers(1, &drawFramebuffer_);
-    gl_.GenVertexArrays(1, &vertexArray_);
-    gl_.GenBuffers(1, &vertexBuffer_);
-    gl_.GenBuffers(1, &indexBuffer_);
-    gl_.Disable(GL_DITHER);
-    gl_.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    gl_.FrontFace(GL_CCW);
-
+HRESULT D3d9Device::MakeOwnSurfaces() {
+    const D3d9FormatInfo* format = D3d9Format(pp_.BackBufferFormat);
     GLuint texture = D3d9MakeGlTexture(format, pp_.BackBufferWidth, pp_.BackBufferHeight, 1);
     if (!texture) return D3DERR_NOTAVAILABLE;
     D3DSURFACE_DESC desc = {pp_.BackBufferFormat, D3DRTYPE_SURFACE,    D3DUSAGE_RENDERTARGET,
@@ -966,7 +1039,6 @@ HRESULT D3d9Device::Init() {
     backBuffer_ = new D3d9Surface(link_, this, desc, D3d9Surface::Storage::TextureLevel, texture, 0,
                                   (pp_.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
     backBuffer_->OwnTexture();
-    swapChain_ = new D3d9SwapChain(this);
     if (pp_.EnableAutoDepthStencil) {
         const D3d9FormatInfo* depth = D3d9Format(pp_.AutoDepthStencilFormat);
         if (!depth || !depth->depth) return D3DERR_INVALIDCALL;
@@ -1003,6 +1075,8 @@ D3d9Device::~D3d9Device() {
     delete swapChain_;
     delete backBuffer_;
     delete autoDepth_;
+    for (D3d9Surface* retired : retired_)
+        delete retired;
     link_->device = nullptr;
     d3d_->Release();
 }
@@ -1560,7 +1634,7 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
 }
 
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
-    if (D3d9Options().deviceLost) return D3DERR_DEVICELOST;
+    if (Lost()) return D3DERR_DEVICELOST;
     HWND target = window ? window : (pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_);
     if (!target) return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& bb = backBuffer_->Desc();

@@ -30,7 +30,26 @@ const TestD3d9Options& D3d9Options();
 // Resources find their device through this link; the device clears it when it goes.
 struct D3d9DeviceLink {
     IDirect3DDevice9* device = nullptr;
+    long defaultPoolLive = 0; // D3DPOOL_DEFAULT resources the application made: they block Reset
 };
+// Counts one D3DPOOL_DEFAULT resource on its device's link for as long as it lives.
+class D3d9DefaultPoolCount {
+  public:
+    D3d9DefaultPoolCount(const std::shared_ptr<D3d9DeviceLink>& link, bool counts)
+        : link_(counts ? link : nullptr) {
+        if (link_) ++link_->defaultPoolLive;
+    }
+    ~D3d9DefaultPoolCount() {
+        if (link_) --link_->defaultPoolLive;
+    }
+    D3d9DefaultPoolCount(const D3d9DefaultPoolCount&) = delete;
+    D3d9DefaultPoolCount& operator=(const D3d9DefaultPoolCount&) = delete;
+
+  private:
+    std::shared_ptr<D3d9DeviceLink> link_;
+};
+// How many times a test has lost the devices; a device made or reset since the last loss is fine.
+long D3d9LossEpoch();
 
 // The resource methods every surface, texture and buffer answers alike: no private data, no
 // priority, nothing to preload.
@@ -105,6 +124,7 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     RECT lockRect_{};
     DWORD lockFlags_ = 0;
     std::vector<uint8_t> lockBuffer_; // GPU-only surfaces: the locked pixels
+    D3d9DefaultPoolCount defaultPool_;
 };
 
 class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
@@ -141,6 +161,7 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     const D3d9FormatInfo* format_;
     GLuint texture_ = 0;
     std::vector<D3d9Surface*> levels_;
+    D3d9DefaultPoolCount defaultPool_;
 };
 
 class D3d9SwapChain : public ComObject<IDirect3DSwapChain9> {
@@ -167,7 +188,7 @@ class D3d9SwapChain : public ComObject<IDirect3DSwapChain9> {
 template <class Interface, class Desc> class D3d9Buffer : public D3d9Resource<Interface> {
   public:
     D3d9Buffer(std::shared_ptr<D3d9DeviceLink> link, const Desc& desc)
-        : link_(std::move(link)), desc_(desc), bytes_(desc.Size) {}
+        : link_(std::move(link)), desc_(desc), bytes_(desc.Size), defaultPool_(link_, desc.Pool == D3DPOOL_DEFAULT) {}
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return desc_.Type; }
     HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD) override {
@@ -189,6 +210,7 @@ template <class Interface, class Desc> class D3d9Buffer : public D3d9Resource<In
     std::shared_ptr<D3d9DeviceLink> link_;
     Desc desc_;
     std::vector<uint8_t> bytes_;
+    D3d9DefaultPoolCount defaultPool_;
 };
 using D3d9VertexBuffer = D3d9Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
 using D3d9IndexBuffer = D3d9Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;

@@ -59,7 +59,8 @@ D3d9Surface::D3d9Surface(std::shared_ptr<D3d9DeviceLink> link, IUnknown* contain
                          const D3DSURFACE_DESC& desc, Storage storage, GLuint texture, GLuint level,
                          bool lockable)
     : link_(std::move(link)), container_(container), desc_(desc), format_(D3d9Format(desc.Format)),
-      storage_(storage), texture_(texture), level_(level), lockable_(lockable) {
+      storage_(storage), texture_(texture), level_(level), lockable_(lockable),
+      defaultPool_(link_, !container && desc.Pool == D3DPOOL_DEFAULT) {
     GlApi* gl = GlContext();
     if (storage_ == Storage::Memory) {
         memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height), 0);
@@ -258,7 +259,7 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
 
 D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT height, UINT levels,
                          DWORD usage, const D3d9FormatInfo* format, D3DPOOL pool)
-    : link_(std::move(link)), format_(format) {
+    : link_(std::move(link)), format_(format), defaultPool_(link_, pool == D3DPOOL_DEFAULT) {
     texture_ = D3d9MakeGlTexture(format, width, height, levels);
     if (!texture_) return;
     bool lockable = (usage & D3DUSAGE_DYNAMIC) != 0 || pool != D3DPOOL_DEFAULT;

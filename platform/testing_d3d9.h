@@ -5,7 +5,7 @@
 
 // Capabilities and formats the adapter reports, for tests of the engine's fall-backs.
 struct TestD3d9Options {
-    BOOL deviceLost = FALSE;  // Present answers D3DERR_DEVICELOST (so does TestCooperativeLevel)
+    BOOL deviceLost = FALSE;  // the loss of TestSetD3d9DeviceLost below
     BOOL shaders20 = FALSE;   // report vertex and pixel shader 2.0
     BOOL noBlendOp = FALSE;   // no D3DPMISCCAPS_BLENDOP
     BOOL squareOnly = FALSE;  // D3DPTEXTURECAPS_SQUAREONLY
@@ -15,7 +15,11 @@ struct TestD3d9Options {
 void TestSetD3d9Options(const TestD3d9Options& options);
 // Back to the defaults above.
 void TestResetD3d9();
-// Present (device or swap chain) answers D3DERR_DEVICELOST while set.
+// Setting it loses every device that exists: Present (device or swap chain) answers
+// D3DERR_DEVICELOST until the device is Reset or replaced. While it stays set,
+// TestCooperativeLevel and Reset answer D3DERR_DEVICELOST; once cleared, TestCooperativeLevel
+// answers D3DERR_DEVICENOTRESET and Reset succeeds when no D3DPOOL_DEFAULT resource lives
+// (D3DERR_INVALIDCALL otherwise). Devices made after the loss are not lost.
 void TestSetD3d9DeviceLost(BOOL lost);
 // Fixed-function programs generated since the process started (each state combination once).
 long TestD3d9ProgramBuilds();

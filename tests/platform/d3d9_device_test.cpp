@@ -248,16 +248,60 @@ TEST_F(D3d9Device, CallsItDoesNotSupportAnswerErrors) {
     rt->Release();
 }
 
-TEST_F(D3d9Device, PresentReportsLossWhileTheSwitchIsOn) {
+// The runtime's lost-device sequence: lost while the loss lasts, then "not reset" until a Reset
+// that no DEFAULT-pool resource blocks brings the device back with its states at their defaults.
+TEST_F(D3d9Device, LostDeviceComesBackThroughReset) {
     IDirect3DSwapChain9* chain = nullptr;
     ASSERT_EQ(device_->GetSwapChain(0, &chain), D3D_OK);
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                     nullptr),
+              D3D_OK);
+    IDirect3DTexture9* managed = nullptr;
+    ASSERT_EQ(device_->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+
     TestSetD3d9DeviceLost(TRUE);
+    D3DPRESENT_PARAMETERS pp = WindowedParameters(32);
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3DERR_DEVICELOST);
     EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(device_->Reset(&pp), D3DERR_DEVICELOST);
+
     TestSetD3d9DeviceLost(FALSE);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    // A DEFAULT-pool texture blocks the reset; a MANAGED one does not.
+    EXPECT_EQ(device_->Reset(&pp), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    target->Release();
+    ASSERT_EQ(device_->Reset(&pp), D3D_OK);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+
+    // The new back buffer has the new size and every state is back at its default.
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(bb->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 32u);
+    EXPECT_EQ(desc.Height, 32u);
+    DWORD cull = 0;
+    device_->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, (DWORD)D3DCULL_CCW);
+    D3DVIEWPORT9 vp;
+    ASSERT_EQ(device_->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.Width, 32u);
+    ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xff336699), D3D_OK);
+    D3DLOCKED_RECT lr;
+    // The new back buffer is not lockable: the new parameters did not ask for it.
+    EXPECT_EQ(bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    bb->Release();
+    managed->Release();
     chain->Release();
 }
 
