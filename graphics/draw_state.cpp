@@ -7,7 +7,9 @@
 #include "core/window.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
+#include "graphics/render_state_cache.h"
 #include "graphics/screen_state.h"
+#include "graphics/shader_constants.h"
 #include "graphics/screen_mode.h"
 #include "graphics/software_screen.h"
 #include "graphics/vertex_batch.h"
@@ -21,6 +23,16 @@
 namespace {
 int ClampByte(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// The projection the device gets: 3D output lands where the screen viewport puts it on the whole
+// target, whatever the draw area (the device viewport is the draw area, which then only clips).
+void SendDeviceProjection() {
+    const DrawState& ds = g_drawState;
+    Matrix m;
+    MultiplyMatrix(&m, &ds.projection, &ds.screenViewport);
+    MultiplyMatrix(&m, &m, &ds.areaViewportInverse);
+    SetDeviceProjectionTransform(m.m);
 }
 } // namespace
 
@@ -107,6 +119,7 @@ int SetDrawFilterMode(int mode) {
     DrawState& ds = g_drawState;
     if (ds.drawingBlocked || mode == ds.filterMode) return 0;
     ds.filterMode = mode;
+    if (g_screenState.hardware && mode >= 0 && mode <= 2) SetDeviceFilterMode(mode);
     return 0;
 }
 
@@ -119,7 +132,7 @@ int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
     if (graph != -1) {
         rec = GetGraphRecord(graph);
         if (!rec) return -1;
-        // The device path would need a texture store: refuse before storing anything.
+        // The device path needs a texture store: refuse before storing anything.
         if (g_screenState.hardware && (!rec->store || rec->store->storeKind != GraphStore_Texture)) return -1;
     }
     ds.blendGraph = graph == -1 ? -1 : graph;
@@ -132,7 +145,20 @@ int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
         BuildBlendBorderRamp(ds.blendBorderPosition, ds.blendBorderRange);
         return 0;
     }
-    return g_graphicsDevice.device ? 0 : -1;
+    if (!g_graphicsDevice.device) return -1;
+    if (!rec) {
+        SetDeviceBlendTexture(nullptr, ds.blendBorderPosition, ds.blendBorderRange);
+        return 0;
+    }
+    // A blend graph must fit in one texture: only its first piece is used.
+    if (rec->store->pieceCount < 1 || !rec->store->pieces) return -1;
+    const TexturePiece& piece = rec->store->pieces[0];
+    SetDeviceBlendTexture(piece.texture, ds.blendBorderPosition, ds.blendBorderRange);
+    ds.blendTextureWidth = (float)piece.textureWidth;
+    ds.blendTextureHeight = (float)piece.textureHeight;
+    ds.blendTextureInvWidth = piece.textureWidth ? 1.0f / (float)piece.textureWidth : 0.0f;
+    ds.blendTextureInvHeight = piece.textureHeight ? 1.0f / (float)piece.textureHeight : 0.0f;
+    return 0;
 }
 
 int SetDrawingRect(int x1, int y1, int x2, int y2) {
@@ -164,9 +190,12 @@ int SetDrawingRect(int x1, int y1, int x2, int y2) {
     ds.drawAreaEmpty = 0;
     if (!g_screenState.hardware) return 0;
     if (!g_graphicsDevice.device) return -1;
+    SetDeviceViewportRect(x1, y1, x2, y2);
+    SetDeviceScissorRect(ds.drawArea);
     float w = (float)(x2 - x1), h = (float)(y2 - y1);
     CreateViewportMatrix(&ds.areaViewport, (float)x1 + 0.5f * w, (float)y1 + 0.5f * h, w, h);
     InverseMatrix(&ds.areaViewportInverse, &ds.areaViewport);
+    SendDeviceProjection();
     ds.projectionSent = 1;
     return 0;
 }
@@ -195,6 +224,10 @@ int SetWorldMatrix(const Matrix* m) {
     FlushVertexBatch();
     g_drawState.world = *m;
     TransformChanged();
+    if (g_screenState.hardware && g_graphicsDevice.device) {
+        SetDeviceWorldTransform(m->m);
+        g_drawState.worldSent = 1;
+    }
     return 0;
 }
 
@@ -202,6 +235,10 @@ int SetViewMatrix(const Matrix* m) {
     FlushVertexBatch();
     g_drawState.view = *m;
     TransformChanged();
+    if (g_screenState.hardware) {
+        SetDeviceViewTransform(m->m);
+        g_drawState.viewSent = 1;
+    }
     return 0;
 }
 
@@ -209,6 +246,10 @@ int SetProjectionMatrix(const Matrix* m) {
     FlushVertexBatch();
     g_drawState.projection = *m;
     TransformChanged();
+    if (g_screenState.hardware) {
+        SendDeviceProjection();
+        g_drawState.projectionSent = 1;
+    }
     return 0;
 }
 
@@ -216,29 +257,42 @@ int SetScreenViewportMatrix(const Matrix* m) {
     FlushVertexBatch();
     g_drawState.screenViewport = *m;
     TransformChanged();
+    if (g_screenState.hardware) {
+        SendDeviceProjection();
+        g_drawState.projectionSent = 1;
+    }
     return 0;
 }
 
 int SetFogMode(int mode) {
-    if (mode == g_drawState.fogMode) return 0;
+    const bool hardware = g_screenState.hardware != 0;
+    if (mode == g_drawState.fogMode && (!hardware || g_deviceStateCache.fogMode == mode)) return 0;
     FlushVertexBatch();
     g_drawState.fogMode = mode;
+    if (hardware) SetDeviceFogMode(mode);
     return 0;
 }
 
 int SetFogColor(int red, int green, int blue) {
     DWORD c = 0xFF000000u | ((DWORD)(red & 0xFF) << 16) | ((DWORD)(green & 0xFF) << 8) | (DWORD)(blue & 0xFF);
-    if (c == g_drawState.fogColor) return 0;
+    const bool hardware = g_screenState.hardware != 0;
+    if (c == g_drawState.fogColor && (!hardware || g_deviceStateCache.fogColor == c)) return 0;
     FlushVertexBatch();
     g_drawState.fogColor = c;
+    if (hardware) SetDeviceFogColor(c);
     return 0;
 }
 
 int SetFogStartEnd(float start, float end) {
-    if (start == g_drawState.fogStart && end == g_drawState.fogEnd) return 0;
+    const bool hardware = g_screenState.hardware != 0;
+    const DeviceStateCache& c = g_deviceStateCache;
+    if (start == g_drawState.fogStart && end == g_drawState.fogEnd &&
+        (!hardware || (c.fogStart == start && c.fogEnd == end)))
+        return 0;
     FlushVertexBatch();
     g_drawState.fogStart = start;
     g_drawState.fogEnd = end;
+    if (hardware) SetDeviceFogStartEnd(start, end);
     return 0;
 }
 

@@ -34,6 +34,9 @@ struct DrawState {
     int blendGraph; // -1 none
     int blendBorderPosition, blendBorderRange;
     int blendOffsetX, blendOffsetY;
+    // Size of the blend graph's texture and its reciprocals, for the blend coordinates (device).
+    float blendTextureWidth, blendTextureHeight;
+    float blendTextureInvWidth, blendTextureInvHeight;
     DWORD tint; // 0x00RRGGBB
     int newGraphBitDepth;
     int newGraphDrawable, newDrawableAlpha;
