@@ -4,17 +4,27 @@
 #include "core/engine.h"
 #include "core/message_pump.h"
 #include "core/window.h"
+#include "graphics/device_draw.h"
 #include "graphics/movie_graphs.h"
 #include "graphics/mask_screen.h"
 #include "graphics/screen_state.h"
+#include "graphics/screen_state_internal.h"
 #include "graphics/software_screen.h"
 
 #include <utility>
 
 namespace {
+// Where and how a front end draws: the integer corners decide clipping and the software draw, the
+// float corners place the device's vertices.
+struct DrawRequest {
+    int x1, y1, x2, y2;
+    float fx1, fy1, fx2, fy2;
+    bool stretched;
+    int keepTest;
+};
+
 // Steps shared by the plain and stretched draws once the graph is known to be valid.
-int DrawChecked(GraphRecord* rec, const RECT& area, int x1, int y1, int x2, int y2, bool stretched,
-                int transFlag) {
+int DrawChecked(GraphRecord* rec, const RECT& area, const DrawRequest& q, int transFlag) {
     if (g_drawState.blendGraph != -1 && CheckBlendGraphCovers(rec) != 0) return -1;
     if (!IsWindowActive()) WaitWhileInactive();
     if (rec->movie != -1) MoviePlayer().sync(rec->movie, 0);
@@ -22,12 +32,24 @@ int DrawChecked(GraphRecord* rec, const RECT& area, int x1, int y1, int x2, int 
     RECT r = area;
     if (masked) SaveMaskedRegion(&r);
     int result;
-    if (!rec->store || rec->store->storeKind != GraphStore_Memory)
-        result = -1; // texture graphs need a device, which this layer never has
-    else if (stretched)
-        result = DrawMemImgGraphStretched(x1, y1, x2, y2, rec, transFlag);
-    else
-        result = DrawMemImgGraphAt(x1, y1, rec, transFlag);
+    if (rec->store && rec->store->storeKind == GraphStore_Texture) {
+        // Subtract on a device without a blend operation: invert, add, invert.
+        RECT e = area;
+        const bool emulate = g_drawState.blendMode == 3 && !g_graphicsDevice.blendOpSupported;
+        if (emulate) BeginSubtractEmulation(&e);
+        if (q.stretched)
+            result = DrawTexturedGraphStretched(rec, q.x1, q.y1, q.x2, q.y2, q.fx1, q.fy1, q.fx2, q.fy2, transFlag,
+                                                q.keepTest);
+        else
+            result = DrawTexturedGraphAt(rec, q.x1, q.y1, q.fx1, q.fy1, transFlag, 1);
+        if (emulate) EndSubtractEmulation(&e);
+    } else if (!rec->store) {
+        result = -1;
+    } else if (q.stretched) {
+        result = DrawMemImgGraphStretched(q.x1, q.y1, q.x2, q.y2, rec, transFlag);
+    } else {
+        result = DrawMemImgGraphAt(q.x1, q.y1, rec, transFlag);
+    }
     if (masked) ApplyMaskToRegion(&r);
     return result;
 }
@@ -50,20 +72,31 @@ int DrawGraphAtPoint(int x, int y, GraphHandle graph, int transFlag) {
     GraphRecord* rec = GetGraphRecord(graph);
     if (!rec) return -1;
     RECT area = {x, y, x + rec->width, y + rec->height};
-    return DrawChecked(rec, area, x, y, 0, 0, false, transFlag);
+    DrawRequest q = {x, y, 0, 0, (float)x, (float)y, 0, 0, false, 1};
+    return DrawChecked(rec, area, q, transFlag);
 }
 
-int DrawGraphStretched(int x1, int y1, int x2, int y2, GraphHandle graph, int transFlag) {
+namespace {
+int DrawStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2, int keepTest,
+                  GraphHandle graph, int transFlag) {
     if (g_drawState.drawingBlocked || g_drawState.drawAreaEmpty) return 0;
     GraphRecord* rec = GetGraphRecord(graph);
     if (!rec) return -1;
-    return DrawChecked(rec, Ordered(x1, y1, x2, y2), x1, y1, x2, y2, true, transFlag);
+    DrawRequest q = {x1, y1, x2, y2, fx1, fy1, fx2, fy2, true, keepTest};
+    return DrawChecked(rec, Ordered(x1, y1, x2, y2), q, transFlag);
+}
+} // namespace
+
+int DrawGraphStretched(int x1, int y1, int x2, int y2, GraphHandle graph, int transFlag) {
+    return DrawStretched(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2, (float)y2, 1, graph, transFlag);
 }
 
+// The integer corners (toward zero) clip and go to the software draw; the device places the
+// vertices at the caller's float corners.
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, GraphHandle graph, int transFlag) {
     int ix1 = SaturateFloatToInt(x1), iy1 = SaturateFloatToInt(y1);
     int ix2 = SaturateFloatToInt(x2), iy2 = SaturateFloatToInt(y2);
-    return DrawGraphStretched(ix1, iy1, ix2, iy2, graph, transFlag);
+    return DrawStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, 0, graph, transFlag);
 }
 
 int DrawGraphMirrored(int x, int y, GraphHandle graph, int transFlag) {
