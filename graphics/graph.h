@@ -210,3 +210,7 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int w, int h, GraphHandle gr
                   int mirror);
 int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int w, int h,
                             GraphHandle graph, int transFlag);
+struct TextureStageBlock;
+// Device path: sends the batch, applies `block` (ApplyTextureStageState's two flags follow it) and
+// marks the blend and texture states so that the next graph draw composes its own again.
+int DrawWithStageBlock(const TextureStageBlock* block, int entriesAreGraphHandles, int shaderFlag);

@@ -170,12 +170,16 @@ int ChangeFullScreenDisplayMode() {
 int ResetGraphicsDevice() {
     ScreenState& ss = g_screenState;
     DrawState& ds = g_drawState;
-    if (ss.hardware) ReleaseAllGraphTextures();
+    if (ss.hardware) {
+        ReleaseMaskScreenObjects();
+        ReleaseAllGraphTextures();
+    }
     ReleaseDeviceObjects();
     ShutdownInput();
     SetupGraphicsDevice();
     if (ss.hardware) {
         RecreateAllGraphTextures();
+        RecreateMaskScreen();
         const Matrix view = ds.view, projection = ds.projection, screenViewport = ds.screenViewport;
         SelectDrawTarget(ds.drawTarget);
         RestoreDeviceStatesAfterReset();
