@@ -10,3 +10,4 @@
 #include "platform/testing_file.h"
 #include "platform/testing_d3d9.h"
 #include "platform/testing_mci.h"
+#include "platform/testing_dshow.h"
