@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "graphics/screen_state.h"
+#include "graphics/shader_constants.h"
 #include "image/color_format.h"
 
 #include <cstring>
@@ -218,6 +219,7 @@ int ReleaseStoreTextures(GraphStore* store) {
 int ReleaseAllGraphTextures() {
     for (int i = 0; i < g_graphTable.highWater; ++i)
         if (GraphRecord* rec = GraphRecordAt(i)) ReleaseStoreTextures(rec->store);
+    ReleaseUserShaderObjects();
     return 0;
 }
 
@@ -225,6 +227,7 @@ int RecreateAllGraphTextures() {
     for (int i = 0; i < g_graphTable.highWater; ++i)
         if (GraphRecord* rec = GraphRecordAt(i))
             if (rec->store) CreateStoreTextures(rec->store);
+    RecreateUserShaderObjects();
     return 0;
 }
 

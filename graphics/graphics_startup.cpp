@@ -9,6 +9,7 @@
 #include "graphics/device_states.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
+#include "graphics/model_system.h"
 #include "graphics/presentation.h"
 #include "graphics/render_state_cache.h"
 #include "graphics/screen_mode.h"
@@ -533,6 +534,7 @@ int SetupGraphicsDevice() {
 
 int ReleaseDeviceObjects() {
     GraphicsDevice& gd = g_graphicsDevice;
+    ReleaseAllModelBuffers();
     ReleaseVertexDeclarations();
     ReleaseAllShaders();
     if (IsFullScreenMode() && !(g_screenState.hardware && (GetOsCode() < 264 || !EmulatingQvga())))

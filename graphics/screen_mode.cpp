@@ -11,6 +11,7 @@
 #include "graphics/device_states.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
+#include "graphics/model_system.h"
 #include "graphics/presentation.h"
 #include "graphics/render_state_cache.h"
 #include "graphics/screen_state.h"
@@ -189,6 +190,7 @@ int ResetGraphicsDevice() {
         }
         RunGraphRestoreHook();
         ReapplyCachedDeviceStates();
+        RebuildAllModelBaseBuffers();
         g_lightTable.reassignAll = 1;
         const Matrix world = ds.world;
         SetWorldMatrix(&world);
@@ -221,6 +223,7 @@ int RunGraphRestoreHook() {
         g_drawState.restoreHook();
     else
         RestoreGraphsFromFiles();
+    RestoreModelTextures();
     if (const GraphicsFollower& follower = GetGraphicsFollower(); follower.graphsRestored)
         follower.graphsRestored();
     return 0;

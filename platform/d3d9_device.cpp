@@ -1121,6 +1121,7 @@ HRESULT D3d9Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DP
                                        IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
     if (!ppVertexBuffer || pSharedHandle || Length == 0 || Length > (64u << 20) || Pool > D3DPOOL_SCRATCH)
         return D3DERR_INVALIDCALL;
+    if (PlatformCallFails("IDirect3DDevice9::CreateVertexBuffer")) return D3DERR_OUTOFVIDEOMEMORY;
     D3DVERTEXBUFFER_DESC d = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage, Pool, Length, FVF};
     *ppVertexBuffer = new D3d9VertexBuffer(link_, d);
     return D3D_OK;
@@ -1131,6 +1132,7 @@ HRESULT D3d9Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format
     if (!ppIndexBuffer || pSharedHandle || Length == 0 || Length > (64u << 20) || Pool > D3DPOOL_SCRATCH ||
         (Format != D3DFMT_INDEX16 && Format != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
+    if (PlatformCallFails("IDirect3DDevice9::CreateIndexBuffer")) return D3DERR_OUTOFVIDEOMEMORY;
     D3DINDEXBUFFER_DESC d = {Format, D3DRTYPE_INDEXBUFFER, Usage, Pool, Length};
     *ppIndexBuffer = new D3d9IndexBuffer(link_, d);
     return D3D_OK;

@@ -36,4 +36,4 @@ void TestResetD3d9Calls();
 // Failure injection goes through TestFailCall (testing_kernel.h) with these names:
 // "IDirect3D9::CreateDevice", "IDirect3DDevice9::CreateTexture", "IDirect3DDevice9::CreateRenderTarget",
 // "IDirect3DDevice9::CreateDepthStencilSurface", "IDirect3DDevice9::CreateOffscreenPlainSurface",
-// "LockRect".
+// "IDirect3DDevice9::CreateVertexBuffer", "IDirect3DDevice9::CreateIndexBuffer", "LockRect".
