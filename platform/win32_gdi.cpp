@@ -94,10 +94,18 @@ struct DibReader {
     bool IsR5G6B5() const {
         return bpp == 16 && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F;
     }
-    const uint16_t* Row16(int rowFromTop) const {
-        int row = topDown ? rowFromTop : height - 1 - rowFromTop;
-        return (const uint16_t*)(bits + (size_t)row * stride);
+    bool IsXrgb32() const {
+        return bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
     }
+    // The layouts whose rows convert in one pass (the software screen's and the device's).
+    bool ConvertsByRow() const { return IsR5G6B5() || IsXrgb32(); }
+    const uint8_t* Row(int rowFromTop) const {
+        int row = topDown ? rowFromTop : height - 1 - rowFromTop;
+        return bits + (size_t)row * stride;
+    }
+    const uint16_t* Row16(int rowFromTop) const { return (const uint16_t*)Row(rowFromTop); }
+    // n pixels of a row from x on, as 0x00RRGGBB; only for ConvertsByRow layouts.
+    void ConvertRow(uint32_t* dst, int rowFromTop, int x, int n) const;
     // Row index counted from the top of the picture.
     uint32_t Pixel(int x, int rowFromTop) const {
         int row = topDown ? rowFromTop : height - 1 - rowFromTop;
@@ -153,6 +161,19 @@ void Rgb565ToXrgbRow(uint32_t* dst, const uint16_t* src, int n) {
     for (; i < n; ++i) {
         uint32_t v = src[i], r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
         dst[i] = ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
+    }
+}
+
+void DibReader::ConvertRow(uint32_t* dst, int rowFromTop, int x, int n) const {
+    if (bpp == 16) {
+        Rgb565ToXrgbRow(dst, Row16(rowFromTop) + x, n);
+        return;
+    }
+    const uint8_t* src = Row(rowFromTop) + (size_t)x * 4;
+    for (int i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + (size_t)i * 4, 4);
+        dst[i] = v & 0xFFFFFF;
     }
 }
 
@@ -234,18 +255,18 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
         }
         return dh;
     }
-    bool unscaled565 = wd > 0 && hd > 0 && ws == wd && hs == hd && dib.IsR5G6B5();
-    if (unscaled565 && dl == 0 && dt == 0 && xs >= 0 && ysTop >= 0 && xs + dw <= dib.width &&
+    bool unscaledRows = wd > 0 && hd > 0 && ws == wd && hs == hd && dib.ConvertsByRow();
+    if (unscaledRows && dl == 0 && dt == 0 && xs >= 0 && ysTop >= 0 && xs + dw <= dib.width &&
         ysTop + dh <= dib.height) {
-        // The software screen covering the whole window: converted straight into the window
-        // surface, the one copy the window needs.
+        // A screen covering the whole window: converted straight into the window surface, the
+        // one copy the window needs.
         WindowPixels& wp = PixelsOf(s, window, dw, dh, true);
         int pitch = 0;
         uint32_t* rows =
             wp.width == dw && wp.height == dh ? GdiWindowSurfaceXrgb(window, dw, dh, &pitch) : nullptr;
         if (rows) {
             for (int y = 0; y < dh; ++y)
-                Rgb565ToXrgbRow(rows + (size_t)y * pitch, dib.Row16(ysTop + y) + xs, dw);
+                dib.ConvertRow(rows + (size_t)y * pitch, ysTop + y, xs, dw);
             wp.inSurface = true;
             ++wp.transfers;
             GdiUpdateWindowSurface(window);
@@ -253,8 +274,8 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
         }
     }
     WindowPixels& wp = PixelsOf(s, window, dl + dw, dt + dh);
-    if (unscaled565) {
-        // Unscaled R5G6B5, the software screen's own format, a row at a time.
+    if (unscaledRows) {
+        // Unscaled, a row at a time.
         for (int y = 0; y < dh; ++y) {
             int ty = dt + y, sy = ysTop + y;
             if (ty < 0 || ty >= wp.height || sy < 0 || sy >= dib.height) continue;
@@ -263,9 +284,8 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
             if (dl + x1 > wp.width) x1 = wp.width - dl;
             if (xs + x1 > dib.width) x1 = dib.width - xs;
             if (xs + x0 < 0) x0 = -xs;
-            const uint16_t* src = dib.Row16(sy);
             uint32_t* dst = wp.xrgb.data() + (size_t)ty * wp.width;
-            if (x1 > x0) Rgb565ToXrgbRow(dst + dl + x0, src + xs + x0, x1 - x0);
+            if (x1 > x0) dib.ConvertRow(dst + dl + x0, sy, xs + x0, x1 - x0);
         }
         ++wp.transfers;
         GdiShowWindowPixels(window, wp.xrgb.data(), wp.width, wp.height);

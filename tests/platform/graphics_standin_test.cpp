@@ -184,6 +184,55 @@ TEST(GraphicsStandIn, WholeWindowTransfersKeepEveryPixel) {
     DestroyWindow(window);
 }
 
+// The device's present hands over a top-down 32-bit picture; whole-window and partial transfers,
+// either row order, keep each pixel's colour and drop its spare byte.
+TEST(GraphicsStandIn, ThirtyTwoBitTransfersKeepEveryPixel) {
+    TestResetGdi();
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "Pixels32Test";
+    RegisterClassExA(&wc);
+    const int side = 64;
+    HWND window = CreateWindowExA(0, "Pixels32Test", "p", WS_POPUP, 0, 0, side, side, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    std::vector<uint32_t> picture(side * side);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint32_t(i * 2654435761u); // every byte varies, the spare one included
+    HDC dc = GetDC(window);
+    for (int topDown = 0; topDown < 2; ++topDown) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = side;
+        info.bmiHeader.biHeight = topDown ? -side : side;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        // Row r of the picture as stored, counted from the top of what is shown.
+        auto stored = [&](int x, int y) { return picture[size_t(topDown ? y : side - 1 - y) * side + x]; };
+        ASSERT_EQ(StretchDIBits(dc, 0, 0, side, side, 0, 0, side, side, picture.data(), &info, DIB_RGB_COLORS,
+                                SRCCOPY),
+                  side);
+        // Then a part of it elsewhere: source (3, 4) from the top, 7x5, placed at (20, 30).
+        ASSERT_EQ(StretchDIBits(dc, 20, 30, 7, 5, 3, side - 4 - 5, 7, 5, picture.data(), &info,
+                                DIB_RGB_COLORS, SRCCOPY),
+                  5);
+        std::vector<uint32_t> out;
+        int w = 0, h = 0;
+        ASSERT_TRUE(TestReadWindowPixels(window, &out, &w, &h));
+        ASSERT_EQ(w, side);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                bool inPart = x >= 20 && x < 27 && y >= 30 && y < 35;
+                uint32_t want = inPart ? stored(x - 20 + 3, y - 30 + 4) : stored(x, y);
+                ASSERT_EQ(out[size_t(y) * w + x], want & 0xFFFFFF) << topDown << ":" << x << "," << y;
+            }
+    }
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+}
+
 TEST(GraphicsStandIn, DeviceCapsFollowTheDesktop) {
     TestSetDesktopBitDepth(16);
     HDC dc = GetDC(nullptr);
