@@ -301,6 +301,7 @@ int SaveMaskedRegion(const RECT* area) {
         if (!m.maskScreenSurface) return 0;
         IDirect3DSurface9* source = DeviceTargetSurface(TargetGraph());
         m.savedTargetSurface = source;
+        FlushVertexBatch(); // the copy must see every draw made so far
         if (source) g_graphicsDevice.device->StretchRect(source, &r, m.maskScreenSurface, &r, D3DTEXF_NONE);
     } else if (!g_screenState.hardware) {
         BlitMemImgConverted(&m.maskImage, TargetImage(), &r, r.left, r.top);

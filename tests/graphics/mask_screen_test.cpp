@@ -1,14 +1,18 @@
 // Mask screens: masked draws reach the target only where the plane lets them, the mask objects
 // follow target changes, releases and device resets, and the mask table refuses bad handles.
 #include "graphics_fixture.h"
+#include "tests/graphics/device_engine_fixture.h"
+#include "tests/support/path_frames.h"
 
 #include "core/handle_table.h"
 #include "core/tracked_memory.h"
 #include "graphics/draw_state_internal.h"
 #include "graphics/mask_screen.h"
+#include "graphics/render_state_cache.h"
 #include "image/color_format.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -25,6 +29,31 @@ void FillPlane(bool pattern) {
             m.maskPlane[(size_t)y * m.maskPitch + x] = pattern ? PatternByte(x, y) : 0;
 }
 
+// The device keeps the plane in the alpha of the mask image texture: a test that writes the plane
+// writes the texture too (nothing in the engine fills a plane).
+void MirrorPlane() {
+    const MaskScreenState& m = g_maskScreen;
+    if (!m.maskImageTexture) return;
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(m.maskImageTexture->GetLevelDesc(0, &desc), D3D_OK);
+    const ColorFormat* f = GetD3DFormatColorFormat(desc.Format);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->alphaMask, 0u);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(m.maskImageTexture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < m.maskHeight; ++y) {
+        uint8_t* row = (uint8_t*)locked.pBits + (size_t)y * locked.Pitch;
+        for (int x = 0; x < m.maskWidth; ++x) {
+            uint32_t v = m.maskPlane[(size_t)y * m.maskPitch + x] ? f->alphaMask : 0;
+            if (f->bytesPerPixel == 2)
+                ((uint16_t*)row)[x] = (uint16_t)v;
+            else
+                ((uint32_t*)row)[x] = v;
+        }
+    }
+    m.maskImageTexture->UnlockRect(0);
+}
+
 // Whether a masked draw shows at (x, y) under the plane filled by FillPlane.
 bool Shows(bool pattern, bool reversed, int x, int y) {
     const bool zero = !pattern || PatternByte(x, y) == 0;
@@ -37,6 +66,7 @@ void StartMasking(bool pattern, bool reversed) {
     ASSERT_EQ(CreateMaskScreen(1), 0);
     ASSERT_NE(g_maskScreen.maskPlane, nullptr);
     FillPlane(pattern);
+    MirrorPlane();
     g_maskScreen.maskReversed = reversed ? 1 : 0;
     ASSERT_EQ(SelectMaskTarget(1), 0);
 }
@@ -266,5 +296,229 @@ TEST_F(MaskScreenSoftware, MaskHandlesAreCheckedBeforeDeletion) {
     for (int i = 0; i < MASK_TABLE_SLOTS; ++i)
         ASSERT_EQ(g_maskRecords[i].used, 0) << i;
 }
+
+// ---- The device path ----
+
+using MaskScreenDevice = DeviceEngineTest;
+
+TEST_F(MaskScreenDevice, MaskTexturesCoverTheScreenAndTakeTheDrawing) {
+    START_ON_DEVICE_OR_SKIP();
+    ASSERT_EQ(SelectDrawTarget(-2), 0);
+    // A failed lock leaves the image texture as it was made.
+    const long liveBefore = ComLiveObjectCount();
+    TestFailCall("LockRect", 1);
+    g_maskScreen.maskScreenOn = 1;
+    ASSERT_EQ(CreateMaskScreen(1), 0);
+    EXPECT_EQ(TestFailedCallCount("LockRect"), 1);
+    TestClearFailures();
+    const MaskScreenState& m = g_maskScreen;
+    EXPECT_EQ(m.maskTexWidth, 1024);
+    EXPECT_EQ(m.maskTexHeight, 512);
+    ASSERT_NE(m.maskImageTexture, nullptr);
+    ASSERT_NE(m.maskScreenTexture, nullptr);
+    ASSERT_NE(m.maskScreenSurface, nullptr);
+    D3DSURFACE_DESC image, screen;
+    ASSERT_EQ(m.maskImageTexture->GetLevelDesc(0, &image), D3D_OK);
+    ASSERT_EQ(m.maskScreenTexture->GetLevelDesc(0, &screen), D3D_OK);
+    EXPECT_EQ(image.Width, 1024u);
+    EXPECT_EQ(image.Height, 512u);
+    EXPECT_EQ(image.Format, g_graphicsDevice.alphaTestFormat);
+    EXPECT_EQ(image.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(screen.Format, g_graphicsDevice.screenFormat);
+    EXPECT_EQ(screen.Usage, (DWORD)D3DUSAGE_RENDERTARGET);
+    EXPECT_EQ(screen.Pool, D3DPOOL_DEFAULT);
+
+    // Making it again clears the screen's part of the image texture, and only that.
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(m.maskImageTexture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 512; ++y)
+        std::memset((uint8_t*)locked.pBits + (size_t)y * locked.Pitch, 0xAB, (size_t)locked.Pitch);
+    m.maskImageTexture->UnlockRect(0);
+    IDirect3DTexture9* const sameImage = m.maskImageTexture;
+    ASSERT_EQ(CreateMaskScreen(1), 0);
+    EXPECT_EQ(m.maskImageTexture, sameImage);
+    const int bpp = image.Format == D3DFMT_A8R8G8B8 ? 4 : 2;
+    ASSERT_EQ(m.maskImageTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint8_t* bytes = (const uint8_t*)locked.pBits;
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[(size_t)479 * locked.Pitch + 640 * bpp - 1], 0);
+    EXPECT_EQ(bytes[(size_t)479 * locked.Pitch + 640 * bpp], 0xAB);
+    EXPECT_EQ(bytes[(size_t)480 * locked.Pitch], 0xAB);
+    m.maskImageTexture->UnlockRect(0);
+
+    // Mask drawing renders into the mask screen; off again, into the back screen.
+    ASSERT_EQ(SelectMaskTarget(1), 0);
+    EXPECT_EQ(g_deviceStateCache.renderTarget, m.maskScreenSurface);
+    ASSERT_EQ(SelectDrawTarget(-2), 0); // the request survives the target change
+    EXPECT_EQ(g_deviceStateCache.renderTarget, m.maskScreenSurface);
+    ASSERT_EQ(SelectMaskTarget(0), 0);
+    EXPECT_EQ(g_deviceStateCache.renderTarget, g_graphicsDevice.backBuffer);
+    ASSERT_EQ(SelectMaskTarget(1), 0);
+
+    ASSERT_EQ(ReleaseMaskScreen(), 0);
+    EXPECT_EQ(g_deviceStateCache.renderTarget, g_graphicsDevice.backBuffer);
+    EXPECT_EQ(m.maskImageTexture, nullptr);
+    EXPECT_EQ(m.maskScreenTexture, nullptr);
+    EXPECT_EQ(m.maskScreenSurface, nullptr);
+    EXPECT_EQ(m.maskPlane, nullptr);
+    EXPECT_EQ(m.maskScreenOn, 0);
+    EXPECT_EQ(ComLiveObjectCount(), liveBefore);
+
+    g_maskScreen.maskScreenOn = 1;
+    ASSERT_EQ(CreateMaskScreen(1), 0);
+    ASSERT_EQ(SelectMaskTarget(1), 0);
+    // A device reset makes the mask objects again, selected, and leaves no object behind.
+    ASSERT_EQ(ResetGraphicsDevice(), 0);
+    const long liveAfterReset = ComLiveObjectCount();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(ResetGraphicsDevice(), 0);
+        ASSERT_EQ(g_screenState.hardware, 1);
+        ASSERT_NE(m.maskScreenSurface, nullptr);
+        ASSERT_NE(m.maskImageTexture, nullptr);
+        EXPECT_EQ(g_deviceStateCache.renderTarget, m.maskScreenSurface);
+        EXPECT_EQ(ComLiveObjectCount(), liveAfterReset) << round;
+    }
+}
+
+TEST_F(MaskScreenDevice, MissingFormatsAndFailedCreationsEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    START_ON_DEVICE_OR_SKIP();
+    struct Case {
+        const char* message;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした",
+         [] { g_graphicsDevice.drawableFormat = D3DFMT_UNKNOWN; }},
+        {"マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした",
+         [] { g_graphicsDevice.alphaTestFormat = D3DFMT_UNKNOWN; }},
+        {"マスク用イメージテクスチャの作成に失敗しました",
+         [] { TestFailCall("IDirect3DDevice9::CreateTexture", 1); }},
+        {"マスク用スクリーンテクスチャの作成に失敗しました",
+         [] { TestFailCall("IDirect3DDevice9::CreateTexture", 1, 1); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                c.arrange();
+                CreateMaskScreen(1);
+            },
+            ::testing::ExitedWithCode(255), "");
+        EXPECT_NE(ReadEngineLog().find(c.message), std::string::npos) << c.message;
+    }
+}
+
+// The same masked drawing on both paths, optionally with device resets before the masked draws.
+struct MaskedScene {
+    bool reversed;
+    int resets; // device losses recovered by window activation (device path only)
+};
+
+std::string ScenePath(const char* name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+bool WriteScenePictures() {
+    std::vector<uint32_t> sprite, backdrop;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            sprite.push_back(x / 2 == y ? 0 : SpritePixel(x, y));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x)
+            backdrop.push_back((uint32_t)((x * 3) << 16 | (y * 6) << 8 | (128 + x - y)));
+    return WriteBmp24(ScenePath("mask_scene_sprite.bmp"), 32, 16, sprite) &&
+           WriteBmp24(ScenePath("mask_scene_backdrop.bmp"), 80, 40, backdrop);
+}
+
+void DrawMaskedScene(const MaskedScene& s) {
+    SetTransparentColorRGB(0, 0, 0);
+    GraphHandle sprite = LoadGraphFromFile(ScenePath("mask_scene_sprite.bmp").c_str(), 1, 0, 0);
+    GraphHandle backdrop = LoadGraphFromFile(ScenePath("mask_scene_backdrop.bmp").c_str(), 1, 0, 0);
+    ASSERT_NE(sprite, -1);
+    ASSERT_NE(backdrop, -1);
+    DrawGraphStretched(0, 0, 320, 160, backdrop, 0);
+    DrawGraphAtPoint(400, 300, backdrop, 0);
+    StartMasking(true, s.reversed);
+    for (int i = 0; i < s.resets; ++i) {
+        TestSetD3d9DeviceLost(TRUE);
+        EXPECT_EQ(ShowBackScreen(), -1);
+        TestSetD3d9DeviceLost(FALSE);
+        SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_EQ(g_screenState.hardware, 1);
+        // The mask screen is back, selected, with a cleared plane; the backdrop was drawn again
+        // by the test after the reset lost it.
+        ASSERT_NE(g_maskScreen.maskScreenSurface, nullptr);
+        EXPECT_EQ(g_deviceStateCache.renderTarget, g_maskScreen.maskScreenSurface);
+        EXPECT_EQ(g_maskScreen.maskPlane[1 * g_maskScreen.maskPitch + 4], 0);
+        FillPlane(true);
+        MirrorPlane();
+        SelectMaskTarget(0);
+        DrawGraphStretched(0, 0, 320, 160, backdrop, 0);
+        DrawGraphAtPoint(400, 300, backdrop, 0);
+        SelectMaskTarget(1);
+    }
+    DrawGraphAtPoint(20, 10, sprite, 0);
+    DrawGraphAtPoint(60, 10, sprite, 1);
+    DrawGraphStretched(10, 40, 298, 152, sprite, 1);
+    // Blends over what the mask screen took from the target.
+    SetBlendModeAndParam(1, 128);
+    DrawGraphMirrored(410, 310, sprite, 0);
+    SetBlendModeAndParam(2, 255);
+    DrawGraphStretched(400, 330, 464, 362, sprite, 0);
+    SetBlendModeAndParam(0, 0);
+    SetDrawingRect(0, 0, 200, 100); // the masked copy stays inside the draw area
+    DrawGraphStretched(150, 60, 246, 108, sprite, 0);
+    SetDrawingRect(0, 0, 640, 480);
+    ReleaseMaskScreen();
+}
+
+class MaskedBothPaths : public ::testing::TestWithParam<std::tuple<int, MaskedScene>> {};
+
+TEST_P(MaskedBothPaths, GiveTheSameFrame) {
+    const int bits = std::get<0>(GetParam());
+    const MaskedScene scene = std::get<1>(GetParam());
+    ASSERT_TRUE(WriteScenePictures());
+    PathFrame soft, device;
+    std::string why;
+    MaskedScene softScene = scene;
+    softScene.resets = 0;
+    ASSERT_TRUE(RenderOnPath(
+        DrawPath::Software, bits, [&] { DrawMaskedScene(softScene); }, &soft, &why))
+        << why;
+    if (!RenderOnPath(
+            DrawPath::Device, bits, [&] { DrawMaskedScene(scene); }, &device, &why))
+        GTEST_SKIP() << why;
+    // The mask was in effect: where the plane protects the screen the backdrop stays, elsewhere the
+    // sprite drawn at (20, 10) shows (the other way round when reversed).
+    ASSERT_EQ(PatternByte(21, 15), 0);
+    ASSERT_NE(PatternByte(20, 15), 0);
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int c = 0; c < 3; ++c) {
+            int va = (int)(a >> (8 * c)) & 0xFF, vb = (int)(b >> (8 * c)) & 0xFF;
+            if (std::abs(va - vb) > 8) return false;
+        }
+        return true;
+    };
+    EXPECT_EQ(near(soft.At(21, 15), SpritePixel(1, 5)), !scene.reversed);
+    EXPECT_EQ(near(soft.At(20, 15), SpritePixel(0, 5)), scene.reversed);
+    FrameDifference d = CompareFrames(soft, device, bits, 1);
+    if (d.pixels != 0) {
+        std::string base = std::string(QUILLORN_BINARY_DIR) + "/mask_screen_" + std::to_string(bits) + "_" +
+                           std::to_string(scene.reversed) + "_" + std::to_string(scene.resets);
+        WritePpm(base + "_software.ppm", soft);
+        WritePpm(base + "_device.ppm", device);
+    }
+    EXPECT_EQ(d.pixels, 0) << Describe(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MaskedBothPaths,
+                         ::testing::Combine(::testing::Values(32, 16),
+                                            ::testing::Values(MaskedScene{false, 0}, MaskedScene{true, 0},
+                                                              MaskedScene{false, 2})),
+                         [](const auto& info) {
+                             const MaskedScene& s = std::get<1>(info.param);
+                             return std::string(s.reversed ? "Reversed" : "Plain") +
+                                    (s.resets ? "AfterResets" : "") + "_" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 } // namespace
