@@ -242,6 +242,30 @@ TEST_F(DeviceDraw, FourCornerDrawsBatchParallelogramsAndGridTrapezoids) {
     EXPECT_EQ(DrawGraphToQuad(0, 0, 1, 0, 1, 1, 0, 1, -1, 0), -1);
 }
 
+// With a blend graph the corners are truncated; an upright rectangle is then a stretched draw into
+// the batch (blend vertices, half a pixel up-left), anything else goes out at once, piece by piece.
+TEST_F(DeviceDraw, FourCornerDrawsWithABlendGraph) {
+    START_OR_SKIP();
+    ASSERT_EQ(ChooseBlendGraph(graph_, 0, 0), 0);
+    ASSERT_EQ(DrawGraphToQuad(10.7f, 10.2f, 42.9f, 10.8f, 42.3f, 42.9f, 10.1f, 42.5f, graph_, 0), 0);
+    ASSERT_EQ(g_vertexBatch.vertexType, 2);
+    ASSERT_EQ(g_vertexBatch.count2D, 6);
+    const auto* v = static_cast<const BatchVertexBlend*>(g_vertexBatch.buffers[2]);
+    EXPECT_FLOAT_EQ(v[0].x, 9.5f);
+    EXPECT_FLOAT_EQ(v[0].y, 9.5f);
+    EXPECT_FLOAT_EQ(v[3].x, 41.5f);
+    EXPECT_FLOAT_EQ(v[3].y, 41.5f);
+    EXPECT_FLOAT_EQ(v[3].u0, 1.0f); // the blend graph's own coordinates: it is 32 wide too
+    EXPECT_FLOAT_EQ(v[3].u1, 1.0f);
+
+    FlushVertexBatch();
+    TestResetD3d9Calls();
+    ASSERT_EQ(DrawGraphToQuad(10, 10, 42, 20, 42, 52, 10, 42, graph_, 0), 0);
+    EXPECT_EQ(g_vertexBatch.count2D, 0);
+    EXPECT_EQ(TestD3d9Calls().draws, rec_->pieceCount);
+    ChooseBlendGraph(-1, 0, 0);
+}
+
 // A piece whose texture is gone (not made again after a reset) is left out: it must not turn the
 // batch untextured in the middle of a draw and overrun its array.
 TEST_F(DeviceDraw, PiecesWithoutATextureAreLeftOut) {
