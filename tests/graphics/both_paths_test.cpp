@@ -107,7 +107,7 @@ void Text(int kind, int vertical) {
 enum Needs : unsigned {
     kTextures = 1,             // graphs on textures
     kDrawing = 2,              // graph drawing on the device
-    kFonts = 4,                // text through the glyph cache texture
+    kFonts = 4,                // anti-aliased and vertical text through the glyph cache texture
     kQuads = 8,                // four-corner drawing on the device
     kSoftwareBlendImages = 16, // blend images made from pictures on the software path
     kGraphs = kTextures | kDrawing,
@@ -119,7 +119,7 @@ constexpr unsigned kNotBuiltYet = kFonts | kSoftwareBlendImages;
 
 std::string Missing(unsigned needs) {
     static const char* const names[] = {"graphs on textures on the device", "graph drawing on the device",
-                                        "text on textures on the device", "four-corner drawing on the device",
+                                        "anti-aliased and vertical text on the device", "four-corner drawing on the device",
                                         "blend images from pictures on the software path"};
     std::string out;
     for (int i = 0; i < 5; ++i)
@@ -214,8 +214,8 @@ const PathCase kCases[] = {
     {"QuadTrapezoid", 0, kGraphs | kQuads,
      [](const Pictures& p) { DrawGraphToQuad(26, 10, 58, 10, 74, 42, 10, 42, p.backdrop, 0); }, false, 1,
      true},
-    {"TextKind0", 1, kGraphs | kFonts, [](const Pictures&) { Text(0, 0); }},
-    {"TextKind1", 1, kGraphs | kFonts, [](const Pictures&) { Text(1, 0); }},
+    {"TextKind0", 1, kGraphs, [](const Pictures&) { Text(0, 0); }},
+    {"TextKind1", 1, kGraphs, [](const Pictures&) { Text(1, 0); }},
     {"TextKind2", 1, kGraphs | kFonts, [](const Pictures&) { Text(2, 0); }},
     {"TextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 0); }},
     {"VerticalTextKind0", 1, kGraphs | kFonts, [](const Pictures&) { Text(0, 1); }},
