@@ -58,10 +58,17 @@ RECT ClippedArea(const RECT* area) {
     return r;
 }
 
+// A new render target takes a viewport of its whole size: the draw area's viewport is put back,
+// kept inside the surface.
 void SetViewportToDrawArea() {
+    RECT a = g_drawState.drawArea;
+    D3DSURFACE_DESC desc = {};
+    if (!g_deviceStateCache.renderTarget || FAILED(g_deviceStateCache.renderTarget->GetDesc(&desc))) return;
+    const RECT surface = {0, 0, (LONG)desc.Width, (LONG)desc.Height};
+    ClipRectToRect(&a, &surface);
+    if (a.left == a.right || a.top == a.bottom) return;
     const int saved = g_forceReapply;
     g_forceReapply = 1;
-    const RECT& a = g_drawState.drawArea;
     SetDeviceViewportRect(a.left, a.top, a.right, a.bottom);
     g_forceReapply = saved;
 }
@@ -282,6 +289,7 @@ int SelectMaskTarget(int flag) {
             SetDeviceRenderTarget(m.maskScreenSurface);
         else if (IDirect3DSurface9* surface = DeviceTargetSurface(rec))
             SetDeviceRenderTarget(surface);
+        SetViewportToDrawArea();
     } else if (!g_screenState.hardware) {
         g_targetMemImg = m.maskDrawingOn ? &m.maskImage : TargetImage();
     }

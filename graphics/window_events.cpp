@@ -49,9 +49,9 @@ int PaintScreen(const RECT* area) {
 // Drawing into the mask screen follows the client area.
 int ClientMoved() {
     if (g_drawState.drawTarget != DrawTarget_FrontScreen) return 0;
-    // Mask drawing is never requested in this system, so its previous state is off.
+    const int maskRequested = g_maskScreen.maskDrawRequested;
     SelectMaskTarget(0);
-    SelectMaskTarget(0);
+    SelectMaskTarget(maskRequested);
     const RECT& a = g_drawState.drawArea;
     SetDrawingRect(a.left, a.top, a.right, a.bottom);
     return 0;

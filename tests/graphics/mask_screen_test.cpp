@@ -250,6 +250,13 @@ TEST_F(MaskScreenSoftware, TheRequestSurvivesTargetChangesAndEndsWithTheRelease)
     EXPECT_EQ(g_maskScreen.maskDrawingOn, 1);
     EXPECT_EQ(GetTargetMemImg(), &g_maskScreen.maskImage);
     ReleaseGraph(big);
+    // Moving the window while drawing to the front screen re-selects the target and keeps the mask.
+    ASSERT_EQ(SelectDrawTarget(-4), 0);
+    SendMessageA(GetMainHwnd(), WM_MOVE, 0, MAKELPARAM(30, 40));
+    EXPECT_EQ(g_maskScreen.maskDrawRequested, 1);
+    EXPECT_EQ(g_maskScreen.maskDrawingOn, 1);
+    EXPECT_EQ(GetTargetMemImg(), &g_maskScreen.maskImage);
+    ASSERT_EQ(SelectDrawTarget(-2), 0);
 
     EXPECT_EQ(ReleaseMaskScreen(), 0);
     EXPECT_EQ(g_maskScreen.maskScreenOn, 0);
@@ -353,6 +360,18 @@ TEST_F(MaskScreenDevice, MaskTexturesCoverTheScreenAndTakeTheDrawing) {
     EXPECT_EQ(g_deviceStateCache.renderTarget, m.maskScreenSurface);
     ASSERT_EQ(SelectMaskTarget(0), 0);
     EXPECT_EQ(g_deviceStateCache.renderTarget, g_graphicsDevice.backBuffer);
+    // Either way the device keeps the draw area's viewport, which 3D drawing depends on.
+    SetDrawingRect(10, 20, 300, 200);
+    for (int on : {1, 0}) {
+        ASSERT_EQ(SelectMaskTarget(on), 0);
+        D3DVIEWPORT9 vp;
+        ASSERT_EQ(g_graphicsDevice.device->GetViewport(&vp), D3D_OK);
+        EXPECT_EQ(vp.X, 10u) << on;
+        EXPECT_EQ(vp.Y, 20u) << on;
+        EXPECT_EQ(vp.Width, 290u) << on;
+        EXPECT_EQ(vp.Height, 180u) << on;
+    }
+    SetDrawingRect(0, 0, 640, 480);
     ASSERT_EQ(SelectMaskTarget(1), 0);
 
     ASSERT_EQ(ReleaseMaskScreen(), 0);
