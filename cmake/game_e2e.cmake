@@ -6,13 +6,20 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
   add_executable(game_e2e_close_window ${CMAKE_SOURCE_DIR}/tests/game_e2e/close_window.c)
   target_link_libraries(game_e2e_close_window PRIVATE ${X11_LIBRARIES})
   target_include_directories(game_e2e_close_window PRIVATE ${X11_INCLUDE_DIR})
-  add_test(NAME game_e2e.real_binary_under_xvfb
-    # Display numbers start at a per-run place, so parallel runs of other builds rarely race for one.
-    COMMAND sh -c "exec \"$0\" -a -n $((200 + $$ % 500)) -s '-screen 0 800x600x24' \"$@\""
-      ${QUILLORN_XVFB_RUN}
-      ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_game_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
-      $<TARGET_FILE:game_e2e_close_window> $<TARGET_FILE:test_game>)
-  set_tests_properties(game_e2e.real_binary_under_xvfb PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # The software path on a 24-bit screen, the device path on 24-bit and 16-bit screens.
+  foreach(run software:24 device:24 device:16)
+    string(REPLACE ":" ";" run "${run}")
+    list(GET run 0 path)
+    list(GET run 1 depth)
+    add_test(NAME game_e2e.${path}_${depth}bit
+      # Display numbers start at a per-run place, so parallel runs of other builds rarely race for one.
+      COMMAND sh -c "exec \"$0\" -a -n $((200 + $$ % 500)) -s '-screen 0 800x600x${depth}' \"$@\""
+        ${QUILLORN_XVFB_RUN}
+        ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_game_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
+        $<TARGET_FILE:game_e2e_close_window> $<TARGET_FILE:test_game>)
+    set_tests_properties(game_e2e.${path}_${depth}bit PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+      ENVIRONMENT "QUILLORN_E2E_PATH=${path}")
+  endforeach()
 endif()
 
 # The in-process game runs read the data folder too; test programs are defined after this fragment.

@@ -82,7 +82,8 @@ int CreateDirectDrawObject() {
 }
 
 namespace {
-bool g_devicePathEnabled = false;
+// Tests that need the software path whatever the video driver offers switch the device path off.
+bool g_devicePathEnabled = true;
 } // namespace
 
 void TestEnableDevicePath(bool on) {
@@ -107,7 +108,7 @@ int CreateDirect3DObject() {
         return -1;
     }
     gd.direct3D = create(D3D_SDK_VERSION);
-    if (gd.direct3D && !g_devicePathEnabled) { // the device path stays off unless switched on
+    if (gd.direct3D && !g_devicePathEnabled) { // switched off for a test
         gd.direct3D->Release();
         gd.direct3D = nullptr;
     }

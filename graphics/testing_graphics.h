@@ -1,7 +1,7 @@
 // Test controls: the graphics module.
 #pragma once
 
-// Lets start-up take the device path when a device can be made (off by default: the engine keeps
-// to the software renderer until the device path is complete).
+// Start-up takes the device path whenever a device can be made (on by default); a test that needs
+// the software path whatever the video driver offers switches it off.
 void TestEnableDevicePath(bool on);
 bool TestDevicePathEnabled();

@@ -31,7 +31,7 @@ class GamePaths : public ::testing::TestWithParam<int> {
     void TearDown() override {
         if (running_) game::GameShutDown();
         TestResetKernelControls();
-        TestEnableDevicePath(false);
+        TestEnableDevicePath(true);
         SetAllowHardwareRendering(1);
         if (!old_.empty()) fs::current_path(old_);
         if (!dir_.empty()) fs::remove_all(dir_);

@@ -50,7 +50,7 @@ class DeviceEngineTest : public ::testing::Test {
     }
     void TearDown() override {
         EndEngine();
-        TestEnableDevicePath(false);
+        TestEnableDevicePath(true);
         TestClearFailures();
         TestResetD3d9();
         TestUseManualClock(FALSE);

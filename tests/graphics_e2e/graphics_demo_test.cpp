@@ -96,6 +96,7 @@ TEST(GraphicsDemo, DrawsExactPixelsIntoTheXWindow) {
 
     ChangeWindowTitle(kTitle);
     ChangeWindowMode(1);
+    SetAllowHardwareRendering(0); // the demo reads the software screen's memory image
     ASSERT_EQ(InitEngine(), 0);
     ASSERT_EQ(g_screenState.hardware, 0);
     ASSERT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));

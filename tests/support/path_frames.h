@@ -76,7 +76,7 @@ inline bool StartOnPath(DrawPath path, int bits, std::string* why) {
 
 inline void StopEngine() {
     EndEngine();
-    TestEnableDevicePath(false);
+    TestEnableDevicePath(true);
     SetAllowHardwareRendering(1);
     TestUseManualClock(FALSE);
 }
