@@ -9,6 +9,7 @@
 #include "core/message_pump.h"
 #include "core/tracked_memory.h"
 #include "font/glyph_cache.h"
+#include "graphics/device_draw.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
 #include "graphics/graphics_math.h"
@@ -163,23 +164,71 @@ void DrawGlyphToMemImg(const FontRecord* f, const GlyphSlot* slot, int32_t x, in
     }
 }
 
-void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, int32_t y, int32_t a,
-                         int32_t vertical, const TextColours& col) {
-    if (vertical) return; // quarter-turned glyphs need the device's quad drawing
+// The draw area narrowed to `r` (inside the current one) for the draws of `draw`, then put back.
+template <class Draw> void WithNarrowedArea(RECT r, Draw draw) {
+    const RECT saved = GetDrawArea();
+    ClipRectToRect(&r, &saved);
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    SetDrawingRect(r.left, r.top, r.right, r.bottom);
+    draw();
+    SetDrawingRect(saved.left, saved.top, saved.right, saved.bottom);
+}
+
+// A graph turned a quarter turn clockwise: its point (u, v) lands at (x0 - v * sx - 0.5,
+// y0 + u * sy - 0.5), where (x0, y0) is where its top-left corner goes.
+void DrawGraphQuarterTurned(float x0, float y0, float sx, float sy, GraphHandle graph) {
+    int gw = 0, gh = 0;
+    GetGraphDimensions(graph, &gw, &gh);
+    const float left = x0 - 0.5f, top = y0 - 0.5f;
+    const float right = left - float(gh) * sx, bottom = top + float(gw) * sy;
+    DrawGraphToQuad(left, top, left, bottom, right, bottom, right, top, graph, 1);
+}
+
+void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, int32_t y, double advance,
+                         int32_t vertical, bool useRates, double xRate, double yRate, const TextColours& col) {
     int32_t cx, cy;
     GlyphCellOrigin(f, slot->cellIndex, &cx, &cy);
-    int graph = -1, pos = 0, range = 0;
-    GetBlendGraphChoice(&graph, &pos, &range);
-    DWORD tint = GetDrawTint();
+    int blendGraph = -1, pos = 0, range = 0;
+    GetBlendGraphChoice(&blendGraph, &pos, &range);
+    const DWORD tint = GetDrawTint();
     ChooseBlendGraph(-1, 0, 0);
-    int dx = x + a + slot->xOffset, dy = y + slot->yOffset;
-    if ((f->kind & 1) && f->edgeGraph >= 0) {
-        SetTintPacked(col.edgeTint);
-        DrawGraphPart(dx, dy, cx, cy, slot->width, slot->height, f->edgeGraph, 1, 0);
+    const int W = slot->width, Hg = slot->height, H = f->height;
+    const bool edge = (f->kind & 1) && f->edgeGraph >= 0;
+    GraphHandle graphs[2] = {edge ? f->edgeGraph : -1, f->cacheGraph};
+    const uint32_t tints[2] = {col.edgeTint, col.textTint};
+    const int32_t a = TruncateDoubleToInt(advance);
+    for (int n = 0; n < 2; ++n) {
+        const GraphHandle graph = graphs[n];
+        if (graph < 0) continue;
+        SetTintPacked(tints[n]);
+        if (!vertical && !useRates) {
+            DrawGraphPart(x + a + slot->xOffset, y + slot->yOffset, cx, cy, W, Hg, graph, 1, 0);
+        } else if (!vertical) {
+            const float x1 = float(x + advance + slot->xOffset * xRate), y1 = float(y + slot->yOffset * yRate);
+            DrawGraphPartStretchedF(x1, y1, x1 + float(W * xRate), y1 + float(Hg * yRate), cx, cy, W, Hg, graph,
+                                    1);
+        } else if (!useRates) {
+            // The whole cache graph is turned; the narrowed area shows only this glyph's cell.
+            const int32_t x0 = x + H - slot->yOffset, y0 = y + a + slot->xOffset;
+            WithNarrowedArea({x0 - Hg - 1, y0, x0 + 1, y0 + W}, [&] {
+                DrawGraphQuarterTurned(float(x0 + cy), float(y0 - cx), 1.0f, 1.0f, graph);
+            });
+        } else {
+            // Across the line scaled by xRate, along it by yRate, from a graph of the cell alone.
+            const double x0 = x + (H - slot->yOffset) * xRate, y0 = y + advance + slot->xOffset * yRate;
+            const int32_t ix0 = TruncateDoubleToInt(x0), iy0 = TruncateDoubleToInt(y0);
+            GraphHandle cell = CreateRegionGraph(cx, cy, W, Hg, graph);
+            if (cell == -1) continue;
+            if (n == 1) SetDrawFilterMode(1);
+            WithNarrowedArea({TruncateDoubleToInt(x0 - Hg * xRate) - 1, iy0, ix0 + 1,
+                              iy0 + TruncateDoubleToInt(W * yRate) + 1},
+                             [&] {
+                                 DrawGraphQuarterTurned(float(x0), float(y0), float(xRate), float(yRate), cell);
+                             });
+            ReleaseGraph(cell);
+        }
     }
-    SetTintPacked(col.textTint);
-    DrawGraphPart(dx, dy, cx, cy, slot->width, slot->height, f->cacheGraph, 1, 0);
-    ChooseBlendGraph(graph, pos, range);
+    ChooseBlendGraph(blendGraph, pos, range);
     SetTintPacked(tint);
 }
 
@@ -227,11 +276,11 @@ int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, do
         }
         bool space = (entry[0] == 0x20 && entry[1] == 0) || (entry[0] == 0x81 && entry[1] == 0x40);
         if (mode == 1 && !space && !(slot->width == 0 && slot->height == 0)) {
-            int32_t a = TruncateDoubleToInt(advance);
             if (f->textureMode) {
-                if (!target) DrawGlyphToTextures(f, slot, x, y, a, vertical, col);
+                if (!target) DrawGlyphToTextures(f, slot, x, y, advance, vertical, useRates, xRate, yRate, col);
             } else if (target) {
-                DrawGlyphToMemImg(f, slot, x, y, a, vertical, target, clip, keepBackground, col);
+                DrawGlyphToMemImg(f, slot, x, y, TruncateDoubleToInt(advance), vertical, target, clip,
+                                  keepBackground, col);
             }
         }
         advance += (slot->advance + f->spacing) * scale;
@@ -323,7 +372,12 @@ int RenderTextWithFontHandle(int32_t x, int32_t y, const char* text, uint32_t co
         if (x >= drawArea.right) return 0;
         if (mask) SaveMaskedRegion(&r);
     }
-    if (f->textureMode)
+    if (f->textureMode && mode == 3 && !IsBlendOpSupported()) {
+        // Subtract without the device's blend operation: invert, draw added, invert back.
+        BeginSubtractEmulation(&r);
+        RenderTextToTextures(x, y, text, colour, edgeColour, vertical, font);
+        EndSubtractEmulation(&r);
+    } else if (f->textureMode)
         RenderTextToTextures(x, y, text, colour, edgeColour, vertical, font);
     else
         RenderTextToMemImg(x, y, text, colour, edgeColour, vertical, font);
