@@ -2,6 +2,8 @@
 // function as generated programs, and Present through the window's GDI pixel path.
 #include "platform/d3d9_device.h"
 
+#include "platform/ddraw_internal.h"
+#include "platform/testing_kernel.h"
 #include "platform/win32_gdi.h"
 #include "platform/win32_kernel_object.h"
 #include "platform/win32_window.h"
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 TestD3d9CallCounts g_callCounts; // main thread only, like the device itself
@@ -1635,8 +1638,26 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
     return D3D_OK;
 }
 
+namespace {
+// Blocks until the next vertical blank of the layer's 60 Hz clock begins; a manual clock is stepped
+// to it.
+void WaitForNextBlank() {
+    const int64_t now = DirectDrawClockMicroseconds();
+    const int64_t k = now * kVerticalBlankHz / 1000000 + 1;
+    const int64_t target = (k * 1000000 + kVerticalBlankHz - 1) / kVerticalBlankHz;
+    if (KernelTestControls().manualClock) {
+        TestAdvanceClockMicroseconds(DWORD(target - now));
+        return;
+    }
+    for (int64_t left = target - now; left > 0; left = target - DirectDrawClockMicroseconds())
+        if (left > 1500) usleep(useconds_t(left - 1000)); // the last stretch is spun
+}
+} // namespace
+
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
     if (Lost()) return D3DERR_DEVICELOST;
+    // A device made to present once per blank shows each frame at the next blank.
+    if (pp_.PresentationInterval == D3DPRESENT_INTERVAL_ONE) WaitForNextBlank();
     HWND target = window ? window : (pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_);
     if (!target) return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& bb = backBuffer_->Desc();
