@@ -4,6 +4,7 @@
 #include "tests/support/path_frames.h"
 #include "graphics_fixture.h"
 
+#include "core/input.h"
 #include "font/text_draw.h"
 #include "platform/com_object.h"
 #include "platform/win32.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // What of the device path this test waits for; empty once all of it is built.
-constexpr const char* kNotBuiltYet = "graphs on textures, text on textures and lost-device recovery";
+constexpr const char* kNotBuiltYet = "";
 
 std::string ReadLog() {
     std::ifstream in("Log.txt", std::ios::binary);
@@ -47,6 +48,7 @@ TEST(DeviceReset, FiftyLossesRestoreGraphsFontsAndTheFrame) {
     FontHandle font = CreateFontToHandle(nullptr, 20, 2, 3, 1, -1, 0);
     ASSERT_NE(font, -1);
     auto draw = [&] {
+        QueryKeyDown(1); // a frame reads the keys: input, shut down by the reset, starts again
         SelectDrawTarget(-2);
         ClearTargetScreen();
         DrawGraphAtPoint(10, 10, g, 1);
