@@ -185,7 +185,8 @@ void DrawGraphQuarterTurned(float x0, float y0, float sx, float sy, GraphHandle 
 }
 
 void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, int32_t y, double advance,
-                         int32_t vertical, bool useRates, double xRate, double yRate, const TextColours& col) {
+                         int32_t vertical, bool useRates, double xRate, double yRate,
+                         const TextColours& col) {
     int32_t cx, cy;
     GlyphCellOrigin(f, slot->cellIndex, &cx, &cy);
     int blendGraph = -1, pos = 0, range = 0;
@@ -204,9 +205,10 @@ void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, 
         if (!vertical && !useRates) {
             DrawGraphPart(x + a + slot->xOffset, y + slot->yOffset, cx, cy, W, Hg, graph, 1, 0);
         } else if (!vertical) {
-            const float x1 = float(x + advance + slot->xOffset * xRate), y1 = float(y + slot->yOffset * yRate);
-            DrawGraphPartStretchedF(x1, y1, x1 + float(W * xRate), y1 + float(Hg * yRate), cx, cy, W, Hg, graph,
-                                    1);
+            const float x1 = float(x + advance + slot->xOffset * xRate),
+                        y1 = float(y + slot->yOffset * yRate);
+            DrawGraphPartStretchedF(x1, y1, x1 + float(W * xRate), y1 + float(Hg * yRate), cx, cy, W, Hg,
+                                    graph, 1);
         } else if (!useRates) {
             // The whole cache graph is turned; the narrowed area shows only this glyph's cell.
             const int32_t x0 = x + H - slot->yOffset, y0 = y + a + slot->xOffset;
@@ -220,11 +222,10 @@ void DrawGlyphToTextures(const FontRecord* f, const GlyphSlot* slot, int32_t x, 
             GraphHandle cell = CreateRegionGraph(cx, cy, W, Hg, graph);
             if (cell == -1) continue;
             if (n == 1) SetDrawFilterMode(1);
-            WithNarrowedArea({TruncateDoubleToInt(x0 - Hg * xRate) - 1, iy0, ix0 + 1,
-                              iy0 + TruncateDoubleToInt(W * yRate) + 1},
-                             [&] {
-                                 DrawGraphQuarterTurned(float(x0), float(y0), float(xRate), float(yRate), cell);
-                             });
+            WithNarrowedArea(
+                {TruncateDoubleToInt(x0 - Hg * xRate) - 1, iy0, ix0 + 1,
+                 iy0 + TruncateDoubleToInt(W * yRate) + 1},
+                [&] { DrawGraphQuarterTurned(float(x0), float(y0), float(xRate), float(yRate), cell); });
             ReleaseGraph(cell);
         }
     }
@@ -277,7 +278,8 @@ int RenderOrMeasureText(int32_t mode, int32_t x, int32_t y, uint8_t useRates, do
         bool space = (entry[0] == 0x20 && entry[1] == 0) || (entry[0] == 0x81 && entry[1] == 0x40);
         if (mode == 1 && !space && !(slot->width == 0 && slot->height == 0)) {
             if (f->textureMode) {
-                if (!target) DrawGlyphToTextures(f, slot, x, y, advance, vertical, useRates, xRate, yRate, col);
+                if (!target)
+                    DrawGlyphToTextures(f, slot, x, y, advance, vertical, useRates, xRate, yRate, col);
             } else if (target) {
                 DrawGlyphToMemImg(f, slot, x, y, TruncateDoubleToInt(advance), vertical, target, clip,
                                   keepBackground, col);

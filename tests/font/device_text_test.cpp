@@ -61,8 +61,12 @@ TEST_P(DeviceText, MatchesTheSoftwarePath) {
     const TextCase& c = GetParam();
     PathFrame soft, device;
     std::string why;
-    ASSERT_TRUE(RenderOnPath(DrawPath::Software, 32, [&] { DrawLines(c); }, &soft, &why)) << why;
-    if (!RenderOnPath(DrawPath::Device, 32, [&] { DrawLines(c); }, &device, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(RenderOnPath(
+        DrawPath::Software, 32, [&] { DrawLines(c); }, &soft, &why))
+        << why;
+    if (!RenderOnPath(
+            DrawPath::Device, 32, [&] { DrawLines(c); }, &device, &why))
+        GTEST_SKIP() << why;
     ExpectSameFrame(soft, device, c.name);
 }
 
