@@ -167,6 +167,16 @@ const PathCase kCases[] = {
      },
      false, 1},
     {"Mirrored", 0, kGraphs, [](const Pictures& p) { DrawGraphMirrored(10, 10, p.sprite, 0); }},
+    {"StretchedClippedAtTheEdges", 0, kGraphs,
+     [](const Pictures& p) {
+         DrawGraphMirrored(-7, -5, p.sprite, 0);
+         DrawGraphStretched(660, 470, 596, 502, p.sprite, 0); // mirrored, twice the size
+         DrawGraphStretched(-20, 490, 44, 458, p.sprite, 0);  // flipped, twice the size
+         SetDrawingRect(100, 100, 130, 115);
+         DrawGraphStretched(90, 95, 154, 127, p.sprite, 0);
+         DrawGraphPart(120, 105, 4, 2, 20, 10, p.sprite, 0, 1);
+         SetDrawingRect(0, 0, 640, 480);
+     }},
     {"Flipped", 0, kGraphs, [](const Pictures& p) { DrawGraphStretched(10, 26, 42, 10, p.sprite, 0); }},
     {"Keyed", 0, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 0, 0, 1); }},
     {"AlphaChannel", kAlphaSteps, kGraphs,
