@@ -1,5 +1,6 @@
 #include "graphics/model_system.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/handle_table.h"
@@ -352,10 +353,12 @@ Model* GetModel(int model) {
 
 int StartModelSystem() {
     if (g_modelRuntimeStarted || !g_screenState.hardware) return 0;
+    // The sine of each single-precision angle rounds to the same float in double precision as in
+    // GetSineAndCosine's extended precision (every entry is checked by the tests), at an eighth of
+    // the cost and without the cosine.
     for (int i = 0; i < kSineTableSize; ++i) {
-        const double angle = i * 3.1415927410125732 * 2 * (1.0 / 65536);
-        float cosine = 0.0f;
-        GetSineAndCosine((float)angle, &g_sineTable[i], &cosine);
+        const float angle = (float)(i * 3.1415927410125732 * 2 * (1.0 / 65536));
+        g_sineTable[i] = (float)std::sin((double)angle);
     }
     g_modelBaseLiveCount = 0;
     g_modelBaseTable = {};

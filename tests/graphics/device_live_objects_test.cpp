@@ -241,4 +241,40 @@ TEST_F(DeviceLiveObjects, FiftyLossesWithModelsMasksLightsAndUserShadersLeaveNot
     EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksAtStart);
 }
 
+// A screen-mode change ends graphics under living models: their device buffers go with the old
+// device and come back with the next reset; nothing outlives the engine.
+TEST_F(DeviceLiveObjects, ModelsOutliveAScreenModeChange) {
+    TestD3d9Options options;
+    options.shaders20 = TRUE;
+    TestSetD3d9Options(options);
+    const long objectsAtStart = ComLiveObjectCount();
+    const int32_t blocksAtStart = GetTrackedMemoryTotals().blockCount;
+    START_ON_DEVICE_OR_SKIP();
+    const Bytes color = MakeTga24(16, 16, Pattern);
+    MeshData plain(1, 0, 0, 2, 40, 60);
+    const int base = AddBase({&plain}, {{color.data(), (uint32_t)color.size(), nullptr, 0, 0, 0.0f, 0}});
+    ASSERT_NE(base, -1);
+    const int model = AddModel(base);
+    ASSERT_EQ(CreateModelMeshBuffers(model), 0);
+    ASSERT_EQ(CreateModelDefaultTextures(), 0);
+
+    ASSERT_EQ(SwitchScreenMode(-1, -1, -1, 1, -1), 0);
+    ASSERT_EQ(g_screenState.hardware, 1);
+    const ModelBase* b = GetModelBase(base);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->buffersBuilt, 0);
+    EXPECT_EQ(GetModel(model)->holdsDeviceBuffers, 0);
+    EXPECT_EQ(IsGraphHandleValid(b->materials[0].texture.graph), 0); // every graph ended with graphics
+    // A reset under the new device rebuilds the buffers; the dead graphs are left alone.
+    ASSERT_EQ(ResetGraphicsDevice(), 0);
+    ASSERT_EQ(b->buffersBuilt, 1);
+    EXPECT_TRUE(OnCurrentDevice(b->groups[2]->vertexBuffer));
+    ASSERT_EQ(CreateModelMeshBuffers(model), 0);
+    EXPECT_TRUE(OnCurrentDevice(GetModel(model)->meshes[0].vertexBuffer));
+
+    EndEngine();
+    EXPECT_EQ(ComLiveObjectCount(), objectsAtStart);
+    EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksAtStart);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The model runtime: its start and end, the sine table, the stored default pictures, texture
 // pictures of materials (normal maps, texture sides), the bases' device buffers per group and the
 // models' own buffers, handles and deletion.
+#include "core/maths.h"
 #include "core/tracked_memory.h"
 #include "graphics/model_system.h"
 #include "image/image_decode.h"
@@ -36,6 +37,13 @@ TEST(ModelRuntime, StartsOnlyOnTheDevicePathAndFillsTheSineTable) {
     EXPECT_LT(std::fabs(g_sineTable[32768]), 1e-6f);
     EXPECT_EQ(g_sineTable[49152], -1.0f);
     EXPECT_FLOAT_EQ(g_sineTable[8192], 0.70710678f);
+    int differ = 0;
+    for (int i = 0; i < kSineTableSize; ++i) {
+        float sine = 0.0f, cosine = 0.0f;
+        GetSineAndCosine((float)(i * 3.1415927410125732 * 2 * (1.0 / 65536)), &sine, &cosine);
+        differ += std::memcmp(&sine, &g_sineTable[i], 4) != 0;
+    }
+    EXPECT_EQ(differ, 0);
     // A base without meshes or materials needs no device.
     ModelBaseDesc empty = {};
     const int base = AddModelBase(&empty);
