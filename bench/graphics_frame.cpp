@@ -7,6 +7,7 @@
 #include "game/game_main.h"
 #include "tests/support/path_frames.h"
 #include "platform/ddraw.h"
+#include "platform/process_memory.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -31,6 +32,7 @@ struct RunningGame {
     fs::path dir;
 
     explicit RunningGame(DrawPath path) {
+        KeepFreedMemoryInProcess(); // as the program's entry does
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         // The game reads data/ under its working folder; progress files start absent.
         dir = fs::temp_directory_path() / ("quillorn_bench_frame_" + std::to_string(::getpid()));

@@ -5,6 +5,7 @@
 // engine's start, one when the game asks for its screen mode), each at least twelve blanks of a
 // 60 Hz display apart. waits_ms is their sum; over_waits says how far the best start-up is above it.
 #include "game/game_main.h"
+#include "platform/process_memory.h"
 #include "tests/support/path_frames.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,7 @@ ChildResult StartOnce(const fs::path& dir, DrawPath path) {
     if (pid == 0) {
         close(fds[0]);
         int64_t took = -1;
+        KeepFreedMemoryInProcess(); // as the program's entry does
         if (chdir(dir.c_str()) == 0) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             if (path == DrawPath::Device) {

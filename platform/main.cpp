@@ -1,9 +1,11 @@
 // Process entry: hands over to the program's WinMain as Windows would.
+#include "platform/process_memory.h"
 #include "platform/win32.h"
 
 #include <string>
 
 int main(int argc, char** argv) {
+    KeepFreedMemoryInProcess();
     std::string cmdLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) cmdLine += ' ';
