@@ -77,6 +77,9 @@ void SetViewportToDrawArea() {
 void ApplyOnDevice(const RECT& r) {
     MaskScreenState& m = g_maskScreen;
     IDirect3DDevice9* d = g_graphicsDevice.device;
+    // The draw area may be a draw's temporary one (a part of a graph drawn through its own area):
+    // the mask screen gets back the viewport it had, not that area.
+    const D3DVIEWPORT9 kept = g_deviceStateCache.viewport;
     SetDeviceRenderTarget(m.savedTargetSurface);
     SetViewportToDrawArea();
 
@@ -128,7 +131,10 @@ void ApplyOnDevice(const RECT& r) {
     SetUserStageBlock(nullptr, 0);
 
     SetDeviceRenderTarget(m.maskScreenSurface);
-    SetViewportToDrawArea();
+    const int saved = g_forceReapply;
+    g_forceReapply = 1;
+    SetDeviceViewport(kept);
+    g_forceReapply = saved;
 }
 
 // Software path: copies the mask image onto the target where the plane lets drawing show, a run of

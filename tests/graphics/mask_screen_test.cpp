@@ -6,6 +6,8 @@
 
 #include "core/handle_table.h"
 #include "core/tracked_memory.h"
+#include "font/font_handle.h"
+#include "font/text_draw.h"
 #include "graphics/draw_state_internal.h"
 #include "graphics/mask_screen.h"
 #include "graphics/render_state_cache.h"
@@ -487,7 +489,25 @@ void DrawMaskedScene(const MaskedScene& s) {
     SetDrawingRect(0, 0, 200, 100); // the masked copy stays inside the draw area
     DrawGraphStretched(150, 60, 246, 108, sprite, 0);
     SetDrawingRect(0, 0, 640, 480);
+    // Text is masked too.
+    FontHandle font = CreateFontToHandle(nullptr, 16, 2, 1, 1, -1, 0);
+    RenderTextWithFontHandle(330, 20, "Quill あいう", 0xFFEE80, font, 0x2040C0, 0);
+    DestroyFontHandle(font);
+    // A drawable graph as the target: the request follows the target, and the masked copies go
+    // to the graph.
+    SetNewGraphDrawableFlag(1);
+    GraphHandle canvas = MakeEmptyGraph(160, 80);
+    SetNewGraphDrawableFlag(0);
+    ASSERT_NE(canvas, -1);
+    ASSERT_EQ(SelectDrawTarget(canvas), 0);
+    EXPECT_EQ(g_maskScreen.maskDrawingOn, 1);
+    ClearTargetScreen();
+    DrawGraphStretched(0, 0, 160, 80, backdrop, 0);
+    DrawGraphAtPoint(8, 8, sprite, 1);
+    DrawGraphStretched(40, 20, 104, 52, sprite, 0);
+    ASSERT_EQ(SelectDrawTarget(-2), 0);
     ReleaseMaskScreen();
+    DrawGraphAtPoint(330, 200, canvas, 0);
 }
 
 class MaskedBothPaths : public ::testing::TestWithParam<std::tuple<int, MaskedScene>> {};
