@@ -157,8 +157,8 @@ SavedDraw InvertArea(const RECT* area) {
 BlendTextureScale CurrentBlendTextureScale() {
     BlendTextureScale s = {0, 0, 0, 0};
     GraphRecord* blend = GetGraphRecord(g_drawState.blendGraph);
-    if (!blend || !blend->store || blend->store->storeKind != GraphStore_Texture || blend->store->pieceCount < 1 ||
-        !blend->store->pieces)
+    if (!blend || !blend->store || blend->store->storeKind != GraphStore_Texture ||
+        blend->store->pieceCount < 1 || !blend->store->pieces)
         return s;
     const TexturePiece& p = blend->store->pieces[0];
     if (p.textureWidth <= 0 || p.textureHeight <= 0) return s;
@@ -216,7 +216,8 @@ void ApplyDrawStates(const GraphStore* store, IDirect3DTexture9* texture, DWORD 
     if (!(flags & kDrawKeepBlendInputs)) {
         int textureAlpha = 0, colorKey = 0;
         if (store && texture && (flags & kDrawTransparent) && (store->colorKey || store->hasAlpha)) {
-            if ((ds.blendMode == 0 || ds.blendMode == 8) && ((flags & kDrawKeepAlphaTest) || ds.filterMode != 1)) {
+            if ((ds.blendMode == 0 || ds.blendMode == 8) &&
+                ((flags & kDrawKeepAlphaTest) || ds.filterMode != 1)) {
                 textureAlpha = store->hasAlpha;
                 colorKey = store->colorKey;
             } else {
@@ -270,11 +271,13 @@ int DrawTexturedGraphAt(GraphRecord* graph, int x, int y, float fx, float fy, in
     ApplyDrawStates(graph->store, FirstTexture(graph), (DWORD)((unscaled << 1) | trans));
     const DrawState& ds = g_drawState;
     const RECT& a = ds.drawArea;
-    const bool inside = x >= a.left && y >= a.top && x + graph->width <= a.right && y + graph->height <= a.bottom;
+    const bool inside =
+        x >= a.left && y >= a.top && x + graph->width <= a.right && y + graph->height <= a.bottom;
     ClipBounds k = {};
     if (!inside) {
         const BlendTextureScale bs = CurrentBlendTextureScale();
-        k = {ds.drawAreaF[0], ds.drawAreaF[1], ds.drawAreaF[2], ds.drawAreaF[3], 0, 0, bs.invWidth, bs.invHeight};
+        k = {ds.drawAreaF[0], ds.drawAreaF[1], ds.drawAreaF[2], ds.drawAreaF[3], 0, 0,
+             bs.invWidth,     bs.invHeight};
     }
     return DrawPieces(graph, fx, fy, 1.0f, 1.0f, inside ? nullptr : &k);
 }
@@ -298,8 +301,14 @@ int DrawTexturedGraphStretched(GraphRecord* graph, int x1, int y1, int x2, int y
     ClipBounds k = {};
     if (!inside) {
         const BlendTextureScale bs = CurrentBlendTextureScale();
-        k = {ds.drawAreaF[0] - 0.5f, ds.drawAreaF[1] - 0.5f, ds.drawAreaF[2] - 0.5f, ds.drawAreaF[3] - 0.5f, 0,
-             0, bs.invWidth / sx, bs.invHeight / sy};
+        k = {ds.drawAreaF[0] - 0.5f,
+             ds.drawAreaF[1] - 0.5f,
+             ds.drawAreaF[2] - 0.5f,
+             ds.drawAreaF[3] - 0.5f,
+             0,
+             0,
+             bs.invWidth / sx,
+             bs.invHeight / sy};
     }
     return DrawPieces(graph, fx1, fy1, sx, sy, inside ? nullptr : &k);
 }
@@ -385,8 +394,8 @@ int DrawGraphToQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
     return result;
 }
 
-void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                                const PieceDrawInfo* piece) {
+void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                                float y4, const PieceDrawInfo* piece) {
     if (!Device() || !piece || !BindPieceTexture(*piece)) return;
     VertexBatch& b = g_vertexBatch;
     // Only single-texture vertices fit these draws.
@@ -394,15 +403,16 @@ void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3
     const PieceVertex &tl = piece->vertices[0], &tr = piece->vertices[1], &bl = piece->vertices[2],
                       &br = piece->vertices[3];
     auto near = [](float a, float b) { return a - b < 1.0f && b - a < 1.0f; };
-    const bool parallelogram = near(x2 - x1, x4 - x3) && near(y2 - y1, y4 - y3) && near(x3 - x1, x4 - x2) &&
-                               near(y3 - y1, y4 - y2);
+    const bool parallelogram =
+        near(x2 - x1, x4 - x3) && near(y2 - y1, y4 - y3) && near(x3 - x1, x4 - x2) && near(y3 - y1, y4 - y2);
     const float z = g_drawState.drawZ;
     if (parallelogram) {
         ComposeIfDirty();
         MakeRoomForQuad();
-        BatchVertexTex q[6] = {{x1, y1, z, 1.0f, b.diffuse, tl.u, tl.v}, {x2, y2, z, 1.0f, 0, tr.u, tl.v},
-                               {x3, y3, z, 1.0f, 0, tl.u, bl.v},        {x4, y4, z, 1.0f, b.diffuse, tr.u, bl.v},
-                               {x3, y3, z, 1.0f, 0, tl.u, bl.v},        {x2, y2, z, 1.0f, 0, tr.u, tl.v}};
+        BatchVertexTex q[6] = {
+            {x1, y1, z, 1.0f, b.diffuse, tl.u, tl.v}, {x2, y2, z, 1.0f, 0, tr.u, tl.v},
+            {x3, y3, z, 1.0f, 0, tl.u, bl.v},         {x4, y4, z, 1.0f, b.diffuse, tr.u, bl.v},
+            {x3, y3, z, 1.0f, 0, tl.u, bl.v},         {x2, y2, z, 1.0f, 0, tr.u, tl.v}};
         const float cross1 = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
         const float cross2 = (x3 - x4) * (y2 - y4) - (x2 - x4) * (y3 - y4);
         if (cross1 <= 0 && cross2 <= 0) {
@@ -411,7 +421,8 @@ void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3
         }
         auto* v = reinterpret_cast<BatchVertexTex*>(b.write2D);
         for (int i = 0; i < 6; ++i) {
-            v[i].x = q[i].x, v[i].y = q[i].y, v[i].z = q[i].z, v[i].rhw = 1.0f, v[i].u = q[i].u, v[i].v = q[i].v;
+            v[i].x = q[i].x, v[i].y = q[i].y, v[i].z = q[i].z, v[i].rhw = 1.0f, v[i].u = q[i].u,
+            v[i].v = q[i].v;
         }
         v[0].diffuse = q[0].diffuse;
         v[3].diffuse = q[3].diffuse;
@@ -422,7 +433,8 @@ void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3
     static BatchVertexTex grid[64];
     const float step = 1.0f / 7.0f;
     const float du = (br.u - tl.u) * step, dv = (br.v - tl.v) * step;
-    const float dlx = (x3 - x1) * step, dly = (y3 - y1) * step, drx = (x4 - x2) * step, dry = (y4 - y2) * step;
+    const float dlx = (x3 - x1) * step, dly = (y3 - y1) * step, drx = (x4 - x2) * step,
+                dry = (y4 - y2) * step;
     float lx = x1, ly = y1, rx = x2, ry = y2, v = tl.v;
     for (int r = 0; r < 8; ++r) {
         const float cx = (rx - lx) * step, cy = (ry - ly) * step;

@@ -48,8 +48,8 @@ int DrawGraphToQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
                     GraphHandle graph, int trans);
 // One piece onto the screen positions of its top-left, top-right, bottom-left and bottom-right
 // corners: a parallelogram goes into the batch, anything else as an 8 x 8 grid.
-void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                                const PieceDrawInfo* piece);
+void DrawTexturedGraphQuadPiece(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                                float y4, const PieceDrawInfo* piece);
 
 // The pieces of a texture graph mapped into a quadrilateral whose corners are the graph's
 // top-left, top-right, bottom-left and bottom-right (four_corner_draw.cpp).

@@ -38,8 +38,8 @@ int DrawChecked(GraphRecord* rec, const RECT& area, const DrawRequest& q, int tr
         const bool emulate = g_drawState.blendMode == 3 && !g_graphicsDevice.blendOpSupported;
         if (emulate) BeginSubtractEmulation(&e);
         if (q.stretched)
-            result = DrawTexturedGraphStretched(rec, q.x1, q.y1, q.x2, q.y2, q.fx1, q.fy1, q.fx2, q.fy2, transFlag,
-                                                q.keepTest);
+            result = DrawTexturedGraphStretched(rec, q.x1, q.y1, q.x2, q.y2, q.fx1, q.fy1, q.fx2, q.fy2,
+                                                transFlag, q.keepTest);
         else
             result = DrawTexturedGraphAt(rec, q.x1, q.y1, q.fx1, q.fy1, transFlag, 1);
         if (emulate) EndSubtractEmulation(&e);

@@ -51,8 +51,8 @@ int DrawGraphFourCornersF(const GraphRecord* graph, int trans, float x1, float y
             out[k][0] = (float)(lx + s * (rx - lx));
             out[k][1] = (float)(ly + s * (ry - ly));
         }
-        DrawTexturedGraphQuadPiece(out[0][0], out[0][1], out[1][0], out[1][1], out[2][0], out[2][1], out[3][0],
-                                   out[3][1], &d);
+        DrawTexturedGraphQuadPiece(out[0][0], out[0][1], out[1][0], out[1][1], out[2][0], out[2][1],
+                                   out[3][0], out[3][1], &d);
     }
     return 0;
 }
@@ -61,10 +61,11 @@ int DrawGraphFourCornersI(int x1, int y1, int x2, int y2, int x3, int y3, int x4
                           const GraphRecord* graph, int trans) {
     GraphRecord* rec = const_cast<GraphRecord*>(graph);
     if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
-        return DrawTexturedGraphStretched(rec, x1, y1, x4, y4, (float)x1, (float)y1, (float)x4, (float)y4, trans, 1);
+        return DrawTexturedGraphStretched(rec, x1, y1, x4, y4, (float)x1, (float)y1, (float)x4, (float)y4,
+                                          trans, 1);
     if (g_drawState.blendGraph == -1)
-        return DrawGraphFourCornersF(graph, trans, (float)x1, (float)y1, (float)x2, (float)y2, (float)x3, (float)y3,
-                                     (float)x4, (float)y4);
+        return DrawGraphFourCornersF(graph, trans, (float)x1, (float)y1, (float)x2, (float)y2, (float)x3,
+                                     (float)y3, (float)x4, (float)y4);
     IDirect3DDevice9* dev = Device();
     if (!dev) return -1;
     FlushVertexBatch();

@@ -119,7 +119,8 @@ constexpr unsigned kNotBuiltYet = kFonts | kSoftwareBlendImages;
 
 std::string Missing(unsigned needs) {
     static const char* const names[] = {"graphs on textures on the device", "graph drawing on the device",
-                                        "anti-aliased and vertical text on the device", "four-corner drawing on the device",
+                                        "anti-aliased and vertical text on the device",
+                                        "four-corner drawing on the device",
                                         "blend images from pictures on the software path"};
     std::string out;
     for (int i = 0; i < 5; ++i)
@@ -301,7 +302,8 @@ TEST_P(BothPaths, GiveTheSameFrame) {
     const int tolerance = bits == 16 && c.tolerance < 1 ? 1 : c.tolerance;
     FrameDifference d = CompareFramesWithSlack(soft, device, bits, tolerance, c.slack, c.coverageOnly);
     if (d.pixels != 0) {
-        std::string base = std::string(QUILLORN_BINARY_DIR) + "/both_paths_" + c.name + "_" + std::to_string(bits);
+        std::string base =
+            std::string(QUILLORN_BINARY_DIR) + "/both_paths_" + c.name + "_" + std::to_string(bits);
         WritePpm(base + "_software.ppm", soft);
         WritePpm(base + "_device.ppm", device);
     }

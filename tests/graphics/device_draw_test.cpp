@@ -66,8 +66,8 @@ TEST_F(DeviceDraw, QuadsSitHalfAPixelUpLeftAndClipWithTheTextureStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FlushVertexBatch();
-        int r = c.stretched ? DrawTexturedGraphStretched(rec_, c.x1, c.y1, c.x2, c.y2, (float)c.x1, (float)c.y1,
-                                                         (float)c.x2, (float)c.y2, 0, 1)
+        int r = c.stretched ? DrawTexturedGraphStretched(rec_, c.x1, c.y1, c.x2, c.y2, (float)c.x1,
+                                                         (float)c.y1, (float)c.x2, (float)c.y2, 0, 1)
                             : DrawTexturedGraphAt(rec_, c.x1, c.y1, (float)c.x1, (float)c.y1, 0, 1);
         ASSERT_EQ(r, 0);
         ASSERT_EQ(g_vertexBatch.vertexType, 1);
