@@ -14,6 +14,7 @@
 #include "graphics/software_screen.h"
 #include "graphics/vertex_batch.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -271,8 +272,8 @@ int DrawTexturedGraphAt(GraphRecord* graph, int x, int y, float fx, float fy, in
     ApplyDrawStates(graph->store, FirstTexture(graph), (DWORD)((unscaled << 1) | trans));
     const DrawState& ds = g_drawState;
     const RECT& a = ds.drawArea;
-    const bool inside =
-        x >= a.left && y >= a.top && x + graph->width <= a.right && y + graph->height <= a.bottom;
+    const bool inside = x >= a.left && y >= a.top && (int64_t)x + graph->width <= a.right &&
+                        (int64_t)y + graph->height <= a.bottom;
     ClipBounds k = {};
     if (!inside) {
         const BlendTextureScale bs = CurrentBlendTextureScale();
