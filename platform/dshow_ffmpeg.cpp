@@ -1,11 +1,15 @@
 // The demultiplexing and decoding filter: its input pin pulls the file's bytes through the upstream
-// pin's IAsyncReader, FFmpeg (platform/ffmpeg_media.h) demultiplexes and decodes them, and one
-// streaming thread delivers RGB24 or RGB32 pictures on the "Video" pin and 16-bit PCM on the
-// "Audio" pin, each pin present only when the file has that stream. Seeking comes through
-// IMediaSeeking on the output pins (renderers pass the graph's seeking upstream to them).
+// pin's IAsyncReader, FFmpeg (platform/ffmpeg_media.h) demultiplexes and decodes them, and RGB24
+// or RGB32 pictures leave on the "Video" pin and 16-bit PCM on the "Audio" pin, each pin present
+// only when the file has that stream. A demultiplexing thread decodes and queues; a delivery
+// thread per connected pin delivers. Seeking comes through IMediaSeeking on the output pins
+// (renderers pass the graph's seeking upstream to them).
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,7 +63,17 @@ class DecoderOutputPin : public CBaseOutputPin {
 
     ffmedia::Stream Kind() const { return kind_; }
     LONG BufferBytes() const { return bufferBytes_; }
-    bool done = false; // the streaming thread sends nothing more this run
+
+    // Decoded units on their way to this pin's delivery thread. The demultiplexing thread waits
+    // while the queue is full, so a renderer that holds its first sample (a paused graph) stalls
+    // only its own stream until the others have had theirs.
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<ffmedia::DecodedUnit> queue;
+    bool ended = false;            // nothing more will be queued this run
+    std::atomic<bool> done{false}; // downstream takes nothing more this run
+    DShowThread delivery;
+    size_t QueueLimit() const { return kind_ == ffmedia::Stream::Video ? 8 : 64; }
 
   private:
     FfmpegDecoderFilter* owner_;
@@ -117,10 +131,12 @@ class FfmpegDecoderFilter : public CBaseFilter {
     };
 
     void StartStreaming();
-    // Ends the streaming thread: downstream is flushed so a blocked delivery returns.
+    // Ends the streaming threads: downstream is flushed so a blocked delivery returns.
     void EndStreaming(bool decommit);
-    void StreamingLoop();
+    void DemultiplexLoop();
+    void DeliveryLoop(DecoderOutputPin* pin);
     bool DeliverUnit(DecoderOutputPin* pin, const ffmedia::DecodedUnit& unit, bool* first);
+    REFERENCE_TIME EndPosition() const;
     DecoderOutputPin* PinFor(ffmedia::Stream kind);
     HRESULT SeekTo(REFERENCE_TIME position);
 
@@ -352,7 +368,13 @@ FfmpegDecoderFilter::FfmpegDecoderFilter(HRESULT* phr)
 
 FfmpegDecoderFilter::~FfmpegDecoderFilter() {
     stopThread_ = true;
+    for (DecoderOutputPin* p : outputs_) {
+        std::lock_guard<std::mutex> hold(p->queueLock);
+        p->queueChanged.notify_all();
+    }
     thread_.Join();
+    for (DecoderOutputPin* p : outputs_)
+        p->delivery.Join();
     for (DecoderOutputPin* p : outputs_)
         delete p;
     for (DecoderOutputPin* p : retired_)
@@ -463,17 +485,31 @@ void FfmpegDecoderFilter::StartStreaming() {
         segmentStart_ = current_.load();
         consumed_ = false;
     }
-    for (DecoderOutputPin* p : outputs_)
-        p->done = !p->IsConnected();
     stopThread_ = false;
     streaming_ = true;
     consumed_ = true;
-    if (!thread_.Start([this] { StreamingLoop(); })) streaming_ = false;
+    for (DecoderOutputPin* p : outputs_) {
+        p->queue.clear();
+        p->ended = false;
+        p->done = !p->IsConnected();
+        if (!p->done && !p->delivery.Start([this, p] { DeliveryLoop(p); })) p->done = true;
+    }
+    if (!thread_.Start([this] { DemultiplexLoop(); })) {
+        for (DecoderOutputPin* p : outputs_) {
+            std::lock_guard<std::mutex> hold(p->queueLock);
+            p->ended = true;
+            p->queueChanged.notify_all();
+        }
+    }
 }
 
 void FfmpegDecoderFilter::EndStreaming(bool decommit) {
     if (!streaming_) return;
     stopThread_ = true;
+    for (DecoderOutputPin* p : outputs_) {
+        std::lock_guard<std::mutex> hold(p->queueLock);
+        p->queueChanged.notify_all();
+    }
     for (DecoderOutputPin* p : outputs_)
         if (p->IsConnected()) p->DeliverBeginFlush();
     // Decommitted allocators end a wait for a free sample.
@@ -481,19 +517,25 @@ void FfmpegDecoderFilter::EndStreaming(bool decommit) {
         for (DecoderOutputPin* p : outputs_)
             if (p->IsConnected()) p->Inactive();
     thread_.Join();
+    for (DecoderOutputPin* p : outputs_) {
+        p->delivery.Join();
+        p->queue.clear();
+    }
     for (DecoderOutputPin* p : outputs_)
         if (p->IsConnected()) p->DeliverEndFlush();
     streaming_ = false;
 }
 
-void FfmpegDecoderFilter::StreamingLoop() {
-    REFERENCE_TIME start = segmentStart_;
-    for (DecoderOutputPin* p : outputs_)
-        if (!p->done) p->DeliverNewSegment(start, stop_, 1.0);
-    bool firstVideo = true, firstAudio = true;
+REFERENCE_TIME FfmpegDecoderFilter::EndPosition() const {
+    REFERENCE_TIME duration = decoder_->Duration();
+    return duration > 0 ? std::min<REFERENCE_TIME>(stop_, duration) : stop_.load();
+}
+
+void FfmpegDecoderFilter::DemultiplexLoop() {
     ffmedia::DecodedUnit unit;
     while (!stopThread_) {
-        if (std::all_of(outputs_.begin(), outputs_.end(), [](DecoderOutputPin* p) { return p->done; })) break;
+        if (std::all_of(outputs_.begin(), outputs_.end(), [](DecoderOutputPin* p) { return p->done.load(); }))
+            break;
         ffmedia::ReadResult r = decoder_->ReadNext(&unit);
         if (r == ffmedia::ReadResult::End) break;
         if (r == ffmedia::ReadResult::Failed) {
@@ -503,18 +545,60 @@ void FfmpegDecoderFilter::StreamingLoop() {
         }
         DecoderOutputPin* pin = PinFor(unit.stream);
         if (!pin || pin->done) continue;
+        std::unique_lock<std::mutex> hold(pin->queueLock);
+        if (pin->ended) continue;
         if (unit.start >= stop_) {
-            pin->done = true;
+            pin->ended = true;
+            pin->queueChanged.notify_all();
             continue;
         }
-        bool& first = unit.stream == ffmedia::Stream::Video ? firstVideo : firstAudio;
-        if (!DeliverUnit(pin, unit, &first)) pin->done = true;
-        current_ = std::max(current_.load(), std::min<REFERENCE_TIME>(unit.stop, stop_));
+        pin->queueChanged.wait(
+            hold, [&] { return stopThread_ || pin->done || pin->queue.size() < pin->QueueLimit(); });
+        if (stopThread_) break;
+        if (pin->done) continue;
+        pin->queue.push_back(std::move(unit));
+        unit = {};
+        pin->queueChanged.notify_all();
     }
-    if (stopThread_) return;
-    current_ = std::max(current_.load(), stop_.load());
-    for (DecoderOutputPin* p : outputs_)
-        if (p->IsConnected()) p->DeliverEndOfStream();
+    for (DecoderOutputPin* p : outputs_) {
+        std::lock_guard<std::mutex> hold(p->queueLock);
+        p->ended = true;
+        p->queueChanged.notify_all();
+    }
+}
+
+void FfmpegDecoderFilter::DeliveryLoop(DecoderOutputPin* pin) {
+    pin->DeliverNewSegment(segmentStart_, stop_, 1.0);
+    bool first = true;
+    for (;;) {
+        ffmedia::DecodedUnit unit;
+        {
+            std::unique_lock<std::mutex> hold(pin->queueLock);
+            pin->queueChanged.wait(hold, [&] { return stopThread_ || pin->ended || !pin->queue.empty(); });
+            if (stopThread_) return;
+            if (pin->queue.empty()) break; // ended
+            unit = std::move(pin->queue.front());
+            pin->queue.pop_front();
+            pin->queueChanged.notify_all();
+        }
+        if (pin->done) continue;
+        if (!DeliverUnit(pin, unit, &first)) {
+            std::lock_guard<std::mutex> hold(pin->queueLock);
+            pin->done = true;
+            pin->queue.clear();
+            pin->queueChanged.notify_all();
+            if (stopThread_) return;
+            continue;
+        }
+        REFERENCE_TIME reached = std::min<REFERENCE_TIME>(unit.stop, stop_);
+        REFERENCE_TIME seen = current_;
+        while (reached > seen && !current_.compare_exchange_weak(seen, reached)) {
+        }
+    }
+    REFERENCE_TIME end = EndPosition(), seen = current_;
+    while (end > seen && !current_.compare_exchange_weak(seen, end)) {
+    }
+    pin->DeliverEndOfStream();
 }
 
 bool FfmpegDecoderFilter::DeliverUnit(DecoderOutputPin* pin, const ffmedia::DecodedUnit& unit, bool* first) {
