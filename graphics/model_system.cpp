@@ -178,9 +178,7 @@ int FillMaterialGraph(ModelMaterialSource* source, bool make) {
         return -1;
     LoadedImage* a = source->alphaData ? &alpha : nullptr;
     int result = 0;
-    if (a && (a->width != color.width || a->height != color.height)) {
-        result = -1; // a pair of pictures of different sizes makes no texture
-    } else if (make) {
+    if (make) {
         source->graph = MakeGraphFromImage(&color, a, 1, 0, 0);
         result = source->graph == -1 ? -1 : 0;
     } else if (IsGraphHandleValid(source->graph)) {

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,18 @@ void TestSetD3d9DeviceLost(BOOL lost) {
 
 long D3d9LossEpoch() {
     return g_lossEpoch;
+}
+
+namespace {
+std::atomic<long> g_bufferLocks{0};
+} // namespace
+
+void D3d9CountBufferLocks(long delta) {
+    g_bufferLocks += delta;
+}
+
+long TestD3d9LockedBuffers() {
+    return g_bufferLocks.load();
 }
 
 long TestD3d9ProgramBuilds() {

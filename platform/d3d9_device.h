@@ -50,6 +50,8 @@ class D3d9DefaultPoolCount {
 };
 // How many times a test has lost the devices; a device made or reset since the last loss is fine.
 long D3d9LossEpoch();
+// Vertex and index buffers count their open locks here (TestD3d9LockedBuffers).
+void D3d9CountBufferLocks(long delta);
 
 // The resource methods every surface, texture and buffer answers alike: no private data, no
 // priority, nothing to preload.
@@ -189,15 +191,24 @@ template <class Interface, class Desc> class D3d9Buffer : public D3d9Resource<In
   public:
     D3d9Buffer(std::shared_ptr<D3d9DeviceLink> link, const Desc& desc)
         : link_(std::move(link)), desc_(desc), bytes_(desc.Size), defaultPool_(link_, desc.Pool == D3DPOOL_DEFAULT) {}
+    ~D3d9Buffer() override { D3d9CountBufferLocks(-locks_); }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return desc_.Type; }
     HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD) override {
         if (!data || offset > bytes_.size() || (size && size > bytes_.size() - offset))
             return D3DERR_INVALIDCALL;
         *data = bytes_.data() + offset;
+        ++locks_;
+        D3d9CountBufferLocks(1);
         return D3D_OK;
     }
-    HRESULT STDMETHODCALLTYPE Unlock() override { return D3D_OK; }
+    HRESULT STDMETHODCALLTYPE Unlock() override {
+        if (locks_ > 0) {
+            --locks_;
+            D3d9CountBufferLocks(-1);
+        }
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override {
         if (!pDesc) return D3DERR_INVALIDCALL;
         *pDesc = desc_;
@@ -210,6 +221,7 @@ template <class Interface, class Desc> class D3d9Buffer : public D3d9Resource<In
     std::shared_ptr<D3d9DeviceLink> link_;
     Desc desc_;
     std::vector<uint8_t> bytes_;
+    long locks_ = 0; // Lock calls not yet matched by Unlock
     D3d9DefaultPoolCount defaultPool_;
 };
 using D3d9VertexBuffer = D3d9Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;

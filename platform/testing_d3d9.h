@@ -21,6 +21,8 @@ void TestResetD3d9();
 // answers D3DERR_DEVICENOTRESET and Reset succeeds when no D3DPOOL_DEFAULT resource lives
 // (D3DERR_INVALIDCALL otherwise). Devices made after the loss are not lost.
 void TestSetD3d9DeviceLost(BOOL lost);
+// Locks of vertex and index buffers not yet undone by Unlock, over every buffer alive.
+long TestD3d9LockedBuffers();
 // Fixed-function programs generated since the process started (each state combination once).
 long TestD3d9ProgramBuilds();
 // Calls made on any device since the last TestResetD3d9Calls, failed ones included.

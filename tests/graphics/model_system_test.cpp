@@ -7,6 +7,7 @@
 #include "image/image_decode.h"
 #include "platform/com_object.h"
 #include "platform/testing_kernel.h"
+#include "tests/graphics/device_engine_fixture.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/model_fixture.h"
 
@@ -206,6 +207,7 @@ class ModelDeviceTest : public DeviceTest {
         EndModelSystem();
         TestClearFailures();
         if (device_) {
+            EXPECT_EQ(TestD3d9LockedBuffers(), 0);
             EXPECT_EQ(ComLiveObjectCount(), live_);
             EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocks_);
         }
@@ -375,6 +377,7 @@ TEST_F(ModelDeviceTest, BuffersAreReleasedAndRebuiltAndAFailedBuildLeavesNothing
     ModelBase* base = GetModelBase(h);
     const long built = ComLiveObjectCount();
     EXPECT_EQ(built, live_ + 6);
+    EXPECT_EQ(TestD3d9LockedBuffers(), 0);     // filled and unlocked
     EXPECT_EQ(BuildModelBaseBuffers(h, 0), 0); // already built: nothing new
     EXPECT_EQ(ComLiveObjectCount(), built);
 
@@ -399,6 +402,7 @@ TEST_F(ModelDeviceTest, BuffersAreReleasedAndRebuiltAndAFailedBuildLeavesNothing
         TestFailCall(f.call, 1, f.skip);
         EXPECT_EQ(BuildModelBaseBuffers(h, 0), -1);
         EXPECT_EQ(TestFailedCallCount(f.call), 1);
+        EXPECT_EQ(TestD3d9LockedBuffers(), 0);
         EXPECT_EQ(ComLiveObjectCount(), live_);
         EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocks);
         EXPECT_EQ(base->buffersBuilt, 0);
@@ -519,6 +523,63 @@ TEST_F(ModelDeviceTest, BadMeshDescriptionsAreRefused) {
         EXPECT_EQ(AddBase({m}, {}), -1);
         EXPECT_EQ(g_modelBaseLiveCount, 0);
     }
+}
+
+// Material pictures become graphs at texture sides; pictures that cannot make a texture are refused
+// and leave nothing behind.
+using ModelMaterialGraphs = DeviceEngineTest;
+
+TEST_F(ModelMaterialGraphs, MaterialPicturesBecomeGraphsAndBadOnesAreRefused) {
+    TestD3d9Options o;
+    o.shaders20 = TRUE;
+    TestSetD3d9Options(o);
+    START_ON_DEVICE_OR_SKIP();
+    const auto grey = [](int x, int y) { return (uint32_t)(x * 3 + y * 5) * 0x010101u; };
+    const auto big = MakeTga24(300, 200, grey), square = MakeTga24(16, 16, grey),
+               small = MakeTga24(8, 8, grey);
+    const uint8_t broken[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    MeshData mesh(1, 0, 0, 1, 3, 3);
+    const int base =
+        AddBase({&mesh}, {{big.data(), (uint32_t)big.size(), big.data(), (uint32_t)big.size(), 0, 0.0f, 0},
+                          {nullptr, 0, big.data(), (uint32_t)big.size(), 0, 0.0f, 0}});
+    ASSERT_NE(base, -1);
+    for (int i = 0; i < 2; ++i) {
+        int w = 0, h = 0;
+        EXPECT_EQ(GetGraphDimensions(GetModelBase(base)->materials[i].texture.graph, &w, &h), 0);
+        EXPECT_EQ(w, 512);
+        EXPECT_EQ(h, 256);
+    }
+    const int model = AddModel(base);
+    ASSERT_NE(model, -1);
+
+    const long live = ComLiveObjectCount();
+    const int32_t blocks = GetTrackedMemoryTotals().blockCount;
+    const int graphs = g_graphTable.count;
+    struct Bad {
+        const char* what;
+        ModelMaterialDesc material;
+    };
+    const Bad bad[] = {
+        {"broken colour", {broken, sizeof broken, nullptr, 0, 0, 0.0f, 0}},
+        {"broken alpha", {square.data(), (uint32_t)square.size(), broken, sizeof broken, 0, 0.0f, 0}},
+        {"alpha of another size",
+         {square.data(), (uint32_t)square.size(), small.data(), (uint32_t)small.size(), 0, 0.0f, 0}},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(AddBase({&mesh}, {{}, b.material}), -1);
+        const ModelMaterialDesc& m = b.material;
+        EXPECT_EQ(SetModelMaterialTexture(model, 0, m.colorData, m.colorSize, m.alphaData, m.alphaSize), -1);
+        EXPECT_EQ(GetModel(model)->materials[0].refill, 0);
+        EXPECT_EQ(ComLiveObjectCount(), live);
+        EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocks);
+        EXPECT_EQ(g_graphTable.count, graphs);
+    }
+    EXPECT_EQ(SetModelMaterialTexture(model, 2, square.data(), (uint32_t)square.size(), nullptr, 0), -1);
+    EXPECT_EQ(SetModelMaterialTexture(model, 1, square.data(), (uint32_t)square.size(), nullptr, 0), 0);
+    EXPECT_EQ(g_graphTable.count, graphs + 1);
+    EXPECT_EQ(DeleteModel(model), 0);
+    EXPECT_EQ(g_graphTable.count, graphs);
 }
 
 } // namespace
