@@ -13,7 +13,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -137,10 +137,53 @@ struct DibReader {
     }
 };
 
+#if defined(__x86_64__)
+// Sixteen pixels at a time, the same arithmetic as the SSE2 loop below; returns how many it did.
+__attribute__((target("avx2"))) int Rgb565ToXrgbAvx2(uint32_t* dst, const uint16_t* src, int n) {
+    const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63), k255 = _mm256_set1_epi16(255);
+    const __m256i half31 = _mm256_set1_epi16(15), half63 = _mm256_set1_epi16(31);
+    const __m256i by31 = _mm256_set1_epi16(8457), by63 = _mm256_set1_epi16(16645);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i r = _mm256_srli_epi16(v, 11);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi16(v, 5), m63);
+        __m256i b = _mm256_and_si256(v, m31);
+        r = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, k255), half31), by31),
+                              2);
+        g = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, k255), half63), by63),
+                              4);
+        b = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(b, k255), half31), by31),
+                              2);
+        __m256i gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        __m256i lo = _mm256_unpacklo_epi16(gb, r), hi = _mm256_unpackhi_epi16(gb, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+// Decided once, as the software renderer's kernels do: QUILLORN_NO_AVX2 set to anything but "0"
+// keeps the baseline loop.
+bool UseAvx2() {
+    static const bool on = [] {
+        const char* off = std::getenv("QUILLORN_NO_AVX2");
+        if (off && std::strcmp(off, "0") != 0) return false;
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return on;
+}
+#endif
+
 // A row of R5G6B5 to 0x00RRGGBB, each channel widened as the general path does: c * 255 / max,
-// rounded. Eight pixels at a time, the divisions done as exact multiply-high and shift.
+// rounded. Eight pixels at a time (sixteen with AVX2), the divisions done as exact multiply-high
+// and shift.
 void Rgb565ToXrgbRow(uint32_t* dst, const uint16_t* src, int n) {
     int i = 0;
+#if defined(__x86_64__)
+    if (UseAvx2()) i = Rgb565ToXrgbAvx2(dst, src, n);
+#endif
 #if defined(__SSE2__)
     const __m128i m31 = _mm_set1_epi16(31), m63 = _mm_set1_epi16(63), k255 = _mm_set1_epi16(255);
     const __m128i half31 = _mm_set1_epi16(15), half63 = _mm_set1_epi16(31);

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real game binary under Xvfb: the engine's CPU per frame on the title and in a ride, pacing
+# waits left out, and the peak memory (max RSS) of the whole run.
+#
+#   xvfb-run -a -s '-screen 0 800x600x24' bench/real_game_xvfb.sh build/dev/quillorn [software|device]
+#
+# The game is driven by xdotool (warning, title, area selection, intro, ride). Each scene is
+# sampled for five seconds with perf (1 kHz, call chains); a main-thread sample counts as engine
+# work unless its call chain is in a pacing wait (the frame loop's 16 ms busy-wait, the
+# vertical-blank wait). Frames are 60 a second (the presents are paced to the blank).
+# "device" leaves the choice of path to the program; "software" sets QUILLORN_SOFTWARE_RENDERING=1.
+set -euo pipefail
+BIN=$(realpath "$1")
+MODE=${2:-software}
+SECONDS_PER_SCENE=5
+OUT=$(mktemp -d /tmp/quillorn_real_game.XXXXXX)
+trap 'rm -rf "$OUT"' EXIT
+mkdir -p "$OUT/run/data"
+for f in "$(dirname "$BIN")"/data/*; do
+  case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$OUT/run/data/" ;; esac
+done
+cd "$OUT/run"
+export SDL_AUDIODRIVER=dummy
+if [ "$MODE" = software ]; then export QUILLORN_SOFTWARE_RENDERING=1; else unset QUILLORN_SOFTWARE_RENDERING; fi
+
+/usr/bin/time -v -o "$OUT/time.txt" "$BIN" 2>"$OUT/stderr.txt" &
+TIMEPID=$!
+PID=
+for _ in $(seq 100); do
+  PID=$(pgrep -P "$TIMEPID" || true)
+  [ -n "$PID" ] && break
+  sleep 0.05
+done
+WID=
+for _ in $(seq 100); do
+  WID=$(xdotool search --pid "$PID" 2>/dev/null | head -1 || true)
+  [ -n "$WID" ] && break
+  sleep 0.1
+done
+[ -n "$WID" ] || { echo "no game window" >&2; exit 1; }
+
+# A key held for a few frames: the scenes read key states once a frame.
+key() {
+  xdotool windowfocus --sync "$WID" 2>/dev/null || true
+  xdotool keydown --window "$WID" "$1"
+  sleep 0.1
+  xdotool keyup --window "$WID" "$1"
+  sleep 1.5
+}
+sample() {
+  perf record -q -F 1000 -g --call-graph dwarf,16384 -p "$PID" -o "$OUT/$1.data" -- sleep "$SECONDS_PER_SCENE" \
+    >/dev/null 2>&1
+}
+
+sleep 3.5
+key Return # warning -> title
+sleep 2
+sample title
+key Return # title -> area selection
+key Return # selection -> intro
+key Return # intro -> ride
+sleep 1.5
+sample ride
+kill "$PID"
+wait "$TIMEPID" || true
+
+for scene in title ride; do
+  perf script -i "$OUT/$scene.data" -F tid,pid,ip,sym 2>/dev/null |
+    python3 -c '
+import collections, sys
+main, scene, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+waits = ("ElapsedSince", "WaitVerticalBlankPaced", "WaitForVerticalBlank")
+total = work = 0
+scenes = collections.Counter()
+chain = None
+def done():
+    global total, work
+    if chain is None or chain[0] != main:
+        return
+    total += 1
+    if any(w in s for s in chain[1] for w in waits):
+        return
+    work += 1
+    for s in chain[1]:
+        if "Scene" in s and "Update" in s:
+            scenes[s.split()[-1]] += 1
+            break
+for line in sys.stdin:
+    if not line.strip():
+        done(); chain = None
+    elif not line.startswith("\t"):
+        chain = (int(line.split()[0].split("/")[1]), [])
+    elif chain is not None:
+        chain[1].append(line.strip())
+done()
+frames = seconds * 60
+print("%s: %.3f ms engine CPU per frame (%d of %d main-thread samples outside pacing waits, %.0f frames; scenes %s)"
+      % (scene, work / frames, work, total, frames, dict(scenes.most_common(2))))
+' "$PID" "$scene" "$SECONDS_PER_SCENE"
+done
+grep -E "Maximum resident set size" "$OUT/time.txt"
