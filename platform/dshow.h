@@ -46,6 +46,7 @@ typedef union _ULARGE_INTEGER {
 #define VFW_S_VIDEO_NOT_RENDERED ((HRESULT)0x00040257L)
 #define VFW_S_AUDIO_NOT_RENDERED ((HRESULT)0x00040258L)
 #define VFW_S_CANT_CUE ((HRESULT)0x00040268L)
+#define VFW_S_NO_STOP_TIME ((HRESULT)0x00040270L)
 #define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200L)
 #define VFW_E_INVALIDSUBTYPE ((HRESULT)0x80040201L)
 #define VFW_E_NEED_OWNER ((HRESULT)0x80040202L)
@@ -91,6 +92,7 @@ typedef union _ULARGE_INTEGER {
 #define VFW_E_FILE_TOO_SHORT ((HRESULT)0x80040243L)
 #define VFW_E_INVALID_MEDIA_TYPE ((HRESULT)0x80040248L)
 #define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249L)
+#define VFW_E_MEDIA_TIME_NOT_SET ((HRESULT)0x80040251L)
 #define VFW_E_NO_AUDIO_HARDWARE ((HRESULT)0x80040256L)
 #define VFW_E_UNSUPPORTED_AUDIO ((HRESULT)0x8004025CL)
 #define VFW_E_UNSUPPORTED_VIDEO ((HRESULT)0x8004025DL)
@@ -554,7 +556,8 @@ struct IAMovieSetup : IUnknown {
 typedef HRESULT (*DShowFilterMaker)(IBaseFilter** out);
 // Registers a filter class that Connect, Render and RenderFile may insert. Filters registered
 // later are tried after those registered earlier; registering a class id twice replaces its maker.
-void RegisterDShowFilter(REFCLSID clsid, DShowFilterMaker maker);
+// `name` is the name the graph gives the filter it inserts.
+void RegisterDShowFilter(REFCLSID clsid, DShowFilterMaker maker, LPCWSTR name = nullptr);
 
 // The demultiplexing and decoding filter over FFmpeg (platform/dshow_ffmpeg.cpp) is made through
 // this maker; the graph manager registers it for intelligent connect when it is linked in.

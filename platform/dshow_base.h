@@ -215,6 +215,10 @@ class CEnumPins;
 class CEnumMediaTypes;
 class CBaseAllocator;
 
+// Answers IMediaSeeking for a renderer or a transform's output pin by passing every call to the
+// pin connected to `inputPin` (aggregated: its IUnknown is the owner's).
+CUnknown* CreatePosPassThru(LPUNKNOWN owner, IPin* inputPin, HRESULT* phr);
+
 // ---- Filters ----
 // Pins count their references on their filter; the filter deletes its pins.
 class CBaseFilter : public CUnknown, public IBaseFilter {
@@ -509,6 +513,7 @@ class CMediaSample : public IMediaSample2 {
     REFERENCE_TIME m_End = 0;
     LONGLONG m_MediaStart = 0;
     LONG m_MediaEnd = 0;
+    BOOL m_bMediaTimeValid = FALSE;
     AM_MEDIA_TYPE* m_pMediaType = nullptr;
     DWORD m_dwStreamId = AM_STREAM_MEDIA;
 
@@ -680,7 +685,7 @@ class CBaseRenderer : public CBaseFilter {
     BOOL m_bRepaintStatus = TRUE;
     CAMEvent m_RenderEvent{TRUE}; // set to end a wait for the presentation time (flush, stop)
     CAMEvent m_evComplete{TRUE};  // set while a paused renderer has a sample or end of stream
-    IUnknown* m_pPosition = nullptr; // position pass-through
+    CUnknown* m_pPosition = nullptr; // position pass-through
 };
 
 class CBaseVideoRenderer : public CBaseRenderer {
@@ -734,7 +739,7 @@ class CTransformOutputPin : public CBaseOutputPin {
 
   protected:
     CTransformFilter* m_pTransformFilter;
-    IUnknown* m_pPosition = nullptr; // position pass-through to the input's upstream pin
+    CUnknown* m_pPosition = nullptr; // position pass-through to the input's upstream pin
 };
 
 // Two pins, made on first use by GetPin: input L"XForm In", output L"XForm Out". Receive gets an

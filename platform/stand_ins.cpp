@@ -9,6 +9,7 @@ void (*const kStandIns[])() = {
     RegisterGraphicsStandIns,
     RegisterDirectInputStandIn,
     RegisterDirectSoundStandIn,
+    RegisterDirectShowStandIn,
 };
 
 } // namespace

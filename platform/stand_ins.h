@@ -8,3 +8,4 @@ void RegisterStandIns();
 void RegisterGraphicsStandIns(); // the Direct3D 9 export and the DirectDraw class
 void RegisterDirectInputStandIn();
 void RegisterDirectSoundStandIn();
+void RegisterDirectShowStandIn(); // the filter graph, its clock and the system filters
