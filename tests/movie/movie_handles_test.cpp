@@ -344,10 +344,9 @@ TEST_F(MovieHandleTest, FilesNoPlayerAcceptsFailWithALogLine) {
         EXPECT_EQ(OpenMovie(name.c_str(), &w, &h, 0), -1);
         EXPECT_EQ(g_movieHandles.count, 0);
         const std::string log = ReadLog().substr(before);
-        EXPECT_NE(
-            log.find(
-                "CLSID_FilterGraph の作成に失敗しましたムービーファイルオープン処理時にエラーが発生しました"),
-            std::string::npos)
+        EXPECT_NE(log.find("Could not add renderer filter to "
+                           "graph!ムービーファイルオープン処理時にエラーが発生しました"),
+                  std::string::npos)
             << log;
         EXPECT_EQ(LoadGraphFromFile(name.c_str(), 0, 0, 0), -1);
         EXPECT_NE(ReadLog().find("右記のグラフィックファイルのロードに失敗しました：" + name),
