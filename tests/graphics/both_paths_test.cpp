@@ -107,21 +107,22 @@ void Text(int kind, int vertical) {
 enum Needs : unsigned {
     kTextures = 1,             // graphs on textures
     kDrawing = 2,              // graph drawing on the device
-    kFonts = 4,                // anti-aliased and vertical text through the glyph cache texture
+    kFonts = 4,                // anti-aliased text through the glyph cache texture
     kQuads = 8,                // four-corner drawing on the device
     kSoftwareBlendImages = 16, // blend images made from pictures on the software path
     kGraphs = kTextures | kDrawing,
 };
-// Pieces that are not built yet: the cases that need them are skipped, naming them. A blend image
+// Pieces that are not built yet: the cases that need them are skipped, naming them. Anti-aliased
+// text on the device goes through a 16-bit glyph cache (four bits of alpha) and its own edge
+// mixing; against the software's full alpha it is 16 steps off, on edge fonts more. A blend image
 // loaded from a picture stays all zero on the software path (the conversion into its one-byte
 // pixels writes nothing), so the wipe has nothing to compare against there.
 constexpr unsigned kNotBuiltYet = kFonts | kSoftwareBlendImages;
 
 std::string Missing(unsigned needs) {
-    static const char* const names[] = {"graphs on textures on the device", "graph drawing on the device",
-                                        "anti-aliased and vertical text on the device",
-                                        "four-corner drawing on the device",
-                                        "blend images from pictures on the software path"};
+    static const char* const names[] = {
+        "graphs on textures on the device", "graph drawing on the device", "anti-aliased text on the device",
+        "four-corner drawing on the device", "blend images from pictures on the software path"};
     std::string out;
     for (int i = 0; i < 5; ++i)
         if (needs & kNotBuiltYet & (1u << i)) out += (out.empty() ? "" : ", ") + std::string(names[i]);
@@ -229,8 +230,8 @@ const PathCase kCases[] = {
     {"TextKind1", 1, kGraphs, [](const Pictures&) { Text(1, 0); }},
     {"TextKind2", 1, kGraphs | kFonts, [](const Pictures&) { Text(2, 0); }},
     {"TextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 0); }},
-    {"VerticalTextKind0", 1, kGraphs | kFonts, [](const Pictures&) { Text(0, 1); }},
-    {"VerticalTextKind1", 1, kGraphs | kFonts, [](const Pictures&) { Text(1, 1); }},
+    {"VerticalTextKind0", 1, kGraphs, [](const Pictures&) { Text(0, 1); }},
+    {"VerticalTextKind1", 1, kGraphs, [](const Pictures&) { Text(1, 1); }},
     {"VerticalTextKind2", 1, kGraphs | kFonts, [](const Pictures&) { Text(2, 1); }},
     {"VerticalTextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 1); }},
 };
