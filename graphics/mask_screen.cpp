@@ -248,8 +248,25 @@ int CreateMaskScreen(int flag) {
     return 0;
 }
 
+namespace {
+// A released texture must not stay bound: the device would keep it alive, and the cache would take a
+// new texture made at the same address for the one already bound.
+void UnbindTexture(IDirect3DTexture9* texture) {
+    if (!texture) return;
+    DeviceStateCache& C = g_deviceStateCache;
+    for (int stage = 0; stage < 8; ++stage) {
+        if (C.stages[stage].texture != (uintptr_t)texture) continue;
+        FlushVertexBatch();
+        if (g_graphicsDevice.device) g_graphicsDevice.device->SetTexture((DWORD)stage, nullptr);
+        C.stages[stage].texture = 0;
+    }
+}
+} // namespace
+
 int ReleaseMaskScreenObjects() {
     MaskScreenState& m = g_maskScreen;
+    UnbindTexture(m.maskImageTexture);
+    UnbindTexture(m.maskScreenTexture);
     if (m.maskPlane) FreeTrackedMemory(m.maskPlane);
     m.maskPlane = nullptr;
     if (m.maskImageCreated) {

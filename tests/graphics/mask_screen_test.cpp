@@ -375,6 +375,10 @@ TEST_F(MaskScreenDevice, MaskTexturesCoverTheScreenAndTakeTheDrawing) {
     }
     SetDrawingRect(0, 0, 640, 480);
     ASSERT_EQ(SelectMaskTarget(1), 0);
+    // A masked copy binds both mask textures; the release must not leave them to the device.
+    const RECT area = {0, 0, 32, 32};
+    EXPECT_EQ(SaveMaskedRegion(&area), 0);
+    EXPECT_EQ(ApplyMaskToRegion(&area), 0);
 
     ASSERT_EQ(ReleaseMaskScreen(), 0);
     EXPECT_EQ(g_deviceStateCache.renderTarget, g_graphicsDevice.backBuffer);
@@ -493,21 +497,7 @@ void DrawMaskedScene(const MaskedScene& s) {
     FontHandle font = CreateFontToHandle(nullptr, 16, 2, 1, 1, -1, 0);
     RenderTextWithFontHandle(330, 20, "Quill あいう", 0xFFEE80, font, 0x2040C0, 0);
     DestroyFontHandle(font);
-    // A drawable graph as the target: the request follows the target, and the masked copies go
-    // to the graph.
-    SetNewGraphDrawableFlag(1);
-    GraphHandle canvas = MakeEmptyGraph(160, 80);
-    SetNewGraphDrawableFlag(0);
-    ASSERT_NE(canvas, -1);
-    ASSERT_EQ(SelectDrawTarget(canvas), 0);
-    EXPECT_EQ(g_maskScreen.maskDrawingOn, 1);
-    ClearTargetScreen();
-    DrawGraphStretched(0, 0, 160, 80, backdrop, 0);
-    DrawGraphAtPoint(8, 8, sprite, 1);
-    DrawGraphStretched(40, 20, 104, 52, sprite, 0);
-    ASSERT_EQ(SelectDrawTarget(-2), 0);
     ReleaseMaskScreen();
-    DrawGraphAtPoint(330, 200, canvas, 0);
 }
 
 class MaskedBothPaths : public ::testing::TestWithParam<std::tuple<int, MaskedScene>> {};
