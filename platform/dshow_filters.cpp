@@ -577,8 +577,6 @@ HRESULT MakeAudioRendererFilter(IBaseFilter** out) {
 
 } // namespace
 
-HRESULT CreateFfmpegDecoderFilter(IBaseFilter** out) __attribute__((weak));
-
 void SetDShowNoAudioDevice(bool noDevice) {
     g_noAudioDevice = noDevice;
 }
@@ -612,7 +610,6 @@ void RegisterDirectShowStandIn() {
     RegisterComClass(CLSID_AsyncReader, dshow_detail::CreateAsyncFileSource);
     // Intelligent connect tries the decoder first, then the audio renderer. The null renderer is
     // never inserted on its own: it would take any stream.
-    if (CreateFfmpegDecoderFilter)
-        RegisterDShowFilter(CLSID_LayerMediaDecoder, CreateFfmpegDecoderFilter, u"Decoder");
+    RegisterDShowFilter(CLSID_LayerMediaDecoder, CreateFfmpegDecoderFilter, u"Decoder");
     RegisterDShowFilter(CLSID_DSoundRender, MakeAudioRendererFilter, u"Audio Renderer");
 }

@@ -293,7 +293,6 @@ TEST_F(DShowGraph, RenderFileFailsForMissingAndUnknownFiles) {
     for (int i = 0; i < 4096; ++i)
         std::fputc(i * 7 & 0xFF, f);
     std::fclose(f);
-    UnregisterDShowFilter(GUID{0x6D5C0E21, 0x3B7A, 0x4F0B, {0x9C, 0x41, 0x51, 0x75, 0x69, 0x6C, 0x6C, 0x01}});
     EXPECT_EQ(graph_->RenderFile(u"garbage.bin", nullptr), VFW_E_UNSUPPORTED_STREAM);
     IEnumFilters* filters = nullptr;
     graph_->EnumFilters(&filters);
