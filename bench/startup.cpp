@@ -81,15 +81,14 @@ ChildResult StartOnce(const fs::path& dir, DrawPath path) {
         int64_t took = -1;
         KeepFreedMemoryInProcess(); // as the program's entry does
         if (chdir(dir.c_str()) == 0) {
+            // As a player starts the game: the device path unless the software renderer is asked
+            // for. Without a display the offscreen driver stands in (it gives a GL context).
             setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (path == DrawPath::Device) {
-                // The device needs a GL context: the offscreen driver gives one without a display.
-                ChoosePath(DrawPath::Device, 32);
-                if (getenv("DISPLAY")) unsetenv("SDL_VIDEODRIVER");
-            } else {
+            if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            if (path == DrawPath::Device)
+                unsetenv("QUILLORN_SOFTWARE_RENDERING");
+            else
                 setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
-                if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            }
             if (game::GameStartUp()) {
                 const bool presented = game::GameRunFrame();
                 if (presented) took = MonotonicUs() - start;
