@@ -26,6 +26,41 @@ void FreeStore(MemImgBase* b) {
     b->palette = b->paletteCopy = nullptr;
 }
 
+// Single-channel images (blend images) hold the picture's brightness: its red channel at eight bits
+// (a palette picture's entry red, a narrower red widened so that its largest value gives 255). The
+// general converter cannot do this: for a one-byte destination it searches the destination's palette,
+// which a single-channel format does not have, and every pixel would come out 0.
+int ConvertToSingleChannel(const LoadedImage* src, MEMIMG* dst, int32_t srcX, int32_t srcY, int32_t width,
+                           int32_t height, int32_t dstX, int32_t dstY) {
+    const ColorFormat* f = &src->colorFormat;
+    const int sb = f->bytesPerPixel;
+    if (f->dxtCode != 0 || sb < 1 || sb > 4) return -1;
+    const int db = dst->base->format->bytesPerPixel;
+    for (int32_t j = 0; j < height; ++j) {
+        const uint8_t* s =
+            (const uint8_t*)src->pixels + (intptr_t)(srcY + j) * src->pitch + (intptr_t)srcX * sb;
+        uint8_t* d = dst->pixels + (intptr_t)(dstY + j) * dst->base->pitch + (intptr_t)dstX * db;
+        for (int32_t i = 0; i < width; ++i, s += sb, d += db) {
+            uint32_t red = 0;
+            if (sb == 1) {
+                red = f->palette[*s].red;
+            } else {
+                uint32_t v = 0;
+                std::memcpy(&v, s, sb);
+                DecodePixelChannels(f, v, &red, nullptr, nullptr, nullptr);
+                if (red > 255) red = 255;
+            }
+            if (db == 1) {
+                *d = (uint8_t)red;
+            } else {
+                const uint16_t wide = (uint16_t)red;
+                std::memcpy(d, &wide, 2);
+            }
+        }
+    }
+    return 0;
+}
+
 // Pixel kinds of the run map.
 enum { kSkip = 0, kCopy = 1, kBlend = 2 };
 
@@ -276,8 +311,7 @@ int32_t ConvertLoadedImageToMemImg(const LoadedImage* src, const LoadedImage* al
     MemImgBase* b = dst->base;
     const RECT rect = {srcX, srcY, srcX + width, srcY + height};
     if (b->colorType == 2 || b->colorType == 3) {
-        ConvertPixelRect(dst->pixels, b->pitch, b->format, src->pixels, (int)src->pitch, &src->colorFormat,
-                         nullptr, 0, nullptr, dstX, dstY, &rect, 0, 0, 0, 0, 1, 1, 0, 0);
+        if (ConvertToSingleChannel(src, dst, srcX, srcY, width, height, dstX, dstY) < 0) return -1;
     } else {
         const int result =
             ConvertPixelRect(dst->pixels, b->pitch, b->format, src->pixels, (int)src->pitch,

@@ -312,4 +312,71 @@ TEST(MemImg, PaletteConversion) {
     EXPECT_EQ(e32, 0xFFFC03u);
 }
 
+// A blend image (one byte per pixel) made from a picture holds the picture's red channel at eight
+// bits, whatever the picture's layout; the other channels play no part.
+TEST(MemImg, SingleChannelImagesTakeTheRedChannel) {
+    const uint8_t ramp[] = {0, 1, 64, 128, 200, 255};
+    const int n = 6;
+    ColorFormat rgb24{}, xrgb32{}, argb32{}, pal8{}, r5g6b5{};
+    SetFormatR8G8B8(&rgb24);
+    SetFormatX8R8G8B8(&xrgb32);
+    SetFormatA8R8G8B8(&argb32);
+    SetFormatPalette8(&pal8);
+    BuildColorFormatFromMasks(&r5g6b5, 16, 0xF800, 0x07E0, 0x001F, 0);
+    for (int i = 0; i < 256; ++i)
+        pal8.palette[i] = {(uint8_t)(255 - i), 0x55, (uint8_t)i, 0}; // blue, green, red, spare
+    struct Source {
+        const char* name;
+        const ColorFormat* format;
+        uint32_t (*pixel)(uint8_t red); // source pixel value of a red level
+        uint8_t (*expected)(uint8_t red);
+    } sources[] = {
+        {"R8G8B8", &rgb24, [](uint8_t r) { return (uint32_t)r << 16 | (uint32_t)(255 - r) << 8 | 0x33; },
+         [](uint8_t r) { return r; }},
+        {"X8R8G8B8", &xrgb32, [](uint8_t r) { return 0xFF000000u | (uint32_t)r << 16 | 0x1122; },
+         [](uint8_t r) { return r; }},
+        {"A8R8G8B8", &argb32,
+         [](uint8_t r) { return 0x40000000u | (uint32_t)r << 16 | (uint32_t)r << 8 | r; },
+         [](uint8_t r) { return r; }},
+        {"palette", &pal8, [](uint8_t r) { return (uint32_t)r; }, [](uint8_t r) { return r; }},
+        // Five bits of red widened to eight: 31 gives 255.
+        {"R5G6B5", &r5g6b5, [](uint8_t r) { return (uint32_t)(r >> 3) << 11 | 0x07E0; },
+         [](uint8_t r) { return (uint8_t)((r >> 3) * 255 / 31); }},
+    };
+    for (const Source& src : sources) {
+        const int bpp = src.format->bytesPerPixel;
+        std::vector<uint8_t> bytes(n * 2 * bpp);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < n; ++x) {
+                const uint32_t v = src.pixel(ramp[x]);
+                std::memcpy(&bytes[(y * n + x) * bpp], &v, bpp);
+            }
+        LoadedImage img{};
+        img.colorFormat = *src.format;
+        img.width = n;
+        img.height = 2;
+        img.pitch = n * bpp;
+        img.pixels = bytes.data();
+        View one, two;
+        ASSERT_EQ(SetUpMemImg(&one.v, n, 2, -1, 0, 2, 0, 0, 1, nullptr), 0);
+        ASSERT_EQ(SetUpMemImg(&two.v, n, 2, -1, 0, 3, 0, 0, 1, nullptr), 0);
+        std::memset(one.v.pixels, 0xEE, one.v.base->pitch * 2);
+        ASSERT_EQ(ConvertLoadedImageToMemImg(&img, nullptr, &one.v, 0, 0, n, 2, 0, 0, 1), 0) << src.name;
+        ASSERT_EQ(ConvertLoadedImageToMemImg(&img, nullptr, &two.v, 0, 0, n, 2, 0, 0, 1), 0) << src.name;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < n; ++x) {
+                EXPECT_EQ(one.v.pixels[y * one.v.base->pitch + x], src.expected(ramp[x]))
+                    << src.name << " at " << x << "," << y;
+                uint16_t wide;
+                std::memcpy(&wide, two.v.pixels + y * two.v.base->pitch + x * 2, 2);
+                EXPECT_EQ(wide, src.expected(ramp[x])) << src.name << " at " << x << "," << y;
+            }
+        // A rectangle lands where it is asked to and leaves the rest alone.
+        ASSERT_EQ(ConvertLoadedImageToMemImg(&img, nullptr, &one.v, 4, 1, 2, 1, 0, 0, 0), 0);
+        EXPECT_EQ(one.v.pixels[0], src.expected(ramp[4])) << src.name;
+        EXPECT_EQ(one.v.pixels[1], src.expected(ramp[5])) << src.name;
+        EXPECT_EQ(one.v.pixels[2], src.expected(ramp[2])) << src.name;
+    }
+}
+
 } // namespace
