@@ -364,7 +364,11 @@ void GeneralPath(const Rect& r, const ColorFormat* dstF, const ColorFormat* srcF
                 else
                     a = ConvertWidth((v & srcF->alphaMask) >> srcF->alphaShift, srcF->alphaWidth,
                                      dstF->alphaWidth, ChannelMax(srcF->alphaMask, srcF->alphaShift));
-                if (redToAlpha) a = red;
+                // The red channel scaled to the alpha's width: a five-bit red of 31 (or a ten-bit
+                // 1023) is full alpha, as an eight-bit 255 is.
+                if (redToAlpha)
+                    a = ConvertWidth(red, srcF->redWidth, dstF->alphaWidth,
+                                     ChannelMax(srcF->redMask, srcF->redShift));
             }
             red =
                 ConvertWidth(red, ch[0].srcWidth, ch[0].dstWidth, ChannelMax(srcF->redMask, srcF->redShift));

@@ -241,6 +241,9 @@ TEST(PixelConvert, AlphaImageAlphaOnlyAndRedToAlpha) {
     Options ra;
     ra.redToAlpha = 1;
     EXPECT_EQ(Row(A8R8G8B8(), X8R8G8B8(), {0x00400000}, ra), (std::vector<uint32_t>{0x40400000}));
+    // A narrower red is widened to the alpha's width, so that full red stays full alpha.
+    EXPECT_EQ(Row(A8R8G8B8(), kR5G6B5, {0xF800, 0x8000, 0x07FF}, ra),
+              (std::vector<uint32_t>{0xFFFF0000, 0x83830000, 0x0000FFFF}));
 }
 
 // 4x4 block of one 8-bit blue value reduced to 5 bits.
