@@ -105,26 +105,23 @@ void Text(int kind, int vertical) {
 
 // What of the device path a case needs.
 enum Needs : unsigned {
-    kTextures = 1,             // graphs on textures
-    kDrawing = 2,              // graph drawing on the device
-    kFonts = 4,                // anti-aliased text through the glyph cache texture
-    kQuads = 8,                // four-corner drawing on the device
-    kSoftwareBlendImages = 16, // blend images made from pictures on the software path
+    kTextures = 1, // graphs on textures
+    kDrawing = 2,  // graph drawing on the device
+    kFonts = 4,    // anti-aliased text through the glyph cache texture
+    kQuads = 8,    // four-corner drawing on the device
     kGraphs = kTextures | kDrawing,
 };
 // Pieces that are not built yet: the cases that need them are skipped, naming them. Anti-aliased
 // text on the device goes through a 16-bit glyph cache (four bits of alpha) and its own edge
-// mixing; against the software's full alpha it is 16 steps off, on edge fonts more. A blend image
-// loaded from a picture stays all zero on the software path (the conversion into its one-byte
-// pixels writes nothing), so the wipe has nothing to compare against there.
-constexpr unsigned kNotBuiltYet = kFonts | kSoftwareBlendImages;
+// mixing; against the software's full alpha it is 16 steps off, on edge fonts more.
+constexpr unsigned kNotBuiltYet = kFonts;
 
 std::string Missing(unsigned needs) {
-    static const char* const names[] = {
-        "graphs on textures on the device", "graph drawing on the device", "anti-aliased text on the device",
-        "four-corner drawing on the device", "blend images from pictures on the software path"};
+    static const char* const names[] = {"graphs on textures on the device", "graph drawing on the device",
+                                        "anti-aliased text on the device",
+                                        "four-corner drawing on the device"};
     std::string out;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         if (needs & kNotBuiltYet & (1u << i)) out += (out.empty() ? "" : ", ") + std::string(names[i]);
     return out;
 }
@@ -141,6 +138,8 @@ struct PathCase {
     int slack = 0;
     // Compare only which pixels were drawn (neither black), not their colours.
     bool coverageOnly = false;
+    // Steps per channel on a 16-bit screen when they differ from `tolerance` (-1: the same).
+    int tolerance16 = -1;
 };
 
 // Tolerances of the mixing cases. The device blends in exact arithmetic (x * a / 255, rounded);
@@ -206,9 +205,15 @@ const PathCase kCases[] = {
          SetBlendModeAndParam(0, 0);
          SetTintRGB(255, 255, 255);
      }},
-    {"BlendImageWipe", 1, kGraphs | kSoftwareBlendImages,
+    // Hard borders through the ramp. A blend value equal to the border position is where the paths
+    // part by design: the software's border ramp gives it a partial weight (256 - position at range
+    // 0), the device's alpha test (alpha >= position) draws it fully; the positions here fall
+    // between the ramp's values. Where the ramp lets the sprite through fully the software weighs
+    // it by 255/256 (one step short), and on a 16-bit screen the keyed sprite's texture holds five
+    // bits of green that the device widens (one step over): two steps of green there.
+    {"BlendImageWipe", 1, kGraphs,
      [](const Pictures& p) {
-         const int borders[][2] = {{50, 0}, {80, 1}, {0, 0}};
+         const int borders[][2] = {{50, 0}, {79, 1}, {0, 0}};
          for (int i = 0; i < 3; ++i) {
              DrawGraphAtPoint(10, 10 + 50 * i, p.backdrop, 0);
              ChooseBlendGraph(p.ramp, borders[i][0], borders[i][1]);
@@ -216,7 +221,8 @@ const PathCase kCases[] = {
              DrawGraphStretched(100, 10 + 50 * i, 164, 42 + 50 * i, p.sprite, 0);
              ChooseBlendGraph(-1, 0, 0);
          }
-     }},
+     },
+     false, 0, false, 2},
     {"QuadUpright", 0, kGraphs | kQuads,
      [](const Pictures& p) { DrawGraphToQuad(10, 10, 74, 10, 74, 42, 10, 42, p.sprite, 0); }, false, 1},
     {"QuadParallelogram", 0, kGraphs | kQuads,
@@ -300,7 +306,9 @@ TEST_P(BothPaths, GiveTheSameFrame) {
     if (!ok) GTEST_SKIP() << why;
     // On a 16-bit screen the textures of keyed graphs hold five bits of green (the key takes a bit):
     // the device widens them to the screen's six, the software copies its own six-bit pixels.
-    const int tolerance = bits == 16 && c.tolerance < 1 ? 1 : c.tolerance;
+    const int tolerance = bits == 16 && c.tolerance16 >= 0 ? c.tolerance16
+                          : bits == 16 && c.tolerance < 1  ? 1
+                                                           : c.tolerance;
     FrameDifference d = CompareFramesWithSlack(soft, device, bits, tolerance, c.slack, c.coverageOnly);
     if (d.pixels != 0) {
         std::string base =
