@@ -329,6 +329,46 @@ TEST_F(GraphTextureTest, PictureOnTexturesMatchesTheSoftwareImage) {
     }
 }
 
+// A picture made into a blend image holds the same values on both paths: the software image's byte
+// and the texture's alpha are the picture's red at eight bits, a five-bit red widened.
+TEST_F(GraphTextureTest, BlendImagesFromPicturesMatchOnBothPaths) {
+    if (!StartDevicePath()) return;
+    ColorFormat rgb24, r5g6b5;
+    SetFormatR8G8B8(&rgb24);
+    BuildColorFormatFromMasks(&r5g6b5, 16, 0xF800, 0x07E0, 0x001F, 0);
+    auto red = [](int x) { return x * 4 + 3; };
+    struct Case {
+        const ColorFormat* format;
+        int (*expected)(int red);
+    } cases[] = {{&rgb24, [](int r) { return r; }}, {&r5g6b5, [](int r) { return (r >> 3) * 255 / 31; }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format->bitDepth);
+        LoadedImage img{};
+        ASSERT_EQ(CreateLoadedImageWithFormat(64, 3, c.format, &img), 0);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 64; ++x)
+                WriteImagePixel(&img, x, y, red(x), 255 - red(x), 0x40 * y, 255);
+        g_newGraphBlendImageFlag = 1;
+        GraphHandle hw = MakeGraphFromImage(&img, nullptr, 0, 0, 0);
+        GraphHandle sw = SoftwareGraph(&img);
+        g_newGraphBlendImageFlag = 0;
+        FreeLoadedImage(&img);
+        ASSERT_NE(hw, -1);
+        ASSERT_NE(sw, -1);
+        ASSERT_EQ(GetGraphRecord(sw)->view.base->colorType, 2);
+        const std::vector<uint32_t> tex = TexturePixels(hw), mem = MemoryPixels(sw);
+        ASSERT_EQ(tex.size(), 64u * 3);
+        ASSERT_EQ(mem.size(), 64u * 3);
+        for (int i = 0; i < 64 * 3; ++i) {
+            const uint32_t want = (uint32_t)c.expected(red(i % 64));
+            EXPECT_EQ(tex[i] >> 24, want) << "device at " << i;
+            EXPECT_EQ(mem[i] & 0xFF, want) << "software at " << i;
+        }
+        ReleaseGraph(hw);
+        ReleaseGraph(sw);
+    }
+}
+
 TEST_F(GraphTextureTest, TransferIntoPartOfAGraphTouchesOnlyThatPart) {
     if (!StartDevicePath()) return;
     g_drawState.newGraphColorKey = 0;
