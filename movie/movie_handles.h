@@ -9,7 +9,7 @@
 #include "core/handle_table.h"
 #include "graphics/movie_graphs.h"
 #include "image/loaded_image.h"
-#include "platform/com.h"
+#include "platform/dshow.h"
 #include "platform/win32_types.h"
 
 struct TheoraDecoder;
@@ -22,8 +22,8 @@ constexpr int32_t kMaxMovieHandles = 100;
 constexpr int64_t kDefaultMovieDuration = 166666;
 
 // One per open movie; zero-filled when allocated. The record owns its decoder, audio track, movie
-// file and interface references; a DirectShow movie's frame buffer belongs to the renderer until it
-// is handed over, and the record frees it at close through the frame image's pixel pointer.
+// file and interface references; a DirectShow movie's frame buffer belongs to its renderer, which
+// frees it when the graph lets it go.
 struct MovieRecord {
     uint32_t check;
     int32_t playType; // 1 after open; bit 1 (2) loops
@@ -35,10 +35,10 @@ struct MovieRecord {
     IUnknown* windowInterfaces[8];
     IUnknown* overlaySurface; // the DirectDraw overlay; no operation sets it
     // DirectShow: owned references.
-    IUnknown* graph;
-    IUnknown* control;
-    IUnknown* seeking;
-    IUnknown* audio;
+    IGraphBuilder* graph;
+    IMediaControl* control;
+    IMediaSeeking* seeking;
+    IBasicAudio* audio;
     MovieRenderer* renderer; // kept alive by the graph
     IUnknown* spareInterfaces[2];
     int64_t duration;      // 100 ns units
@@ -52,7 +52,7 @@ struct MovieRecord {
     int32_t overlay;
     int32_t temporaryCopy;
     char16_t fileName[260];
-    LoadedImage frameImage; // DirectShow frames (R8G8B8 over the renderer's buffer)
+    LoadedImage frameImage; // DirectShow frames (R8G8B8 over the renderer's buffer, never owned)
     LoadedImage* frame;     // frameImage (DirectShow) or the decoder's image (Theora)
     int32_t overlayX, overlayY, overlayScale, overlayShown;
     RECT overlaySource, overlayDestination;

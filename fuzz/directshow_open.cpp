@@ -1,0 +1,86 @@
+// Fuzzes the DirectShow open over a file image in memory: the memory source announces the bytes
+// to a graph, which picks the parser and decoders it wants. Two graphs per input: the sound
+// decoding of the last converter method (memory reader, decoder, sample grabber, null renderer,
+// run to the end), and a movie graph (memory reader into the movie renderer) cued on its first
+// frame. Both must fail cleanly or finish, and leave nothing allocated.
+#include "core/file_layer.h"
+#include "core/log.h"
+#include "core/tracked_memory.h"
+#include "movie/memory_source_filter.h"
+#include "movie/movie_renderer_filter.h"
+#include "platform/com.h"
+#include "platform/dshow.h"
+#include "sound/sound_converter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+void DecodeSound(const uint8_t* data, size_t size) {
+    MemoryBlockStream* stream = OpenMemoryStream(data, uint32_t(size));
+    if (!stream) return;
+    SoundConverter c;
+    std::memset(&c, 0, sizeof c);
+    c.source = *GetMemoryStreamFunctions();
+    c.stream = StreamValue(stream);
+    if (ConvertMp3ToPcm(&c) == 0) {
+        Check(c.method == ConverterMethod_DecodedPcm);
+        Check(c.pcm.size <= c.pcm.capacity);
+        Check(c.format.nBlockAlign != 0 && c.pcm.size % c.format.nBlockAlign == 0);
+        FreeTrackedMemory(c.pcm.block);
+    } else {
+        Check(c.pcm.block == nullptr);
+    }
+    c.source.close(c.stream);
+}
+
+void CueMovie(const uint8_t* data, size_t size) {
+    D_CMemStream* stream = CreateMemStream(data, DWORD(size), 0, 0xFFFFFFFF);
+    if (!stream) return;
+    CMediaType offered;
+    offered.majortype = MEDIATYPE_Stream;
+    HRESULT hr = S_OK;
+    D_CMemReader* reader = CreateMemReader(stream, &offered, &hr);
+    IGraphBuilder* graph = nullptr;
+    if (reader && SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IGraphBuilder, reinterpret_cast<void**>(&graph)))) {
+        reader->AddRef();
+        MovieRenderer* renderer = CreateMovieRenderer(nullptr, &hr);
+        if (renderer && graph->AddFilter(renderer, u"MovieRenderer") == S_OK &&
+            graph->AddFilter(reader, u"MemFile") == S_OK && SUCCEEDED(graph->Render(reader->GetPin(0)))) {
+            IMediaControl* control = nullptr;
+            if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+                control->Pause();
+                control->Stop();
+                control->Release();
+            }
+        } else if (renderer && renderer->GetFilterGraph() == nullptr) {
+            delete renderer;
+        }
+        graph->Release();
+        reader->Release();
+    } else {
+        delete reader;
+    }
+    DeleteMemStream(stream);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_logState.logOff = 1;
+    if (size == 0 || size > (1u << 18)) return 0;
+    static bool started = [] { return CoInitialize(nullptr) >= 0; }();
+    if (!started) return 0;
+    const uint32_t blocks = GetTrackedMemoryTotals().blockCount;
+    DecodeSound(data, size);
+    CueMovie(data, size);
+    Check(GetTrackedMemoryTotals().blockCount == blocks);
+    return 0;
+}
