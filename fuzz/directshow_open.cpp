@@ -6,7 +6,7 @@
 #include "core/file_layer.h"
 #include "core/log.h"
 #include "core/tracked_memory.h"
-#include "movie/memory_source_filter.h"
+#include "sound/memory_source_filter.h"
 #include "movie/movie_renderer_filter.h"
 #include "platform/com.h"
 #include "platform/dshow.h"
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 18)) return 0;
     static bool started = [] { return CoInitialize(nullptr) >= 0; }();
     if (!started) return 0;
-    const uint32_t blocks = GetTrackedMemoryTotals().blockCount;
+    const int32_t blocks = GetTrackedMemoryTotals().blockCount;
     DecodeSound(data, size);
     CueMovie(data, size);
     Check(GetTrackedMemoryTotals().blockCount == blocks);

@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "core/message_pump.h"
 #include "core/tracked_memory.h"
-#include "movie/memory_source_filter.h"
-#include "movie/sample_grabber_filter.h"
+#include "sound/memory_source_filter.h"
+#include "sound/sample_grabber_filter.h"
 #include "platform/dshow.h"
 
 #include <cstddef>

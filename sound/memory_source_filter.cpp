@@ -1,4 +1,4 @@
-#include "movie/memory_source_filter.h"
+#include "sound/memory_source_filter.h"
 
 #include "platform/win32_kernel.h"
 

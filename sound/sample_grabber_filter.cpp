@@ -1,4 +1,4 @@
-#include "movie/sample_grabber_filter.h"
+#include "sound/sample_grabber_filter.h"
 
 #include <cstring>
 #include <new>
