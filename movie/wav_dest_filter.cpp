@@ -26,25 +26,20 @@ HRESULT WavDestOutputPin::CheckMediaType(const CMediaType* type) {
 
 WavDestFilter::WavDestFilter(LPUNKNOWN outer, HRESULT* result)
     : CTransformFilter(nullptr, outer, CLSID_WavDestFilter) {
-    HRESULT local = S_OK;
-    if (!result) result = &local;
-    m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, result, u"In");
-    if (!m_pInput) {
-        *result = E_OUTOFMEMORY;
-        return;
-    }
-    if (FAILED(*result)) {
+    HRESULT hr = S_OK;
+    m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, u"In");
+    if (m_pInput && FAILED(hr)) {
         delete m_pInput;
         m_pInput = nullptr;
-        return;
     }
-    m_pOutput = new (std::nothrow) WavDestOutputPin(this, result);
-    if (!m_pOutput) {
-        *result = E_OUTOFMEMORY;
-    } else if (FAILED(*result)) {
-        delete m_pOutput;
-        m_pOutput = nullptr;
+    if (m_pInput) {
+        m_pOutput = new (std::nothrow) WavDestOutputPin(this, &hr);
+        if (m_pOutput && FAILED(hr)) {
+            delete m_pOutput;
+            m_pOutput = nullptr;
+        }
     }
+    if ((!m_pInput || !m_pOutput) && result) *result = E_OUTOFMEMORY;
 }
 
 WavDestFilter::~WavDestFilter() = default;
@@ -162,6 +157,7 @@ HRESULT WavDestFilter::StopStreaming() {
 CUnknown* WINAPI CreateWavDestFilter(LPUNKNOWN outer, HRESULT* result) {
     HRESULT local = S_OK;
     if (!result) result = &local;
+    *result = S_OK;
     auto* filter = new (std::nothrow) WavDestFilter(outer, result);
     if (!filter) *result = E_OUTOFMEMORY;
     return filter;

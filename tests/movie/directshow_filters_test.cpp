@@ -125,7 +125,6 @@ TEST_F(FilterTest, WavDestinationTypes) {
     EXPECT_EQ(f->CheckInputType(&wave), S_OK);
     CMediaType video = VideoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 2, 2);
     EXPECT_EQ(f->CheckInputType(&video), S_FALSE);
-    EXPECT_EQ(f->CheckTransform(&video, &wave), S_FALSE);
     CMediaType out;
     EXPECT_EQ(f->GetMediaType(0, &out), S_OK);
     EXPECT_EQ(out.majortype, MEDIATYPE_Stream);

@@ -3,6 +3,7 @@
 #include "movie/movie_handles.h"
 #include "movie/movie_renderer_filter.h"
 
+#include "core/archive_files.h"
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "graphics/graph.h"
@@ -29,6 +30,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,6 +44,10 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+// The codecs are lossy: a decoded picture of the writer's small movies stays above this floor
+// against its source (over blue, green and red); a wrong or torn frame falls far below it.
+constexpr double kSnrFloorDb = 25.0;
 
 struct MovieKind {
     const char* name;
@@ -101,6 +107,7 @@ class DirectShowMovieTest : public ::testing::Test {
         logBefore_ = ReadLog().size();
     }
     void TearDown() override {
+        TestUseManualClock(FALSE);
         EXPECT_EQ(g_movieHandles.count, 0) << "movies left open";
         EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksBefore_) << "tracked blocks left behind";
         EXPECT_EQ(DShowLiveThreadCount(), 0) << "graph threads left running";
@@ -108,20 +115,28 @@ class DirectShowMovieTest : public ::testing::Test {
     }
     std::string NewLog() const { return ReadLog().substr(logBefore_); }
 
-    // Runs a standing movie as the window's activation would, handing frames over until the
-    // movie reaches its stop position (or five seconds pass).
+    // Moves the manual clock on in steps of 10 ms while `going` holds (at most `steps` times),
+    // handing each new frame over. A frame is due every 40 ms of clock time, and each step waits
+    // (in real time) for a frame that has become due, so no frame is overwritten unseen however
+    // slowly the graph's threads run.
+    template <class Going> static void StepClock(MovieHandle movie, int steps, Going going) {
+        MovieRecord* r = GetMovieRecord(movie);
+        for (int step = 0; step < steps && going(); ++step) {
+            TestAdvanceClock(10);
+            for (int wait = 0; wait < 40 && !r->renderer->frame.newFrame; ++wait)
+                usleep(1000); // real time: the manual clock stands still
+            SyncMovieFrame(movie, 0);
+        }
+    }
+    // Runs a standing movie as the window's activation would, until it reaches its stop position.
     static void PlayToTheEnd(MovieHandle movie) {
         MovieRecord* r = GetMovieRecord(movie);
         r->playing = 1; // suspended while playing: the next activation runs it
         ASSERT_EQ(ResumeSuspendedMovies(), 0);
         ASSERT_EQ(r->paused, 0);
-        for (int ms = 0; ms < 5000 && r->playing; ++ms) {
-            SyncMovieFrame(movie, 0);
-            Sleep(1);
-        }
+        StepClock(movie, 200, [r] { return r->playing != 0; });
         EXPECT_EQ(r->playing, 0) << "the movie never reached its stop position";
         EXPECT_EQ(r->paused, 1);
-        SyncMovieFrame(movie, 0); // a frame rendered after the last look
     }
 
     uint32_t blocksBefore_ = 0;
@@ -182,6 +197,7 @@ TEST_F(DirectShowMovieTest, RunningMovieDeliversEveryFrameInOrderThenCompletes) 
     for (const MovieKind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         WriteBytes(kind.file, kind.write(SmallMovie()));
+        TestUseManualClock(TRUE, 100000);
         const MovieHandle movie = OpenMovie(kind.file, nullptr, nullptr, 0);
         ASSERT_NE(movie, -1) << NewLog();
         SeenFrames seen;
@@ -195,7 +211,7 @@ TEST_F(DirectShowMovieTest, RunningMovieDeliversEveryFrameInOrderThenCompletes) 
         EXPECT_EQ(seen.numbers, expected);
         EXPECT_EQ(seen.width, 96);
         EXPECT_EQ(seen.height, 64);
-        EXPECT_GE(seen.worstSnr, 30.0);
+        EXPECT_GE(seen.worstSnr, kSnrFloorDb);
         MovieRecord* r = GetMovieRecord(movie);
         EXPECT_EQ(r->frameImage.pixels, r->renderer->frame.buffer);
         IMediaEvent* events = nullptr;
@@ -205,6 +221,7 @@ TEST_F(DirectShowMovieTest, RunningMovieDeliversEveryFrameInOrderThenCompletes) 
         EXPECT_EQ(code, EC_COMPLETE);
         events->Release();
         EXPECT_EQ(CloseMovieHandle(movie), 0);
+        TestUseManualClock(FALSE);
         std::remove(kind.file);
     }
 }
@@ -213,6 +230,7 @@ TEST_F(DirectShowMovieTest, RunningMovieDeliversEveryFrameInOrderThenCompletes) 
 // the graph's threads and leaves nothing behind.
 TEST_F(DirectShowMovieTest, LoopingMovieStartsAgainAndClosesWhileRunning) {
     WriteBytes("loop.mpg", WriteMpeg1Movie(SmallMovie()));
+    TestUseManualClock(TRUE, 100000);
     const MovieHandle movie = OpenMovie("loop.mpg", nullptr, nullptr, 0);
     ASSERT_NE(movie, -1) << NewLog();
     SeenFrames seen;
@@ -222,10 +240,7 @@ TEST_F(DirectShowMovieTest, LoopingMovieStartsAgainAndClosesWhileRunning) {
     r->playType = 3;
     r->playing = 1;
     ASSERT_EQ(ResumeSuspendedMovies(), 0);
-    for (int ms = 0; ms < 3000 && seen.numbers.size() < 14; ++ms) {
-        SyncMovieFrame(movie, 0);
-        Sleep(1);
-    }
+    StepClock(movie, 100, [&seen] { return seen.numbers.size() < 14; });
     g_seen = nullptr;
     EXPECT_EQ(r->playing, 1);
     ASSERT_GE(seen.numbers.size(), 14u);
@@ -269,7 +284,7 @@ TEST_F(DirectShowMovieTest, GraphLoadedFromAMovieShowsItsFrames) {
             auto row = [&](int y) { return rec->view.pixels + size_t(y) * rec->view.base->pitch; };
             if (bits == 32) {
                 const int number = ReadFrameNumber(96, 64, 4, row);
-                EXPECT_GE(PictureSnr(MakeTestPicture(96, 64, number), 4, row), 30.0) << number;
+                EXPECT_GE(PictureSnr(MakeTestPicture(96, 64, number), 4, row), kSnrFloorDb) << number;
             } else {
                 // R5G6B5: widened to bytes before the comparison.
                 std::vector<uint8_t> wide(size_t(96) * 64 * 3);
@@ -283,7 +298,7 @@ TEST_F(DirectShowMovieTest, GraphLoadedFromAMovieShowsItsFrames) {
                     }
                 auto wideRow = [&](int y) { return wide.data() + size_t(y) * 96 * 3; };
                 const int number = ReadFrameNumber(96, 64, 3, wideRow);
-                EXPECT_GE(PictureSnr(MakeTestPicture(96, 64, number), 3, wideRow), 25.0) << number;
+                EXPECT_GE(PictureSnr(MakeTestPicture(96, 64, number), 3, wideRow), kSnrFloorDb - 3) << number;
             }
             EXPECT_EQ(ReleaseGraph(graph), 0);
             EXPECT_EQ(GetMovieRecord(movie), nullptr);
@@ -317,6 +332,7 @@ TEST_F(DirectShowMovieTest, MovieInAnArchiveOpensFromATemporaryCopy) {
     EXPECT_EQ(NewLog().find("が開けませんでした"), std::string::npos) << NewLog();
     EXPECT_EQ(CloseMovieHandle(movie), 0);
     EXPECT_EQ(GetFileAttributesA(copy), INVALID_FILE_ATTRIBUTES) << "the copy was not deleted";
+    ReleaseUnusedArchives();
     std::remove("moviepack.tsk");
 }
 

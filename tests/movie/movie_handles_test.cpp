@@ -307,8 +307,9 @@ TEST_F(MovieHandleTest, GraphLoadedFromAMovieShowsItsFrames) {
     blocksBefore_ = GetTrackedMemoryTotals().blockCount; // the screen images of the mode changes
 }
 
-// Files that are no Theora movie go to DirectShow, which renders nothing here: the open fails with
-// both log texts on one line and leaves nothing behind; the graph loader adds its own line.
+// Files that are no Theora movie go to DirectShow. What no filter opens fails with both log texts
+// on one line and leaves nothing behind; the graph loader adds its own line. An Ogg file of
+// sound only is rendered without pictures: it opens with a frame size of 0 x 0.
 TEST_F(MovieHandleTest, FilesNoPlayerAcceptsFailWithALogLine) {
     TheoraMovieSpec spec;
     spec.frames = 4;
@@ -330,7 +331,6 @@ TEST_F(MovieHandleTest, FilesNoPlayerAcceptsFailWithALogLine) {
         oggNoise,
         damagedHeader,
         std::vector<uint8_t>(good.begin(), good.begin() + 120), // cut inside the headers
-        MakeTheoraMovie(vorbisOnly),
         std::vector<uint8_t>(text.begin(), text.end()),
         {},
     };
@@ -344,14 +344,22 @@ TEST_F(MovieHandleTest, FilesNoPlayerAcceptsFailWithALogLine) {
         EXPECT_EQ(OpenMovie(name.c_str(), &w, &h, 0), -1);
         EXPECT_EQ(g_movieHandles.count, 0);
         const std::string log = ReadLog().substr(before);
-        EXPECT_NE(log.find("Could not add renderer filter to "
-                           "graph!ムービーファイルオープン処理時にエラーが発生しました"),
+        EXPECT_NE(log.find("ファイル:" + name +
+                           " が開けませんでしたムービーファイルオープン処理時にエラーが発生しました"),
                   std::string::npos)
             << log;
         EXPECT_EQ(LoadGraphFromFile(name.c_str(), 0, 0, 0), -1);
         EXPECT_NE(ReadLog().find("右記のグラフィックファイルのロードに失敗しました：" + name),
                   std::string::npos);
     }
+    WriteBytes("sound_only.ogg", MakeTheoraMovie(vorbisOnly));
+    int32_t w = -7, h = -7;
+    const MovieHandle movie = OpenMovie("sound_only.ogg", &w, &h, 0);
+    ASSERT_NE(movie, -1) << NewLog();
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(GetMovieRecord(movie)->theora, 0);
+    EXPECT_EQ(CloseMovieHandle(movie), 0);
 }
 
 // A hundred movies fill the table: the next open fails quietly, and a closed slot is the next
