@@ -186,7 +186,16 @@ HRESULT DecoderInputPin::CompleteConnect(IPin* pReceivePin) {
     HRESULT hr = CBasePin::CompleteConnect(pReceivePin);
     if (FAILED(hr)) return hr;
     if (!reader_) return E_NOINTERFACE;
-    return owner_->OpenSource(Source());
+    hr = owner_->OpenSource(Source());
+    if (FAILED(hr)) return hr;
+    // A stream announced as MPEG audio is taken only as MPEG audio, as an MPEG audio parser would.
+    ffmedia::MediaDecoder* decoder = owner_->Decoder();
+    if (m_mt.subtype == MEDIASUBTYPE_MPEG1Audio &&
+        (!decoder || decoder->HasVideo() || std::strcmp(decoder->ContainerName(), "mp3") != 0)) {
+        owner_->CloseSource();
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    return hr;
 }
 
 HRESULT DecoderInputPin::BreakConnect() {

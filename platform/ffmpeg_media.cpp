@@ -527,6 +527,10 @@ int64_t MediaDecoder::Duration() const {
     return s_->duration;
 }
 
+const char* MediaDecoder::ContainerName() const {
+    return s_->format && s_->format->iformat && s_->format->iformat->name ? s_->format->iformat->name : "";
+}
+
 bool MediaDecoder::SetVideoFormat(int bitsPerPixel, bool bottomUp) {
     if (bitsPerPixel != 24 && bitsPerPixel != 32) return false;
     s_->bitsPerPixel = bitsPerPixel;

@@ -53,6 +53,8 @@ class MediaDecoder {
     VideoInfo Video() const;
     AudioInfo Audio() const;
     int64_t Duration() const; // 100 ns units; 0 when unknown
+    // The name of FFmpeg's demultiplexer that took the data ("mp3" for MPEG audio of any layer).
+    const char* ContainerName() const;
 
     // Pictures come out `bitsPerPixel` 24 or 32 (byte order blue, green, red[, 255]), rows padded
     // to four bytes, bottom row first when `bottomUp`. Takes effect for the next picture.
