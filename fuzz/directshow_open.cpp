@@ -10,6 +10,7 @@
 #include "movie/movie_renderer_filter.h"
 #include "platform/com.h"
 #include "platform/dshow.h"
+#include "platform/testing_dshow.h"
 #include "sound/sound_converter.h"
 
 #include <cstddef>
@@ -40,9 +41,11 @@ void DecodeSound(const uint8_t* data, size_t size) {
     c.source.close(c.stream);
 }
 
+// The movie's pictures only: its sound would go to the sound device, which is not what is fuzzed.
 void CueMovie(const uint8_t* data, size_t size) {
     D_CMemStream* stream = CreateMemStream(data, DWORD(size), 0, 0xFFFFFFFF);
     if (!stream) return;
+    SetDShowNoAudioDevice(true);
     CMediaType offered;
     offered.majortype = MEDIATYPE_Stream;
     HRESULT hr = S_OK;
@@ -69,6 +72,7 @@ void CueMovie(const uint8_t* data, size_t size) {
         delete reader;
     }
     DeleteMemStream(stream);
+    SetDShowNoAudioDevice(false);
 }
 
 } // namespace
