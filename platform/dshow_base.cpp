@@ -36,7 +36,11 @@ bool DShowThread::Start(std::function<void()> body) {
 }
 
 void DShowThread::Join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach(); // the thread's own last act: it ends by itself right after
+    else
+        thread_.join();
 }
 
 // ---- Wide strings ----

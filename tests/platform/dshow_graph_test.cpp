@@ -168,7 +168,7 @@ TEST_F(DShowGraph, RenderFindsRenderersAndFailsCleanlyWhenNoneTakesTheStream) {
 }
 
 TEST_F(DShowGraph, RunWithoutClockDeliversEveryFrameThenCompletes) {
-    auto* source = new PushSource(20);
+    auto* source = new PushSource(20, 100 * MILLISECONDS);
     auto* transform = new WidenTransform;
     auto* renderer = new RecordingRenderer(MEDIASUBTYPE_RGB32);
     BuildChain(source, transform, renderer);
@@ -181,8 +181,8 @@ TEST_F(DShowGraph, RunWithoutClockDeliversEveryFrameThenCompletes) {
     const double t0 = Seconds();
     ASSERT_EQ(control_->Run(), S_OK);
     EXPECT_EQ(WaitForEnd(), EC_COMPLETE);
-    // 20 frames 10 ms apart: without a clock they are not paced.
-    EXPECT_LT(Seconds() - t0, 0.15);
+    // 20 frames 100 ms apart: without a clock they are not paced.
+    EXPECT_LT(Seconds() - t0, 1.0);
     ASSERT_EQ(renderer->Rendered(), 20u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(renderer->firstBytes[size_t(i)], (std::vector<BYTE>{BYTE(i), BYTE(i), BYTE(i), 0xFF})) << i;
