@@ -3,6 +3,7 @@
 #include "tests/platform/dshow_test_filters.h"
 
 #include "platform/testing.h"
+#include "platform/win32_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,39 @@ TEST_F(DShowGraph, GraphInterfacesAnswerTheEngineQueries) {
     ASSERT_NE(in, nullptr);
     in->Release();
     nullRenderer->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST(DShowClock, AdviseSetsTheEventAtItsTimeAndUnadviseCancels) {
+    ASSERT_GE(CoInitialize(nullptr), 0);
+    const long threads = DShowLiveThreadCount();
+    IReferenceClock* clock = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               reinterpret_cast<void**>(&clock)),
+              S_OK);
+    HANDLE once = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    REFERENCE_TIME now = 0;
+    ASSERT_EQ(clock->GetTime(&now), S_OK);
+    DWORD_PTR a = 0, b = 0;
+    EXPECT_EQ(clock->AdviseTime(now, 0, 0, &a), E_INVALIDARG);
+    ASSERT_EQ(clock->AdviseTime(now, 30 * MILLISECONDS, HEVENT(once), &a), S_OK);
+    ASSERT_EQ(clock->AdviseTime(now, 60 * UNITS, HEVENT(never), &b), S_OK);
+    EXPECT_EQ(WaitForSingleObject(once, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(once, 2000), DWORD(WAIT_OBJECT_0));
+    REFERENCE_TIME later = 0;
+    clock->GetTime(&later);
+    EXPECT_GE(later - now, 30 * MILLISECONDS);
+    EXPECT_EQ(clock->Unadvise(a), S_FALSE); // already fired
+    EXPECT_EQ(clock->Unadvise(b), S_OK);
+    clock->Release();
+    EXPECT_EQ(DShowLiveThreadCount(), threads);
+    CloseHandle(once);
+    CloseHandle(never);
+    CoUninitialize();
 }
 
 } // namespace
