@@ -341,12 +341,17 @@ TEST(FfmpegMedia, BadDataFailsCleanly) {
         EXPECT_EQ(r, ReadResult::End);
     }
 
-    // A read failure part way through is reported as such.
-    MemorySource failing{mpg, int64_t(mpg.size() / 2)};
+    // A read failure part way through is reported as such: twelve seconds of key frames (84 kB),
+    // of which opening reads only the start.
+    MovieSpec longSpec;
+    longSpec.frames = 300;
+    longSpec.gop = 1;
+    MemorySource failing{WriteMpeg1Movie(longSpec)};
     auto d = MediaDecoder::Open(failing.Source());
-    if (d) {
-        ReadResult r;
-        (void)ReadAll(*d, Stream::Video, &r);
-        EXPECT_EQ(r, ReadResult::Failed);
-    }
+    ASSERT_TRUE(d);
+    failing.failFrom = 0;
+    ReadResult r;
+    std::vector<DecodedUnit> before = ReadAll(*d, Stream::Video, &r);
+    EXPECT_EQ(r, ReadResult::Failed);
+    EXPECT_LT(before.size(), 300u);
 }
