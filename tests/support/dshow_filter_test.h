@@ -33,7 +33,7 @@ class SamplePool {
         EXPECT_EQ(allocator_->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        std::memcpy(p, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
         sample->SetActualDataLength(LONG(bytes.size()));
         return sample;
     }
