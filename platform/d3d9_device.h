@@ -108,6 +108,8 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     bool ReadPixels(const RECT& r, uint8_t* out, int pitch);
     // Writes rows into a rectangle of a texture-level surface (and its memory copy when it has one).
     bool WritePixels(const RECT& r, const uint8_t* in, int pitch);
+    // Fresh GL storage of a texture level reads zero until something is written into it.
+    void MarkGpuZero() { gpuZero_ = true; }
 
   private:
     std::shared_ptr<D3d9DeviceLink> link_;
@@ -121,6 +123,7 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     GLuint framebuffer_ = 0;
     bool lockable_;
     bool ownsTexture_ = false;
+    bool gpuZero_ = false; // the GL level still holds nothing but zeros
     std::vector<uint8_t> memory_;
     bool locked_ = false;
     RECT lockRect_{};

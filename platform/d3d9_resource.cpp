@@ -23,6 +23,10 @@ const D3d9FormatInfo kFormats[] = {
     {D3DFMT_D32, 4, 0, GL_DEPTH_COMPONENT32F, 0, 0, false, true},
 };
 
+bool AllZero(const uint8_t* p, size_t n) {
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 bool ValidRect(const RECT& r, UINT w, UINT h) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= w &&
            (UINT)r.bottom <= h;
@@ -119,6 +123,7 @@ void D3d9Surface::KeepMemoryCopy() {
 GLuint D3d9Surface::Framebuffer() {
     GlApi* gl = GlContext();
     if (!gl || storage_ == Storage::Memory) return 0;
+    gpuZero_ = false; // whoever asks for the framebuffer may draw or blit into it
     if (!framebuffer_) {
         gl->GenFramebuffers(1, &framebuffer_);
         gl->BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -150,6 +155,7 @@ bool D3d9Surface::ReadPixels(const RECT& r, uint8_t* out, int pitch) {
 bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
     GlApi* gl = GlContext();
     if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
+    gpuZero_ = false;
     gl->ActiveTexture(GL_TEXTURE0);
     gl->BindTexture(GL_TEXTURE_2D, texture_);
     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -214,7 +220,13 @@ HRESULT D3d9Surface::UnlockRect() {
             int pitch = Pitch();
             const uint8_t* start = memory_.data() + (size_t)lockRect_.top * pitch +
                                    (size_t)lockRect_.left * std::max(format_->bytesPerPixel, 0);
-            WritePixels(lockRect_, start, pitch);
+            // Zeros written over a level that holds only zeros change nothing on the GPU (a fresh
+            // texture being cleared): the upload is skipped.
+            bool unchanged = gpuZero_ && !format_->blockBytes;
+            size_t rowBytes = (size_t)(lockRect_.right - lockRect_.left) * format_->bytesPerPixel;
+            for (LONG y = 0; unchanged && y < lockRect_.bottom - lockRect_.top; ++y)
+                unchanged = AllZero(start + (size_t)y * pitch, rowBytes);
+            if (!unchanged) WritePixels(lockRect_, start, pitch);
         }
     } else {
         WritePixels(lockRect_, lockBuffer_.data(),
@@ -238,16 +250,18 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (format->noAlpha) gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    // Fresh storage starts zeroed, as a fresh Direct3D resource reads.
-    std::vector<uint8_t> zero;
+    // Fresh storage starts zeroed, as a fresh Direct3D resource reads. The zeros come from one
+    // buffer that only grows and is never written, so making a texture allocates and clears nothing.
+    static std::vector<uint8_t> zero;
     for (UINT i = 0; i < levels; ++i) {
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+        size_t bytes = format->blockBytes ? (size_t)((w + 3) / 4) * ((h + 3) / 4) * format->blockBytes
+                                          : (size_t)w * h * format->bytesPerPixel;
+        if (zero.size() < bytes) zero.resize(bytes, 0);
         if (format->blockBytes) {
-            zero.assign((size_t)((w + 3) / 4) * ((h + 3) / 4) * format->blockBytes, 0);
             gl->CompressedTexImage2D(GL_TEXTURE_2D, (GLint)i, format->internal, (GLsizei)w, (GLsizei)h, 0,
-                                     (GLsizei)zero.size(), zero.data());
+                                     (GLsizei)bytes, zero.data());
         } else {
-            zero.assign((size_t)w * h * format->bytesPerPixel, 0);
             gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
             gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             gl->TexImage2D(GL_TEXTURE_2D, (GLint)i, (GLint)format->internal, (GLsizei)w, (GLsizei)h, 0,
@@ -269,6 +283,7 @@ D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT 
         auto* s = new D3d9Surface(link_, this, d, D3d9Surface::Storage::TextureLevel, texture_, i,
                                   lockable && pool == D3DPOOL_DEFAULT);
         if (pool != D3DPOOL_DEFAULT) s->KeepMemoryCopy();
+        s->MarkGpuZero();
         levels_.push_back(s);
     }
 }

@@ -594,3 +594,43 @@ TEST(D3d9DeviceSwitches, InjectedCreateDeviceFailureLeavesNothingBehind) {
     TestClearFailures();
 }
 } // namespace
+
+// A MANAGED texture's GPU copy follows every unlock, including one that writes zeros over
+// pixels that were not zero (a fresh, still-clear level may skip uploading zeros).
+TEST_F(D3d9Device, ManagedTextureShowsEveryUnlockedWriteIncludingZeros) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    auto fill = [&](const RECT* r, uint32_t c) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(0, &lr, r, 0), D3D_OK);
+        int w = r ? r->right - r->left : 8, h = r ? r->bottom - r->top : 8;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + (size_t)y * lr.Pitch)[x] = c;
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    };
+    auto drawn = [&](int x, int y) {
+        device_->BeginScene();
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff808080, 1.0f, 0);
+        device_->SetTexture(0, t);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
+                               {64, 0, 0, 1, 0xffffffff, 1, 0},
+                               {0, 64, 0, 1, 0xffffffff, 0, 1},
+                               {64, 64, 0, 1, 0xffffffff, 1, 1}};
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        device_->EndScene();
+        device_->SetTexture(0, nullptr);
+        return BackBufferPixels()[y * 64 + x] & 0xffffffu;
+    };
+    fill(nullptr, 0); // clearing a fresh level
+    EXPECT_EQ(drawn(4, 4), 0u);
+    fill(nullptr, 0xff20c040);
+    EXPECT_EQ(drawn(4, 4), 0x20c040u);
+    RECT left = {0, 0, 4, 8};
+    fill(&left, 0);
+    EXPECT_EQ(drawn(4, 4), 0u);
+    EXPECT_EQ(drawn(60, 4), 0x20c040u);
+    t->Release();
+}
