@@ -137,6 +137,9 @@ void AsyncRequestQueue::CloseThread() {
 DWORD WINAPI AsyncRequestQueue::Worker(LPVOID self) {
     auto* q = static_cast<AsyncRequestQueue*>(self);
     for (;;) {
+        // The stop event is looked at before each wait as well: running out of work resets the work
+        // event, which can swallow the wake-up that came with the stop.
+        if (WaitForSingleObject(q->stopEvent_, 0) == WAIT_OBJECT_0) return 0;
         WaitForSingleObject(q->workEvent_, INFINITE);
         if (WaitForSingleObject(q->stopEvent_, 0) == WAIT_OBJECT_0) return 0;
         q->PerformQueued();

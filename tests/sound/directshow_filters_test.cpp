@@ -170,6 +170,34 @@ TEST_F(MemoryReaderTest, FlushReturnsQueuedRequests) {
     s->Release();
 }
 
+// A reader released the moment its last read completes still ends its worker: the worker running
+// out of work must not swallow the wake-up that comes with the stop.
+TEST_F(MemoryReaderTest, ReleasedRightAfterAReadEndsItsWorker) {
+    SamplePool pool(100, 1);
+    for (int round = 0; round < 300; ++round) {
+        CMediaType offered;
+        offered.majortype = MEDIATYPE_Stream;
+        offered.subtype = MEDIASUBTYPE_MPEG1Audio;
+        HRESULT hr = E_FAIL;
+        D_CMemReader* reader = CreateMemReader(stream_, &offered, &hr);
+        ASSERT_NE(reader, nullptr);
+        reader->AddRef();
+        IAsyncReader* async = nullptr;
+        ASSERT_EQ(reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&async)),
+                  S_OK);
+        IMediaSample* s = pool.Take({});
+        REFERENCE_TIME start = 0, stop = 10LL * 10000000;
+        s->SetTime(&start, &stop);
+        ASSERT_EQ(async->Request(s, 1), S_OK);
+        IMediaSample* got = nullptr;
+        DWORD_PTR user = 0;
+        EXPECT_EQ(async->WaitForNext(2000, &got, &user), S_OK);
+        s->Release();
+        async->Release();
+        reader->Release(); // joins the worker
+    }
+}
+
 // ---- sample grabber
 
 using SampleGrabberTest = FilterTest;
