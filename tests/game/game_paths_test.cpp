@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct Shot {
 };
 
 class GamePaths : public ::testing::TestWithParam<int> {
+  public:
+    bool StartForChild(DrawPath path, int desktopBits, std::string* why) {
+        return Start(path, desktopBits, why);
+    }
+    void PlayForChild(std::vector<Shot>* shots) { Play(shots); }
+    void StopForChild() { Stop(); }
+
   protected:
     void TearDown() override {
         if (running_) game::GameShutDown();
@@ -161,39 +169,108 @@ class GamePaths : public ::testing::TestWithParam<int> {
     bool running_ = false;
 };
 
-// What of the device path this test waits for; empty once all of it is built.
-constexpr const char* kNotBuiltYet = "stretched graphs on the software path's pixels";
+// Plays the game on `path` in a child process, so that nothing the first run leaves in the game's
+// own state (its scenes keep module-level records, as one run of the program may) reaches the
+// second. The child writes its frames into `file`; 0 when it played, 2 when the path could not be
+// had, else 1.
+int PlayInChild(GamePaths* test, DrawPath path, int desktopBits, const std::string& file, std::string* why) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string reason;
+        std::vector<Shot> shots;
+        int code = 1;
+        if (test->StartForChild(path, desktopBits, &reason)) {
+            test->PlayForChild(&shots);
+            test->StopForChild();
+            if (!::testing::Test::HasFailure()) {
+                std::ofstream out(file, std::ios::binary);
+                for (const Shot& s : shots) {
+                    const uint32_t head[3] = {(uint32_t)s.name.size(), (uint32_t)s.frame.width,
+                                              (uint32_t)s.frame.height};
+                    out.write(reinterpret_cast<const char*>(head), sizeof head);
+                    out.write(s.name.data(), (std::streamsize)s.name.size());
+                    out.write(reinterpret_cast<const char*>(s.frame.px.data()),
+                              (std::streamsize)(s.frame.px.size() * sizeof(uint32_t)));
+                }
+                code = out.good() ? 0 : 1;
+            }
+        } else {
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            code = path == DrawPath::Device ? 2 : 1;
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        *why = "the child playing the game did not end normally";
+        return 1;
+    }
+    if (WEXITSTATUS(status) == 2)
+        *why = std::string("no ") + PathName(path) + " path here";
+    else if (WEXITSTATUS(status) != 0)
+        *why = std::string("the game failed on the ") + PathName(path) + " path";
+    return WEXITSTATUS(status);
+}
+
+std::vector<Shot> ReadShots(const std::string& file) {
+    std::vector<Shot> shots;
+    std::ifstream in(file, std::ios::binary);
+    uint32_t head[3];
+    while (in.read(reinterpret_cast<char*>(head), sizeof head)) {
+        Shot s;
+        s.name.resize(head[0]);
+        in.read(s.name.data(), head[0]);
+        s.frame.width = (int)head[1], s.frame.height = (int)head[2];
+        s.frame.px.resize((size_t)head[1] * head[2]);
+        in.read(reinterpret_cast<char*>(s.frame.px.data()),
+                (std::streamsize)(s.frame.px.size() * sizeof(uint32_t)));
+        if (!in) break;
+        shots.push_back(std::move(s));
+    }
+    return shots;
+}
 
 TEST_P(GamePaths, TitleSelectionAndRideLookTheSame) {
-    if (*kNotBuiltYet) GTEST_SKIP() << "the device path has no " << kNotBuiltYet << " yet";
     const int desktopBits = GetParam();
     std::string why;
-    std::vector<Shot> soft, device;
-    ASSERT_TRUE(Start(DrawPath::Software, desktopBits, &why)) << why;
-    Play(&soft);
-    Stop();
-    if (HasFatalFailure()) return;
-    if (!Start(DrawPath::Device, desktopBits, &why)) GTEST_SKIP() << why;
-    Play(&device);
-    Stop();
+    const std::string base =
+        (fs::temp_directory_path() / ("quillorn_game_paths_frames_" + std::to_string(::getpid()))).string();
+    ASSERT_EQ(PlayInChild(this, DrawPath::Software, desktopBits, base + "_software", &why), 0) << why;
+    const int deviceRun = PlayInChild(this, DrawPath::Device, desktopBits, base + "_device", &why);
+    if (deviceRun == 2) {
+        fs::remove(base + "_software");
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(deviceRun, 0) << why;
+    std::vector<Shot> soft = ReadShots(base + "_software"), device = ReadShots(base + "_device");
+    fs::remove(base + "_software"), fs::remove(base + "_device");
+    ASSERT_EQ(soft.size(), 6u);
     ASSERT_EQ(soft.size(), device.size());
     // Anti-aliased text differs by design: the glyph texture's 4-bit alpha reads as level / 15
     // where the memory cache's alpha is level x 16 / 256, and the texture outline combines
     // coverage where the memory one takes the larger. Its edge pixels may differ by up to
     // kTextSteps, and only a few of them; everything else stays within one step.
+    // The ride stretches its sky and roadside pictures by uneven factors: the software path takes
+    // each pixel's source column from the pixel's left edge, the device samples at pixel centres,
+    // so the edges of those pictures may fall one pixel apart. Ride frames allow that one pixel, and
+    // a few dozen pixels where a sprite shrunk below its size keeps different texels by the two rules.
     constexpr int kTextSteps = 12;
     for (size_t i = 0; i < soft.size(); ++i) {
         const PathFrame& a = soft[i].frame;
-        FrameDifference beyondText = CompareFrames(a, device[i].frame, 16, kTextSteps);
-        FrameDifference beyondOne = CompareFrames(a, device[i].frame, 16, 1);
-        const long textBudget = (long)a.width * a.height * 3 / 200; // 1.5% of the frame
-        if (beyondText.pixels != 0 || beyondOne.pixels > textBudget) {
-            std::string base = std::string(QUILLORN_BINARY_DIR) + "/game_paths_" + soft[i].name + "_" +
+        const int slack = soft[i].name.rfind("ride", 0) == 0 ? 1 : 0;
+        FrameDifference beyondText = CompareFramesWithSlack(a, device[i].frame, 16, kTextSteps, slack, false);
+        FrameDifference beyondOne = CompareFramesWithSlack(a, device[i].frame, 16, 1, slack, false);
+        const long textBudget = (long)a.width * a.height * 3 / 200;            // 1.5% of the frame
+        const long shrinkBudget = slack ? (long)a.width * a.height / 2000 : 0; // 0.05% of a ride frame
+        if (beyondText.pixels > shrinkBudget || beyondOne.pixels > textBudget) {
+            std::string dump = std::string(QUILLORN_BINARY_DIR) + "/game_paths_" + soft[i].name + "_" +
                                std::to_string(desktopBits);
-            WritePpm(base + "_software.ppm", a);
-            WritePpm(base + "_device.ppm", device[i].frame);
+            WritePpm(dump + "_software.ppm", a);
+            WritePpm(dump + "_device.ppm", device[i].frame);
         }
-        EXPECT_EQ(beyondText.pixels, 0) << soft[i].name << ": " << Describe(beyondText);
+        EXPECT_LE(beyondText.pixels, shrinkBudget) << soft[i].name << ": " << Describe(beyondText);
         EXPECT_LE(beyondOne.pixels, textBudget) << soft[i].name << ": " << Describe(beyondOne);
     }
 }

@@ -242,40 +242,6 @@ const PathCase kCases[] = {
     {"VerticalTextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 1); }},
 };
 
-// Like CompareFrames, but a device pixel also passes when a software pixel up to `slack` pixels
-// away in each direction matches it; with coverageOnly only drawn (not black) against undrawn counts.
-FrameDifference CompareFramesWithSlack(const PathFrame& soft, const PathFrame& device, int bits,
-                                       int tolerance, int slack, bool coverageOnly) {
-    if (slack == 0 && !coverageOnly) return CompareFrames(soft, device, bits, tolerance);
-    FrameDifference d;
-    if (soft.width != device.width || soft.height != device.height) {
-        d.pixels = -1;
-        return d;
-    }
-    auto steps = [bits, coverageOnly](uint32_t a, uint32_t b) {
-        if (coverageOnly) return (a != 0) == (b != 0) ? 0 : 255;
-        static const int shift16[3] = {3, 2, 3};
-        int worst = 0;
-        for (int c = 0; c < 3; ++c) {
-            int va = (int)(a >> (16 - 8 * c)) & 0xFF, vb = (int)(b >> (16 - 8 * c)) & 0xFF;
-            if (bits == 16) va >>= shift16[c], vb >>= shift16[c];
-            worst = std::max(worst, std::abs(va - vb));
-        }
-        return worst;
-    };
-    for (int y = 0; y < device.height; ++y)
-        for (int x = 0; x < device.width; ++x) {
-            int best = 1 << 30;
-            for (int sy = std::max(0, y - slack); sy <= std::min(device.height - 1, y + slack); ++sy)
-                for (int sx = std::max(0, x - slack); sx <= std::min(device.width - 1, x + slack); ++sx)
-                    best = std::min(best, steps(soft.At(sx, sy), device.At(x, y)));
-            d.worst = std::max(d.worst, best);
-            if (best > tolerance && d.pixels++ == 0)
-                d.firstX = x, d.firstY = y, d.firstA = soft.At(x, y), d.firstB = device.At(x, y);
-        }
-    return d;
-}
-
 struct Param {
     const PathCase* c;
     int bits;
