@@ -674,6 +674,11 @@ class CBaseRenderer : public CBaseFilter {
     CRendererInputPin* InputPin() { return m_pInputPin; }
 
   protected:
+    // The stream time as the streaming thread sees it, under the renderer lock only: taking the
+    // filter lock there would wait on Run, which holds the filter lock and then takes the renderer
+    // lock. The clock and the start time change only while no sample is being scheduled.
+    HRESULT RendererStreamTime(CRefTime& rtStream);
+
     friend class CRendererInputPin;
     CRendererInputPin* m_pInputPin = nullptr;
     CCritSec m_InterfaceLock; // the filter lock

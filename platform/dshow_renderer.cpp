@@ -242,8 +242,18 @@ HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* pMediaSample, REFERENCE_TIME
     if (hr == S_OK) return S_OK;
     if (FAILED(pMediaSample->GetTime(pStartTime, pEndTime))) return S_OK; // untimed: at once
     CRefTime now;
-    if (FAILED(StreamTime(now))) return S_OK; // no clock: as fast as possible
+    if (FAILED(RendererStreamTime(now))) return S_OK; // no clock: as fast as possible
     return *pStartTime <= now.m_time ? S_OK : S_FALSE;
+}
+
+HRESULT CBaseRenderer::RendererStreamTime(CRefTime& rtStream) {
+    IReferenceClock* clock = m_pClock;
+    if (!clock) return VFW_E_NO_CLOCK;
+    REFERENCE_TIME now = 0;
+    HRESULT hr = clock->GetTime(&now);
+    if (FAILED(hr)) return hr;
+    rtStream = now - m_tStart.m_time;
+    return S_OK;
 }
 
 HRESULT CBaseRenderer::Receive(IMediaSample* pMediaSample) {
@@ -270,7 +280,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pMediaSample) {
                 if (FAILED(hr)) return S_OK; // the renderer chose to drop it
                 if (hr == S_OK) break;
                 CRefTime now;
-                if (SUCCEEDED(StreamTime(now))) {
+                if (SUCCEEDED(RendererStreamTime(now))) {
                     REFERENCE_TIME ahead = start - now.m_time;
                     REFERENCE_TIME ms = (ahead + MILLISECONDS - 1) / MILLISECONDS;
                     if (ms < LONGLONG(waitMs)) waitMs = DWORD(ms > 0 ? ms : 1);
