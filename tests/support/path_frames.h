@@ -41,7 +41,9 @@ struct PathFrame {
 // screens of one format.
 inline void ChoosePath(DrawPath path, int bits) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LP_NUM_THREADS", "2", 0);
+    // llvmpipe rasterises on the calling thread: its worker threads, still parked when a test
+    // process ends, made the sanitizer build's leak check crash while walking the threads.
+    setenv("LP_NUM_THREADS", "0", 1);
     unsetenv("QUILLORN_SOFTWARE_RENDERING");
     TestResetD3d9();
     TestSetDesktopBitDepth(bits);
