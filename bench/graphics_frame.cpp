@@ -46,6 +46,9 @@ struct RunningGame {
         }
         fs::current_path(dir);
         ChoosePath(path, 32);
+        // The game's own process leaves llvmpipe its worker threads (the test harness turns them
+        // off): the frame's rasterising runs there, as it does for a player.
+        unsetenv("LP_NUM_THREADS");
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
         started = game::GameStartUp() && g_screenState.hardware == (path == DrawPath::Device ? 1 : 0);
