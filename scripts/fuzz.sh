@@ -38,7 +38,9 @@ fi
 
 dir=$PWD/build/fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORN_FUZZ=ON \
+# FUZZ_CMAKE_ARGS: extra configure arguments (the test script passes its compiler cache).
+# shellcheck disable=SC2086
+cmake -S . -B "$dir" -G Ninja ${FUZZ_CMAKE_ARGS:-} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORN_FUZZ=ON \
   -DQUILLORN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 

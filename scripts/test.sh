@@ -6,10 +6,16 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --tests
 ./scripts/check-layers.sh
 jobs=$(nproc)
+# Compiler cache: a run after an earlier one (another clone included) rebuilds only what changed.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
@@ -22,6 +28,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DQUILLORN_SANITIZE=ON
 
 if [ -x scripts/fuzz.sh ]; then
-  ./scripts/fuzz.sh --short
+  FUZZ_CMAKE_ARGS="${launcher[*]}" ./scripts/fuzz.sh --short
 fi
 echo "All tests passed."
