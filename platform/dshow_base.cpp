@@ -530,145 +530,123 @@ HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR 
 }
 
 // ---- Enumerators ----
-CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
-    : m_pFilter(pFilter), m_Version(pFilter->GetPinVersion()) {
-    dshow_detail::CountObject(1);
-    m_pFilter->AddRef();
-    if (pEnumPins) {
-        m_Position = pEnumPins->m_Position;
-        m_Version = pEnumPins->m_Version;
-    }
+namespace dshow_detail {
+const IID& PinList::InterfaceId() {
+    return IID_IEnumPins;
 }
-
-CEnumPins::~CEnumPins() {
-    m_pFilter->Release();
-    dshow_detail::CountObject(-1);
+LONG PinList::Version(CBaseFilter* filter) {
+    return filter->GetPinVersion();
 }
-
-HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins)
-        return GetInterface(static_cast<IEnumPins*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() {
-    return ULONG(++m_cRef);
-}
-ULONG STDMETHODCALLTYPE CEnumPins::Release() {
-    LONG r = --m_cRef;
-    if (r == 0) delete this;
-    return ULONG(r);
-}
-
-HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
-    if (!ppPins) return E_POINTER;
-    if (!pcFetched && cPins > 1) return E_INVALIDARG;
-    if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    ULONG fetched = 0;
-    int count = m_pFilter->GetPinCount();
-    while (fetched < cPins && m_Position < count) {
-        CBasePin* pin = m_pFilter->GetPin(m_Position++);
+bool PinList::Fetch(CBaseFilter* filter, int& position, IPin** out) {
+    int count = filter->GetPinCount();
+    while (position < count) {
+        CBasePin* pin = filter->GetPin(position++);
         if (!pin) continue;
         pin->AddRef();
-        ppPins[fetched++] = pin;
+        *out = pin;
+        return true;
     }
-    if (pcFetched) *pcFetched = fetched;
-    return fetched == cPins ? S_OK : S_FALSE;
+    return false;
 }
-
-HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG cPins) {
-    if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    int left = m_pFilter->GetPinCount() - m_Position;
-    if (LONG(cPins) > left) return S_FALSE;
-    m_Position += int(cPins);
+HRESULT PinList::Skip(CBaseFilter* filter, int& position, ULONG count) {
+    int left = filter->GetPinCount() - position;
+    if (LONG(count) > left) return S_FALSE;
+    position += int(count);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CEnumPins::Reset() {
-    m_Version = m_pFilter->GetPinVersion();
-    m_Position = 0;
+const IID& MediaTypeList::InterfaceId() {
+    return IID_IEnumMediaTypes;
+}
+LONG MediaTypeList::Version(CBasePin* pin) {
+    return pin->GetMediaTypeVersion();
+}
+bool MediaTypeList::Fetch(CBasePin* pin, int& position, AM_MEDIA_TYPE** out) {
+    CMediaType mt;
+    if (pin->GetMediaType(position, &mt) != S_OK) return false;
+    ++position;
+    AM_MEDIA_TYPE* copy = CreateMediaType(&mt);
+    if (!copy) return false;
+    *out = copy;
+    return true;
+}
+HRESULT MediaTypeList::Skip(CBasePin* pin, int& position, ULONG count) {
+    for (; count > 0; --count) {
+        CMediaType mt;
+        if (pin->GetMediaType(position, &mt) != S_OK) return S_FALSE;
+        ++position;
+    }
     return S_OK;
 }
+} // namespace dshow_detail
 
-HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new CEnumPins(m_pFilter, this);
-    return S_OK;
-}
-
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
-    : m_pPin(pPin), m_Version(pPin->GetMediaTypeVersion()) {
+template <class List>
+CEnumList<List>::CEnumList(Owner* pOwner, CEnumList* pSource)
+    : m_pOwner(pOwner), m_Version(List::Version(pOwner)) {
     dshow_detail::CountObject(1);
-    m_pPin->AddRef();
-    if (pEnumMediaTypes) {
-        m_Position = pEnumMediaTypes->m_Position;
-        m_Version = pEnumMediaTypes->m_Version;
+    m_pOwner->AddRef();
+    if (pSource) {
+        m_Position = pSource->m_Position;
+        m_Version = pSource->m_Version;
     }
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() {
-    m_pPin->Release();
+template <class List> CEnumList<List>::~CEnumList() {
+    m_pOwner->Release();
     dshow_detail::CountObject(-1);
 }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
+template <class List> HRESULT STDMETHODCALLTYPE CEnumList<List>::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-        return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
+    if (riid == IID_IUnknown || riid == List::InterfaceId())
+        return GetInterface(static_cast<Interface*>(this), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() {
+
+template <class List> ULONG STDMETHODCALLTYPE CEnumList<List>::AddRef() {
     return ULONG(++m_cRef);
 }
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
+
+template <class List> ULONG STDMETHODCALLTYPE CEnumList<List>::Release() {
     LONG r = --m_cRef;
     if (r == 0) delete this;
     return ULONG(r);
 }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
-                                                ULONG* pcFetched) {
-    if (!ppMediaTypes) return E_POINTER;
-    if (!pcFetched && cMediaTypes > 1) return E_INVALIDARG;
-    if (m_Version != m_pPin->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+template <class List>
+HRESULT STDMETHODCALLTYPE CEnumList<List>::Next(ULONG cItems, Item* ppItems, ULONG* pcFetched) {
+    if (!ppItems) return E_POINTER;
+    if (!pcFetched && cItems > 1) return E_INVALIDARG;
+    if (m_Version != List::Version(m_pOwner)) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG fetched = 0;
-    while (fetched < cMediaTypes) {
-        CMediaType mt;
-        if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) break;
-        ++m_Position;
-        AM_MEDIA_TYPE* copy = CreateMediaType(&mt);
-        if (!copy) break;
-        ppMediaTypes[fetched++] = copy;
-    }
+    Item item = nullptr;
+    while (fetched < cItems && List::Fetch(m_pOwner, m_Position, &item))
+        ppItems[fetched++] = item;
     if (pcFetched) *pcFetched = fetched;
-    return fetched == cMediaTypes ? S_OK : S_FALSE;
+    return fetched == cItems ? S_OK : S_FALSE;
 }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Skip(ULONG cMediaTypes) {
-    if (m_Version != m_pPin->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    for (; cMediaTypes > 0; --cMediaTypes) {
-        CMediaType mt;
-        if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) return S_FALSE;
-        ++m_Position;
-    }
-    return S_OK;
+template <class List> HRESULT STDMETHODCALLTYPE CEnumList<List>::Skip(ULONG cItems) {
+    if (m_Version != List::Version(m_pOwner)) return VFW_E_ENUM_OUT_OF_SYNC;
+    return List::Skip(m_pOwner, m_Position, cItems);
 }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Reset() {
+template <class List> HRESULT STDMETHODCALLTYPE CEnumList<List>::Reset() {
+    m_Version = List::Version(m_pOwner);
     m_Position = 0;
-    m_Version = m_pPin->GetMediaTypeVersion();
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
+template <class List> HRESULT STDMETHODCALLTYPE CEnumList<List>::Clone(Interface** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    if (m_Version != m_pPin->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new CEnumMediaTypes(m_pPin, this);
+    if (m_Version != List::Version(m_pOwner)) return VFW_E_ENUM_OUT_OF_SYNC;
+    *ppEnum = new CEnumList(m_pOwner, this);
     return S_OK;
 }
+
+template class CEnumList<dshow_detail::PinList>;
+template class CEnumList<dshow_detail::MediaTypeList>;
 
 // ---- CBasePin ----
 namespace {

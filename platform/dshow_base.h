@@ -211,8 +211,6 @@ class CRefTime {
 
 class CBasePin;
 class CBaseFilter;
-class CEnumPins;
-class CEnumMediaTypes;
 class CBaseAllocator;
 
 // Answers IMediaSeeking for a renderer or a transform's output pin by passing every call to the
@@ -275,45 +273,66 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
     LONG m_PinVersion = 1;
 };
 
-class CEnumPins : public IEnumPins {
+// ---- Enumerators ----
+// What an enumerator walks: its owner (held with a reference while the enumerator lives), the
+// interface it answers, the item Next hands out, the owner's version that makes the enumerator
+// out of date when it changes, and how one item is fetched or skipped from a position.
+namespace dshow_detail {
+struct PinList {
+    using Owner = CBaseFilter;
+    using Interface = IEnumPins;
+    using Item = IPin*;
+    static const IID& InterfaceId();
+    static LONG Version(CBaseFilter* filter);
+    // The next pin from `position` (pins the filter cannot give are passed over), with a reference.
+    static bool Fetch(CBaseFilter* filter, int& position, IPin** out);
+    // Moves only when all `count` pins are there to skip.
+    static HRESULT Skip(CBaseFilter* filter, int& position, ULONG count);
+};
+struct MediaTypeList {
+    using Owner = CBasePin;
+    using Interface = IEnumMediaTypes;
+    using Item = AM_MEDIA_TYPE*;
+    static const IID& InterfaceId();
+    static LONG Version(CBasePin* pin);
+    // A copy of the type at `position` (CreateMediaType, freed by the caller).
+    static bool Fetch(CBasePin* pin, int& position, AM_MEDIA_TYPE** out);
+    // Moves over the types there are, S_FALSE when fewer than `count`.
+    static HRESULT Skip(CBasePin* pin, int& position, ULONG count);
+};
+} // namespace dshow_detail
+
+// An enumerator over a filter's pins or a pin's media types. Next, Skip and Clone answer
+// VFW_E_ENUM_OUT_OF_SYNC once the owner's version has moved since it was made or last Reset.
+template <class List> class CEnumList : public List::Interface {
   public:
-    CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins);
-    ~CEnumPins() override;
+    using Owner = typename List::Owner;
+    using Interface = typename List::Interface;
+    using Item = typename List::Item;
+
+    // Starts at the beginning, or where `pSource` stands (a clone).
+    CEnumList(Owner* pOwner, CEnumList* pSource);
+    ~CEnumList() override;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
-    HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG cItems, Item* ppItems, ULONG* pcFetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cItems) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
-    HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE Clone(Interface** ppEnum) override;
 
   private:
-    CBaseFilter* m_pFilter; // with a reference
+    Owner* m_pOwner; // with a reference
     int m_Position = 0;
     LONG m_Version;
     std::atomic<LONG> m_cRef{1};
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
-  public:
-    CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes);
-    ~CEnumMediaTypes() override;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
-    HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) override;
-    HRESULT STDMETHODCALLTYPE Reset() override;
-    HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) override;
-
-  private:
-    CBasePin* m_pPin; // with a reference
-    int m_Position = 0;
-    LONG m_Version;
-    std::atomic<LONG> m_cRef{1};
-};
+extern template class CEnumList<dshow_detail::PinList>;
+extern template class CEnumList<dshow_detail::MediaTypeList>;
+using CEnumPins = CEnumList<dshow_detail::PinList>;
+using CEnumMediaTypes = CEnumList<dshow_detail::MediaTypeList>;
 
 // ---- Pins ----
 class CBasePin : public CUnknown, public IPin {
