@@ -221,7 +221,10 @@ void GlyphCellOrigin(const FontRecord* f, int32_t cellIndex, int32_t* x, int32_t
 int ClearGlyphCache(FontHandle font) {
     FontRecord* f = GetFontRecord(font);
     if (!f) return -1;
-    std::memset(f->codes, 0, sizeof f->codes);
+    // A code entry is set only while a used slot points at it, so clearing the entries of the used
+    // slots empties the whole code table (a megabyte) without touching the rest of it.
+    for (GlyphSlot& slot : f->slots)
+        if (slot.used && slot.entry) *slot.entry = GlyphCodeEntry{};
     std::memset(f->slots, 0, sizeof f->slots);
     for (int32_t i = 0; i < f->slotCount; ++i)
         f->slots[i].cellIndex = i;

@@ -187,6 +187,27 @@ TEST_F(FontTest, CacheEvictsTheOldestGlyphFirst) {
     EXPECT_EQ(f->codes[0xA082].cached, 1u);
 }
 
+TEST_F(FontTest, ClearingTheCacheForgetsEveryCachedCode) {
+    FontHandle font = CreateFontToHandle(nullptr, 16, 2, 0, 1, -1, 0);
+    FontRecord* f = GetFontRecord(font);
+    ASSERT_NE(f, nullptr);
+    f->slotCount = 3;
+    ClearGlyphCache(font);
+    int32_t count = 0;
+    // Evictions, a two-byte character and a code gathered twice in one text.
+    CollectUncachedCodes(-1, "ABCDE\x82\xA0", font, nullptr, &count);
+    CollectUncachedCodes(-1, "FF", font, nullptr, &count);
+    ASSERT_EQ(f->codes['F'].cached, 1u);
+    ClearGlyphCache(font);
+    for (const GlyphCodeEntry& e : f->codes)
+        ASSERT_TRUE(e.cached == 0 && e.slot == nullptr);
+    for (int32_t i = 0; i < f->slotCount; ++i)
+        EXPECT_FALSE(f->slots[i].used);
+    EXPECT_EQ(f->ring, 0);
+    CollectUncachedCodes(-1, "F", font, nullptr, &count);
+    EXPECT_EQ(f->codes['F'].slot, &f->slots[0]);
+}
+
 TEST_F(FontTest, HandlesTableLimitAndDeletedFlag) {
     std::vector<FontHandle> fonts;
     for (int i = 0; i < kFontSlots; ++i)
