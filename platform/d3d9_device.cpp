@@ -1284,7 +1284,14 @@ HRESULT D3d9Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
             f[i] = std::floor(f[i] * kSteps[i] + 0.5f) / kSteps[i];
     }
     if (s->Format()->noAlpha) f[3] = 1.0f; // the X bits read as set
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, s->Framebuffer());
+    // The current target is filled through the draw framebuffer, as the draws that follow use it:
+    // switching framebuffers would make the GL run the fill on its own before anything else.
+    const D3d9Surface* depth = depth_ ? Impl(depth_) : nullptr;
+    if (surface == renderTarget_ &&
+        (!depth || (depth->Desc().Width >= s->Desc().Width && depth->Desc().Height >= s->Desc().Height)))
+        BindTarget();
+    else
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, s->Framebuffer());
     gl_.ClearColor(f[0], f[1], f[2], f[3]);
     ClearRect(r, GL_COLOR_BUFFER_BIT);
     return D3D_OK;
