@@ -66,7 +66,30 @@ void describeOs(const OSVERSIONINFOA& v, char* name, size_t size) {
 }
 } // namespace
 
+namespace {
+// Time-stamp counter ticks while timeGetTime advances by 100 ms.
+uint64_t CounterTicksIn100ms() {
+    uint64_t before = ReadTimeStampCounter();
+    uint32_t start = timeGetTime() & 0x7FFFFFFF;
+    // The counter bound is a way out for a timer that does not move (no real processor gets there in
+    // 100 ms).
+    while (((timeGetTime() & 0x7FFFFFFF) - start) < 100 &&
+           ReadTimeStampCounter() - before < kMaxTicksIn100ms) {
+    }
+    return ReadTimeStampCounter() - before;
+}
+
+DWORD WINAPI CounterProbeThread(LPVOID ticks) {
+    *static_cast<uint64_t*>(ticks) = CounterTicksIn100ms();
+    return 0;
+}
+} // namespace
+
 int LogSystemInfo() {
+    return LogSystemInfoWhile(nullptr);
+}
+
+int LogSystemInfoWhile(void (*work)()) {
     AppendLogText("システムの情報を出力します\n");
     IncreaseLogIndent();
     AppendLogFormat("Tessik Ver%s", "3.03");
@@ -118,17 +141,22 @@ int LogSystemInfo() {
     }
 
     if (g_systemInfo.timeStampCounter) {
-        uint64_t before = ReadTimeStampCounter();
-        uint32_t start = timeGetTime() & 0x7FFFFFFF;
-        // The counter bound is a way out for a timer that does not move (no real processor gets there in
-        // 100 ms).
-        while (((timeGetTime() & 0x7FFFFFFF) - start) < 100 &&
-               ReadTimeStampCounter() - before < kMaxTicksIn100ms) {
+        uint64_t d = 0;
+        // The measurement only spins: on a thread of its own it leaves this one free for the
+        // caller's work. Without a thread (or without work) it runs here.
+        HANDLE probe = work ? CreateThread(nullptr, 0, CounterProbeThread, &d, 0, nullptr) : nullptr;
+        if (work) work();
+        if (probe) {
+            WaitForSingleObject(probe, INFINITE);
+            CloseHandle(probe);
+        } else {
+            d = CounterTicksIn100ms();
         }
-        uint64_t d = ReadTimeStampCounter() - before;
         g_systemInfo.cpuSpeed = static_cast<uint32_t>(d / 100000);
         g_systemInfo.ticksPerSecond = d * 10;
         AppendLogFormat("ＣＰＵ動作速度：大体%.2fGHz", g_systemInfo.cpuSpeed / 1000.0);
+    } else if (work) {
+        work();
     }
 
     switch (level) {

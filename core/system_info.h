@@ -17,6 +17,10 @@ struct SystemInfo {
 extern SystemInfo g_systemInfo;
 
 int LogSystemInfo();
+// LogSystemInfo that runs work on the calling thread while the processor speed is measured (the
+// measurement busy-waits 100 ms on a thread of its own meanwhile). work must not write to the
+// log. Without a time-stamp counter work simply runs.
+int LogSystemInfoWhile(void (*work)());
 int IsMmxAvailable();
 // The operating system code (0x106, 0x108, ...) found by the start-up.
 int GetOsCode();

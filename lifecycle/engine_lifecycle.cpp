@@ -24,6 +24,7 @@
 #include "lifecycle/module_links.h"
 #include "lifecycle/screen_log.h"
 #include "platform/com.h"
+#include "platform/display_prepare.h"
 #include "platform/win32.h"
 #include "sound/sound_device.h"
 
@@ -61,6 +62,15 @@ int desktopColorDepth() {
     int bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
     ReleaseDC(nullptr, screen);
     return bits;
+}
+// The processor-speed measurement busy-waits 100 ms: the display comes up meanwhile, for the window
+// and the device that the start-up makes later.
+void prepareDisplay() {
+    if (IsWindowLeftOut()) return;
+    PrepareDisplayEarly(!IsGraphicsLeftOut() && IsHardwareRenderingAllowed() ? TRUE : FALSE);
+}
+int logSystemInfo() {
+    return LogSystemInfoWhile(prepareDisplay);
 }
 int useDefaultGraphRestoreHook() {
     return SetGraphRestoreHook(nullptr);
@@ -101,7 +111,7 @@ const EngineSteps kDefaultSteps = {
     CreateLogFile,
     desktopColorDepth,
     GetScreenBitDepth,
-    LogSystemInfo,
+    logSystemInfo,
     FillStreamFunctionTables,
     useDefaultGraphRestoreHook,
     coInitialize,

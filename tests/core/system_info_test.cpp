@@ -93,6 +93,34 @@ TEST_F(SystemInfoTest, LogStartsWithVersionAndMeasuresTheCounter) {
     EXPECT_GT(g_systemInfo.ticksPerSecond, 0u);
 }
 
+// The start-up's own work runs on the calling thread once, during the speed measurement when there
+// is one and without it otherwise; the report is the same either way.
+TEST_F(SystemInfoTest, WorkRunsOnceOnTheCallingThreadWhileTheSpeedIsMeasured) {
+    static int calls;
+    static DWORD worker;
+    static bool measuredYet;
+    auto work = [] {
+        ++calls;
+        worker = GetCurrentThreadId();
+        measuredYet = g_systemInfo.ticksPerSecond != 0;
+    };
+    TestUseManualClock(FALSE);
+    for (int edx : {1 << 4, 0}) {
+        LogCapture log;
+        g_systemInfo = SystemInfo{};
+        setLeaf1(edx);
+        calls = 0;
+        worker = 0;
+        EXPECT_EQ(LogSystemInfoWhile(work), 0);
+        EXPECT_EQ(calls, 1) << edx;
+        EXPECT_EQ(worker, GetCurrentThreadId());
+        EXPECT_FALSE(measuredYet);
+        EXPECT_EQ(log.Read().find("ＣＰＵ動作速度：大体") != std::string::npos, edx != 0) << log.Read();
+        EXPECT_EQ(g_systemInfo.ticksPerSecond != 0, edx != 0);
+        EXPECT_EQ(g_logState.indent, 0);
+    }
+}
+
 TEST_F(SystemInfoTest, StandingClockDoesNotHangTheMeasurement) {
     LogCapture log; // manual clock that never moves by itself
     setLeaf1(1 << 4);
