@@ -1207,6 +1207,19 @@ HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() {
 }
 
 // ---- CMediaSample ----
+namespace {
+HRESULT FlagAnswer(DWORD flags, DWORD flag) {
+    return (flags & flag) ? S_OK : S_FALSE;
+}
+HRESULT PutFlag(DWORD& flags, DWORD flag, BOOL on) {
+    if (on)
+        flags |= flag;
+    else
+        flags &= ~flag;
+    return S_OK;
+}
+} // namespace
+
 CMediaSample::CMediaSample(LPCTSTR, CBaseAllocator* pAllocator, HRESULT*, LPBYTE pBuffer, LONG length)
     : m_pBuffer(pBuffer), m_cbBuffer(length), m_pAllocator(pAllocator) {
     dshow_detail::CountObject(1);
@@ -1290,24 +1303,16 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFE
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint() {
-    return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_SPLICEPOINT);
 }
 HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    if (bIsSyncPoint)
-        m_dwFlags |= AM_SAMPLE_SPLICEPOINT;
-    else
-        m_dwFlags &= ~AM_SAMPLE_SPLICEPOINT;
-    return S_OK;
+    return PutFlag(m_dwFlags, AM_SAMPLE_SPLICEPOINT, bIsSyncPoint);
 }
 HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll() {
-    return (m_dwFlags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_PREROLL);
 }
 HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    if (bIsPreroll)
-        m_dwFlags |= AM_SAMPLE_PREROLL;
-    else
-        m_dwFlags &= ~AM_SAMPLE_PREROLL;
-    return S_OK;
+    return PutFlag(m_dwFlags, AM_SAMPLE_PREROLL, bIsPreroll);
 }
 
 LONG STDMETHODCALLTYPE CMediaSample::GetActualDataLength() {
@@ -1345,14 +1350,10 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) 
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity() {
-    return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_DATADISCONTINUITY);
 }
 HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
-    if (bDiscontinuity)
-        m_dwFlags |= AM_SAMPLE_DATADISCONTINUITY;
-    else
-        m_dwFlags &= ~AM_SAMPLE_DATADISCONTINUITY;
-    return S_OK;
+    return PutFlag(m_dwFlags, AM_SAMPLE_DATADISCONTINUITY, bDiscontinuity);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {

@@ -8,6 +8,44 @@
 namespace {
 const WCHAR kInId[] = u"In";
 const WCHAR kOutId[] = u"Out";
+
+// Makes a transform's pin on first asking; a pin whose construction reports a failure is not kept.
+template <class Made, class Pin, class Filter>
+bool MakePin(Pin*& pin, Filter* filter, LPCTSTR objectName, LPCWSTR name) {
+    if (pin) return true;
+    HRESULT hr = S_OK;
+    pin = new Made(objectName, filter, &hr, name);
+    if (FAILED(hr)) {
+        delete pin;
+        pin = nullptr;
+        return false;
+    }
+    return true;
+}
+
+CBasePin* InputOrOutput(int n, CBasePin* input, CBasePin* output) {
+    if (n == 0) return input;
+    if (n == 1) return output;
+    return nullptr;
+}
+
+// An in-place pin offers the types of the pin connected to its opposite number, and once that one
+// is connected takes only what its peer accepts.
+HRESULT EnumPeerTypes(CBasePin* opposite, IEnumMediaTypes** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    if (!opposite || !opposite->IsConnected()) {
+        *ppEnum = nullptr;
+        return VFW_E_NOT_CONNECTED;
+    }
+    return opposite->GetConnected()->EnumMediaTypes(ppEnum);
+}
+
+HRESULT CheckPeerType(CTransformFilter* filter, CBasePin* opposite, const CMediaType* pmt) {
+    HRESULT hr = filter->CheckInputType(pmt);
+    if (hr != S_OK) return hr;
+    if (opposite && opposite->IsConnected()) return opposite->GetConnected()->QueryAccept(pmt);
+    return S_OK;
+}
 } // namespace
 
 // ---- CTransformInputPin ----
@@ -179,27 +217,10 @@ int CTransformFilter::GetPinCount() {
 
 CBasePin* CTransformFilter::GetPin(int n) {
     CAutoLock lock(&m_csFilter);
-    if (!m_pInput) {
-        HRESULT hr = S_OK;
-        m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
-        if (FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-    }
-    if (!m_pOutput) {
-        HRESULT hr = S_OK;
-        m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
-        if (FAILED(hr)) {
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
-    return nullptr;
+    if (!MakePin<CTransformInputPin>(m_pInput, this, "Transform input pin", u"XForm In") ||
+        !MakePin<CTransformOutputPin>(m_pOutput, this, "Transform output pin", u"XForm Out"))
+        return nullptr;
+    return InputOrOutput(n, m_pInput, m_pOutput);
 }
 
 HRESULT STDMETHODCALLTYPE CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -337,21 +358,11 @@ CTransInPlaceInputPin::CTransInPlaceInputPin(LPCTSTR pObjectName, CTransInPlaceF
     : CTransformInputPin(pObjectName, pFilter, phr, pName), m_pTIPFilter(pFilter) {}
 
 HRESULT STDMETHODCALLTYPE CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    CTransInPlaceOutputPin* out = m_pTIPFilter->OutputPin();
-    if (!out || !out->IsConnected()) {
-        *ppEnum = nullptr;
-        return VFW_E_NOT_CONNECTED;
-    }
-    return out->GetConnected()->EnumMediaTypes(ppEnum);
+    return EnumPeerTypes(m_pTIPFilter->OutputPin(), ppEnum);
 }
 
 HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* pmt) {
-    HRESULT hr = m_pTIPFilter->CheckInputType(pmt);
-    if (hr != S_OK) return hr;
-    CTransInPlaceOutputPin* out = m_pTIPFilter->OutputPin();
-    if (out && out->IsConnected()) return out->GetConnected()->QueryAccept(pmt);
-    return S_OK;
+    return CheckPeerType(m_pTIPFilter, m_pTIPFilter->OutputPin(), pmt);
 }
 
 HRESULT STDMETHODCALLTYPE CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
@@ -421,21 +432,11 @@ CTransInPlaceOutputPin::CTransInPlaceOutputPin(LPCTSTR pObjectName, CTransInPlac
     : CTransformOutputPin(pObjectName, pFilter, phr, pName), m_pTIPFilter(pFilter) {}
 
 HRESULT STDMETHODCALLTYPE CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    CTransInPlaceInputPin* in = m_pTIPFilter->InputPin();
-    if (!in || !in->IsConnected()) {
-        *ppEnum = nullptr;
-        return VFW_E_NOT_CONNECTED;
-    }
-    return in->GetConnected()->EnumMediaTypes(ppEnum);
+    return EnumPeerTypes(m_pTIPFilter->InputPin(), ppEnum);
 }
 
 HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
-    HRESULT hr = m_pTIPFilter->CheckInputType(pmt);
-    if (hr != S_OK) return hr;
-    CTransInPlaceInputPin* in = m_pTIPFilter->InputPin();
-    if (in && in->IsConnected()) return in->GetConnected()->QueryAccept(pmt);
-    return S_OK;
+    return CheckPeerType(m_pTIPFilter, m_pTIPFilter->InputPin(), pmt);
 }
 
 void CTransInPlaceOutputPin::SetAllocator(IMemAllocator* pAllocator) {
@@ -450,27 +451,10 @@ CTransInPlaceFilter::CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID
 
 CBasePin* CTransInPlaceFilter::GetPin(int n) {
     CAutoLock lock(&m_csFilter);
-    if (!m_pInput) {
-        HRESULT hr = S_OK;
-        m_pInput = new CTransInPlaceInputPin("TransInPlace input pin", this, &hr, u"Input");
-        if (FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-    }
-    if (!m_pOutput) {
-        HRESULT hr = S_OK;
-        m_pOutput = new CTransInPlaceOutputPin("TransInPlace output pin", this, &hr, u"Output");
-        if (FAILED(hr)) {
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0) return m_pInput;
-    if (n == 1) return m_pOutput;
-    return nullptr;
+    if (!MakePin<CTransInPlaceInputPin>(m_pInput, this, "TransInPlace input pin", u"Input") ||
+        !MakePin<CTransInPlaceOutputPin>(m_pOutput, this, "TransInPlace output pin", u"Output"))
+        return nullptr;
+    return InputOrOutput(n, m_pInput, m_pOutput);
 }
 
 HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) {
