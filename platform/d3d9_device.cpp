@@ -920,6 +920,13 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     GLuint drawFramebuffer_ = 0, vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
     size_t vertexBufferSize_ = 0, indexBufferSize_ = 0;
     std::vector<uint8_t> scratch_;
+    // Present's staging: the back buffer drawn into an RGBA8 texture as the window's 32-bit pixels
+    // (blue, green, red, zero), which the GL then reads back with a plain copy.
+    GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentTexture_ = 0, presentVertexArray_ = 0;
+    GLint presentOrigin_ = -1;
+    int presentWidth_ = 0, presentHeight_ = 0;
+    bool presentStagingFailed_ = false;
+    bool ReadBackBufferStaged(const RECT& r, uint8_t* out);
     long epoch_ = D3d9LossEpoch();
     // Surfaces of the back buffers before a Reset: a caller may still hold one, so they live on
     // (unused) until the device goes.
@@ -1075,6 +1082,10 @@ D3d9Device::~D3d9Device() {
     if (vertexArray_) gl_.DeleteVertexArrays(1, &vertexArray_);
     if (vertexBuffer_) gl_.DeleteBuffers(1, &vertexBuffer_);
     if (indexBuffer_) gl_.DeleteBuffers(1, &indexBuffer_);
+    if (presentProgram_) gl_.DeleteProgram(presentProgram_);
+    if (presentFramebuffer_) gl_.DeleteFramebuffers(1, &presentFramebuffer_);
+    if (presentTexture_) gl_.DeleteTextures(1, &presentTexture_);
+    if (presentVertexArray_) gl_.DeleteVertexArrays(1, &presentVertexArray_);
     delete swapChain_;
     delete backBuffer_;
     delete autoDepth_;
@@ -1661,6 +1672,78 @@ void WaitForNextBlank() {
 }
 } // namespace
 
+// The GL converts 8-bit channels to another channel order only pixel by pixel on the CPU, but
+// copies a layout it already holds; so the back buffer is first drawn (on the rasteriser's threads)
+// into a texture whose bytes are those of the window's 32-bit pixels, and that is read back.
+// Back buffers of 8-bit channels only: narrower ones keep the GL's own widening of the channels.
+bool D3d9Device::ReadBackBufferStaged(const RECT& r, uint8_t* out) {
+    const D3DFORMAT format = backBuffer_->Desc().Format;
+    if (presentStagingFailed_ || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8)) return false;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (!presentProgram_) {
+        static const char* const kVertex = "#version 330 core\n"
+                                           "void main() {\n"
+                                           "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), "
+                                           "float((gl_VertexID & 2) * 2 - 1));\n"
+                                           "    gl_Position = vec4(p, 0.0, 1.0);\n"
+                                           "}\n";
+        static const char* const kFragment =
+            "#version 330 core\n"
+            "uniform sampler2D uSource;\n"
+            "uniform vec4 uOrigin;\n"
+            "out vec4 colour;\n"
+            "void main() {\n"
+            "    vec3 c = texelFetch(uSource, ivec2(gl_FragCoord.xy) + ivec2(uOrigin.xy), 0).rgb;\n"
+            "    colour = vec4(c.b, c.g, c.r, 0.0);\n"
+            "}\n";
+        presentProgram_ = BuildGlProgram(gl_, kVertex, kFragment);
+        if (!presentProgram_) {
+            presentStagingFailed_ = true;
+            return false;
+        }
+        presentOrigin_ = gl_.GetUniformLocation(presentProgram_, "uOrigin");
+        gl_.UseProgram(presentProgram_);
+        gl_.Uniform1i(gl_.GetUniformLocation(presentProgram_, "uSource"), 0);
+        gl_.GenVertexArrays(1, &presentVertexArray_);
+        gl_.GenFramebuffers(1, &presentFramebuffer_);
+    }
+    if (w != presentWidth_ || h != presentHeight_) {
+        if (presentTexture_) gl_.DeleteTextures(1, &presentTexture_);
+        gl_.GenTextures(1, &presentTexture_);
+        gl_.ActiveTexture(GL_TEXTURE0);
+        gl_.BindTexture(GL_TEXTURE_2D, presentTexture_);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl_.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, presentFramebuffer_);
+        gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
+        if (gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            fprintf(stderr, "d3d9: the present's staging framebuffer is incomplete\n");
+            presentStagingFailed_ = true;
+            return false;
+        }
+        presentWidth_ = w;
+        presentHeight_ = h;
+    }
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, presentFramebuffer_);
+    gl_.Viewport(0, 0, w, h);
+    gl_.Disable(GL_SCISSOR_TEST);
+    gl_.Disable(GL_BLEND);
+    gl_.Disable(GL_DEPTH_TEST);
+    gl_.Disable(GL_CULL_FACE);
+    gl_.ColorMask(1, 1, 1, 1);
+    gl_.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl_.UseProgram(presentProgram_);
+    gl_.Uniform4f(presentOrigin_, (float)r.left, (float)r.top, 0.0f, 0.0f);
+    gl_.ActiveTexture(GL_TEXTURE0);
+    gl_.BindTexture(GL_TEXTURE_2D, backBuffer_->Texture());
+    gl_.BindVertexArray(presentVertexArray_);
+    gl_.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl_.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    return true;
+}
+
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
     if (Lost()) return D3DERR_DEVICELOST;
     // A device made to present once per blank shows each frame at the next blank.
@@ -1683,10 +1766,12 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     if (d.left >= d.right || d.top >= d.bottom) return D3D_OK;
     int w = s.right - s.left, h = s.bottom - s.top;
     scratch_.resize((size_t)w * h * 4);
-    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_->Framebuffer());
-    gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl_.ReadPixels(s.left, s.top, w, h, GL_BGRA, GL_UNSIGNED_BYTE, scratch_.data());
+    if (!ReadBackBufferStaged(s, scratch_.data())) {
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_->Framebuffer());
+        gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl_.ReadPixels(s.left, s.top, w, h, GL_BGRA, GL_UNSIGNED_BYTE, scratch_.data());
+    }
     // The window shows what GDI puts there: a top-down 32-bit picture, stretched to the destination.
     BITMAPINFO info;
     std::memset(&info, 0, sizeof info);

@@ -296,3 +296,27 @@ void FixedFunctionCache::Clear(GlApi& gl) {
 long FixedFunctionProgramBuilds() {
     return g_programBuilds.load();
 }
+
+GLuint BuildGlProgram(GlApi& gl, const char* vertexText, const char* fragmentText) {
+    GLuint vs = Compile(gl, GL_VERTEX_SHADER, vertexText);
+    GLuint fs = Compile(gl, GL_FRAGMENT_SHADER, fragmentText);
+    GLuint p = 0;
+    if (vs && fs) {
+        p = gl.CreateProgram();
+        gl.AttachShader(p, vs);
+        gl.AttachShader(p, fs);
+        gl.LinkProgram(p);
+        GLint ok = 0;
+        gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl.GetProgramInfoLog(p, sizeof log - 1, nullptr, log);
+            fprintf(stderr, "d3d9: program refused: %s\n", log);
+            gl.DeleteProgram(p);
+            p = 0;
+        }
+    }
+    if (vs) gl.DeleteShader(vs);
+    if (fs) gl.DeleteShader(fs);
+    return p;
+}

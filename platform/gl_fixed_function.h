@@ -67,3 +67,6 @@ class FixedFunctionCache {
 
 // Programs built since the process started (every device).
 long FixedFunctionProgramBuilds();
+
+// A program from two shader texts, or 0 when GL refuses either (logged).
+GLuint BuildGlProgram(GlApi& gl, const char* vertexText, const char* fragmentText);

@@ -207,17 +207,43 @@ void Rgb565ToXrgbRow(uint32_t* dst, const uint16_t* src, int n) {
     }
 }
 
-void DibReader::ConvertRow(uint32_t* dst, int rowFromTop, int x, int n) const {
-    if (bpp == 16) {
-        Rgb565ToXrgbRow(dst, Row16(rowFromTop) + x, n);
-        return;
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int DropUnusedByteAvx2(uint32_t* dst, const uint8_t* src, int n) {
+    const __m256i keep = _mm256_set1_epi32(0xFFFFFF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (size_t)i * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_and_si256(v, keep));
     }
-    const uint8_t* src = Row(rowFromTop) + (size_t)x * 4;
-    for (int i = 0; i < n; ++i) {
+    return i;
+}
+#endif
+
+// A row of 32-bit pixels to 0x00RRGGBB: the unused top byte is cleared.
+void DropUnusedByteRow(uint32_t* dst, const uint8_t* src, int n) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (UseAvx2()) i = DropUnusedByteAvx2(dst, src, n);
+#endif
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(0xFFFFFF);
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (size_t)i * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(v, keep));
+    }
+#endif
+    for (; i < n; ++i) {
         uint32_t v;
         std::memcpy(&v, src + (size_t)i * 4, 4);
         dst[i] = v & 0xFFFFFF;
     }
+}
+
+void DibReader::ConvertRow(uint32_t* dst, int rowFromTop, int x, int n) const {
+    if (bpp == 16)
+        Rgb565ToXrgbRow(dst, Row16(rowFromTop) + x, n);
+    else
+        DropUnusedByteRow(dst, Row(rowFromTop) + (size_t)x * 4, n);
 }
 
 // Brings xrgb up to date when the newest pixels are only in the window surface.
