@@ -966,6 +966,7 @@ HRESULT D3d9Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     }
     inScene_ = false;
     DropHeldObjects();
+    D3d9DropSpareTextures(*link_);
     if (backBuffer_) retired_.push_back(backBuffer_);
     if (autoDepth_) retired_.push_back(autoDepth_);
     backBuffer_ = nullptr;
@@ -1091,6 +1092,7 @@ D3d9Device::~D3d9Device() {
     delete autoDepth_;
     for (D3d9Surface* retired : retired_)
         delete retired;
+    D3d9DropSpareTextures(*link_);
     link_->device = nullptr;
     d3d_->Release();
 }
@@ -1785,6 +1787,7 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     if (!dc) return D3DERR_INVALIDCALL;
     StretchDIBits(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, 0, 0, w, h, scratch_.data(), &info,
                   DIB_RGB_COLORS, SRCCOPY);
+    ++link_->presents; // what this frame drew is done with
     ::ReleaseDC(target, dc);
     return D3D_OK;
 }

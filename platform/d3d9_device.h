@@ -27,11 +27,31 @@ bool D3d9ColorFormat(D3DFORMAT format); // the six plain colour formats
 bool D3d9DxtAvailable();                // S3TC in GL and not switched off by a test
 const TestD3d9Options& D3d9Options();
 
+// The GL side of a released texture, kept by its device for the next texture of the same shape:
+// the GL name, each level's memory copy, and where each level may hold anything but zeros.
+struct D3d9SpareTexture {
+    const D3d9FormatInfo* format;
+    UINT width, height, levels;
+    DWORD usage;
+    D3DPOOL pool;
+    GLuint texture;
+    std::vector<std::vector<uint8_t>> memory; // per level; empty for levels without a copy
+    std::vector<RECT> written;                // per level; empty rectangles where nothing was
+    long releasedAtPresent;                   // the device's present count when it was released
+};
+
 // Resources find their device through this link; the device clears it when it goes.
 struct D3d9DeviceLink {
     IDirect3DDevice9* device = nullptr;
     long defaultPoolLive = 0; // D3DPOOL_DEFAULT resources the application made: they block Reset
+    long presents = 0;        // frames the device has presented
+    std::vector<D3d9SpareTexture> spareTextures;
 };
+// Keeps a released texture's GL side on its device when it can be used again; false when it
+// cannot (the caller deletes the GL texture).
+bool D3d9KeepSpareTexture(D3d9DeviceLink& link, D3d9SpareTexture spare);
+// Deletes every kept texture (the device goes, or is reset).
+void D3d9DropSpareTextures(D3d9DeviceLink& link);
 // Counts one D3DPOOL_DEFAULT resource on its device's link for as long as it lives.
 class D3d9DefaultPoolCount {
   public:
@@ -110,6 +130,16 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     bool WritePixels(const RECT& r, const uint8_t* in, int pitch);
     // Fresh GL storage of a texture level reads zero until something is written into it.
     void MarkGpuZero() { gpuZero_ = true; }
+    // Where the level may hold anything but zeros (GL storage and memory copy alike); empty when
+    // nothing was written.
+    const RECT& Written() const { return written_; }
+    // A recycled level: its memory copy comes from the spare texture, zeros throughout.
+    void AdoptMemory(std::vector<uint8_t>&& memory) { memory_ = std::move(memory); }
+    std::vector<uint8_t> TakeMemory() { return std::move(memory_); }
+    // Widens Written() to hold r.
+    void NoteWritten(const RECT& r);
+    // At least `bytes` zero bytes, never written.
+    static const uint8_t* Zeros(size_t bytes);
 
   private:
     std::shared_ptr<D3d9DeviceLink> link_;
@@ -124,6 +154,7 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     bool lockable_;
     bool ownsTexture_ = false;
     bool gpuZero_ = false; // the GL level still holds nothing but zeros
+    RECT written_{};
     std::vector<uint8_t> memory_;
     bool locked_ = false;
     RECT lockRect_{};
@@ -134,6 +165,7 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
 
 class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
   public:
+    // Made on the GL side of a spare texture of the same shape when the device keeps one.
     D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT height, UINT levels, DWORD usage,
                 const D3d9FormatInfo* format, D3DPOOL pool);
     ~D3d9Texture() override;
@@ -164,6 +196,9 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
   private:
     std::shared_ptr<D3d9DeviceLink> link_;
     const D3d9FormatInfo* format_;
+    UINT width_, height_;
+    DWORD usage_;
+    D3DPOOL pool_;
     GLuint texture_ = 0;
     std::vector<D3d9Surface*> levels_;
     D3d9DefaultPoolCount defaultPool_;

@@ -120,10 +120,21 @@ void D3d9Surface::KeepMemoryCopy() {
     memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height), 0);
 }
 
+void D3d9Surface::NoteWritten(const RECT& r) {
+    if (r.left >= r.right || r.top >= r.bottom) return;
+    if (written_.left >= written_.right || written_.top >= written_.bottom) {
+        written_ = r;
+        return;
+    }
+    written_ = {std::min(written_.left, r.left), std::min(written_.top, r.top),
+                std::max(written_.right, r.right), std::max(written_.bottom, r.bottom)};
+}
+
 GLuint D3d9Surface::Framebuffer() {
     GlApi* gl = GlContext();
     if (!gl || storage_ == Storage::Memory) return 0;
     gpuZero_ = false; // whoever asks for the framebuffer may draw or blit into it
+    NoteWritten({0, 0, (LONG)desc_.Width, (LONG)desc_.Height});
     if (!framebuffer_) {
         gl->GenFramebuffers(1, &framebuffer_);
         gl->BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -156,6 +167,7 @@ bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
     GlApi* gl = GlContext();
     if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
     gpuZero_ = false;
+    NoteWritten(format_->blockBytes ? RECT{0, 0, (LONG)desc_.Width, (LONG)desc_.Height} : r);
     gl->ActiveTexture(GL_TEXTURE0);
     gl->BindTexture(GL_TEXTURE_2D, texture_);
     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -212,6 +224,8 @@ HRESULT D3d9Surface::UnlockRect() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
     if (lockFlags_ & D3DLOCK_READONLY) {
+        // The memory copy was in the caller's hands all the same.
+        if (!memory_.empty()) NoteWritten(lockRect_);
         lockBuffer_.clear();
         return D3D_OK;
     }
@@ -227,6 +241,8 @@ HRESULT D3d9Surface::UnlockRect() {
             for (LONG y = 0; unchanged && y < lockRect_.bottom - lockRect_.top; ++y)
                 unchanged = AllZero(start + (size_t)y * pitch, rowBytes);
             if (!unchanged) WritePixels(lockRect_, start, pitch);
+        } else {
+            NoteWritten(lockRect_);
         }
     } else {
         WritePixels(lockRect_, lockBuffer_.data(),
@@ -250,47 +266,153 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (format->noAlpha) gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    // Fresh storage starts zeroed, as a fresh Direct3D resource reads. The zeros come from one
-    // buffer that only grows and is never written, so making a texture allocates and clears nothing.
-    static std::vector<uint8_t> zero;
+    // Fresh storage starts zeroed, as a fresh Direct3D resource reads.
     for (UINT i = 0; i < levels; ++i) {
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
         size_t bytes = format->blockBytes ? (size_t)((w + 3) / 4) * ((h + 3) / 4) * format->blockBytes
                                           : (size_t)w * h * format->bytesPerPixel;
-        if (zero.size() < bytes) zero.resize(bytes, 0);
         if (format->blockBytes) {
             gl->CompressedTexImage2D(GL_TEXTURE_2D, (GLint)i, format->internal, (GLsizei)w, (GLsizei)h, 0,
-                                     (GLsizei)bytes, zero.data());
+                                     (GLsizei)bytes, D3d9Surface::Zeros(bytes));
         } else {
             gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
             gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             gl->TexImage2D(GL_TEXTURE_2D, (GLint)i, (GLint)format->internal, (GLsizei)w, (GLsizei)h, 0,
-                           format->glFormat, format->glType, zero.data());
+                           format->glFormat, format->glType, D3d9Surface::Zeros(bytes));
         }
     }
     return texture;
 }
 
+namespace {
+// Spare textures a device keeps, and the bytes they may hold (GL storage and memory copies), at most.
+constexpr size_t kSpareTextures = 8;
+constexpr size_t kSpareBytes = 16u << 20;
+
+size_t SpareBytes(const D3d9SpareTexture& t) {
+    size_t bytes = 0;
+    for (UINT i = 0; i < t.levels; ++i)
+        bytes += (size_t)std::max(1u, t.width >> i) * std::max(1u, t.height >> i) * t.format->bytesPerPixel;
+    return t.pool == D3DPOOL_DEFAULT ? bytes : 2 * bytes;
+}
+
+// Takes the device's oldest spare of this shape that no frame still being drawn uses: one released
+// before the last present. False when none fits.
+bool TakeSpareTexture(D3d9DeviceLink& link, const D3d9FormatInfo* format, UINT width, UINT height,
+                      UINT levels, DWORD usage, D3DPOOL pool, D3d9SpareTexture* out) {
+    auto& spares = link.spareTextures;
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        if (it->format != format || it->width != width || it->height != height || it->levels != levels ||
+            it->usage != usage || it->pool != pool || it->releasedAtPresent >= link.presents)
+            continue;
+        *out = std::move(*it);
+        spares.erase(it);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+const uint8_t* D3d9Surface::Zeros(size_t bytes) {
+    // One buffer that only grows and is never written: zero uploads allocate and clear nothing.
+    static std::vector<uint8_t> zero;
+    if (zero.size() < bytes) zero.resize(bytes, 0);
+    return zero.data();
+}
+
+bool D3d9KeepSpareTexture(D3d9DeviceLink& link, D3d9SpareTexture spare) {
+    if (!link.device || SpareBytes(spare) > kSpareBytes) return false;
+    auto& spares = link.spareTextures;
+    size_t bytes = SpareBytes(spare);
+    for (const D3d9SpareTexture& t : spares)
+        bytes += SpareBytes(t);
+    // The oldest make way.
+    GlApi* gl = GlContext();
+    while (!spares.empty() && (spares.size() >= kSpareTextures || bytes > kSpareBytes)) {
+        bytes -= SpareBytes(spares.front());
+        if (gl) gl->DeleteTextures(1, &spares.front().texture);
+        spares.erase(spares.begin());
+    }
+    spares.push_back(std::move(spare));
+    return true;
+}
+
+void D3d9DropSpareTextures(D3d9DeviceLink& link) {
+    GlApi* gl = GlContext();
+    for (D3d9SpareTexture& t : link.spareTextures)
+        if (gl) gl->DeleteTextures(1, &t.texture);
+    link.spareTextures.clear();
+}
+
 D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT height, UINT levels,
                          DWORD usage, const D3d9FormatInfo* format, D3DPOOL pool)
-    : link_(std::move(link)), format_(format), defaultPool_(link_, pool == D3DPOOL_DEFAULT) {
-    texture_ = D3d9MakeGlTexture(format, width, height, levels);
+    : link_(std::move(link)), format_(format), width_(width), height_(height), usage_(usage), pool_(pool),
+      defaultPool_(link_, pool == D3DPOOL_DEFAULT) {
+    D3d9SpareTexture spare;
+    const bool reused = link_ && TakeSpareTexture(*link_, format, width, height, levels, usage, pool, &spare);
+    texture_ = reused ? spare.texture : D3d9MakeGlTexture(format, width, height, levels);
     if (!texture_) return;
+    GlApi* gl = GlContext();
     bool lockable = (usage & D3DUSAGE_DYNAMIC) != 0 || pool != D3DPOOL_DEFAULT;
     for (UINT i = 0; i < levels; ++i) {
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
         D3DSURFACE_DESC d = {format->format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};
         auto* s = new D3d9Surface(link_, this, d, D3d9Surface::Storage::TextureLevel, texture_, i,
                                   lockable && pool == D3DPOOL_DEFAULT);
-        if (pool != D3DPOOL_DEFAULT) s->KeepMemoryCopy();
+        if (reused) {
+            // A recycled level reads zero as a fresh one does: what was written is cleared, in the
+            // GL and in the memory copy.
+            const RECT& r = spare.written[i];
+            const int bpp = format->bytesPerPixel;
+            if (r.left < r.right && r.top < r.bottom) {
+                if (gl) {
+                    gl->ActiveTexture(GL_TEXTURE0);
+                    gl->BindTexture(GL_TEXTURE_2D, texture_);
+                    gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                    gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                    gl->TexSubImage2D(GL_TEXTURE_2D, (GLint)i, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                      format->glFormat, format->glType,
+                                      D3d9Surface::Zeros((size_t)(r.right - r.left) * (r.bottom - r.top) * bpp));
+                }
+                std::vector<uint8_t>& m = spare.memory[i];
+                for (LONG y = r.top; y < r.bottom && !m.empty(); ++y)
+                    std::memset(m.data() + ((size_t)y * w + r.left) * bpp, 0, (size_t)(r.right - r.left) * bpp);
+            }
+            if (pool != D3DPOOL_DEFAULT) s->AdoptMemory(std::move(spare.memory[i]));
+        } else if (pool != D3DPOOL_DEFAULT) {
+            s->KeepMemoryCopy();
+        }
         s->MarkGpuZero();
         levels_.push_back(s);
+    }
+    if (reused && gl) {
+        // The sampler state a draw set on the GL texture goes back to a fresh texture's.
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
 }
 
 D3d9Texture::~D3d9Texture() {
+    // The GL side of a texture that only the application wrote into may serve the next texture of
+    // the same shape (fonts remake their cache texture several times a frame).
+    bool recycle = texture_ && link_ && link_->device && !(usage_ & D3DUSAGE_RENDERTARGET) &&
+                   !format_->blockBytes && !format_->depth;
+    for (D3d9Surface* s : levels_)
+        recycle = recycle && !s->Locked();
+    D3d9SpareTexture spare;
+    if (recycle) {
+        spare = {format_, width_, height_, (UINT)levels_.size(), usage_, pool_, texture_, {}, {},
+                 link_->presents};
+        for (D3d9Surface* s : levels_) {
+            spare.memory.push_back(s->TakeMemory());
+            spare.written.push_back(s->Written());
+        }
+    }
     for (D3d9Surface* s : levels_)
         delete s;
+    if (recycle && D3d9KeepSpareTexture(*link_, std::move(spare))) return;
     GlApi* gl = GlContext();
     if (gl && texture_) gl->DeleteTextures(1, &texture_);
 }

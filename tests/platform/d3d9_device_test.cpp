@@ -634,3 +634,65 @@ TEST_F(D3d9Device, ManagedTextureShowsEveryUnlockedWriteIncludingZeros) {
     EXPECT_EQ(drawn(60, 4), 0x20c040u);
     t->Release();
 }
+
+// A texture made after one of the same shape was released (and its frame presented) reads zero,
+// in its memory copy and when drawn, whatever the released one was given; writes then show.
+TEST_F(D3d9Device, TextureMadeAfterAReleasedOneOfTheSameShapeStartsClear) {
+    auto make = [&] {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(device_->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        return t;
+    };
+    auto fill = [&](IDirect3DTexture9* t, UINT level, const RECT* r, DWORD flags, uint32_t c) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(level, &lr, r, flags), D3D_OK);
+        for (LONG y = 0; y < r->bottom - r->top; ++y)
+            for (LONG x = 0; x < r->right - r->left; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + (size_t)y * lr.Pitch)[x] = c;
+        ASSERT_EQ(t->UnlockRect(level), D3D_OK);
+    };
+    auto drawn = [&](IDirect3DTexture9* t) {
+        device_->BeginScene();
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff808080, 1.0f, 0);
+        device_->SetTexture(0, t);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
+                               {64, 0, 0, 1, 0xffffffff, 1, 0},
+                               {0, 64, 0, 1, 0xffffffff, 0, 1},
+                               {64, 64, 0, 1, 0xffffffff, 1, 1}};
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        device_->EndScene();
+        device_->SetTexture(0, nullptr);
+        return BackBufferPixels();
+    };
+    auto allZero = [&](IDirect3DTexture9* t, UINT level, UINT side) {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(t->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        bool zero = true;
+        for (UINT y = 0; y < side; ++y)
+            for (UINT x = 0; x < side * 4; ++x)
+                zero = zero && static_cast<uint8_t*>(lr.pBits)[(size_t)y * lr.Pitch + x] == 0;
+        t->UnlockRect(level);
+        return zero;
+    };
+    for (int round = 0; round < 3; ++round) {
+        IDirect3DTexture9* old = make();
+        const RECT part = {2, 3, 6, 5}, bottom = {0, 6, 8, 8}, small = {0, 0, 4, 4};
+        fill(old, 0, &part, 0, 0xff20c040);
+        fill(old, 0, &bottom, D3DLOCK_READONLY, 0xffffffff); // bytes changed under a read-only lock
+        fill(old, 1, &small, 0, 0xff102030);
+        EXPECT_EQ(drawn(old)[32 * 64 + 32] & 0xffffffu, 0x20c040u);
+        old->Release();
+        EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        IDirect3DTexture9* t = make();
+        EXPECT_TRUE(allZero(t, 0, 8));
+        EXPECT_TRUE(allZero(t, 1, 4));
+        std::vector<uint32_t> pixels = drawn(t);
+        for (int i = 0; i < 64 * 64; ++i)
+            ASSERT_EQ(pixels[i] & 0xffffffu, 0u) << round << ": pixel " << i;
+        fill(t, 0, &bottom, 0, 0xff0000ff);
+        EXPECT_EQ(drawn(t)[60 * 64 + 4] & 0xffffffu, 0x0000ffu);
+        t->Release();
+    }
+}
