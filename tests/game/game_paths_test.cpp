@@ -1,17 +1,16 @@
 // The whole game in process on the software path and on the device path: the same keys on the
 // same manual clock give the same frames, within one step of the 16-bit screen per channel.
+#include "tests/support/game_play.h"
 #include "tests/support/path_frames.h"
 
 #include "core/random.h"
 #include "game/destination_catalog.h"
 #include "game/game_main.h"
-#include "game/romaji_matcher.h"
 #include "game/scenes.h"
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace game_play;
 
 struct Shot {
     std::string name;
@@ -50,14 +51,7 @@ class GamePaths : public ::testing::TestWithParam<int> {
     bool Start(DrawPath path, int desktopBits, std::string* why) {
         old_ = fs::current_path();
         dir_ = fs::temp_directory_path() / ("quillorn_game_paths_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "data");
-        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
-        if (fs::exists(data))
-            for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir_ / "data" / name);
-            }
+        MakeGameFolder(dir_);
         // Both runs start from the same saved selection (the game keeps its progress in the process).
         std::ofstream(dir_ / "data" / "state0.dat") << "00 00 00 00 ";
         fs::current_path(dir_);
@@ -90,44 +84,6 @@ class GamePaths : public ::testing::TestWithParam<int> {
         old_.clear(), dir_.clear();
     }
 
-    void Frame() { ASSERT_TRUE(game::GameRunFrame()); }
-    void Frames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    void Tap(UINT vk) {
-        TestPressKey(vk);
-        Frame();
-        TestReleaseKey(vk);
-        Frame();
-    }
-    void TapChar(char c) {
-        const char text[2] = {c, 0};
-        UINT vk = c == '-' ? VK_OEM_MINUS : static_cast<UINT>(std::toupper(c));
-        TestPressKey(vk);
-        TestTypeText(text);
-        Frame();
-        TestReleaseKey(vk);
-        Frame();
-    }
-    static std::string RomajiFor(const char* reading) {
-        RomajiMatcher m;
-        m.SetMatcherQuestion(reading);
-        std::string keys;
-        const std::string letters = "abcdefghijklmnopqrstuvwxyz-";
-        while (!m.IsComplete() && keys.size() < 200)
-            for (char c : letters) {
-                RomajiMatcher trial = m;
-                int r = trial.FeedMatcherKey(c);
-                if (r == 0 || r == 1) {
-                    m.FeedMatcherKey(c);
-                    keys += c;
-                    break;
-                }
-            }
-        return keys;
-    }
-
     // Title, area selection and the first question of a ride, a frame taken at each.
     void Play(std::vector<Shot>* shots) {
         auto shot = [&](const char* name) {
@@ -135,20 +91,7 @@ class GamePaths : public ::testing::TestWithParam<int> {
             ASSERT_TRUE(TestReadWindowPixels(GetMainHwnd(), &s.frame.px, &s.frame.width, &s.frame.height));
             shots->push_back(std::move(s));
         };
-        Frames(2);
-        shot("warning");
-        Tap(VK_RETURN);
-        Frames(30);
-        shot("title");
-        Tap(VK_RETURN);
-        Frames(5);
-        for (int i = 0; i < 14; ++i)
-            Tap(VK_DOWN);
-        shot("select");
-        Tap(VK_RETURN);
-        Frames(60);
-        shot("intro");
-        Tap(VK_RETURN);
+        PlayIntoTheRide(shot);
         for (int i = 0; i < 400 && game::GetPlaySubState() != 3; ++i) {
             TestAdvanceClock(20);
             Frame();
@@ -156,12 +99,7 @@ class GamePaths : public ::testing::TestWithParam<int> {
         ASSERT_EQ(game::GetPlaySubState(), 3);
         Frames(10);
         shot("ride_question");
-        const DestinationCatalog& catalog = GetDestinationCatalog();
-        const std::string keys =
-            RomajiFor(catalog.areas[catalog.currentArea].placeReadings[catalog.questions[0]]);
-        TapChar('q'); // a miss first
-        for (size_t i = 0; i + 1 < keys.size() && i < 4; ++i)
-            TapChar(keys[i]);
+        TypeAMissAndTheFirstLetters();
         shot("ride_typing");
     }
 

@@ -12,11 +12,11 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "sound/sound_handles.h"
+#include "tests/support/game_play.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace game_play;
+
 class GameRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,16 +39,7 @@ class GameRun : public ::testing::Test {
         old_ = fs::current_path();
         dir_ = fs::temp_directory_path() / ("quillorn_game_run_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "data");
-        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
-        // The pictures and sounds are linked in; the progress files start absent.
-        if (fs::exists(data)) {
-            for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir_ / "data" / name);
-            }
-        }
+        MakeGameFolder(dir_); // the progress files start absent
         fs::current_path(dir_);
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
@@ -60,17 +53,6 @@ class GameRun : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    void Frame() { ASSERT_TRUE(game::GameRunFrame()); }
-    void Frames(int n) {
-        for (int i = 0; i < n; ++i)
-            Frame();
-    }
-    void Tap(UINT vk) {
-        TestPressKey(vk);
-        Frame();
-        TestReleaseKey(vk);
-        Frame();
-    }
     // Runs frames (moving the clock on by `stepMs` more each) until the condition holds.
     template <typename Condition> bool RunUntil(Condition done, int maxFrames = 5000, DWORD stepMs = 0) {
         for (int i = 0; i < maxFrames && !done(); ++i) {
@@ -78,43 +60,6 @@ class GameRun : public ::testing::Test {
             if (!game::GameRunFrame()) return false;
         }
         return done();
-    }
-    static UINT KeyFor(char c) { return c == '-' ? VK_OEM_MINUS : static_cast<UINT>(std::toupper(c)); }
-    // A typing key as the keyboard gives it: down, its character, up (no frame runs in between).
-    static void TypeKey(char c) {
-        const char text[2] = {c, 0};
-        TestPressKey(KeyFor(c));
-        TestTypeText(text);
-        TestReleaseKey(KeyFor(c));
-    }
-    // A typing key held over two frames, as a slow typist presses it.
-    void TapChar(char c) {
-        const char text[2] = {c, 0};
-        TestPressKey(KeyFor(c));
-        TestTypeText(text);
-        Frame();
-        TestReleaseKey(KeyFor(c));
-        Frame();
-    }
-
-    // Letters that type the reading, each accepted by the matcher.
-    static std::string RomajiFor(const char* reading) {
-        RomajiMatcher m;
-        m.SetMatcherQuestion(reading);
-        std::string keys;
-        const std::string letters = "abcdefghijklmnopqrstuvwxyz-";
-        while (!m.IsComplete() && keys.size() < 200) {
-            for (char c : letters) {
-                RomajiMatcher trial = m;
-                int r = trial.FeedMatcherKey(c);
-                if (r == 0 || r == 1) {
-                    m.FeedMatcherKey(c);
-                    keys += c;
-                    break;
-                }
-            }
-        }
-        return keys;
     }
     static std::string ReadFile(const char* path) {
         std::ifstream in(path, std::ios::binary);
@@ -538,31 +483,13 @@ TEST_F(GameRun, SceneFrames) {
     fs::create_directories(out);
     auto shot = [&](const char* name) { EXPECT_TRUE(WriteWindowFrame(out / (std::string(name) + ".ppm"))); };
 
-    Frames(2);
-    shot("warning");
-    Tap(VK_RETURN);
-    Frames(30);
-    shot("title");
-    Tap(VK_RETURN);
-    Frames(5);
-    for (int i = 0; i < 14; ++i)
-        Tap(VK_DOWN);
-    shot("select");
-    Tap(VK_RETURN);
-    Frames(60);
-    shot("intro");
-    Tap(VK_RETURN);
+    PlayIntoTheRide(shot);
     ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 1; }, 400, 20));
     Frames(5);
     shot("ride_start");
     ASSERT_TRUE(RunUntil([] { return game::GetPlaySubState() == 3; }, 400, 20));
     Frames(10);
-    TapChar('q');
-    const DestinationCatalog& catalog = GetDestinationCatalog();
-    const std::string keys =
-        RomajiFor(catalog.areas[catalog.currentArea].placeReadings[catalog.questions[0]]);
-    for (size_t i = 0; i + 1 < keys.size() && i < 4; ++i)
-        TapChar(keys[i]);
+    const std::string keys = TypeAMissAndTheFirstLetters();
     shot("ride_typing");
     for (size_t i = std::min<size_t>(4, keys.size() - 1); i < keys.size(); ++i)
         TapChar(keys[i]);
