@@ -370,13 +370,15 @@ D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT 
                     gl->BindTexture(GL_TEXTURE_2D, texture_);
                     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
                     gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                    gl->TexSubImage2D(GL_TEXTURE_2D, (GLint)i, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                                      format->glFormat, format->glType,
-                                      D3d9Surface::Zeros((size_t)(r.right - r.left) * (r.bottom - r.top) * bpp));
+                    gl->TexSubImage2D(
+                        GL_TEXTURE_2D, (GLint)i, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        format->glFormat, format->glType,
+                        D3d9Surface::Zeros((size_t)(r.right - r.left) * (r.bottom - r.top) * bpp));
                 }
                 std::vector<uint8_t>& m = spare.memory[i];
                 for (LONG y = r.top; y < r.bottom && !m.empty(); ++y)
-                    std::memset(m.data() + ((size_t)y * w + r.left) * bpp, 0, (size_t)(r.right - r.left) * bpp);
+                    std::memset(m.data() + ((size_t)y * w + r.left) * bpp, 0,
+                                (size_t)(r.right - r.left) * bpp);
             }
             if (pool != D3DPOOL_DEFAULT) s->AdoptMemory(std::move(spare.memory[i]));
         } else if (pool != D3DPOOL_DEFAULT) {
@@ -403,8 +405,8 @@ D3d9Texture::~D3d9Texture() {
         recycle = recycle && !s->Locked();
     D3d9SpareTexture spare;
     if (recycle) {
-        spare = {format_, width_, height_, (UINT)levels_.size(), usage_, pool_, texture_, {}, {},
-                 link_->presents};
+        spare = {format_,  width_, height_, (UINT)levels_.size(), usage_, pool_,
+                 texture_, {},     {},      link_->presents};
         for (D3d9Surface* s : levels_) {
             spare.memory.push_back(s->TakeMemory());
             spare.written.push_back(s->Written());
