@@ -5,6 +5,7 @@
 #include "platform/ddraw_internal.h"
 #include "platform/testing_kernel.h"
 #include "platform/win32_gdi.h"
+#include "platform/win32_gdi_internal.h"
 #include "platform/win32_kernel_object.h"
 #include "platform/win32_window.h"
 
@@ -926,7 +927,8 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     GLint presentOrigin_ = -1;
     int presentWidth_ = 0, presentHeight_ = 0;
     bool presentStagingFailed_ = false;
-    bool ReadBackBufferStaged(const RECT& r, uint8_t* out);
+    bool StageBackBuffer(const RECT& r);
+    void ReadStaged(int w, int h, void* out, int rowPixels);
     long epoch_ = D3d9LossEpoch();
     // Surfaces of the back buffers before a Reset: a caller may still hold one, so they live on
     // (unused) until the device goes.
@@ -1676,9 +1678,9 @@ void WaitForNextBlank() {
 
 // The GL converts 8-bit channels to another channel order only pixel by pixel on the CPU, but
 // copies a layout it already holds; so the back buffer is first drawn (on the rasteriser's threads)
-// into a texture whose bytes are those of the window's 32-bit pixels, and that is read back.
+// into a texture whose bytes are those of the window's 32-bit pixels, which ReadStaged copies out.
 // Back buffers of 8-bit channels only: narrower ones keep the GL's own widening of the channels.
-bool D3d9Device::ReadBackBufferStaged(const RECT& r, uint8_t* out) {
+bool D3d9Device::StageBackBuffer(const RECT& r) {
     const D3DFORMAT format = backBuffer_->Desc().Format;
     if (presentStagingFailed_ || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8)) return false;
     const int w = r.right - r.left, h = r.bottom - r.top;
@@ -1740,10 +1742,16 @@ bool D3d9Device::ReadBackBufferStaged(const RECT& r, uint8_t* out) {
     gl_.BindTexture(GL_TEXTURE_2D, backBuffer_->Texture());
     gl_.BindVertexArray(presentVertexArray_);
     gl_.DrawArrays(GL_TRIANGLES, 0, 3);
-    gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl_.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
     return true;
+}
+
+// The staged picture's w x h pixels into rows of rowPixels 32-bit pixels.
+void D3d9Device::ReadStaged(int w, int h, void* out, int rowPixels) {
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, presentFramebuffer_);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_.PixelStorei(GL_PACK_ROW_LENGTH, rowPixels);
+    gl_.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
@@ -1767,8 +1775,21 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     }
     if (d.left >= d.right || d.top >= d.bottom) return D3D_OK;
     int w = s.right - s.left, h = s.bottom - s.top;
+    HDC dc = ::GetDC(target);
+    if (!dc) return D3DERR_INVALIDCALL;
+    const bool staged = StageBackBuffer(s);
+    // Unstretched, the staged picture goes straight into the window's pixels.
+    if (staged && d.right - d.left == w && d.bottom - d.top == h &&
+        GdiWriteWindowRows(dc, d.left, d.top, w, h,
+                           [&](uint32_t* rows, int rowPixels) { ReadStaged(w, h, rows, rowPixels); })) {
+        ++link_->presents; // what this frame drew is done with
+        ::ReleaseDC(target, dc);
+        return D3D_OK;
+    }
     scratch_.resize((size_t)w * h * 4);
-    if (!ReadBackBufferStaged(s, scratch_.data())) {
+    if (staged) {
+        ReadStaged(w, h, scratch_.data(), w);
+    } else {
         gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_->Framebuffer());
         gl_.PixelStorei(GL_PACK_ALIGNMENT, 4);
         gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -1783,8 +1804,6 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = ::GetDC(target);
-    if (!dc) return D3DERR_INVALIDCALL;
     StretchDIBits(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, 0, 0, w, h, scratch_.data(), &info,
                   DIB_RGB_COLORS, SRCCOPY);
     ++link_->presents; // what this frame drew is done with

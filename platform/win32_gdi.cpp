@@ -571,6 +571,29 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, 
     return (HBITMAP)id;
 }
 
+bool GdiWriteWindowRows(HDC dc, int x, int y, int width, int height,
+                        const std::function<void(uint32_t* rows, int rowPixels)>& write) {
+    if (x != 0 || y != 0 || width <= 0 || height <= 0) return false;
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end() || !it->second->window) return false;
+    HWND window = it->second->window;
+    int cw = 0, ch = 0;
+    if (!GdiWindowClientSize(window, &cw, &ch) || cw != width || ch != height) return false;
+    WindowPixels& wp = PixelsOf(s, window, width, height, true);
+    int pitch = 0;
+    uint32_t* rows = wp.width == width && wp.height == height
+                         ? GdiWindowSurfaceXrgb(window, width, height, &pitch)
+                         : nullptr;
+    if (!rows) return false;
+    write(rows, pitch);
+    wp.inSurface = true;
+    ++wp.transfers;
+    GdiUpdateWindowSurface(window);
+    return true;
+}
+
 int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
                              UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
                              UINT usage) {

@@ -4,6 +4,7 @@
 #include "platform/win32_types.h"
 
 #include <cstdint>
+#include <functional>
 
 struct GdiDc {
     HWND window = nullptr; // null for a memory DC
@@ -24,3 +25,10 @@ void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int heigh
 // otherwise), so a picture can be converted straight into them; then GdiUpdateWindowSurface shows them.
 uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels);
 void GdiUpdateWindowSurface(HWND window);
+
+// A whole-window picture written straight into the window's pixels: when the DC's window shows
+// exactly width x height pixels and (x, y) is its corner, `write` fills its rows (0x00RRGGBB,
+// top-down, rowPixels apart) and the window shows them, as a transfer of that picture would.
+// False (nothing written) otherwise.
+bool GdiWriteWindowRows(HDC dc, int x, int y, int width, int height,
+                        const std::function<void(uint32_t* rows, int rowPixels)>& write);
