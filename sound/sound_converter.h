@@ -108,3 +108,12 @@ uint32_t GetVorbisPcmBytes(SoundConverter* converter);
 // caller then decodes it in one pass.
 int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* converter,
                              WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize);
+// The same decode left to run on a thread of its own, the caller free meanwhile. The
+// image must stay until the decode is finished; the converter is not used after the start. Null
+// where DecodeVorbisImageInParts gives -1.
+struct VorbisPartsDecode;
+VorbisPartsDecode* StartVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* converter);
+// Waits for the parts and ends the decode: as DecodeVorbisImageInParts (-1 when a part came out
+// short or damaged, nothing kept; also for a null decode).
+int FinishVorbisPartsDecode(VorbisPartsDecode* decode, WAVEFORMATEX* format, uint8_t** pcm,
+                            uint32_t* pcmSize);

@@ -4,6 +4,7 @@
 #include "core/message_pump.h"
 #include "core/tracked_memory.h"
 #include "sound/sound_device.h"
+#include "sound/sound_loading.h"
 #include "sound/stream_sound.h"
 
 #include <cstring>
@@ -14,9 +15,15 @@ HandleSlot g_soundSlots[kMaxSoundHandles];
 
 HandleTable g_soundHandles = MakeHandleTable(HandleType_Sound, kMaxSoundHandles, g_soundSlots);
 
-SoundRecord* GetSoundRecord(int32_t handle) {
+SoundRecord* PeekSoundRecord(int32_t handle) {
     auto* record = static_cast<SoundRecord*>(ValidateHandle(&g_soundHandles, handle));
     if (!record || record->check != HandleCheckOf(handle)) return nullptr;
+    return record;
+}
+
+SoundRecord* GetSoundRecord(int32_t handle) {
+    SoundRecord* record = PeekSoundRecord(handle);
+    if (record && record->pendingTune && FinishPendingTune(handle, record) != 0) return nullptr;
     return record;
 }
 
@@ -197,6 +204,7 @@ int IsSoundPlaying(int32_t handle) {
 }
 
 int DeleteSoundRecord(int32_t handle, SoundRecord* r) {
+    DropPendingTune(r);
     if (r->streamFlag) {
         if (DeleteStreamSoundParts(handle, r) != 0) return 0; // still shared: kept until its last sharer goes
     } else {
@@ -222,7 +230,7 @@ int DeleteSoundRecord(int32_t handle, SoundRecord* r) {
 int DeleteSoundHandle(int32_t handle) {
     if (!g_soundDevice.directSound) return -1;
     SoundLockGuard lock;
-    SoundRecord* r = GetSoundRecord(handle);
+    SoundRecord* r = PeekSoundRecord(handle);
     return r ? DeleteSoundRecord(handle, r) : -1;
 }
 

@@ -83,12 +83,16 @@ struct SoundRecord {
     int32_t volume;
     int32_t pan;
     uint32_t frequency;
+    // A load still decoding (see FinishPendingTune); null once the sound is whole.
+    struct PendingTune* pendingTune;
 };
 
 extern HandleTable g_soundHandles;
 
-// The record of a valid sound handle, or null.
+// The record of a valid sound handle, or null. A load still decoding is finished first.
 SoundRecord* GetSoundRecord(int32_t handle);
+// The record as it stands, a load still decoding left as it is.
+SoundRecord* PeekSoundRecord(int32_t handle);
 
 int AddSoundData();
 int PlaySoundByHandle(int32_t handle, int32_t playType, int32_t fromStart);

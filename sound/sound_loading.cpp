@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "core/file_layer.h"
+#include "core/byte_string.h"
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "sound/sound_converter.h"
@@ -55,6 +56,18 @@ int LoadWholeFile(const char* fileName, void** data, uint32_t* size) {
     return 0;
 }
 
+// A tune loaded while its parts still decode on their own threads. The load ends, exactly as it
+// would have inside the load call, the first time anything asks for the sound's record, so no
+// call can tell the difference; meanwhile the caller goes on with its own work.
+struct PendingTune {
+    VorbisPartsDecode* decode;
+    uint8_t* image; // the load's own copy of the file image
+    uint32_t size;
+    int32_t bufferCount;
+    int32_t partner;
+    char fileName[MAX_PATH]; // for the failure line of a file load; empty for an image
+};
+
 namespace {
 
 // Copies the PCM into every buffer of a normal sound; -1 after logging and deleting the handle.
@@ -82,8 +95,10 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
     return 0;
 }
 
-// Decodes a file image into PCM: 0, or -1 after logging.
-int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize) {
+// Decodes a file image into PCM: 0, or -1 after logging. A tune is decoded in parts when it can be,
+// unless onePass is set.
+int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize,
+                bool onePass = false) {
     MemoryBlockStream* stream = OpenMemoryStream(image, size);
     SoundConverter converter;
     if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
@@ -91,7 +106,7 @@ int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t*
         AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
         return -1;
     }
-    int converted = DecodeVorbisImageInParts(image, size, &converter, format, pcm, pcmSize) == 0
+    int converted = !onePass && DecodeVorbisImageInParts(image, size, &converter, format, pcm, pcmSize) == 0
                         ? 0
                         : ConvertWholeSource(&converter, format, pcm, pcmSize);
     CloseSoundConverter(&converter);
@@ -133,25 +148,10 @@ int MakeNormalSound(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, 
     return handle;
 }
 
-// SoundLock held: a new sound from a file image in memory, or -1.
-int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
-    int32_t handle = NewSoundHandle();
-    if (handle == -1) return -1;
-    SoundRecord* r = GetSoundRecord(handle);
-    int32_t type = g_soundCreateType;
-    if (type == SoundStore_Decoded) {
-        WAVEFORMATEX format;
-        uint8_t* pcm = nullptr;
-        uint32_t pcmSize = 0;
-        if (DecodeImage(image, size, &format, &pcm, &pcmSize) != 0) {
-            DeleteSoundRecord(handle, r);
-            return -1;
-        }
-        int made = MakeNormalSound(handle, r, format, pcm, pcmSize, bufferCount);
-        if (made != 1) return made;
-        // Too long for a buffer, or no buffer could be made: a stream from a memory copy.
-        type = SoundStore_MemoryCopy;
-    }
+// SoundLock held: the sound streams from the image (kind 3 taken as 2, a copy kept): the handle, or
+// -1 (the handle deleted).
+int StreamFromImage(int32_t handle, SoundRecord* r, const void* image, uint32_t size, int32_t type,
+                    int32_t partner) {
     int32_t saved = g_soundCreateType;
     g_soundCreateType = type;
     int added = AddStreamSoundImage(image, size, 0, handle, r, type, partner);
@@ -162,6 +162,71 @@ int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, 
     }
     PrimeStream(handle, r);
     return handle;
+}
+
+// SoundLock held: the decoded PCM made into a normal sound, or a stream from a copy of the image
+// when it is too long or no buffer can be made: the handle, or -1 (the handle deleted).
+int FinishDecodedSound(int32_t handle, SoundRecord* r, const void* image, uint32_t size, int32_t bufferCount,
+                       int32_t partner, const WAVEFORMATEX& format, uint8_t* pcm, uint32_t pcmSize) {
+    int made = MakeNormalSound(handle, r, format, pcm, pcmSize, bufferCount);
+    if (made != 1) return made;
+    return StreamFromImage(handle, r, image, size, SoundStore_MemoryCopy, partner);
+}
+
+// SoundLock held: starts the decode of a tune in parts and leaves it running; false when the
+// image is not such a tune (or too long for a normal sound), and the load goes on at once.
+bool LeaveTuneDecoding(SoundRecord* r, const void* image, uint32_t size, int32_t bufferCount, int32_t partner,
+                       const char* fileName) {
+    MemoryBlockStream* stream = OpenMemoryStream(image, size);
+    if (!stream) return false;
+    SoundConverter converter;
+    if (OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+        CloseMemoryStream(StreamValue(stream));
+        return false;
+    }
+    auto* p = static_cast<PendingTune*>(TRACKED_ALLOC_ZEROED(sizeof(PendingTune)));
+    uint8_t* copy = p ? static_cast<uint8_t*>(TRACKED_ALLOC(size)) : nullptr;
+    const uint32_t rate = converter.format.nAvgBytesPerSec;
+    if (copy && rate != 0 && GetConverterPcmBytes(&converter) / rate <= kMaxNormalSoundSeconds) {
+        std::memcpy(copy, image, size);
+        p->decode = StartVorbisPartsDecode(copy, size, &converter);
+    }
+    CloseSoundConverter(&converter);
+    CloseMemoryStream(StreamValue(stream));
+    if (!p || !p->decode) {
+        FreeTrackedMemory(copy);
+        FreeTrackedMemory(p);
+        return false;
+    }
+    p->image = copy;
+    p->size = size;
+    p->bufferCount = bufferCount;
+    p->partner = partner;
+    if (fileName) CopyStringLimited(p->fileName, fileName, sizeof p->fileName - 1);
+    r->pendingTune = p;
+    return true;
+}
+
+// SoundLock held: a new sound from a file image in memory, or -1. A tune may be left decoding (the
+// caller's image is copied then); fileName names the file for a load that fails later.
+int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner,
+                         const char* fileName) {
+    int32_t handle = NewSoundHandle();
+    if (handle == -1) return -1;
+    SoundRecord* r = GetSoundRecord(handle);
+    int32_t type = g_soundCreateType;
+    if (type == SoundStore_Decoded) {
+        if (LeaveTuneDecoding(r, image, size, bufferCount, partner, fileName)) return handle;
+        WAVEFORMATEX format;
+        uint8_t* pcm = nullptr;
+        uint32_t pcmSize = 0;
+        if (DecodeImage(image, size, &format, &pcm, &pcmSize) != 0) {
+            DeleteSoundRecord(handle, r);
+            return -1;
+        }
+        return FinishDecodedSound(handle, r, image, size, bufferCount, partner, format, pcm, pcmSize);
+    }
+    return StreamFromImage(handle, r, image, size, type, partner);
 }
 
 } // namespace
@@ -187,7 +252,7 @@ int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partn
         AppendLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
         return -1;
     }
-    int result = CreateSoundFromImage(image, size, bufferCount, -1);
+    int result = CreateSoundFromImage(image, size, bufferCount, -1, fileName);
     if (result == -1) AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
     FreeTrackedMemory(image);
     return result;
@@ -196,7 +261,46 @@ int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partn
 int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
     if (!g_soundDevice.directSound || bufferCount > kMaxSoundBuffers) return -1;
     SoundLockGuard lock;
-    return CreateSoundFromImage(image, size, bufferCount, partner);
+    return CreateSoundFromImage(image, size, bufferCount, partner, nullptr);
+}
+
+int FinishPendingTune(int32_t handle, SoundRecord* r) {
+    EnterSoundLock();
+    PendingTune* p = r->pendingTune;
+    r->pendingTune = nullptr;
+    int result = 0;
+    if (p) {
+        WAVEFORMATEX format;
+        uint8_t* pcm = nullptr;
+        uint32_t pcmSize = 0;
+        // A part that came out damaged or short leaves the tune to the one pass, as in the load.
+        if (FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) != 0 &&
+            DecodeImage(p->image, p->size, &format, &pcm, &pcmSize, true) != 0) {
+            DeleteSoundRecord(handle, r);
+            result = -1;
+        } else {
+            result = FinishDecodedSound(handle, r, p->image, p->size, p->bufferCount, p->partner, format, pcm,
+                                        pcmSize);
+        }
+        if (result == -1 && p->fileName[0])
+            AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", p->fileName);
+        FreeTrackedMemory(p->image);
+        FreeTrackedMemory(p);
+    }
+    LeaveSoundLock();
+    return result == -1 ? -1 : 0;
+}
+
+void DropPendingTune(SoundRecord* r) {
+    PendingTune* p = r->pendingTune;
+    if (!p) return;
+    r->pendingTune = nullptr;
+    WAVEFORMATEX format;
+    uint8_t* pcm = nullptr;
+    uint32_t pcmSize = 0;
+    if (FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) == 0) FreeTrackedMemory(pcm);
+    FreeTrackedMemory(p->image);
+    FreeTrackedMemory(p);
 }
 
 int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t streamFlag, int32_t bufferCount,

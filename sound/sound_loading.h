@@ -18,3 +18,9 @@ struct SoundRecord;
 int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t streamFlag, int32_t bufferCount,
                        int32_t handle, SoundRecord* record);
 int LoadWholeFile(const char* fileName, void** data, uint32_t* size);
+
+// The end of a load left to finish (a tune decoding in parts): called by the record lookup the
+// first time the sound is asked for. 0, or -1 when the load failed (the handle is deleted then).
+int FinishPendingTune(int32_t handle, SoundRecord* record);
+// SoundLock held: a deletion's end of such a load, waiting for its decode and dropping it.
+void DropPendingTune(SoundRecord* record);

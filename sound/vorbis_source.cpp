@@ -248,52 +248,98 @@ constexpr int kMaxTuneParts = 8;
 
 } // namespace
 
-int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* c, WAVEFORMATEX* format,
-                             uint8_t** pcm, uint32_t* pcmSize) {
+struct VorbisPartsDecode {
+    TunePart part[kMaxTuneParts];
+    HANDLE thread[kMaxTuneParts];
+    int parts;
+    uint8_t* block;
+    uint32_t total;
+    WAVEFORMATEX format;
+};
+
+namespace {
+// Parts on threads of their own from `firstThreaded` on; the caller decodes the ones before. A
+// decode left running (firstThreaded 0) takes one thread for the whole tune: nobody waits for it
+// soon, and a thread per processor for each of several tunes would crowd out the caller.
+VorbisPartsDecode* StartParts(const void* image, uint32_t size, SoundConverter* c, int firstThreaded) {
     VorbisSourceState& v = c->vorbis;
     if (c->method != ConverterMethod_Vorbis || !v.opened || c->movieAudio || ov_streams(&v.file) != 1)
-        return -1;
+        return nullptr;
     const uint32_t frameBytes = c->format.nBlockAlign;
     const uint32_t total = GetVorbisPcmBytes(c);
-    if (frameBytes == 0 || total == 0 || total % frameBytes != 0) return -1;
+    if (frameBytes == 0 || total == 0 || total % frameBytes != 0 || c->format.nAvgBytesPerSec == 0)
+        return nullptr;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     // A part of less than a second is not worth its thread and its second header parse.
     uint32_t seconds = total / c->format.nAvgBytesPerSec;
     int parts = int(std::min<uint32_t>({system.dwNumberOfProcessors, seconds, uint32_t(kMaxTuneParts)}));
-    if (parts < 2) return -1;
-    uint8_t* block = static_cast<uint8_t*>(TRACKED_ALLOC(total));
-    if (!block) return -1;
+    if (parts < 2) return nullptr;
+    if (firstThreaded == 0) parts = 1;
+    auto* d = static_cast<VorbisPartsDecode*>(TRACKED_ALLOC_ZEROED(sizeof(VorbisPartsDecode)));
+    if (!d) return nullptr;
+    d->block = static_cast<uint8_t*>(TRACKED_ALLOC(total));
+    if (!d->block) {
+        FreeTrackedMemory(d);
+        return nullptr;
+    }
+    d->parts = parts;
+    d->total = total;
+    d->format = c->format;
     const uint32_t frames = total / frameBytes;
-    TunePart part[kMaxTuneParts];
-    HANDLE thread[kMaxTuneParts] = {};
     for (int i = 0; i < parts; ++i) {
         uint32_t first = uint32_t(uint64_t(frames) * uint32_t(i) / uint32_t(parts));
         uint32_t end = uint32_t(uint64_t(frames) * uint32_t(i + 1) / uint32_t(parts));
-        part[i] = {
-            static_cast<const uint8_t*>(image), size, v.wordSize, first, block + uint64_t(first) * frameBytes,
-            (end - first) * frameBytes,         0};
+        d->part[i] = {static_cast<const uint8_t*>(image),
+                      size,
+                      v.wordSize,
+                      first,
+                      d->block + uint64_t(first) * frameBytes,
+                      (end - first) * frameBytes,
+                      0};
     }
-    // The calling thread decodes the first part itself.
-    for (int i = 1; i < parts; ++i)
-        thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &part[i], 0, nullptr);
-    DecodeTunePart(&part[0]);
-    bool whole = part[0].whole != 0;
-    for (int i = 1; i < parts; ++i) {
-        if (!thread[i]) {
-            DecodeTunePart(&part[i]);
+    for (int i = firstThreaded; i < parts; ++i)
+        d->thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &d->part[i], 0, nullptr);
+    return d;
+}
+
+// Waits for every part (decoding here the ones that got no thread); true when all came out whole.
+bool JoinParts(VorbisPartsDecode* d) {
+    bool whole = true;
+    for (int i = 0; i < d->parts; ++i) {
+        if (!d->thread[i]) {
+            DecodeTunePart(&d->part[i]);
         } else {
-            WaitForSingleObject(thread[i], INFINITE);
-            CloseHandle(thread[i]);
+            WaitForSingleObject(d->thread[i], INFINITE);
+            CloseHandle(d->thread[i]);
+            d->thread[i] = nullptr;
         }
-        whole = whole && part[i].whole != 0;
+        whole = whole && d->part[i].whole != 0;
     }
-    if (!whole) {
-        FreeTrackedMemory(block);
-        return -1;
+    return whole;
+}
+} // namespace
+
+VorbisPartsDecode* StartVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* c) {
+    return StartParts(image, size, c, 0);
+}
+
+int FinishVorbisPartsDecode(VorbisPartsDecode* d, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize) {
+    if (!d) return -1;
+    const bool whole = JoinParts(d);
+    if (whole) {
+        *format = d->format;
+        *pcm = d->block;
+        *pcmSize = d->total;
+    } else {
+        FreeTrackedMemory(d->block);
     }
-    *format = c->format;
-    *pcm = block;
-    *pcmSize = total;
-    return 0;
+    FreeTrackedMemory(d);
+    return whole ? 0 : -1;
+}
+
+int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* c, WAVEFORMATEX* format,
+                             uint8_t** pcm, uint32_t* pcmSize) {
+    // The calling thread decodes the first part itself.
+    return FinishVorbisPartsDecode(StartParts(image, size, c, 1), format, pcm, pcmSize);
 }

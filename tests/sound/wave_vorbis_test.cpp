@@ -337,6 +337,62 @@ TEST_F(VorbisTest, DecodingInPartsGivesTheOnePassPcm) {
     }
 }
 
+// A tune's load hands back its handle while the parts still decode; the first call that looks at
+// the sound ends the load as the load itself would have: the one-pass PCM in its buffers, the line
+// of a damaged page, a stream from the load's own copy of the file when no buffer can be made.
+// Deleting it first leaves nothing behind (the fixture counts blocks and buffers).
+TEST_F(VorbisTest, ATuneLeftDecodingEndsItsLoadAtItsFirstUse) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (system.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: tunes decode in one pass";
+    std::string wav = folder_.Path("src.wav"), ogg = folder_.Path("t.ogg");
+    ASSERT_EQ(Shell("sox -n -r 22050 -b 16 -c 2 '" + wav + "' synth 6.2 pinknoise vol 0.3 && oggenc -Q -o '" +
+                    ogg + "' '" + wav + "'"),
+              0);
+    const std::string made = ReadFile(ogg);
+    std::string damaged = made;
+    damaged[damaged.size() / 2] ^= 0x55;
+    struct Case {
+        const char* what;
+        const std::string& image;
+        bool noBuffers;
+    } cases[] = {
+        {"a whole tune", made, false}, {"a damaged page", damaged, false}, {"no buffers", made, true}};
+    for (const Case& c : cases) {
+        ClearLog();
+        std::string image = c.image;
+        int h = LoadImage(image);
+        ASSERT_NE(h, -1) << c.what;
+        ASSERT_NE(PeekSoundRecord(h), nullptr);
+        EXPECT_NE(PeekSoundRecord(h)->pendingTune, nullptr) << c.what;
+        image.assign(image.size(), '\0'); // the caller's image is its own again
+        if (c.noBuffers) TestFailCall("CreateSoundBuffer", 2);
+        SoundRecord* r = GetSoundRecord(h);
+        ASSERT_NE(r, nullptr) << c.what;
+        EXPECT_EQ(r->pendingTune, nullptr);
+        EXPECT_EQ(r->streamFlag, c.noBuffers ? 1 : 0) << c.what;
+        EXPECT_EQ(CountOf(Log(), "Ogg Vorbis データの破損箇所を読み飛ばしました"),
+                  &c.image == &damaged ? 1 : 0)
+            << c.what;
+        const std::string whole = ImageConverter(c.image).Whole();
+        EXPECT_EQ(uint64_t(GetSoundTotalSample(h)) * 4, whole.size()) << c.what;
+        if (!c.noBuffers) {
+            void *p1 = nullptr, *p2 = nullptr;
+            DWORD n1 = 0, n2 = 0;
+            ASSERT_EQ(LockSoundBufferEntry(&r->buffers[0], 0, r->pcmSize, &p1, &n1, &p2, &n2), 0);
+            ASSERT_EQ(n1, whole.size()) << c.what;
+            EXPECT_TRUE(std::memcmp(p1, whole.data(), n1) == 0) << c.what;
+            UnlockSoundBufferEntry(&r->buffers[0], p1, n1, p2, n2);
+        }
+        EXPECT_EQ(DeleteSoundHandle(h), 0);
+    }
+    int h = LoadImage(made);
+    ASSERT_NE(PeekSoundRecord(h), nullptr);
+    EXPECT_NE(PeekSoundRecord(h)->pendingTune, nullptr);
+    EXPECT_EQ(DeleteSoundHandle(h), 0);
+    EXPECT_EQ(GetSoundRecord(h), nullptr);
+}
+
 TEST_F(VorbisTest, TheGamesEffectsAndTunesLoad) {
     const char* files[] = {"sound/clap01.wav",   "sound/on01.wav",  "sound/power14.wav", "sound/puu01.wav",
                            "sound/soft-001.wav", "bgm/zel-n03.ogg", "bgm/zel-n13.ogg",   "bgm/zelco01.ogg",
