@@ -19,6 +19,7 @@
 #include "platform/win32_wide_text.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/movie_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -35,15 +34,7 @@
 
 namespace {
 
-std::string ReadLog() {
-    std::ifstream in(g_logState.name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using namespace movie_engine;
 
 // The codecs are lossy: a decoded picture of the writer's small movies stays above this floor
 // against its source (over blue, green and red); a wrong or torn frame falls far below it.
@@ -88,32 +79,18 @@ void CollectFrame(MovieRecord* movie, uint32_t) {
         std::min(g_seen->worstSnr, PictureSnr(MakeTestPicture(int(f.width), int(f.height), number), 3, row));
 }
 
-// The engine on the software path in window mode, its sound on the manual mixer.
-class DirectShowMovieTest : public ::testing::Test {
+// A movie test whose graphs must also leave no thread running and no DirectShow object behind.
+class DirectShowMovieTest : public MovieEngineTest {
   protected:
-    static void SetUpTestSuite() {
-        TestUseManualSoundMixer(8000, 1);
-        ChangeWindowMode(1);
-        ASSERT_EQ(InitEngine(), 0);
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        TestUseRealSoundDevice();
-    }
     void SetUp() override {
-        ASSERT_EQ(g_screenState.started, 1);
-        blocksBefore_ = GetTrackedMemoryTotals().blockCount;
+        MovieEngineTest::SetUp();
         objectsBefore_ = DShowLiveObjectCount();
-        logBefore_ = ReadLog().size();
     }
     void TearDown() override {
-        TestUseManualClock(FALSE);
-        EXPECT_EQ(g_movieHandles.count, 0) << "movies left open";
-        EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksBefore_) << "tracked blocks left behind";
+        MovieEngineTest::TearDown();
         EXPECT_EQ(DShowLiveThreadCount(), 0) << "graph threads left running";
         EXPECT_EQ(DShowLiveObjectCount(), objectsBefore_) << "DirectShow objects left behind";
     }
-    std::string NewLog() const { return ReadLog().substr(logBefore_); }
 
     // Moves the manual clock on in steps of 10 ms while `going` holds (at most `steps` times),
     // handing each new frame over. A frame is due every 40 ms of clock time, and each step waits
@@ -139,9 +116,7 @@ class DirectShowMovieTest : public ::testing::Test {
         EXPECT_EQ(r->paused, 1);
     }
 
-    uint32_t blocksBefore_ = 0;
     long objectsBefore_ = 0;
-    size_t logBefore_ = 0;
 };
 
 // A movie opens standing, with its frame size, duration and stop position, and its graph stays
@@ -351,16 +326,7 @@ TEST_F(DirectShowMovieTest, FilesTheGraphCannotRenderFailWithALogLine) {
     for (const auto& bytes : refused) {
         SCOPED_TRACE(index);
         const std::string name = "refused" + std::to_string(index++) + ".mpg";
-        WriteBytes(name, bytes);
-        const size_t before = ReadLog().size();
-        int32_t w = -7, h = -7;
-        EXPECT_EQ(OpenMovie(name.c_str(), &w, &h, 0), -1);
-        EXPECT_EQ(w, -7);
-        const std::string log = ReadLog().substr(before);
-        EXPECT_NE(log.find("ファイル:" + name +
-                           " が開けませんでしたムービーファイルオープン処理時にエラーが発生しました"),
-                  std::string::npos)
-            << log;
+        ExpectOpenFailsWithALogLine(name, bytes);
         std::remove(name.c_str());
     }
     std::vector<std::vector<uint8_t>> damaged = {

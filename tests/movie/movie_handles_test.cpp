@@ -16,6 +16,7 @@
 #include "sound/sound_handles.h"
 #include "sound/stream_sound.h"
 #include "tests/movie/source_match.h"
+#include "tests/support/movie_engine.h"
 #include "tests/support/theora_writer.h"
 
 #include <gtest/gtest.h>
@@ -23,55 +24,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string ReadLog() {
-    // The log is in the folder current at engine start: the test's own.
-    std::ifstream in(g_logState.name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using namespace movie_engine;
 
 std::string WriteMovie(const std::string& name, const TheoraMovieSpec& spec) {
     WriteBytes(name, MakeTheoraMovie(spec));
     return name;
 }
 
-// The engine on the software path in window mode, its sound on the manual mixer.
-class MovieHandleTest : public ::testing::Test {
+class MovieHandleTest : public MovieEngineTest {
   protected:
-    static void SetUpTestSuite() {
-        TestUseManualSoundMixer(8000, 1);
-        ChangeWindowMode(1);
-        ASSERT_EQ(InitEngine(), 0);
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        TestUseRealSoundDevice();
-    }
-    void SetUp() override {
-        ASSERT_EQ(g_screenState.started, 1);
-        blocksBefore_ = GetTrackedMemoryTotals().blockCount;
-        logBefore_ = ReadLog().size();
-    }
-    void TearDown() override {
-        TestUseManualClock(FALSE);
-        EXPECT_EQ(g_movieHandles.count, 0) << "movies left open";
-        EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksBefore_) << "tracked blocks left behind";
-    }
-    // What the log gained during the test.
-    std::string NewLog() const { return ReadLog().substr(logBefore_); }
-
     static int Current(MovieHandle movie) { return GetTheoraCurrentFrame(GetMovieRecord(movie)->decoder); }
     // The frame image after handing the current frame over.
     static const LoadedImage& Shown(MovieHandle movie) {
@@ -91,9 +58,6 @@ class MovieHandleTest : public ::testing::Test {
         }
         return out;
     }
-
-    uint32_t blocksBefore_ = 0;
-    size_t logBefore_ = 0;
 };
 
 TEST_F(MovieHandleTest, TheoraMovieOpensPausedOnItsFirstFrameWithItsAudioTrack) {
@@ -338,16 +302,8 @@ TEST_F(MovieHandleTest, FilesNoPlayerAcceptsFailWithALogLine) {
     for (const auto& bytes : files) {
         SCOPED_TRACE(index);
         const std::string name = "bad" + std::to_string(index++) + ".ogv";
-        WriteBytes(name, bytes);
-        const size_t before = ReadLog().size();
-        int32_t w = -7, h = -7;
-        EXPECT_EQ(OpenMovie(name.c_str(), &w, &h, 0), -1);
+        ExpectOpenFailsWithALogLine(name, bytes);
         EXPECT_EQ(g_movieHandles.count, 0);
-        const std::string log = ReadLog().substr(before);
-        EXPECT_NE(log.find("ファイル:" + name +
-                           " が開けませんでしたムービーファイルオープン処理時にエラーが発生しました"),
-                  std::string::npos)
-            << log;
         EXPECT_EQ(LoadGraphFromFile(name.c_str(), 0, 0, 0), -1);
         EXPECT_NE(ReadLog().find("右記のグラフィックファイルのロードに失敗しました：" + name),
                   std::string::npos);
