@@ -1,6 +1,7 @@
 #include "font/font_handle.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/byte_string.h"
@@ -37,6 +38,33 @@ void SetDefaultSettings() {
 HFONT MakeGdiFont(const FontRecord* f, const char* face, int32_t charSet, int32_t italic) {
     return CreateFontA(f->size, 0, 0, 0, f->thickness * 100, DWORD(italic), FALSE, FALSE, DWORD(charSet),
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
+}
+
+// A released font record kept for the next font: zero throughout, so that a font remade several
+// times a frame does not clear its megabyte code table each time.
+FontRecord* g_spareRecord = nullptr;
+
+FontRecord* NewFontRecord() {
+    if (FontRecord* f = g_spareRecord) {
+        g_spareRecord = nullptr;
+        return f;
+    }
+    return static_cast<FontRecord*>(TRACKED_ALLOC_ZEROED(sizeof(FontRecord)));
+}
+
+void ReleaseFontRecord(FontRecord* f) {
+    if (g_spareRecord) {
+        FreeTrackedMemory(f);
+        return;
+    }
+    // A code entry is set only while a used slot points at it.
+    for (GlyphSlot& slot : f->slots)
+        if (slot.used && slot.entry) *slot.entry = GlyphCodeEntry{};
+    auto* bytes = reinterpret_cast<unsigned char*>(f);
+    const size_t codesEnd = offsetof(FontRecord, codes) + sizeof f->codes;
+    std::memset(bytes, 0, offsetof(FontRecord, codes));
+    std::memset(bytes + codesEnd, 0, sizeof(FontRecord) - codesEnd);
+    g_spareRecord = f;
 }
 
 // Texture-mode cache size and slot count.
@@ -110,7 +138,7 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         }
     }
 
-    auto* f = static_cast<FontRecord*>(TRACKED_ALLOC_ZEROED(sizeof(FontRecord)));
+    FontRecord* f = NewFontRecord();
     if (!f) {
         AppendLogText("フォント管理用メモリ領域の確保に失敗しました\n");
         return -1;
@@ -190,7 +218,8 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
             st.height = uint32_t(f->cacheHeight);
             st.pitch = st.colorFormat.bytesPerPixel * st.width;
             st.mipCount = 0;
-            st.pixels = format ? TRACKED_ALLOC_ZEROED(st.pitch * st.height) : nullptr;
+            // Each cell is cleared before a glyph goes into it: nothing reads the rest.
+            st.pixels = format ? TRACKED_ALLOC(st.pitch * st.height) : nullptr;
             if (!st.pixels) {
                 AppendLogText("文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
                 DestroyFontHandle(handle);
@@ -242,7 +271,7 @@ int DestroyFontHandle(FontHandle font) {
     if (f->staging.pixels) FreeTrackedMemory(f->staging.pixels);
     if (f->deletedFlag) *f->deletedFlag = 1;
     FreeHandleSlot(&g_fontHandles, HandleIndexOf(font));
-    FreeTrackedMemory(f);
+    ReleaseFontRecord(f);
     return 0;
 }
 
@@ -333,6 +362,8 @@ int StartFontSystem() {
 int EndFontSystem() {
     ResetFontSystem();
     DestroyFontHandle(g_fontSystem.defaultFont);
+    if (g_spareRecord) FreeTrackedMemory(g_spareRecord);
+    g_spareRecord = nullptr;
     return 0;
 }
 

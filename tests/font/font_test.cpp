@@ -208,6 +208,37 @@ TEST_F(FontTest, ClearingTheCacheForgetsEveryCachedCode) {
     EXPECT_EQ(f->codes['F'].slot, &f->slots[0]);
 }
 
+TEST_F(FontTest, AFontMadeAfterADestroyedOneStartsWithAnEmptyCache) {
+    for (int round = 0; round < 3; ++round) {
+        FontHandle old = CreateFontToHandle(nullptr, 16, 2, 0, 1, -1, 0);
+        FontRecord* o = GetFontRecord(old);
+        ASSERT_NE(o, nullptr);
+        o->slotCount = 3; // evictions as well
+        ClearGlyphCache(old);
+        int32_t count = 0;
+        CollectUncachedCodes(-1, "ABCD\x82\xA0", old, nullptr, &count);
+        SetFontSpacing(3, old);
+        int32_t flag = 0;
+        AttachFontDeletedFlag(old, &flag);
+        DestroyFontHandle(old);
+        EXPECT_EQ(flag, 1);
+        FontHandle font = CreateFontToHandle(nullptr, 12, 2, 0, 1, -1, 0);
+        FontRecord* f = GetFontRecord(font);
+        ASSERT_NE(f, nullptr);
+        for (const GlyphCodeEntry& e : f->codes)
+            ASSERT_TRUE(e.cached == 0 && e.slot == nullptr) << round;
+        for (const GlyphSlot& s : f->slots)
+            ASSERT_FALSE(s.used) << round;
+        EXPECT_EQ(f->ring, 0);
+        EXPECT_EQ(f->spacing, 0);
+        EXPECT_EQ(f->deletedFlag, nullptr);
+        EXPECT_EQ(f->size, 12);
+        CollectUncachedCodes(-1, "B", font, nullptr, &count);
+        EXPECT_EQ(f->codes['B'].slot, &f->slots[0]);
+        DestroyFontHandle(font);
+    }
+}
+
 TEST_F(FontTest, HandlesTableLimitAndDeletedFlag) {
     std::vector<FontHandle> fonts;
     for (int i = 0; i < kFontSlots; ++i)
