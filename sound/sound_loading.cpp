@@ -95,28 +95,41 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
     return 0;
 }
 
-// Decodes a file image into PCM: 0, or -1 after logging. A tune is decoded in parts when it can be,
-// unless onePass is set.
-int DecodeImage(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize,
-                bool onePass = false) {
-    MemoryBlockStream* stream = OpenMemoryStream(image, size);
+// A converter over a file image held in memory.
+struct ImageSource {
+    MemoryBlockStream* stream = nullptr;
     SoundConverter converter;
-    if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+    bool open = false;
+
+    // 0, or -1 after logging.
+    int Open(const void* image, uint32_t size) {
+        stream = OpenMemoryStream(image, size);
+        if (!stream || OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
+            AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+            return -1;
+        }
+        open = true;
+        return 0;
+    }
+    // The whole PCM: 0, or -1 after logging. A tune is decoded in parts when it can be, unless
+    // onePass is set.
+    int Decode(const void* image, uint32_t size, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize,
+               bool onePass) {
+        int converted =
+            !onePass && DecodeVorbisImageInParts(image, size, &converter, format, pcm, pcmSize) == 0
+                ? 0
+                : ConvertWholeSource(&converter, format, pcm, pcmSize);
+        if (converted != 0) {
+            AppendLogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+            return -1;
+        }
+        return 0;
+    }
+    ~ImageSource() {
+        if (open) CloseSoundConverter(&converter);
         if (stream) CloseMemoryStream(StreamValue(stream));
-        AppendLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
-        return -1;
     }
-    int converted = !onePass && DecodeVorbisImageInParts(image, size, &converter, format, pcm, pcmSize) == 0
-                        ? 0
-                        : ConvertWholeSource(&converter, format, pcm, pcmSize);
-    CloseSoundConverter(&converter);
-    CloseMemoryStream(StreamValue(stream));
-    if (converted != 0) {
-        AppendLogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
-        return -1;
-    }
-    return 0;
-}
+};
 
 // Makes the sound a normal one over the decoded PCM, which it takes: its handle, or -1 (the handle
 // deleted). 1 when it is too long or has no buffer: the caller streams it instead.
@@ -175,24 +188,17 @@ int FinishDecodedSound(int32_t handle, SoundRecord* r, const void* image, uint32
 
 // SoundLock held: starts the decode of a tune in parts and leaves it running; false when the
 // image is not such a tune (or too long for a normal sound), and the load goes on at once.
-bool LeaveTuneDecoding(SoundRecord* r, const void* image, uint32_t size, int32_t bufferCount, int32_t partner,
-                       const char* fileName) {
-    MemoryBlockStream* stream = OpenMemoryStream(image, size);
-    if (!stream) return false;
-    SoundConverter converter;
-    if (OpenSoundConverter(GetMemoryStreamFunctions(), StreamValue(stream), &converter) != 0) {
-        CloseMemoryStream(StreamValue(stream));
-        return false;
-    }
+bool LeaveTuneDecoding(SoundRecord* r, const void* image, uint32_t size, SoundConverter* converter,
+                       int32_t bufferCount, int32_t partner, const char* fileName) {
+    if (converter->method != ConverterMethod_Vorbis) return false;
+    const uint32_t rate = converter->format.nAvgBytesPerSec;
+    if (rate == 0 || GetConverterPcmBytes(converter) / rate > kMaxNormalSoundSeconds) return false;
     auto* p = static_cast<PendingTune*>(TRACKED_ALLOC_ZEROED(sizeof(PendingTune)));
     uint8_t* copy = p ? static_cast<uint8_t*>(TRACKED_ALLOC(size)) : nullptr;
-    const uint32_t rate = converter.format.nAvgBytesPerSec;
-    if (copy && rate != 0 && GetConverterPcmBytes(&converter) / rate <= kMaxNormalSoundSeconds) {
+    if (copy) {
         std::memcpy(copy, image, size);
-        p->decode = StartVorbisPartsDecode(copy, size, &converter);
+        p->decode = StartVorbisPartsDecode(copy, size, converter);
     }
-    CloseSoundConverter(&converter);
-    CloseMemoryStream(StreamValue(stream));
     if (!p || !p->decode) {
         FreeTrackedMemory(copy);
         FreeTrackedMemory(p);
@@ -216,13 +222,21 @@ int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, 
     SoundRecord* r = GetSoundRecord(handle);
     int32_t type = g_soundCreateType;
     if (type == SoundStore_Decoded) {
-        if (LeaveTuneDecoding(r, image, size, bufferCount, partner, fileName)) return handle;
         WAVEFORMATEX format;
         uint8_t* pcm = nullptr;
         uint32_t pcmSize = 0;
-        if (DecodeImage(image, size, &format, &pcm, &pcmSize) != 0) {
-            DeleteSoundRecord(handle, r);
-            return -1;
+        {
+            ImageSource source;
+            if (source.Open(image, size) != 0) {
+                DeleteSoundRecord(handle, r);
+                return -1;
+            }
+            if (LeaveTuneDecoding(r, image, size, &source.converter, bufferCount, partner, fileName))
+                return handle;
+            if (source.Decode(image, size, &format, &pcm, &pcmSize, false) != 0) {
+                DeleteSoundRecord(handle, r);
+                return -1;
+            }
         }
         return FinishDecodedSound(handle, r, image, size, bufferCount, partner, format, pcm, pcmSize);
     }
@@ -274,8 +288,13 @@ int FinishPendingTune(int32_t handle, SoundRecord* r) {
         uint8_t* pcm = nullptr;
         uint32_t pcmSize = 0;
         // A part that came out damaged or short leaves the tune to the one pass, as in the load.
-        if (FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) != 0 &&
-            DecodeImage(p->image, p->size, &format, &pcm, &pcmSize, true) != 0) {
+        bool decoded = FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) == 0;
+        if (!decoded) {
+            ImageSource source;
+            decoded = source.Open(p->image, p->size) == 0 &&
+                      source.Decode(p->image, p->size, &format, &pcm, &pcmSize, true) == 0;
+        }
+        if (!decoded) {
             DeleteSoundRecord(handle, r);
             result = -1;
         } else {
