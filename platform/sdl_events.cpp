@@ -18,6 +18,9 @@ using namespace window_layer;
 
 namespace {
 
+// How often, at most, the window system is asked for new events (milliseconds).
+constexpr uint64_t kWindowSystemPollMs = 2;
+
 bool g_dikDown[256];
 std::vector<std::string> g_pendingDrops;
 void (*g_keyChangeNotify)() = nullptr;
@@ -231,8 +234,20 @@ void PushWindowEvent(HWND hwnd, Uint8 event, int d1 = 0, int d2 = 0) {
 void PlatformPumpEvents() {
     if (g_videoState != 1 || std::this_thread::get_id() != g_videoThread) return;
     std::lock_guard<std::recursive_mutex> guard(g_lock);
+    // Asking the window system for events costs a handful of system calls, and a frame looks at
+    // its messages and keys several times within a millisecond or two. The window system is asked
+    // at most once per interval; what is already in SDL's queue (pushed events included) is taken
+    // on every call. The interval is on the real clock, whatever clock the program runs on.
+    static bool asked = false;
+    static uint64_t lastAsked = 0;
+    const uint64_t now = SDL_GetTicks64();
+    if (!asked || now - lastAsked >= kWindowSystemPollMs) {
+        SDL_PumpEvents();
+        asked = true;
+        lastAsked = now;
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
         TranslateSdlEvent(e);
 }
 
