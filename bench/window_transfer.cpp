@@ -1,5 +1,7 @@
 // A whole 640x480 screen put into the window through GDI, as each present does: the software
 // screen's R5G6B5 picture (SetDIBitsToDevice) and the device's 32-bit read-back (StretchDIBits).
+// Only rows that differ from what the window shows are converted and sent: the pictures change in
+// every row each time (the most a present does), or in a few rows, as most of the game's frames.
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -57,12 +59,18 @@ void BM_SoftwareScreenToWindow(benchmark::State& state) {
         screen[i] = uint16_t(i * 40503u);
     Header info = MakeHeader(16);
     HDC dc = GetDC(w.hwnd);
-    for (auto _ : state)
+    const int changedRows = (int)state.range(0);
+    uint16_t flip = 0;
+    for (auto _ : state) {
+        ++flip;
+        for (int y = 0; y < changedRows; ++y)
+            screen[size_t(y * kHeight / changedRows) * kWidth + (size_t)y % kWidth] ^= flip;
         benchmark::DoNotOptimize(SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, screen.data(),
                                                    reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS));
+    }
     ReleaseDC(w.hwnd, dc);
 }
-BENCHMARK(BM_SoftwareScreenToWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoftwareScreenToWindow)->Arg(kHeight)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 void BM_DeviceReadBackToWindow(benchmark::State& state) {
     Window w;
@@ -75,12 +83,18 @@ void BM_DeviceReadBackToWindow(benchmark::State& state) {
         screen[i] = uint32_t(i * 2654435761u);
     Header info = MakeHeader(32);
     HDC dc = GetDC(w.hwnd);
-    for (auto _ : state)
+    const int changedRows = (int)state.range(0);
+    uint32_t flip = 0;
+    for (auto _ : state) {
+        ++flip;
+        for (int y = 0; y < changedRows; ++y)
+            screen[size_t(y * kHeight / changedRows) * kWidth + (size_t)y % kWidth] ^= flip;
         benchmark::DoNotOptimize(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight,
                                                screen.data(), reinterpret_cast<BITMAPINFO*>(&info),
                                                DIB_RGB_COLORS, SRCCOPY));
+    }
     ReleaseDC(w.hwnd, dc);
 }
-BENCHMARK(BM_DeviceReadBackToWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceReadBackToWindow)->Arg(kHeight)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 } // namespace

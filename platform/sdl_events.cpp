@@ -144,6 +144,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
             w->invalid = true;
+            RenewWindowPicture(w);
             break;
         case SDL_WINDOWEVENT_MOVED:
             if (e.window.data1 != w->rect.left || e.window.data2 != w->rect.top) {
@@ -152,6 +153,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
             }
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            RenewWindowPicture(w); // SDL makes the window surface anew
             if (e.window.data1 != width || e.window.data2 != height) {
                 w->rect.right = w->rect.left + e.window.data1;
                 w->rect.bottom = w->rect.top + e.window.data2;
@@ -164,9 +166,11 @@ void TranslateSdlEvent(const SDL_Event& e) {
             PostLocked(h, WM_SIZE, SIZE_MINIMIZED, 0);
             break;
         case SDL_WINDOWEVENT_MAXIMIZED:
+            RenewWindowPicture(w);
             PostLocked(h, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(width, height));
             break;
         case SDL_WINDOWEVENT_RESTORED:
+            RenewWindowPicture(w);
             if (w->minimized) {
                 w->minimized = false;
                 w->invalid = true;
@@ -338,6 +342,10 @@ void TestComposeText(const char* text, int cursor) {
 
 void TestSetWindowFocus(HWND hwnd, BOOL focused) {
     PushWindowEvent(hwnd, focused ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+}
+
+void TestExposeWindow(HWND hwnd) {
+    PushWindowEvent(hwnd, SDL_WINDOWEVENT_EXPOSED);
 }
 
 void TestRequestClose(HWND hwnd) {

@@ -10,4 +10,7 @@
 // many GDI pixel transfers reached it. False when nothing was put into that window yet.
 bool TestReadWindowPixels(HWND window, std::vector<uint32_t>* pixels, int* width, int* height);
 int TestWindowPixelTransfers(HWND window);
+// Rows of whole-window pictures handed to the window system so far: a picture sends only the rows
+// that differ from what the window shows.
+int TestWindowRowsSent(HWND window);
 void TestResetGdi();

@@ -17,6 +17,8 @@ void TestTypeText(const char* text);
 void TestComposeText(const char* text, int cursor);
 // Focus gained or lost by the window, as the window system reports it.
 void TestSetWindowFocus(HWND hwnd, BOOL focused);
+// The window system reports that the window's contents were lost and must be drawn again.
+void TestExposeWindow(HWND hwnd);
 // The user asks to close the window (its close box).
 void TestRequestClose(HWND hwnd);
 // Mouse inside the window's client area.

@@ -2,6 +2,7 @@
 
 #include "platform/testing_gdi.h"
 #include "platform/font_internal.h"
+#include "platform/shown_picture.h"
 #include "platform/win32_gdi_internal.h"
 #include "platform/win32_kernel_object.h"
 
@@ -31,7 +32,9 @@ struct WindowPixels {
     int width = 0, height = 0;
     std::vector<uint32_t> xrgb;
     int transfers = 0;
+    int rowsSent = 0;
     bool inSurface = false; // the newest pixels went straight into the window surface, not xrgb
+    ShownPicture shown;     // the whole-window picture the surface holds, while nothing else was drawn
 };
 
 struct GdiState {
@@ -261,7 +264,10 @@ void SyncFromSurface(HWND window, WindowPixels& wp) {
 // Unless the caller only replaces them wholesale, xrgb is brought up to date first.
 WindowPixels& PixelsOf(GdiState& s, HWND window, int needW, int needH, bool wholesale = false) {
     WindowPixels& wp = s.windows[window];
-    if (!wholesale) SyncFromSurface(window, wp);
+    if (!wholesale) {
+        SyncFromSurface(window, wp);
+        wp.shown.Forget(); // the caller draws something else into the window
+    }
     int cw = 0, ch = 0;
     if (GdiWindowClientSize(window, &cw, &ch) && cw > 0 && ch > 0) {
         needW = cw;
@@ -328,17 +334,36 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
     if (unscaledRows && dl == 0 && dt == 0 && xs >= 0 && ysTop >= 0 && xs + dw <= dib.width &&
         ysTop + dh <= dib.height) {
         // A screen covering the whole window: converted straight into the window surface, the
-        // one copy the window needs.
+        // one copy the window needs. Of an R5G6B5 screen only the rows that differ from the
+        // picture the window shows are converted and handed to the window system; a 32-bit
+        // picture costs as much to compare as to convert, and goes whole.
         WindowPixels& wp = PixelsOf(s, window, dw, dh, true);
         int pitch = 0;
-        uint32_t* rows =
-            wp.width == dw && wp.height == dh ? GdiWindowSurfaceXrgb(window, dw, dh, &pitch) : nullptr;
+        ShownPicture::Target target;
+        uint32_t* rows = wp.width == dw && wp.height == dh
+                             ? GdiWindowSurfaceXrgb(window, dw, dh, &pitch, &target.generation)
+                             : nullptr;
         if (rows) {
-            for (int y = 0; y < dh; ++y)
+            const int bytes = dib.bpp / 8;
+            const bool compare = bytes == 2;
+            target.surface = rows;
+            target.pitch = pitch;
+            target.bytesPerPixel = bytes;
+            if (compare)
+                wp.shown.Begin(target, (size_t)dw * bytes, dh);
+            else
+                wp.shown.Forget();
+            RowRuns changed;
+            for (int y = 0; y < dh; ++y) {
+                if (compare && !wp.shown.RowChanged(y, dib.Row(ysTop + y) + (size_t)xs * bytes)) continue;
                 dib.ConvertRow(rows + (size_t)y * pitch, ysTop + y, xs, dw);
+                changed.Add(y);
+            }
             wp.inSurface = true;
             ++wp.transfers;
-            GdiUpdateWindowSurface(window);
+            for (int i = 0; i < changed.count; ++i)
+                wp.rowsSent += changed.end[i] - changed.first[i];
+            GdiUpdateWindowRows(window, changed);
             return dh;
         }
     }
@@ -588,6 +613,7 @@ bool GdiWriteWindowRows(HDC dc, int x, int y, int width, int height,
                          : nullptr;
     if (!rows) return false;
     write(rows, pitch);
+    wp.shown.Forget(); // the window shows a picture of its own now
     wp.inSurface = true;
     ++wp.transfers;
     GdiUpdateWindowSurface(window);
@@ -636,6 +662,13 @@ int TestWindowPixelTransfers(HWND window) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.windows.find(window);
     return it == s.windows.end() ? 0 : it->second.transfers;
+}
+
+int TestWindowRowsSent(HWND window) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    return it == s.windows.end() ? 0 : it->second.rowsSent;
 }
 
 void TestResetGdi() {

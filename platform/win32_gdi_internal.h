@@ -22,9 +22,14 @@ bool GdiWindowClientSize(HWND window, int* width, int* height);
 bool GdiDesktopSize(int* width, int* height);
 void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height);
 // The window surface's own rows when they are 0x00RRGGBB and exactly width x height (null
-// otherwise), so a picture can be converted straight into them; then GdiUpdateWindowSurface shows them.
-uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels);
+// otherwise), so a picture can be converted straight into them; then GdiUpdateWindowSurface shows
+// them, or GdiUpdateWindowRows only the rows given. `generation`, when asked, is the window's picture
+// generation (window_internal.h).
+uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels,
+                               uint64_t* generation = nullptr);
 void GdiUpdateWindowSurface(HWND window);
+struct RowRuns;
+void GdiUpdateWindowRows(HWND window, const RowRuns& runs);
 
 // A whole-window picture written straight into the window's pixels: when the DC's window shows
 // exactly width x height pixels and (x, y) is its corner, `write` fills its rows (0x00RRGGBB,

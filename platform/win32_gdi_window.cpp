@@ -1,6 +1,7 @@
 // Where GDI output meets the SDL window: the client pixels are copied into the window's surface.
 #include "platform/win32_gdi_internal.h"
 #include "platform/win32_window.h"
+#include "platform/shown_picture.h"
 #include "platform/window_internal.h"
 
 #include <SDL.h>
@@ -34,8 +35,9 @@ SDL_Surface* WindowSurface(SDL_Window* sdl) {
 }
 } // namespace
 
-uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels) {
+uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPixels, uint64_t* generation) {
     SDL_Window* sdl = PlatformSdlWindow(window);
+    if (generation) *generation = PlatformWindowPictureGeneration(window);
     if (!sdl || width <= 0 || height <= 0) return nullptr;
     SDL_Surface* surface = WindowSurface(sdl);
     if (!surface || SDL_MUSTLOCK(surface) || surface->format->format != SDL_PIXELFORMAT_RGB888 ||
@@ -48,6 +50,17 @@ uint32_t* GdiWindowSurfaceXrgb(HWND window, int width, int height, int* pitchPix
 void GdiUpdateWindowSurface(HWND window) {
     SDL_Window* sdl = PlatformSdlWindow(window);
     if (sdl) SDL_UpdateWindowSurface(sdl);
+}
+
+void GdiUpdateWindowRows(HWND window, const RowRuns& runs) {
+    SDL_Window* sdl = PlatformSdlWindow(window);
+    if (!sdl || runs.count == 0) return;
+    SDL_Surface* surface = WindowSurface(sdl);
+    if (!surface) return;
+    SDL_Rect rects[RowRuns::kMaxRuns];
+    for (int i = 0; i < runs.count; ++i)
+        rects[i] = {0, runs.first[i], surface->w, runs.end[i] - runs.first[i]};
+    SDL_UpdateWindowSurfaceRects(sdl, rects, runs.count);
 }
 
 void GdiShowWindowPixels(HWND window, const uint32_t* xrgb, int width, int height) {

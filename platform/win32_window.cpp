@@ -49,6 +49,11 @@ Window* Lookup(HWND hwnd) {
     return g_windows.count(w) ? w : nullptr;
 }
 
+void RenewWindowPicture(Window* w) {
+    static uint64_t generations = 0;
+    w->pictureGeneration = ++generations;
+}
+
 Window* LookupBySdlId(uint32_t id) {
     for (Window* w : g_windows)
         if (w->sdlId == id) return w;
@@ -114,6 +119,12 @@ SDL_Window* PlatformSdlWindow(HWND hwnd) {
     return w ? w->sdl : nullptr;
 }
 
+uint64_t PlatformWindowPictureGeneration(HWND hwnd) {
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    Window* w = Lookup(hwnd);
+    return w ? w->pictureGeneration : 0;
+}
+
 // ---- classes and windows ----
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -168,6 +179,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             return nullptr;
         }
         w->sdlId = SDL_GetWindowID(w->sdl);
+        RenewWindowPicture(w);
         g_windows.insert(w);
         RegisterLiveWindow(w);
     }
@@ -377,6 +389,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow) {
         default:
             w->visible = true;
             w->invalid = true;
+            RenewWindowPicture(w);
             SDL_ShowWindow(w->sdl);
             if (cmdShow == SW_RESTORE) SDL_RestoreWindow(w->sdl);
             break;
@@ -525,6 +538,7 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT fla
         if (sized) {
             SDL_SetWindowSize(w->sdl, std::max<int>(r.right - r.left, 1), std::max<int>(r.bottom - r.top, 1));
             w->invalid = true;
+            RenewWindowPicture(w);
         }
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);

@@ -3,6 +3,7 @@
 
 #include "platform/win32_types.h"
 
+#include <cstdint>
 #include <string>
 
 struct SDL_Window;
@@ -13,6 +14,9 @@ bool PlatformEnsureVideo();
 bool PlatformEnsureJoysticks();
 // The SDL window behind a window handle (null for unknown or foreign windows).
 SDL_Window* PlatformSdlWindow(HWND hwnd);
+// The window's picture generation: it changes whenever the window system may have lost what the
+// window showed (0 for unknown windows).
+uint64_t PlatformWindowPictureGeneration(HWND hwnd);
 // Moves pending window-system events into the message queue (window thread only).
 void PlatformPumpEvents();
 // Whether the key with this DirectInput scan code is held, as last seen in the event stream.

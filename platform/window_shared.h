@@ -37,6 +37,9 @@ struct Window {
     LONG_PTR userData = 0;
     int registryFd = -1;
     std::string registryPath;
+    // Changes whenever the window system may have lost what the window showed (shown, exposed,
+    // resized, restored): the next picture goes to it whole. Unique across windows.
+    uint64_t pictureGeneration = 0;
 };
 
 // The files of a WM_DROPFILES message; the HDROP is its address.
@@ -59,6 +62,8 @@ inline HWND ToHwnd(Window* w) {
 
 // Windows (win32_window.cpp): a live window of this process, or null.
 Window* Lookup(HWND hwnd);
+// Gives the window a new picture generation; the caller holds g_lock.
+void RenewWindowPicture(Window* w);
 Window* LookupBySdlId(uint32_t id);
 
 // Message queue (win32_message.cpp); the caller holds g_lock.
