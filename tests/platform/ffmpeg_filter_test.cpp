@@ -6,9 +6,9 @@
 #include "platform/testing_dshow.h"
 
 #include "tests/support/media_writer.h"
+#include "tests/support/mpg123_reference.h"
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
 #include <atomic>
 #include <cstdio>
@@ -350,21 +350,7 @@ TEST_F(FfmpegFilterGraph, Mp3RendersToPcm) {
             std::memcpy(pcm.data() + pcm.size() - n, c.data.data(), c.data.size());
         }
 
-        mpg123_init();
-        mpg123_handle* h = mpg123_new(nullptr, nullptr);
-        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
-        mpg123_open_feed(h);
-        std::vector<int16_t> reference;
-        std::vector<uint8_t> chunk(65536);
-        size_t got = 0;
-        int rc = mpg123_decode(h, mp3.data(), mp3.size(), chunk.data(), chunk.size(), &got);
-        for (;;) {
-            reference.insert(reference.end(), reinterpret_cast<int16_t*>(chunk.data()),
-                             reinterpret_cast<int16_t*>(chunk.data() + got));
-            if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
-            rc = mpg123_decode(h, nullptr, 0, chunk.data(), chunk.size(), &got);
-        }
-        mpg123_delete(h);
+        const std::vector<int16_t> reference = mpg123ref::Mpg123Samples(mp3);
         ASSERT_EQ(pcm.size(), reference.size());
         int worst = 0;
         for (size_t i = 0; i < pcm.size(); ++i)

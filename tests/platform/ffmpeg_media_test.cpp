@@ -3,9 +3,9 @@
 #include "platform/ffmpeg_media.h"
 
 #include "tests/support/media_writer.h"
+#include "tests/support/mpg123_reference.h"
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
 #include <cstdlib>
 #include <functional>
@@ -57,30 +57,6 @@ std::vector<int16_t> Samples(const std::vector<DecodedUnit>& units) {
         std::memcpy(out.data() + out.size() - n, u.data.data(), u.data.size());
     }
     return out;
-}
-
-std::vector<int16_t> Mpg123Decode(const std::vector<uint8_t>& file, long* rate, int* channels) {
-    mpg123_init();
-    mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
-    mpg123_format_none(h);
-    for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open_feed(h);
-    std::vector<int16_t> pcm;
-    std::vector<uint8_t> chunk(65536);
-    size_t got = 0;
-    int rc = mpg123_decode(h, file.data(), file.size(), chunk.data(), chunk.size(), &got);
-    for (;;) {
-        pcm.insert(pcm.end(), reinterpret_cast<int16_t*>(chunk.data()),
-                   reinterpret_cast<int16_t*>(chunk.data() + got));
-        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
-        rc = mpg123_decode(h, nullptr, 0, chunk.data(), chunk.size(), &got);
-    }
-    int encoding = 0;
-    mpg123_getformat(h, rate, channels, &encoding);
-    mpg123_delete(h);
-    return pcm;
 }
 
 struct MovieCase {
@@ -230,7 +206,7 @@ TEST(FfmpegMedia, Mp3DecodesLikeLibmpg123) {
         ASSERT_FALSE(m.bytes.empty());
         long refRate = 0;
         int refChannels = 0;
-        std::vector<int16_t> reference = Mpg123Decode(m.bytes, &refRate, &refChannels);
+        std::vector<int16_t> reference = mpg123ref::Mpg123Samples(m.bytes, &refRate, &refChannels);
         ASSERT_EQ(refRate, c.rate);
         ASSERT_EQ(refChannels, c.channels);
 

@@ -4,13 +4,14 @@
 #include "platform/acm.h"
 #include "sound/acm_source.h"
 #include "sound/sound_converter.h"
+#include "tests/support/mpg123_reference.h"
 
 #include <lame/lame.h>
 #include <algorithm>
 #include <cmath>
-#include <mpg123.h>
 
 using namespace soundtest;
+using namespace mpg123ref;
 
 namespace {
 
@@ -46,39 +47,6 @@ std::string EncodeMp3(const std::vector<int16_t>& pcm, int channels, int rate, i
     lame_close(gf);
     if (n < 0 || m < 0) return {};
     return std::string(reinterpret_cast<char*>(out.data()), size_t(n + m));
-}
-
-// The whole file decoded by libmpg123 on its own, as 16-bit samples.
-std::string DecodeWithMpg123(const std::string& mp3) {
-    mpg123_init();
-    mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
-    mpg123_format_none(h);
-    for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-        mpg123_format(h, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open_feed(h);
-    mpg123_feed(h, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size());
-    std::string out;
-    unsigned char buffer[16384];
-    for (;;) {
-        size_t done = 0;
-        int r = mpg123_read(h, buffer, sizeof buffer, &done);
-        out.append(reinterpret_cast<char*>(buffer), done);
-        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
-    }
-    mpg123_delete(h);
-    return out;
-}
-
-int MaxDifference(const std::string& a, const std::string& b, size_t bytes) {
-    int worst = 0;
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        int16_t x, y;
-        std::memcpy(&x, a.data() + i, 2);
-        std::memcpy(&y, b.data() + i, 2);
-        worst = std::max(worst, std::abs(int(x) - int(y)));
-    }
-    return worst;
 }
 
 class AcmTest : public SoundTest {};
@@ -121,7 +89,7 @@ TEST_F(AcmTest, SoxCompressedWavesDecodeLikeSox) {
         EXPECT_GE(pcm.size(), expected.size());
         EXPECT_LT(pcm.size() - expected.size(), size_t(f.nBlockAlign) * 2048);
         // Over sox's length the samples are sox's own.
-        EXPECT_LE(MaxDifference(pcm, expected, expected.size()), 0);
+        EXPECT_LE(MaxSampleDifference(pcm, expected, expected.size()), 0);
     }
 }
 

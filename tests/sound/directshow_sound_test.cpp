@@ -6,52 +6,18 @@
 #include "platform/testing_dshow.h"
 #include "sound/sound_converter.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/mpg123_reference.h"
 
 #include <algorithm>
-#include <mpg123.h>
 #include <random>
 
 using namespace soundtest;
+using namespace mpg123ref;
 
 namespace {
 
 std::string AsString(const std::vector<uint8_t>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// The whole file decoded by libmpg123 on its own, as 16-bit samples, and its format.
-std::string DecodeWithMpg123(const std::string& mp3, long* rate, int* channels) {
-    mpg123_init();
-    mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
-    mpg123_format_none(h);
-    for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open_feed(h);
-    mpg123_feed(h, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size());
-    std::string out;
-    unsigned char buffer[16384];
-    for (;;) {
-        size_t done = 0;
-        int r = mpg123_read(h, buffer, sizeof buffer, &done);
-        out.append(reinterpret_cast<char*>(buffer), done);
-        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
-    }
-    int encoding = 0;
-    mpg123_getformat(h, rate, channels, &encoding);
-    mpg123_delete(h);
-    return out;
-}
-
-int MaxDifference(const std::string& a, const std::string& b) {
-    int worst = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        int16_t x, y;
-        std::memcpy(&x, a.data() + i, 2);
-        std::memcpy(&y, b.data() + i, 2);
-        worst = std::max(worst, std::abs(int(x) - int(y)));
-    }
-    return worst;
 }
 
 // The last decoding method alone over a memory image.
@@ -122,7 +88,7 @@ TEST_F(DirectShowSoundTest, MpegAudioDecodesLikeMpg123) {
         EXPECT_EQ(d.converter.pcm.readOffset, 0u);
         const std::string pcm = d.Pcm();
         EXPECT_EQ(pcm.size(), direct.size());
-        EXPECT_LE(MaxDifference(pcm, direct), 1);
+        EXPECT_LE(MaxSampleDifference(pcm, direct), 1);
     }
 }
 
@@ -141,7 +107,7 @@ TEST_F(DirectShowSoundTest, Mpeg25FileLoadsAsASound) {
         EXPECT_EQ(GetConverterPcmBytes(&conv.converter), direct.size());
         const std::string pcm = conv.Whole();
         EXPECT_EQ(pcm.size(), direct.size());
-        EXPECT_LE(MaxDifference(pcm, direct), 1);
+        EXPECT_LE(MaxSampleDifference(pcm, direct), 1);
         // Reads and a seek back go through the decoded block.
         ASSERT_EQ(SeekSoundConverter(&conv.converter, 1000), 0);
         const std::string part = conv.Read(400);
@@ -172,7 +138,7 @@ TEST_F(DirectShowSoundTest, PcmBeyondTenTimesTheSourceGrowsTheBlock) {
     EXPECT_EQ(d.converter.pcm.size, direct.size());
     EXPECT_GE(d.converter.pcm.capacity, d.converter.pcm.size);
     EXPECT_EQ((d.converter.pcm.capacity - mp3.size() * 10) % 1048576, 0u);
-    EXPECT_LE(MaxDifference(d.Pcm(), direct), 1);
+    EXPECT_LE(MaxSampleDifference(d.Pcm(), direct), 1);
 }
 
 // What the graph cannot parse as MPEG audio fails at the graph-building step with its log line,
