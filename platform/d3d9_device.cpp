@@ -1610,11 +1610,12 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
     size_t bytes = (size_t)vertexCount * stride;
     gl_.BindVertexArray(vertexArray_);
     gl_.BindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    // The buffer keeps its storage from draw to draw: new storage for every draw (orphaning) made
+    // the GL set up its vertex input again each time. The GL waits for earlier draws that still
+    // read the old contents, if any, before the rewrite.
     if (bytes > vertexBufferSize_) {
         vertexBufferSize_ = std::max(bytes, vertexBufferSize_ * 2);
         gl_.BufferData(GL_ARRAY_BUFFER, (GLsizeiptr)vertexBufferSize_, nullptr, GL_STREAM_DRAW);
-    } else {
-        gl_.BufferData(GL_ARRAY_BUFFER, (GLsizeiptr)vertexBufferSize_, nullptr, GL_STREAM_DRAW); // orphan
     }
     gl_.BufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, vertices);
     const GLsizei st = (GLsizei)stride;
@@ -1649,8 +1650,10 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
     if (indices) {
         size_t ibytes = (size_t)indexCount * indexBytes;
         gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-        if (ibytes > indexBufferSize_) indexBufferSize_ = std::max(ibytes, indexBufferSize_ * 2);
-        gl_.BufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)indexBufferSize_, nullptr, GL_STREAM_DRAW);
+        if (ibytes > indexBufferSize_) {
+            indexBufferSize_ = std::max(ibytes, indexBufferSize_ * 2);
+            gl_.BufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)indexBufferSize_, nullptr, GL_STREAM_DRAW);
+        }
         gl_.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, (GLsizeiptr)ibytes, indices);
         gl_.DrawElements(GlPrimitive(type), (GLsizei)indexCount,
                          indexBytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
