@@ -11,12 +11,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg_library.h"
+
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
 
 namespace ffmedia {
+QUILLORN_FFMPEG_FORWARDERS()
+
 namespace {
 
 constexpr int kIoBufferBytes = 32768;
@@ -396,6 +400,7 @@ MediaDecoder::MediaDecoder(std::unique_ptr<State> state) : s_(std::move(state)) 
 MediaDecoder::~MediaDecoder() = default;
 
 void MediaDecoder::QuietLibraryLog() {
+    if (!fflib::Load()) return;
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
@@ -406,6 +411,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const ByteSource& source, const
         return nullptr;
     };
     QuietLibraryLog();
+    if (!fflib::Load()) return fail("FFmpeg's libraries could not be loaded");
     if (!source.read) return fail("no byte source");
     auto s = std::make_unique<State>();
     s->packet = av_packet_alloc();
