@@ -1,5 +1,6 @@
 // The filter graph manager: building (direct and intelligent connect, Render, RenderFile), running
 // (state changes, completion, errors, the clock), positions, and teardown.
+#include "tests/platform/dshow_graph_fixture.h"
 #include "tests/platform/dshow_test_filters.h"
 
 #include "platform/testing.h"
@@ -20,15 +21,11 @@ double Seconds() {
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-class DShowGraph : public ::testing::Test {
+class DShowGraph : public GraphTest {
   protected:
     void SetUp() override {
-        ASSERT_GE(CoInitialize(nullptr), 0);
-        objects_ = DShowLiveObjectCount();
-        threads_ = DShowLiveThreadCount();
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                   IID_IGraphBuilder, reinterpret_cast<void**>(&graph_)),
-                  S_OK);
+        GraphTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_)), S_OK);
         ASSERT_EQ(graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_)), S_OK);
         ASSERT_EQ(graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_)), S_OK);
@@ -37,11 +34,8 @@ class DShowGraph : public ::testing::Test {
     void TearDown() override {
         for (IUnknown* u : std::initializer_list<IUnknown*>{filter_, seeking_, events_, control_})
             if (u) u->Release();
-        if (graph_) graph_->Release();
         // Releasing the graph stops it, joins every streaming thread and frees every filter.
-        EXPECT_EQ(DShowLiveThreadCount(), threads_);
-        EXPECT_EQ(DShowLiveObjectCount(), objects_);
-        CoUninitialize();
+        GraphTest::TearDown();
     }
 
     // source -> transform -> renderer(RGB32), connected through the graph.
@@ -66,12 +60,10 @@ class DShowGraph : public ::testing::Test {
         return 0;
     }
 
-    IGraphBuilder* graph_ = nullptr;
     IMediaControl* control_ = nullptr;
     IMediaEvent* events_ = nullptr;
     IMediaSeeking* seeking_ = nullptr;
     IMediaFilter* filter_ = nullptr;
-    long objects_ = 0, threads_ = 0;
 };
 
 TEST_F(DShowGraph, AddFilterNamesFiltersUniquelyAndEnumeratesThem) {

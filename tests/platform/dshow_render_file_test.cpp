@@ -1,5 +1,6 @@
 // Files through the whole stand-in: the file source, the decoding filter found by intelligent
 // connect, and renderers of the graph and of the registry.
+#include "tests/platform/dshow_graph_fixture.h"
 #include "tests/platform/dshow_test_filters.h"
 #include "tests/support/media_writer.h"
 
@@ -21,22 +22,11 @@ void Save(const char* name, const std::vector<uint8_t>& bytes) {
     std::fclose(f);
 }
 
-class DShowRenderFile : public ::testing::Test {
+class DShowRenderFile : public GraphTest {
   protected:
-    void SetUp() override {
-        ASSERT_GE(CoInitialize(nullptr), 0);
-        objects_ = DShowLiveObjectCount();
-        threads_ = DShowLiveThreadCount();
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                   IID_IGraphBuilder, reinterpret_cast<void**>(&graph_)),
-                  S_OK);
-    }
     void TearDown() override {
-        graph_->Release();
+        GraphTest::TearDown();
         SetDShowNoAudioDevice(false);
-        EXPECT_EQ(DShowLiveThreadCount(), threads_);
-        EXPECT_EQ(DShowLiveObjectCount(), objects_);
-        CoUninitialize();
     }
     template <class I> I* Query(REFIID iid) {
         I* p = nullptr;
@@ -58,8 +48,6 @@ class DShowRenderFile : public ::testing::Test {
         filter->Release();
         return code;
     }
-    IGraphBuilder* graph_ = nullptr;
-    long objects_ = 0, threads_ = 0;
 };
 
 TEST_F(DShowRenderFile, AMovieRendersIntoTheVideoRendererOfTheGraphAndRunsToItsEnd) {

@@ -1,6 +1,7 @@
 // The file calls of the stand-in layer: drive-form paths, separators, letter case, Shift-JIS names.
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/core/file_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,7 @@ class FileCallTest : public ::testing::Test {
         dir_ = name;
         ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
     }
-    void TearDown() override { RemoveTree(dir_); }
-
-    static void RemoveTree(const std::string& d) {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((d + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string n = fd.cFileName;
-                if (n == "." || n == "..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(d + "\\" + n);
-                else
-                    DeleteFileA((d + "\\" + n).c_str());
-            } while (FindNextFileA(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryA(d.c_str());
-    }
+    void TearDown() override { testfiles::RemoveTree(dir_); }
 
     void Write(const std::string& path, const std::string& bytes) {
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
