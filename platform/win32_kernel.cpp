@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <thread>
 #include <unistd.h>
@@ -278,6 +280,17 @@ HANDLE WINAPI GetCurrentThread() {
     return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 }
 
+namespace {
+// A thread below normal priority gives way to the others on a busy machine: its nice value is
+// raised (any process may do that; the other way needs rights a player has not, so priorities
+// above normal stay as they are).
+void LowerCurrentThread(int priority) {
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    const int by = priority <= THREAD_PRIORITY_IDLE ? 19 : priority <= THREAD_PRIORITY_LOWEST ? 10 : 5;
+    setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + by, 19));
+}
+} // namespace
+
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                            DWORD creationFlags, LPDWORD threadId) {
     if (!start || PlatformCallFails("CreateThread")) {
@@ -291,10 +304,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     if (threadId) *threadId = t->id;
     std::thread([t, start, parameter] {
         t_threadId = t->id;
+        int priority = THREAD_PRIORITY_NORMAL;
         {
             std::unique_lock<std::mutex> lock(t->mutex);
             t->cv.wait(lock, [&] { return t->started; });
+            priority = t->priority;
         }
+        if (priority < THREAD_PRIORITY_NORMAL) LowerCurrentThread(priority);
         DWORD code = 0;
         try {
             code = start(parameter);

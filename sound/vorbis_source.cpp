@@ -298,8 +298,15 @@ VorbisPartsDecode* StartParts(const void* image, uint32_t size, SoundConverter* 
                       (end - first) * frameBytes,
                       0};
     }
-    for (int i = firstThreaded; i < parts; ++i)
-        d->thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &d->part[i], 0, nullptr);
+    // A decode left running gives way to the caller's own work.
+    const DWORD flags = firstThreaded == 0 ? CREATE_SUSPENDED : 0;
+    for (int i = firstThreaded; i < parts; ++i) {
+        d->thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &d->part[i], flags, nullptr);
+        if (d->thread[i] && flags) {
+            SetThreadPriority(d->thread[i], THREAD_PRIORITY_LOWEST);
+            ResumeThread(d->thread[i]);
+        }
+    }
     return d;
 }
 

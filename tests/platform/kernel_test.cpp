@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace {
@@ -43,6 +47,38 @@ TEST_F(KernelTest, ManualResetEventStaysSignalledAndWakesThread) {
     EXPECT_FALSE(CloseHandle(ev));
     EXPECT_FALSE(SetEvent(ev));
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
+}
+
+// A thread started below normal priority gives way to the others: the system sees it niced. Normal
+// and higher priorities leave it as the process is.
+TEST_F(KernelTest, ThreadsBelowNormalPriorityGiveWay) {
+    struct Case {
+        int priority;
+        bool lowered;
+    } cases[] = {{THREAD_PRIORITY_LOWEST, true},
+                 {THREAD_PRIORITY_BELOW_NORMAL, true},
+                 {THREAD_PRIORITY_NORMAL, false},
+                 {THREAD_PRIORITY_TIME_CRITICAL, false}};
+    const int own = getpriority(PRIO_PROCESS, 0);
+    for (const Case& c : cases) {
+        int seen = own;
+        HANDLE th = CreateThread(
+            nullptr, 0,
+            [](LPVOID out) -> DWORD {
+                *static_cast<int*>(out) = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+                return 0;
+            },
+            &seen, CREATE_SUSPENDED, nullptr);
+        ASSERT_NE(th, nullptr);
+        EXPECT_TRUE(SetThreadPriority(th, c.priority));
+        ResumeThread(th);
+        EXPECT_EQ(WaitForSingleObject(th, 5000), (DWORD)WAIT_OBJECT_0);
+        CloseHandle(th);
+        if (c.lowered)
+            EXPECT_GT(seen, std::min(own, 18)) << c.priority;
+        else
+            EXPECT_EQ(seen, own) << c.priority;
+    }
 }
 
 TEST_F(KernelTest, AutoResetEventReleasesOneWait) {
