@@ -921,6 +921,7 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     GLuint drawFramebuffer_ = 0, vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
     size_t vertexBufferSize_ = 0, indexBufferSize_ = 0;
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> whitened_; // a draw's vertices with white diffuse colours
     // Present's staging: the back buffer drawn into an RGBA8 texture as the window's 32-bit pixels
     // (blue, green, red, zero), which the GL then reads back with a plain copy.
     GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentTexture_ = 0, presentVertexArray_ = 0;
@@ -1600,6 +1601,25 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
         st.textureBound = textures_[s] != nullptr;
         key.stageCount = (uint8_t)(s + 1);
     }
+    // A lone flat-shaded stage that passes its texture's colour on gives what the same stage
+    // multiplying the texture by the diffuse colour gives when that colour is white: drawn that
+    // way, with the vertex colours made white, such a draw shares its program with the multiplying
+    // ones (text alternates between the two glyph by glyph), so the GL sees no change of state.
+    const void* drawnVertices = vertices;
+    if (key.pretransformed && key.flat && key.stageCount == 1) {
+        FixedFunctionStage& st = key.stages[0];
+        if (st.textureBound && st.colorOp == D3DTOP_SELECTARG1 && st.colorArg1 == D3DTA_TEXTURE &&
+            st.colorArg2 == D3DTA_DIFFUSE) {
+            st.colorOp = D3DTOP_MODULATE;
+            if (layout.diffuse >= 0) {
+                whitened_.assign(static_cast<const uint8_t*>(vertices),
+                                 static_cast<const uint8_t*>(vertices) + (size_t)vertexCount * stride);
+                for (size_t v = 0; v < vertexCount; ++v)
+                    std::memset(whitened_.data() + v * stride + layout.diffuse, 0xFF, 3); // B, G, R
+                drawnVertices = whitened_.data();
+            }
+        }
+    }
     const FixedFunctionProgram* program = programs_.Get(gl_, key);
     if (!program) return D3DERR_DRIVERINTERNALERROR;
 
@@ -1617,7 +1637,7 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
         vertexBufferSize_ = std::max(bytes, vertexBufferSize_ * 2);
         gl_.BufferData(GL_ARRAY_BUFFER, (GLsizeiptr)vertexBufferSize_, nullptr, GL_STREAM_DRAW);
     }
-    gl_.BufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, vertices);
+    gl_.BufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, drawnVertices);
     const GLsizei st = (GLsizei)stride;
     gl_.EnableVertexAttribArray(kFfAttribPosition);
     gl_.VertexAttribPointer(kFfAttribPosition, layout.positionFloats, GL_FLOAT, 0, st, nullptr);
