@@ -5,6 +5,7 @@
 #include "core/tracked_memory.h"
 #include "platform/acm_codecs.h"
 #include "sound/sound_converter.h"
+#include "sound_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,17 +34,11 @@ void DecodeBlocks(const uint8_t* data, size_t size) {
 }
 
 void ConvertWave(const uint8_t* data, size_t size) {
-    MemoryBlockStream* stream = OpenMemoryStream(data, uint32_t(size));
-    if (!stream) return;
-    SoundConverter c;
-    std::memset(&c, 0, sizeof c);
-    c.source = *GetMemoryStreamFunctions();
-    c.stream = StreamValue(stream);
+    MemoryConverter m(data, size);
+    if (!m.HasStream()) return;
+    SoundConverter& c = m.c;
     if (OpenWaveAcmSource(&c) == 0) {
-        c.outBuffer =
-            c.outSize <= (1u << 22) ? static_cast<uint8_t*>(AllocTrackedMemory(c.outSize, "", 0)) : nullptr;
-        if (c.outBuffer) {
-            c.open = 1;
+        if (AddOutputBuffer(&c, 1u << 22)) {
             uint8_t buffer[4096];
             for (int rounds = 0; rounds < 64 && ReadSoundConverter(&c, buffer, sizeof buffer) > 0; ++rounds) {
             }
@@ -54,7 +49,6 @@ void ConvertWave(const uint8_t* data, size_t size) {
             CloseAcmSource(&c);
         }
     }
-    CloseMemoryStream(StreamValue(stream));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/dshow.h"
 #include "platform/testing_dshow.h"
 #include "sound/sound_converter.h"
+#include "sound_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,9 @@ void Check(bool ok) {
 }
 
 void DecodeSound(const uint8_t* data, size_t size) {
-    MemoryBlockStream* stream = OpenMemoryStream(data, uint32_t(size));
-    if (!stream) return;
-    SoundConverter c;
-    std::memset(&c, 0, sizeof c);
-    c.source = *GetMemoryStreamFunctions();
-    c.stream = StreamValue(stream);
+    MemoryConverter m(data, size);
+    if (!m.HasStream()) return;
+    SoundConverter& c = m.c;
     if (ConvertMp3ToPcm(&c) == 0) {
         Check(c.method == ConverterMethod_DecodedPcm);
         Check(c.pcm.size <= c.pcm.capacity);
@@ -38,7 +36,6 @@ void DecodeSound(const uint8_t* data, size_t size) {
     } else {
         Check(c.pcm.block == nullptr);
     }
-    c.source.close(c.stream);
 }
 
 // The movie's pictures only: its sound would go to the sound device, which is not what is fuzzed.

@@ -5,6 +5,7 @@
 #include "core/tracked_memory.h"
 #include "sound/acm_source.h"
 #include "sound/sound_converter.h"
+#include "sound_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ParseMpegFrameHeader(data, &h) == 0 && (h.sampleRate == 0 || h.samplesPerFrame == 0))
             __builtin_trap();
     }
-    MemoryBlockStream* stream = OpenMemoryStream(data, uint32_t(size));
-    if (!stream) return 0;
-    SoundConverter c;
-    std::memset(&c, 0, sizeof c);
-    c.source = *GetMemoryStreamFunctions();
-    c.stream = StreamValue(stream);
+    MemoryConverter m(data, size);
+    if (!m.HasStream()) return 0;
+    SoundConverter& c = m.c;
     if (OpenMp3AcmSource(&c) == 0) {
-        c.outBuffer = static_cast<uint8_t*>(AllocTrackedMemory(c.outSize, "", 0));
-        if (c.outBuffer) {
-            c.open = 1;
+        if (AddOutputBuffer(&c)) {
             uint8_t buffer[4096];
             for (int n, rounds = 0; rounds < 64 && (n = ReadSoundConverter(&c, buffer, sizeof buffer)) > 0;
                  ++rounds) {
@@ -40,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CloseAcmSource(&c);
         }
     }
-    CloseMemoryStream(StreamValue(stream));
     return 0;
 }

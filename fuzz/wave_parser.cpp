@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "sound/sound_converter.h"
+#include "sound_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_logState.logOff = 1;
-    MemoryBlockStream* stream = OpenMemoryStream(data, uint32_t(size));
-    if (!stream) return 0;
-    SoundConverter c;
-    std::memset(&c, 0, sizeof c);
-    c.source = *GetMemoryStreamFunctions();
-    c.stream = StreamValue(stream);
-    if (OpenWavePcmSource(&c) == 0 && c.outSize <= (1u << 22)) { // keep allocations small
-        // What OpenSoundConverter adds after a method accepted the source.
-        c.outBuffer = static_cast<uint8_t*>(AllocTrackedMemory(c.outSize, "", 0));
-        if (c.outBuffer) {
-            c.open = 1;
+    MemoryConverter m(data, size);
+    if (!m.HasStream()) return 0;
+    SoundConverter& c = m.c;
+    if (OpenWavePcmSource(&c) == 0) {
+        if (AddOutputBuffer(&c, 1u << 22)) { // keep allocations small
             uint8_t buffer[4096];
             uint32_t total = 0;
             for (int n; (n = ReadSoundConverter(&c, buffer, sizeof buffer)) > 0;)
@@ -42,6 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CloseSoundConverter(&c);
         }
     }
-    CloseMemoryStream(StreamValue(stream));
     return 0;
 }
