@@ -84,6 +84,17 @@ class DeviceBase : public ComObject<IDirectInputDevice8A> {
     HRESULT STDMETHODCALLTYPE Poll() override { return acquired_ ? DI_NOTATTACHED : DIERR_NOTACQUIRED; }
 
   protected:
+    // A system device: the data format it takes, and its instance and product, both named `name`.
+    void DescribeSystemDevice(LPCDIDATAFORMAT format, REFGUID guid, DWORD type, const char* name) {
+        expectedFormat_ = format;
+        instance_.dwSize = sizeof(instance_);
+        instance_.guidInstance = guid;
+        instance_.guidProduct = guid;
+        instance_.dwDevType = type;
+        snprintf(instance_.tszInstanceName, MAX_PATH, "%s", name);
+        snprintf(instance_.tszProductName, MAX_PATH, "%s", name);
+    }
+
     LPCDIDATAFORMAT expectedFormat_ = nullptr;
     LPCDIDATAFORMAT format_ = nullptr;
     bool acquired_ = false;
@@ -105,13 +116,7 @@ void NotifyKeyboards() {
 class KeyboardDevice : public DeviceBase {
   public:
     KeyboardDevice() {
-        expectedFormat_ = &c_dfDIKeyboard;
-        instance_.dwSize = sizeof(instance_);
-        instance_.guidInstance = GUID_SysKeyboard;
-        instance_.guidProduct = GUID_SysKeyboard;
-        instance_.dwDevType = DI8DEVCLASS_KEYBOARD;
-        snprintf(instance_.tszInstanceName, MAX_PATH, "Keyboard");
-        snprintf(instance_.tszProductName, MAX_PATH, "Keyboard");
+        DescribeSystemDevice(&c_dfDIKeyboard, GUID_SysKeyboard, DI8DEVCLASS_KEYBOARD, "Keyboard");
     }
     ~KeyboardDevice() override { SetEvent(nullptr, false); }
     HRESULT STDMETHODCALLTYPE SetEventNotification(HANDLE event) override {
@@ -150,15 +155,7 @@ class KeyboardDevice : public DeviceBase {
 
 class MouseDevice : public DeviceBase {
   public:
-    MouseDevice() {
-        expectedFormat_ = &c_dfDIMouse;
-        instance_.dwSize = sizeof(instance_);
-        instance_.guidInstance = GUID_SysMouse;
-        instance_.guidProduct = GUID_SysMouse;
-        instance_.dwDevType = DI8DEVCLASS_POINTER;
-        snprintf(instance_.tszInstanceName, MAX_PATH, "Mouse");
-        snprintf(instance_.tszProductName, MAX_PATH, "Mouse");
-    }
+    MouseDevice() { DescribeSystemDevice(&c_dfDIMouse, GUID_SysMouse, DI8DEVCLASS_POINTER, "Mouse"); }
     HRESULT STDMETHODCALLTYPE GetDeviceState(DWORD size, LPVOID data) override {
         if (!data || size != sizeof(DIMOUSESTATE)) return DIERR_INVALIDPARAM;
         if (!acquired_) return DIERR_NOTACQUIRED;
