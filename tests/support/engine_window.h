@@ -20,10 +20,12 @@ inline void Open() {
     g_engine.initialised = 1;
 }
 
-// Closes the window and puts the settings back to their defaults.
+// Closes the window and puts the settings back to their defaults. The close's end request is
+// dropped too: the next test's message pumps would otherwise report the program as ending.
 inline void Close() {
     g_engine.ending = 1;
     DestroyEngineWindow();
+    g_window.endRequested = 0;
     g_engine.ending = 0;
     g_engine.initialised = 0;
     g_window.settings = WindowSettings{};
