@@ -1,12 +1,161 @@
 #include "platform/display_prepare.h"
 
+#include "platform/d3d9.h"
 #include "platform/gl_api.h"
+#include "platform/gl_fixed_function.h"
 #include "platform/window_internal.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+// A vertex with a screen position, a colour and one coordinate pair, as 2D drawing gives it.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+
+// The device's program for a one-stage, flat-shaded draw of screen positions; the stage reads the
+// diffuse colour, or modulates a texture by it.
+FixedFunctionKey ScreenDrawKey(bool textured) {
+    FixedFunctionKey key;
+    std::memset(&key, 0, sizeof key);
+    key.pretransformed = 1;
+    key.flat = 1;
+    key.stageCount = 1;
+    FixedFunctionStage& st = key.stages[0];
+    if (textured) {
+        key.texCoordCount = 1;
+        st = {D3DTOP_MODULATE,
+              D3DTA_CURRENT,
+              D3DTA_TEXTURE,
+              D3DTA_DIFFUSE,
+              D3DTOP_SELECTARG1,
+              D3DTA_CURRENT,
+              D3DTA_TEXTURE,
+              D3DTA_DIFFUSE,
+              0,
+              0,
+              1,
+              0};
+    } else {
+        key.specularAdd = 1;
+        st = {D3DTOP_SELECTARG2,
+              D3DTA_CURRENT,
+              D3DTA_DIFFUSE,
+              D3DTA_DIFFUSE,
+              D3DTOP_SELECTARG2,
+              D3DTA_CURRENT,
+              D3DTA_DIFFUSE,
+              D3DTA_DIFFUSE,
+              0,
+              0,
+              0,
+              0};
+    }
+    return key;
+}
+
+// The GL compiles the code behind a program anew for each target format, vertex layout, blending,
+// depth test and texture format it is drawn with. A device's set-up draws a point through depth
+// testing, and a 2D frame's first pictures and text are blended textured triangles from 16-bit
+// textures: both are drawn here once, into the device's target formats, with the programs the
+// device will take over (the state the device sets on every draw goes back to the GL's defaults).
+void PrepareFirstDraws(GlApi& gl, GLuint fbo) {
+    const FixedFunctionProgram* point = PrepareFixedFunctionProgram(gl, ScreenDrawKey(false));
+    const FixedFunctionProgram* textured = PrepareFixedFunctionProgram(gl, ScreenDrawKey(true));
+    if (!point || !textured) return;
+    GLuint target = 0, texture = 0, buffer = 0, vao = 0;
+    gl.GenTextures(1, &target);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, target);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, 64, 32, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const uint16_t texels[4 * 4] = {};
+    gl.GenTextures(1, &texture);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA4, 4, 4, 0, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, texels);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        const ScreenVertex quad[6] = {{0, 0, 0, 1, 0xffffffff, 0, 0}, {8, 0, 0, 1, 0xffffffff, 1, 0},
+                                      {0, 8, 0, 1, 0xffffffff, 0, 1}, {8, 0, 0, 1, 0xffffffff, 1, 0},
+                                      {8, 8, 0, 1, 0xffffffff, 1, 1}, {0, 8, 0, 1, 0xffffffff, 0, 1}};
+        gl.GenVertexArrays(1, &vao);
+        gl.BindVertexArray(vao);
+        gl.GenBuffers(1, &buffer);
+        gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
+        gl.BufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+        gl.Viewport(0, 0, 64, 32);
+        gl.Enable(GL_SCISSOR_TEST);
+        gl.Scissor(0, 0, 64, 32);
+        gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        gl.Disable(GL_CULL_FACE);
+
+        // The set-up's point: colour and position only, depth tested without writing.
+        const GLsizei colourStride = 20;
+        gl.EnableVertexAttribArray(kFfAttribPosition);
+        gl.VertexAttribPointer(kFfAttribPosition, 4, GL_FLOAT, 0, colourStride, nullptr);
+        gl.EnableVertexAttribArray(kFfAttribDiffuse);
+        gl.VertexAttribPointer(kFfAttribDiffuse, (GLint)GL_BGRA, GL_UNSIGNED_BYTE, 1, colourStride,
+                               reinterpret_cast<const void*>((uintptr_t)16));
+        gl.DisableVertexAttribArray(kFfAttribSpecular);
+        gl.VertexAttrib4f(kFfAttribSpecular, 0.0f, 0.0f, 0.0f, 0.0f);
+        gl.Disable(GL_BLEND);
+        gl.Enable(GL_DEPTH_TEST);
+        gl.DepthFunc(GL_LEQUAL);
+        gl.DepthMask(0);
+        gl.UseProgram(point->program);
+        gl.Uniform4f(point->viewport, 0.0f, 0.0f, 64.0f, 32.0f);
+        gl.DrawArrays(GL_POINTS, 0, 1);
+
+        // Pictures and text: blended, textured triangles.
+        const GLsizei stride = (GLsizei)sizeof(ScreenVertex);
+        gl.VertexAttribPointer(kFfAttribPosition, 4, GL_FLOAT, 0, stride, nullptr);
+        gl.VertexAttribPointer(kFfAttribDiffuse, (GLint)GL_BGRA, GL_UNSIGNED_BYTE, 1, stride,
+                               reinterpret_cast<const void*>(offsetof(ScreenVertex, colour)));
+        gl.EnableVertexAttribArray(kFfAttribTexCoord0);
+        gl.VertexAttribPointer(kFfAttribTexCoord0, 2, GL_FLOAT, 0, stride,
+                               reinterpret_cast<const void*>(offsetof(ScreenVertex, u)));
+        gl.Disable(GL_DEPTH_TEST);
+        gl.Enable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        gl.UseProgram(textured->program);
+        gl.Uniform4f(textured->viewport, 0.0f, 0.0f, 64.0f, 32.0f);
+        gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        gl.Finish();
+
+        gl.Disable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+        gl.DepthFunc(GL_LESS);
+        gl.DepthMask(1);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+        for (GLuint a : {kFfAttribPosition, kFfAttribDiffuse, kFfAttribTexCoord0})
+            gl.DisableVertexAttribArray(a);
+        gl.UseProgram(0);
+        gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+        gl.BindVertexArray(0);
+        gl.DeleteBuffers(1, &buffer);
+        gl.DeleteVertexArrays(1, &vao);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl.DeleteTextures(1, &texture);
+    gl.DeleteTextures(1, &target);
+}
+
 // The GL driver builds its code for a kind of drawing the first time it meets it, which costs
 // several milliseconds each: a depth clear of part of a surface and a shaded draw are met by every
 // device's set-up. Doing both once here, on a scratch target, leaves that work done.
@@ -59,6 +208,7 @@ void WarmUpDriver(GlApi& gl) {
     gl.DeleteProgram(program);
     gl.DeleteShader(v);
     gl.DeleteShader(f);
+    PrepareFirstDraws(gl, fbo);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.DeleteFramebuffers(1, &fbo);
     gl.DeleteRenderbuffers(1, &color);

@@ -135,6 +135,7 @@ enum : GLenum {
     GL_COLOR_ATTACHMENT0 = 0x8CE0,
     GL_DEPTH_ATTACHMENT = 0x8D00,
     GL_FIRST_VERTEX_CONVENTION = 0x8E4D,
+    GL_LAST_VERTEX_CONVENTION = 0x8E4E,
 };
 
 // The entry points, filled by GlLoad. Names drop the "gl" prefix of the C API.

@@ -4,11 +4,22 @@
 #include "platform/d3d9.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 std::atomic<long> g_programBuilds{0};
+
+using ProgramMap =
+    std::unordered_map<FixedFunctionKey, std::unique_ptr<FixedFunctionProgram>, FixedFunctionKeyHash>;
+
+// Programs built ahead of the first device, each waiting for the first cache that needs its key.
+std::mutex g_preparedLock;
+ProgramMap& Prepared() {
+    static ProgramMap prepared;
+    return prepared;
+}
 
 // What a stage reads for D3DTA_TEXTURE when no texture is set on it: the colour coming into the
 // stage, as the reference device answers.
@@ -245,11 +256,9 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& key) {
     return s;
 }
 
-const FixedFunctionProgram* FixedFunctionCache::Get(GlApi& gl, const FixedFunctionKey& key) {
-    auto it = programs_.find(key);
-    if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
+namespace {
+std::unique_ptr<FixedFunctionProgram> BuildProgram(GlApi& gl, const FixedFunctionKey& key) {
     auto prog = std::make_unique<FixedFunctionProgram>();
-    ++g_programBuilds;
     GLuint vs = Compile(gl, GL_VERTEX_SHADER, FixedFunctionVertexShader(key));
     GLuint fs = Compile(gl, GL_FRAGMENT_SHADER, FixedFunctionFragmentShader(key));
     if (vs && fs) {
@@ -282,9 +291,34 @@ const FixedFunctionProgram* FixedFunctionCache::Get(GlApi& gl, const FixedFuncti
     }
     if (vs) gl.DeleteShader(vs);
     if (fs) gl.DeleteShader(fs);
+    return prog;
+}
+} // namespace
+
+const FixedFunctionProgram* FixedFunctionCache::Get(GlApi& gl, const FixedFunctionKey& key) {
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
+    ++g_programBuilds;
+    std::unique_ptr<FixedFunctionProgram> prog;
+    {
+        std::lock_guard<std::mutex> hold(g_preparedLock);
+        auto ready = Prepared().find(key);
+        if (ready != Prepared().end()) {
+            prog = std::move(ready->second);
+            Prepared().erase(ready);
+        }
+    }
+    if (!prog) prog = BuildProgram(gl, key);
     const FixedFunctionProgram* result = prog->program ? prog.get() : nullptr;
     programs_.emplace(key, std::move(prog));
     return result;
+}
+
+const FixedFunctionProgram* PrepareFixedFunctionProgram(GlApi& gl, const FixedFunctionKey& key) {
+    std::lock_guard<std::mutex> hold(g_preparedLock);
+    auto it = Prepared().find(key);
+    if (it == Prepared().end()) it = Prepared().emplace(key, BuildProgram(gl, key)).first;
+    return it->second->program ? it->second.get() : nullptr;
 }
 
 void FixedFunctionCache::Clear(GlApi& gl) {

@@ -65,6 +65,12 @@ class FixedFunctionCache {
         programs_;
 };
 
+// Builds the program for a key ahead of any device, on the thread of the GL context, and keeps it
+// for the first cache that asks for that key: the GL's own work for the program (including what a
+// draw with it sets off) is then already done when a device first draws that way. Null when GL
+// refuses it. Programs so kept and never asked for live as long as the context.
+const FixedFunctionProgram* PrepareFixedFunctionProgram(GlApi& gl, const FixedFunctionKey& key);
+
 // Programs built since the process started (every device).
 long FixedFunctionProgramBuilds();
 

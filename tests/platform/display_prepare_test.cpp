@@ -1,0 +1,168 @@
+// Bringing the display up ahead of the first device: the device made afterwards draws, clears and
+// tests depth exactly as one made without it, and takes over the programs built ahead.
+#include "platform/com_object.h"
+#include "platform/d3d9.h"
+#include "platform/display_prepare.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+const HWND kWindow = reinterpret_cast<HWND>(0x7d3a);
+
+struct ColorVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+};
+struct TexturedVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+};
+
+class PreparedDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Each test runs in its own process under CTest: the warm-up is the first GL work.
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "2", 0);
+        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        TestResetD3d9();
+        PrepareDisplayEarly(TRUE);
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_, nullptr);
+        ASSERT_EQ(MakeDevice(), D3D_OK);
+    }
+    HRESULT MakeDevice() {
+        D3DPRESENT_PARAMETERS pp;
+        std::memset(&pp, 0, sizeof pp);
+        pp.BackBufferWidth = pp.BackBufferHeight = 32;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = kWindow;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
+                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_);
+    }
+    void TearDown() override {
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
+        if (d3d_) {
+            EXPECT_EQ(d3d_->Release(), 0u);
+        }
+        TestResetD3d9();
+    }
+
+    uint32_t Pixel(int x, int y) {
+        IDirect3DSurface9* bb = nullptr;
+        uint32_t out = 0xdeadbeef;
+        EXPECT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        if (bb && bb->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            out =
+                reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + (size_t)y * lr.Pitch)[x];
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return out & 0xffffff;
+    }
+
+    void Fill(float x0, float y0, float x1, float y1, float z, D3DCOLOR c) {
+        ColorVertex v[4] = {{x0, y0, z, 1, c}, {x1, y0, z, 1, c}, {x0, y1, z, 1, c}, {x1, y1, z, 1, c}};
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    }
+
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+};
+
+// The first draws meet the state the warm-up went through (depth testing without writes, blending,
+// a 16-bit texture); none of it may linger: a depth clear still reaches the depth buffer, blending
+// and the depth test stay off until asked for, and a textured draw blends as asked.
+TEST_F(PreparedDisplay, TheDeviceDrawsAsIfNothingHadComeBefore) {
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->BeginScene();
+    // Depth off, blending off: an opaque fill replaces what is there, alpha or not.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff0000ff, 0.25f, 0), D3D_OK);
+    Fill(0, 0, 8, 8, 0.5f, 0x20ff0000);
+    EXPECT_EQ(Pixel(4, 4), 0xff0000u);
+
+    // The depth clear was written: a fill behind it is rejected, one in front passes.
+    device_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    Fill(8, 0, 16, 8, 0.5f, 0xff00ff00);
+    Fill(16, 0, 24, 8, 0.125f, 0xff00ff00);
+    EXPECT_EQ(Pixel(12, 4), 0x0000ffu);
+    EXPECT_EQ(Pixel(20, 4), 0x00ff00u);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+
+    // A half-transparent white texel over blue, blended and modulated by a white diffuse.
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0x8fff;
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    device_->SetTexture(0, t);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    TexturedVertex v[4] = {{0, 16, 0, 1, 0xffffffff, 0, 0},
+                           {8, 16, 0, 1, 0xffffffff, 1, 0},
+                           {0, 24, 0, 1, 0xffffffff, 0, 1},
+                           {8, 24, 0, 1, 0xffffffff, 1, 1}};
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    device_->EndScene();
+    const uint32_t blended = Pixel(4, 20);
+    // 0x88 of white over blue: red and green near 0x88, blue full.
+    EXPECT_NEAR((int)(blended >> 16), 0x88, 2);
+    EXPECT_NEAR((int)((blended >> 8) & 0xff), 0x88, 2);
+    EXPECT_EQ(blended & 0xff, 0xffu);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
+// A program built ahead goes to one device only: once that device is gone (and its programs with
+// it), the next device still has working programs of its own.
+TEST_F(PreparedDisplay, ADeviceMadeAfterTheFirstIsGoneStillDraws) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+        device_->BeginScene();
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
+        Fill(0, 0, 8, 8, 0, 0xff00ff00);
+        device_->EndScene();
+        EXPECT_EQ(Pixel(4, 4), 0x00ff00u);
+        if (round == 0) {
+            EXPECT_EQ(device_->Release(), 0u);
+            device_ = nullptr;
+            ASSERT_EQ(MakeDevice(), D3D_OK);
+        }
+    }
+}
+} // namespace
