@@ -57,7 +57,7 @@ void BlitRectangle(benchmark::State& state) {
 void EachBlendMode(benchmark::internal::Benchmark* b) {
     for (int mode : {0, 1, 2, 3, 4, 10, 11})
         b->Arg(mode);
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BlitRectangle)->Apply(EachBlendMode);
 

@@ -399,8 +399,13 @@ struct Surface {
 struct LineKernel {
     blit::PlainKernel run;
     blit::BlitSetup c;
+    int32_t copyBytes; // bytes per texel of a plain copy (texels are the target's pixels), else 0
 
     void Run(const uint8_t* src, uint8_t* dst, int32_t width) {
+        if (copyBytes) {
+            std::memmove(dst, src, (size_t)width * (size_t)copyBytes);
+            return;
+        }
         c.src = src;
         c.dst = dst;
         c.width = width;
@@ -555,6 +560,7 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     out->run = is32 ? (avx2 ? blit::PickPlain32Avx2 : blit::PickPlain32)(k)
                     : (avx2 ? blit::PickPlain16Avx2 : blit::PickPlain16)(k);
     if (!out->run) return false;
+    out->copyBytes = op == Op::Copy && skip == Skip::KeyNone && kind == blit::Src::Direct ? (is32 ? 4 : 2) : 0;
     blit::BlitSetup& c = out->c;
     c = {};
     c.height = 1;
