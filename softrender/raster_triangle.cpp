@@ -560,7 +560,8 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     out->run = is32 ? (avx2 ? blit::PickPlain32Avx2 : blit::PickPlain32)(k)
                     : (avx2 ? blit::PickPlain16Avx2 : blit::PickPlain16)(k);
     if (!out->run) return false;
-    out->copyBytes = op == Op::Copy && skip == Skip::KeyNone && kind == blit::Src::Direct ? (is32 ? 4 : 2) : 0;
+    out->copyBytes =
+        op == Op::Copy && skip == Skip::KeyNone && kind == blit::Src::Direct ? (is32 ? 4 : 2) : 0;
     blit::BlitSetup& c = out->c;
     c = {};
     c.height = 1;
