@@ -5,6 +5,7 @@
 // thread's own work for a frame (llvmpipe rasterises on threads of its own). Each device run
 // reports its time as a multiple of the software run's (device_over_software).
 #include "game/game_main.h"
+#include "tests/support/game_folder.h"
 #include "tests/support/path_frames.h"
 #include "platform/ddraw.h"
 #include "platform/process_memory.h"
@@ -36,14 +37,7 @@ struct RunningGame {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         // The game reads data/ under its working folder; progress files start absent.
         dir = fs::temp_directory_path() / ("quillorn_bench_frame_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "data");
-        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
-        if (!fs::exists(data)) return;
-        for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
-        }
+        if (!MakeGameFolder(dir)) return;
         fs::current_path(dir);
         ChoosePath(path, 32);
         // The game's own process leaves llvmpipe its worker threads (the test harness turns them

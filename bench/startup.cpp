@@ -6,6 +6,7 @@
 // 60 Hz display apart. waits_ms is their sum; over_waits says how far the best start-up is above it.
 #include "game/game_main.h"
 #include "platform/process_memory.h"
+#include "tests/support/game_folder.h"
 #include "tests/support/path_frames.h"
 
 #include <benchmark/benchmark.h>
@@ -43,15 +44,7 @@ struct GameFolder {
     bool ready = false;
     GameFolder() {
         dir = fs::temp_directory_path() / ("quillorn_bench_startup_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "data");
-        const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
-        if (!fs::exists(data)) return;
-        for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
-        }
-        ready = true;
+        ready = MakeGameFolder(dir);
     }
     ~GameFolder() {
         std::error_code ignored;

@@ -7,6 +7,7 @@
 #include "game/romaji_matcher.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -74,20 +75,6 @@ inline std::string RomajiFor(const char* reading) {
         }
     }
     return keys;
-}
-
-// Makes `dir` afresh with a data folder of links to the built game's pictures and sounds; the
-// progress files ("state*") are left out.
-inline void MakeGameFolder(const std::filesystem::path& dir) {
-    namespace fs = std::filesystem;
-    fs::remove_all(dir);
-    fs::create_directories(dir / "data");
-    const fs::path data = fs::path(QUILLORN_BINARY_DIR) / "data";
-    if (!fs::exists(data)) return;
-    for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
-    }
 }
 
 // From the game's first frame through the warning, the title, the area selection (fourteen rows
