@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -48,52 +49,43 @@ Header MakeHeader(int bits) {
     return h;
 }
 
-void BM_SoftwareScreenToWindow(benchmark::State& state) {
+// Puts a screen of Pixel into the window every iteration through send(dc, pixels, info), changing
+// the pixel in state.range(0) rows first. seed spreads the screen's starting values.
+template <class Pixel, class Send>
+void ScreenToWindow(benchmark::State& state, uint32_t seed, Send send) {
     Window w;
     if (!w.hwnd) {
         state.SkipWithError("no window");
         return;
     }
-    std::vector<uint16_t> screen(size_t(kWidth) * kHeight);
+    std::vector<Pixel> screen(size_t(kWidth) * kHeight);
     for (size_t i = 0; i < screen.size(); ++i)
-        screen[i] = uint16_t(i * 40503u);
-    Header info = MakeHeader(16);
+        screen[i] = Pixel(i * seed);
+    Header info = MakeHeader(int(sizeof(Pixel) * 8));
     HDC dc = GetDC(w.hwnd);
     const int changedRows = (int)state.range(0);
-    uint16_t flip = 0;
+    Pixel flip = 0;
     for (auto _ : state) {
         ++flip;
         for (int y = 0; y < changedRows; ++y)
             screen[size_t(y * kHeight / changedRows) * kWidth + (size_t)y % kWidth] ^= flip;
-        benchmark::DoNotOptimize(SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, screen.data(),
-                                                   reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS));
+        benchmark::DoNotOptimize(send(dc, screen.data(), reinterpret_cast<BITMAPINFO*>(&info)));
     }
     ReleaseDC(w.hwnd, dc);
+}
+
+void BM_SoftwareScreenToWindow(benchmark::State& state) {
+    ScreenToWindow<uint16_t>(state, 40503u, [](HDC dc, const void* pixels, BITMAPINFO* info) {
+        return SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, pixels, info, DIB_RGB_COLORS);
+    });
 }
 BENCHMARK(BM_SoftwareScreenToWindow)->Arg(kHeight)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 void BM_DeviceReadBackToWindow(benchmark::State& state) {
-    Window w;
-    if (!w.hwnd) {
-        state.SkipWithError("no window");
-        return;
-    }
-    std::vector<uint32_t> screen(size_t(kWidth) * kHeight);
-    for (size_t i = 0; i < screen.size(); ++i)
-        screen[i] = uint32_t(i * 2654435761u);
-    Header info = MakeHeader(32);
-    HDC dc = GetDC(w.hwnd);
-    const int changedRows = (int)state.range(0);
-    uint32_t flip = 0;
-    for (auto _ : state) {
-        ++flip;
-        for (int y = 0; y < changedRows; ++y)
-            screen[size_t(y * kHeight / changedRows) * kWidth + (size_t)y % kWidth] ^= flip;
-        benchmark::DoNotOptimize(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight,
-                                               screen.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                                               DIB_RGB_COLORS, SRCCOPY));
-    }
-    ReleaseDC(w.hwnd, dc);
+    ScreenToWindow<uint32_t>(state, 2654435761u, [](HDC dc, const void* pixels, BITMAPINFO* info) {
+        return StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, pixels, info, DIB_RGB_COLORS,
+                             SRCCOPY);
+    });
 }
 BENCHMARK(BM_DeviceReadBackToWindow)->Arg(kHeight)->Arg(24)->Unit(benchmark::kMicrosecond);
 

@@ -436,14 +436,17 @@ HRESULT AsyncSourceOutputPin::SampleRange(IMediaSample* sample, LONGLONG* positi
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE AsyncSourceOutputPin::Request(IMediaSample* sample, DWORD_PTR user) {
+HRESULT AsyncSourceOutputPin::SampleRead(IMediaSample* sample, LONGLONG* position, LONG* length, BYTE** buffer) {
     if (!sample) return E_POINTER;
+    const HRESULT hr = SampleRange(sample, position, length);
+    return FAILED(hr) ? hr : sample->GetPointer(buffer);
+}
+
+HRESULT STDMETHODCALLTYPE AsyncSourceOutputPin::Request(IMediaSample* sample, DWORD_PTR user) {
     LONGLONG position = 0;
     LONG length = 0;
-    HRESULT hr = SampleRange(sample, &position, &length);
-    if (FAILED(hr)) return hr;
     BYTE* buffer = nullptr;
-    hr = sample->GetPointer(&buffer);
+    const HRESULT hr = SampleRead(sample, &position, &length, &buffer);
     if (FAILED(hr)) return hr;
     return queue_->Request(position, length, TRUE, buffer, sample, user);
 }
@@ -461,13 +464,10 @@ HRESULT STDMETHODCALLTYPE AsyncSourceOutputPin::WaitForNext(DWORD timeout, IMedi
 }
 
 HRESULT STDMETHODCALLTYPE AsyncSourceOutputPin::SyncReadAligned(IMediaSample* sample) {
-    if (!sample) return E_POINTER;
     LONGLONG position = 0;
     LONG length = 0;
-    HRESULT hr = SampleRange(sample, &position, &length);
-    if (FAILED(hr)) return hr;
     BYTE* buffer = nullptr;
-    hr = sample->GetPointer(&buffer);
+    HRESULT hr = SampleRead(sample, &position, &length, &buffer);
     if (FAILED(hr)) return hr;
     LONG actual = 0;
     hr = queue_->SyncReadAligned(position, length, buffer, &actual, sample);

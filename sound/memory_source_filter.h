@@ -146,6 +146,8 @@ class AsyncSourceOutputPin : public IAsyncReader, public CBasePin {
     HRESULT CreatePinAllocator(IMemAllocator** out);
     // Position and length of a sample's byte range, cut at the aligned end of the data.
     HRESULT SampleRange(IMediaSample* sample, LONGLONG* position, LONG* length);
+    // The sample's range as SampleRange gives it, and the buffer the read goes into.
+    HRESULT SampleRead(IMediaSample* sample, LONGLONG* position, LONG* length, BYTE** buffer);
 
     BOOL queried_ = FALSE;
     AsyncRequestQueue* queue_;

@@ -30,15 +30,14 @@
 #include "platform/d3d9.h"
 #include "platform/testing.h"
 #include "platform/testing_d3d9.h"
+#include "tests/support/device_test_setup.h"
 
 namespace {
 
 class DeviceFontTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         // The engine writes its log into the folder current at start.
         dir_ = std::filesystem::temp_directory_path() / ("quillorn_font_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);

@@ -9,6 +9,7 @@
 #include "lifecycle/engine_lifecycle.h"
 #include "platform/com_object.h"
 #include "platform/testing.h"
+#include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,7 @@ class DeviceEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Each test runs in its own process: the driver is chosen before video starts.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         TestResetD3d9();
         TestUseManualClock(TRUE, 1000);
         ChangeWindowMode(1);

@@ -7,6 +7,7 @@
 #include "graphics/screen_state_internal.h"
 #include "platform/d3d9.h"
 #include "platform/testing.h"
+#include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ class DeviceTest : public ::testing::Test {
 
     void SetUp() override {
         // Each test runs in its own process under CTest: the driver is chosen before video starts.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         TestResetD3d9();
         std::memset(&g_deviceStateCache, 0, sizeof g_deviceStateCache);
         g_forceReapply = 0;

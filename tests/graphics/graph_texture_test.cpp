@@ -16,6 +16,7 @@
 #include "platform/com_object.h"
 #include "platform/win32_gdi.h"
 #include "platform/testing_kernel.h"
+#include "tests/support/device_test_setup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -776,9 +777,7 @@ TEST_F(GraphTextureTest, TransferFailuresAreReported) {
 class GraphFilesOnDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         TestResetD3d9();
         TestUseManualClock(TRUE, 1000);
         char pattern[] = "/tmp/quillorn_graphs_XXXXXX";

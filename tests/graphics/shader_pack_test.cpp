@@ -12,6 +12,7 @@
 #include "tests/core/log_capture.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/device_test_setup.h"
 
 #include <map>
 #include <string>
@@ -340,9 +341,7 @@ TEST_F(ShaderPackTest, TheDeviceRefusesToDrawWithAShader) {
 // The engine started on the device path sets shaders up as part of its device set-up, and drops
 // them with the device.
 TEST(ShaderStartup, EngineOnTheDeviceTurnsShadersOnOnlyWithThePackAndShaderModel2) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LP_NUM_THREADS", "2", 0);
-    unsetenv("QUILLORN_SOFTWARE_RENDERING");
+    UseOffscreenDevice();
     LogCapture log;
     const Bytes stored = BuildStoredBlock(BuildPack(kStartupVertex, kStartupPixel));
     struct Case {

@@ -4,6 +4,7 @@
 #include "platform/d3d9.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,11 @@ D3DPRESENT_PARAMETERS WindowedParameters(UINT size, D3DFORMAT format = D3DFMT_X8
     return pp;
 }
 
-struct ColorVertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-};
-struct TexturedVertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-    float u, v;
-};
-
 class D3d9Device : public ::testing::Test {
   protected:
     void SetUp() override {
         // Each test runs in its own process under CTest: the driver is chosen before video starts.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         TestResetD3d9();
         baseline_ = ComLiveObjectCount();
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);

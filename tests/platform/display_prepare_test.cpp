@@ -5,6 +5,7 @@
 #include "platform/display_prepare.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,11 @@
 namespace {
 const HWND kWindow = reinterpret_cast<HWND>(0x7d3a);
 
-struct ColorVertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-};
-struct TexturedVertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-    float u, v;
-};
-
 class PreparedDisplay : public ::testing::Test {
   protected:
     void SetUp() override {
         // Each test runs in its own process under CTest: the warm-up is the first GL work.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "2", 0);
-        unsetenv("QUILLORN_SOFTWARE_RENDERING");
+        UseOffscreenDevice();
         TestResetD3d9();
         PrepareDisplayEarly(TRUE);
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
