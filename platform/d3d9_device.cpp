@@ -2,6 +2,7 @@
 // function as generated programs, and Present through the window's GDI pixel path.
 #include "platform/d3d9_device.h"
 
+#include "platform/gl_present_program.h"
 #include "platform/ddraw_internal.h"
 #include "platform/testing_kernel.h"
 #include "platform/win32_gdi.h"
@@ -923,7 +924,8 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> whitened_; // a draw's vertices with white diffuse colours
     // Present's staging: the back buffer drawn into an RGBA8 texture as the window's 32-bit pixels
-    // (blue, green, red, zero), which the GL then reads back with a plain copy.
+    // (blue, green, red, zero), which the GL then reads back with a plain copy. The program is the
+    // context's shared one, not the device's.
     GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentTexture_ = 0, presentVertexArray_ = 0;
     GLint presentOrigin_ = -1;
     int presentWidth_ = 0, presentHeight_ = 0;
@@ -1086,7 +1088,6 @@ D3d9Device::~D3d9Device() {
     if (vertexArray_) gl_.DeleteVertexArrays(1, &vertexArray_);
     if (vertexBuffer_) gl_.DeleteBuffers(1, &vertexBuffer_);
     if (indexBuffer_) gl_.DeleteBuffers(1, &indexBuffer_);
-    if (presentProgram_) gl_.DeleteProgram(presentProgram_);
     if (presentFramebuffer_) gl_.DeleteFramebuffers(1, &presentFramebuffer_);
     if (presentTexture_) gl_.DeleteTextures(1, &presentTexture_);
     if (presentVertexArray_) gl_.DeleteVertexArrays(1, &presentVertexArray_);
@@ -1708,29 +1709,13 @@ bool D3d9Device::StageBackBuffer(const RECT& r) {
     if (presentStagingFailed_ || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8)) return false;
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (!presentProgram_) {
-        static const char* const kVertex = "#version 330 core\n"
-                                           "void main() {\n"
-                                           "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), "
-                                           "float((gl_VertexID & 2) * 2 - 1));\n"
-                                           "    gl_Position = vec4(p, 0.0, 1.0);\n"
-                                           "}\n";
-        static const char* const kFragment =
-            "#version 330 core\n"
-            "uniform sampler2D uSource;\n"
-            "uniform vec4 uOrigin;\n"
-            "out vec4 colour;\n"
-            "void main() {\n"
-            "    vec3 c = texelFetch(uSource, ivec2(gl_FragCoord.xy) + ivec2(uOrigin.xy), 0).rgb;\n"
-            "    colour = vec4(c.b, c.g, c.r, 0.0);\n"
-            "}\n";
-        presentProgram_ = BuildGlProgram(gl_, kVertex, kFragment);
-        if (!presentProgram_) {
+        const PresentProgram* shared = SharedPresentProgram(gl_);
+        if (!shared) {
             presentStagingFailed_ = true;
             return false;
         }
-        presentOrigin_ = gl_.GetUniformLocation(presentProgram_, "uOrigin");
-        gl_.UseProgram(presentProgram_);
-        gl_.Uniform1i(gl_.GetUniformLocation(presentProgram_, "uSource"), 0);
+        presentProgram_ = shared->program;
+        presentOrigin_ = shared->origin;
         gl_.GenVertexArrays(1, &presentVertexArray_);
         gl_.GenFramebuffers(1, &presentFramebuffer_);
     }

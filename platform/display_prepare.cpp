@@ -3,6 +3,9 @@
 #include "platform/d3d9.h"
 #include "platform/gl_api.h"
 #include "platform/gl_fixed_function.h"
+#include "platform/gl_present_program.h"
+#include "platform/win32_font.h"
+#include "platform/win32_gdi.h"
 #include "platform/window_internal.h"
 
 #include <cstddef>
@@ -156,6 +159,75 @@ void PrepareFirstDraws(GlApi& gl, GLuint fbo) {
     gl.DeleteTextures(1, &target);
 }
 
+// A device's first present draws its 32-bit back buffer (RGB8, alpha read as one) into an RGBA8
+// texture with the shared present program and reads that back: the driver builds its code for
+// that draw by the program, the formats and the state, so all of them are met here once as the
+// device will meet them. Neither texture is a power of two in size, as a window's seldom is.
+void PrepareFirstPresent(GlApi& gl) {
+    const PresentProgram* present = SharedPresentProgram(gl);
+    if (!present) return;
+    constexpr GLsizei w = 40, h = 30;
+    GLuint source = 0, staged = 0, fbo = 0, vao = 0;
+    gl.GenTextures(1, &source);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, source);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    gl.GenTextures(1, &staged);
+    gl.BindTexture(GL_TEXTURE_2D, staged);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.GenFramebuffers(1, &fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.Disable(GL_DITHER);
+    gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    // The device's clear of its back buffer, through its own framebuffer.
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl.Enable(GL_SCISSOR_TEST);
+        gl.Scissor(0, 0, w, h);
+        gl.ColorMask(1, 1, 1, 1);
+        gl.DepthMask(1);
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, staged, 0);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl.GenVertexArrays(1, &vao);
+        gl.Viewport(0, 0, w, h);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.Disable(GL_BLEND);
+        gl.Disable(GL_DEPTH_TEST);
+        gl.Disable(GL_CULL_FACE);
+        gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        gl.UseProgram(present->program);
+        gl.Uniform4f(present->origin, 0.0f, 0.0f, 0.0f, 0.0f);
+        gl.BindTexture(GL_TEXTURE_2D, source);
+        gl.BindVertexArray(vao);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        uint32_t pixels[w * h];
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.PixelStorei(GL_PACK_ROW_LENGTH, w);
+        gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl.BindVertexArray(0);
+        gl.UseProgram(0);
+        gl.DeleteVertexArrays(1, &vao);
+    }
+    gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+    gl.Enable(GL_DITHER);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.DeleteFramebuffers(1, &fbo);
+    gl.DeleteTextures(1, &staged);
+    gl.DeleteTextures(1, &source);
+}
+
 // The GL driver builds its code for a kind of drawing the first time it meets it, which costs
 // several milliseconds each: a depth clear of part of a surface and a shaded draw are met by every
 // device's set-up. Doing both once here, on a scratch target, leaves that work done.
@@ -209,6 +281,7 @@ void WarmUpDriver(GlApi& gl) {
     gl.DeleteShader(v);
     gl.DeleteShader(f);
     PrepareFirstDraws(gl, fbo);
+    PrepareFirstPresent(gl);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.DeleteFramebuffers(1, &fbo);
     gl.DeleteRenderbuffers(1, &color);
@@ -216,10 +289,22 @@ void WarmUpDriver(GlApi& gl) {
     gl.Viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     gl.Scissor(scissor[0], scissor[1], scissor[2], scissor[3]);
 }
+// The first font of a program starts the font library and the system's font configuration and
+// opens the face, which take some milliseconds: the standard gothic, in the regular and the bold
+// weight at the usual 16 pixels, is asked for once here so that they are ready.
+void WarmUpFonts() {
+    for (int weight : {FW_NORMAL, FW_SEMIBOLD}) {
+        HFONT font =
+            CreateFontA(16, 0, 0, 0, weight, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, "ＭＳ ゴシック");
+        if (font) DeleteObject(font);
+    }
+}
 } // namespace
 
 void PrepareDisplayEarly(BOOL forDevice) {
     if (!PlatformEnsureVideo()) return;
+    WarmUpFonts();
     if (!forDevice) return;
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");

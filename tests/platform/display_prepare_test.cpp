@@ -154,4 +154,46 @@ TEST_F(PreparedDisplay, ADeviceMadeAfterTheFirstIsGoneStillDraws) {
         }
     }
 }
+
+// Presents go through a program shared by every device on the context and warmed up ahead: each
+// device in turn, the second made after the first is gone, shows exactly its own back buffer in
+// the window, whole (as the start-up's presents are) and in part at an offset.
+TEST_F(PreparedDisplay, EveryDevicePresentsItsOwnPixels) {
+    const D3DCOLOR colours[2] = {0xff3060a0, 0xffa06030};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device_->BeginScene();
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, colours[round], 1.0f, 0), D3D_OK);
+        Fill(8, 4, 16, 12, 0, 0xff00ff00);
+        device_->EndScene();
+        TestResetGdi();
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        std::vector<uint32_t> window;
+        int w = 0, h = 0;
+        ASSERT_TRUE(TestReadWindowPixels(kWindow, &window, &w, &h));
+        ASSERT_GE(w, 32);
+        ASSERT_GE(h, 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool inside = x >= 8 && x < 16 && y >= 4 && y < 12;
+                ASSERT_EQ(window[y * w + x] & 0xffffff, inside ? 0x00ff00u : (colours[round] & 0xffffff))
+                    << x << "," << y;
+            }
+        // The part from (8, 4) on, unstretched at the window's corner: the fill comes first.
+        RECT src = {8, 4, 24, 20}, dst = {0, 0, 16, 16};
+        TestResetGdi();
+        ASSERT_EQ(device_->Present(&src, &dst, nullptr, nullptr), D3D_OK);
+        ASSERT_TRUE(TestReadWindowPixels(kWindow, &window, &w, &h));
+        EXPECT_EQ(window[0] & 0xffffff, 0x00ff00u);
+        EXPECT_EQ(window[7 * w + 7] & 0xffffff, 0x00ff00u);
+        EXPECT_EQ(window[8 * w + 8] & 0xffffff, colours[round] & 0xffffff);
+        if (round == 0) {
+            EXPECT_EQ(device_->Release(), 0u);
+            device_ = nullptr;
+            ASSERT_EQ(MakeDevice(), D3D_OK);
+        }
+    }
+}
 } // namespace
