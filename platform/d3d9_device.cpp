@@ -1626,7 +1626,10 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
 
     ApplyState(layout, *program);
     for (int s = 0; s < key.stageCount; ++s)
-        if (textures_[s]) ApplySampler(s, static_cast<D3d9Texture*>(textures_[s]));
+        if (textures_[s]) {
+            ApplySampler(s, static_cast<D3d9Texture*>(textures_[s]));
+            static_cast<D3d9Texture*>(textures_[s])->NoteDrawn();
+        }
 
     size_t bytes = (size_t)vertexCount * stride;
     gl_.BindVertexArray(vertexArray_);

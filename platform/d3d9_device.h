@@ -12,6 +12,7 @@
 #include <vector>
 
 class D3d9Device;
+class D3d9Texture;
 
 // How a Direct3D format is kept in GL and in memory.
 struct D3d9FormatInfo {
@@ -138,12 +139,17 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     std::vector<uint8_t> TakeMemory() { return std::move(memory_); }
     // Widens Written() to hold r.
     void NoteWritten(const RECT& r);
+    // The texture whose level this is (null for other surfaces).
+    void SetOwner(D3d9Texture* owner) { owner_ = owner; }
+    // The level now lives in another GL texture (the old one and any framebuffer over it are left).
+    void MoveToTexture(GLuint texture);
     // At least `bytes` zero bytes, never written.
     static const uint8_t* Zeros(size_t bytes);
 
   private:
     std::shared_ptr<D3d9DeviceLink> link_;
     IUnknown* container_;
+    D3d9Texture* owner_ = nullptr;
     D3DSURFACE_DESC desc_;
     const D3d9FormatInfo* format_;
     Storage storage_;
@@ -192,6 +198,13 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     const D3d9FormatInfo* Format() const { return format_; }
     // Sampler state last given to the GL texture, so that unchanged state is not sent again.
     DWORD appliedSampler[4] = {~0u, ~0u, ~0u, ~0u};
+    // A draw of the frame being drawn reads the texture.
+    void NoteDrawn();
+    // Before a write into a level: a texture that a draw of this frame reads gets new GL storage
+    // made from its memory copies (which already hold the write), as long as it has them all, so
+    // that the GL need not finish the queued draws before the write. True when that was done
+    // (nothing is left to write).
+    bool RenewStorageIfDrawn();
 
   private:
     std::shared_ptr<D3d9DeviceLink> link_;
@@ -202,6 +215,7 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     GLuint texture_ = 0;
     std::vector<D3d9Surface*> levels_;
     D3d9DefaultPoolCount defaultPool_;
+    long drawnInFrame_ = -1; // the device's present count when a draw last read the texture
 };
 
 class D3d9SwapChain : public ComObject<IDirect3DSwapChain9> {
@@ -291,8 +305,10 @@ template <class Interface> class D3d9Shader : public D3d9Blob<Interface, DWORD> 
 using D3d9VertexShader = D3d9Shader<IDirect3DVertexShader9>;
 using D3d9PixelShader = D3d9Shader<IDirect3DPixelShader9>;
 
-// A GL texture for a format with `levels` levels, each sized down from width x height.
-GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels);
+// A GL texture for a format with `levels` levels, each sized down from width x height: zeros, or
+// the rows of levelPixels[level] (tightly packed) when given.
+GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
+                         const uint8_t* const* levelPixels = nullptr);
 
 // Answers GetDevice for any resource: the device with a reference, or an error once it is gone.
 HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevice9** ppDevice);

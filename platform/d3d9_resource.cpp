@@ -130,6 +130,14 @@ void D3d9Surface::NoteWritten(const RECT& r) {
                 std::max(written_.right, r.right), std::max(written_.bottom, r.bottom)};
 }
 
+void D3d9Surface::MoveToTexture(GLuint texture) {
+    GlApi* gl = GlContext();
+    if (framebuffer_ && gl) gl->DeleteFramebuffers(1, &framebuffer_);
+    framebuffer_ = 0;
+    texture_ = texture;
+    gpuZero_ = false;
+}
+
 GLuint D3d9Surface::Framebuffer() {
     GlApi* gl = GlContext();
     if (!gl || storage_ == Storage::Memory) return 0;
@@ -168,6 +176,12 @@ bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
     if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
     gpuZero_ = false;
     NoteWritten(format_->blockBytes ? RECT{0, 0, (LONG)desc_.Width, (LONG)desc_.Height} : r);
+    // Rows that come from this level's memory copy are in it already: a texture still read by the
+    // frame's queued draws takes them with new storage.
+    const uint8_t* begin = memory_.data();
+    if (owner_ && !memory_.empty() && in >= begin && in < begin + memory_.size() &&
+        owner_->RenewStorageIfDrawn())
+        return true;
     gl->ActiveTexture(GL_TEXTURE0);
     gl->BindTexture(GL_TEXTURE_2D, texture_);
     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -254,7 +268,8 @@ HRESULT D3d9Surface::UnlockRect() {
 
 // ---- textures ----
 
-GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels) {
+GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
+                         const uint8_t* const* levelPixels) {
     GlApi* gl = GlContext();
     if (!gl) return 0;
     GLuint texture = 0;
@@ -271,14 +286,15 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
         size_t bytes = format->blockBytes ? (size_t)((w + 3) / 4) * ((h + 3) / 4) * format->blockBytes
                                           : (size_t)w * h * format->bytesPerPixel;
+        const uint8_t* pixels = levelPixels ? levelPixels[i] : D3d9Surface::Zeros(bytes);
         if (format->blockBytes) {
             gl->CompressedTexImage2D(GL_TEXTURE_2D, (GLint)i, format->internal, (GLsizei)w, (GLsizei)h, 0,
-                                     (GLsizei)bytes, D3d9Surface::Zeros(bytes));
+                                     (GLsizei)bytes, pixels);
         } else {
             gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
             gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             gl->TexImage2D(GL_TEXTURE_2D, (GLint)i, (GLint)format->internal, (GLsizei)w, (GLsizei)h, 0,
-                           format->glFormat, format->glType, D3d9Surface::Zeros(bytes));
+                           format->glFormat, format->glType, pixels);
         }
     }
     return texture;
@@ -359,6 +375,7 @@ D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT 
         D3DSURFACE_DESC d = {format->format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};
         auto* s = new D3d9Surface(link_, this, d, D3d9Surface::Storage::TextureLevel, texture_, i,
                                   lockable && pool == D3DPOOL_DEFAULT);
+        s->SetOwner(this);
         if (reused) {
             // A recycled level reads zero as a fresh one does: what was written is cleared, in the
             // GL and in the memory copy.
@@ -417,6 +434,33 @@ D3d9Texture::~D3d9Texture() {
     if (recycle && D3d9KeepSpareTexture(*link_, std::move(spare))) return;
     GlApi* gl = GlContext();
     if (gl && texture_) gl->DeleteTextures(1, &texture_);
+}
+
+void D3d9Texture::NoteDrawn() {
+    if (link_) drawnInFrame_ = link_->presents;
+}
+
+bool D3d9Texture::RenewStorageIfDrawn() {
+    // Larger textures wait for the draws rather than go up whole.
+    constexpr size_t kMostBytes = 4u << 20;
+    if (!link_ || drawnInFrame_ != link_->presents || format_->blockBytes || levels_.empty()) return false;
+    std::vector<const uint8_t*> pixels;
+    size_t bytes = 0;
+    for (D3d9Surface* level : levels_) {
+        if (!level->Memory() || level->Locked()) return false;
+        pixels.push_back(level->Memory());
+        bytes += (size_t)level->Pitch() * level->Desc().Height;
+    }
+    if (bytes > kMostBytes) return false;
+    GLuint renewed = D3d9MakeGlTexture(format_, width_, height_, (UINT)levels_.size(), pixels.data());
+    if (!renewed) return false;
+    if (GlApi* gl = GlContext()) gl->DeleteTextures(1, &texture_);
+    texture_ = renewed;
+    for (D3d9Surface* level : levels_)
+        level->MoveToTexture(renewed);
+    std::fill(std::begin(appliedSampler), std::end(appliedSampler), ~0u); // a fresh texture's state
+    drawnInFrame_ = -1;
+    return true;
 }
 
 HRESULT D3d9Texture::GetDevice(IDirect3DDevice9** ppDevice) {
