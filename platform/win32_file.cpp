@@ -14,9 +14,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,9 +78,16 @@ bool SameIgnoringAsciiCase(const char* a, const char* b) {
     }
 }
 
-// Finds a directory entry equal to `name` ignoring ASCII letter case.
-bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+std::string UpperAscii(const char* s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return out;
+}
+
+// Finds a directory entry equal to `name` ignoring ASCII letter case, reading the directory.
+bool ScanForEntryIgnoringCase(const char* dir, const std::string& name, std::string* found) {
+    DIR* d = opendir(dir);
     if (!d) return false;
     bool ok = false;
     while (dirent* e = readdir(d)) {
@@ -89,6 +98,80 @@ bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std:
         }
     }
     closedir(d);
+    return ok;
+}
+
+// The names of directories that letter-case lookups had to read, so that the next lookups in the
+// same directory (a start-up asks for dozens of archive names beside its folders) need not read
+// it again. A listing holds while the directory's change and modification times and size stay as
+// they were when it was read; one read within a moment of the directory's last change is not
+// kept, as a change in the same tick of the file system's clock would leave those times alone.
+// Whatever this layer creates, renames or removes drops every listing at once.
+struct DirectoryListing {
+    timespec changed, modified;
+    off_t size;
+    std::unordered_map<std::string, std::string> byUpperName; // the first entry of each spelling
+};
+constexpr size_t kMostListings = 64;
+constexpr size_t kMostListedNames = 4096;
+constexpr int64_t kSettledNanoseconds = 100000000; // since the directory's last change
+
+std::mutex g_listingsLock;
+std::map<std::pair<dev_t, ino_t>, DirectoryListing> g_listings;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t NanosecondsBetween(const timespec& from, const timespec& to) {
+    return (int64_t)(to.tv_sec - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec);
+}
+
+void ForgetDirectoryListings() {
+    std::lock_guard<std::mutex> hold(g_listingsLock);
+    g_listings.clear();
+}
+
+// Finds a directory entry equal to `name` ignoring ASCII letter case.
+bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+    const char* path = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return ScanForEntryIgnoringCase(path, name, found);
+    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+    const std::string wanted = UpperAscii(name.c_str());
+    std::lock_guard<std::mutex> hold(g_listingsLock);
+    auto it = g_listings.find(key);
+    if (it != g_listings.end() && SameTime(it->second.changed, st.st_ctim) &&
+        SameTime(it->second.modified, st.st_mtim) && it->second.size == st.st_size) {
+        auto entry = it->second.byUpperName.find(wanted);
+        if (entry == it->second.byUpperName.end()) return false;
+        *found = entry->second;
+        return true;
+    }
+    if (it != g_listings.end()) g_listings.erase(it);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR* d = opendir(path);
+    if (!d) return false;
+    DirectoryListing listing{st.st_ctim, st.st_mtim, st.st_size, {}};
+    bool complete = true;
+    while (dirent* e = readdir(d)) {
+        if (listing.byUpperName.size() >= kMostListedNames) {
+            complete = false;
+            break;
+        }
+        listing.byUpperName.emplace(UpperAscii(e->d_name), e->d_name);
+    }
+    closedir(d);
+    if (!complete) return ScanForEntryIgnoringCase(path, name, found);
+    auto entry = listing.byUpperName.find(wanted);
+    const bool ok = entry != listing.byUpperName.end();
+    if (ok) *found = entry->second;
+    if (NanosecondsBetween(st.st_ctim, now) >= kSettledNanoseconds &&
+        NanosecondsBetween(st.st_mtim, now) >= kSettledNanoseconds) {
+        if (g_listings.size() >= kMostListings) g_listings.clear();
+        g_listings.emplace(key, std::move(listing));
+    }
     return ok;
 }
 
@@ -329,6 +412,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     int fd = open(host.c_str(), flags, 0666);
+    if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
         SetLastError(errno == EEXIST ? kErrorFileExists : ErrnoToError(errno));
         return INVALID_HANDLE_VALUE;
@@ -501,7 +585,9 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (unlink(host.c_str()) != 0) return FailWithErrno();
+    const int removed = unlink(host.c_str());
+    ForgetDirectoryListings();
+    if (removed != 0) return FailWithErrno();
     return TRUE;
 }
 
@@ -514,6 +600,7 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     if (!HostPathOf(lpExistingFileName, &from) || !HostPathOf(lpNewFileName, &to)) return FALSE;
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return FailWithErrno();
+    ForgetDirectoryListings(); // whether or not the move succeeds, as it may have
     if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) {
@@ -552,14 +639,18 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     }
     std::string host;
     if (!HostPathOf(lpPathName, &host)) return FALSE;
-    if (mkdir(host.c_str(), 0777) != 0) return FailWithErrno();
+    const int made = mkdir(host.c_str(), 0777);
+    ForgetDirectoryListings();
+    if (made != 0) return FailWithErrno();
     return TRUE;
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     std::string host;
     if (!HostPathOf(lpPathName, &host)) return FALSE;
-    if (rmdir(host.c_str()) != 0) return FailWithErrno();
+    const int removed = rmdir(host.c_str());
+    ForgetDirectoryListings();
+    if (removed != 0) return FailWithErrno();
     return TRUE;
 }
 
@@ -847,6 +938,7 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
         std::string host;
         if (!WindowsPathToHost(name.c_str(), &host)) break;
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ForgetDirectoryListings();
         if (fd >= 0) {
             close(fd);
             memcpy(lpTempFileName, name.c_str(), name.size() + 1);

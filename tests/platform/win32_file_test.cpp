@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -161,6 +165,35 @@ TEST_F(FileCallTest, MoveDeleteAndFailingCalls) {
     DWORD done = 7;
     EXPECT_FALSE(ReadFile(nullptr, buf, 4, &done, nullptr));
     EXPECT_EQ(done, 0u);
+}
+
+// Letter-case lookups may keep what they read of a directory: every change to it shows at the
+// next lookup, whether this layer made it or something else did, and however soon after.
+TEST_F(FileCallTest, LetterCaseLookupsSeeEveryChangeToTheDirectory) {
+    std::string host = dir_.substr(2);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    auto settle = [] { usleep(150000); };
+    Write(dir_ + "\\Old.txt", "o");
+    settle();
+    EXPECT_EQ(Read(dir_ + "\\OLD.TXT"), "o");
+    // Through the layer's own calls.
+    Write(dir_ + "\\New.txt", "n");
+    EXPECT_EQ(Read(dir_ + "\\NEW.TXT"), "n");
+    EXPECT_TRUE(MoveFileExA((dir_ + "\\old.txt").c_str(), (dir_ + "\\Moved.txt").c_str(), 0));
+    EXPECT_EQ(Read(dir_ + "\\OLD.TXT"), "<missing>");
+    EXPECT_EQ(Read(dir_ + "\\MOVED.TXT"), "o");
+    EXPECT_TRUE(DeleteFileA((dir_ + "\\NEW.TXT").c_str()));
+    EXPECT_EQ(Read(dir_ + "\\new.txt"), "<missing>");
+    // Behind the layer's back, once the directory has been still for a while.
+    settle();
+    EXPECT_EQ(Read(dir_ + "\\OUTSIDE.TXT"), "<missing>");
+    std::ofstream(host + "/Outside.txt") << "x";
+    EXPECT_EQ(Read(dir_ + "\\OUTSIDE.TXT"), "x");
+    std::filesystem::rename(host + "/Outside.txt", host + "/Renamed.txt");
+    EXPECT_EQ(Read(dir_ + "\\OUTSIDE.TXT"), "<missing>");
+    EXPECT_EQ(Read(dir_ + "\\RENAMED.TXT"), "x");
+    std::filesystem::remove(host + "/Renamed.txt");
+    EXPECT_EQ(Read(dir_ + "\\renamed.TXT"), "<missing>");
 }
 
 TEST_F(FileCallTest, TempNamesAndCurrentDirectory) {
