@@ -1624,6 +1624,9 @@ HRESULT D3d9Device::Draw(D3DPRIMITIVETYPE type, UINT count, const void* vertices
     const FixedFunctionProgram* program = programs_.Get(gl_, key);
     if (!program) return D3DERR_DRIVERINTERNALERROR;
 
+    // Textures get any storage they still lack first: that binds them on the first unit.
+    for (int s = 0; s < key.stageCount; ++s)
+        if (textures_[s]) static_cast<D3d9Texture*>(textures_[s])->EnsureStorage();
     ApplyState(layout, *program);
     for (int s = 0; s < key.stageCount; ++s)
         if (textures_[s]) {

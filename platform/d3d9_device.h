@@ -194,8 +194,17 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT*) override { return D3D_OK; }
 
-    GLuint GlTexture() const { return texture_; }
+    // The GL texture, given its storage first if it has none yet.
+    GLuint GlTexture() {
+        EnsureStorage();
+        return texture_;
+    }
     const D3d9FormatInfo* Format() const { return format_; }
+    // Textures whose levels all keep their pixels in memory (MANAGED, SYSTEMMEM) get their GL
+    // storage only when the GL first needs it (a draw, a copy), made from those pixels: a picture
+    // loaded and not yet drawn costs the GL nothing, and writes before then stay in memory.
+    bool StoragePending() const { return storagePending_; }
+    void EnsureStorage();
     // Sampler state last given to the GL texture, so that unchanged state is not sent again.
     DWORD appliedSampler[4] = {~0u, ~0u, ~0u, ~0u};
     // A draw of the frame being drawn reads the texture.
@@ -216,6 +225,7 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     std::vector<D3d9Surface*> levels_;
     D3d9DefaultPoolCount defaultPool_;
     long drawnInFrame_ = -1; // the device's present count when a draw last read the texture
+    bool storagePending_ = false;
 };
 
 class D3d9SwapChain : public ComObject<IDirect3DSwapChain9> {
@@ -309,6 +319,11 @@ using D3d9PixelShader = D3d9Shader<IDirect3DPixelShader9>;
 // the rows of levelPixels[level] (tightly packed) when given.
 GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
                          const uint8_t* const* levelPixels = nullptr);
+// The same GL texture with its state set but no storage yet: D3d9DefineGlLevels gives it that.
+GLuint D3d9MakeGlTextureName(const D3d9FormatInfo* format, UINT levels);
+// Gives the texture bound on GL_TEXTURE0 its levels, as D3d9MakeGlTexture does.
+void D3d9DefineGlLevels(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
+                        const uint8_t* const* levelPixels);
 
 // Answers GetDevice for any resource: the device with a reference, or an error once it is gone.
 HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevice9** ppDevice);

@@ -141,6 +141,7 @@ void D3d9Surface::MoveToTexture(GLuint texture) {
 GLuint D3d9Surface::Framebuffer() {
     GlApi* gl = GlContext();
     if (!gl || storage_ == Storage::Memory) return 0;
+    if (owner_) owner_->EnsureStorage();
     gpuZero_ = false; // whoever asks for the framebuffer may draw or blit into it
     NoteWritten({0, 0, (LONG)desc_.Width, (LONG)desc_.Height});
     if (!framebuffer_) {
@@ -161,6 +162,7 @@ GLuint D3d9Surface::Framebuffer() {
 bool D3d9Surface::ReadPixels(const RECT& r, uint8_t* out, int pitch) {
     GlApi* gl = GlContext();
     if (!gl || storage_ != Storage::TextureLevel || format_->blockBytes || format_->depth) return false;
+    if (owner_) owner_->EnsureStorage();
     gl->BindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer());
     gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl->PixelStorei(GL_PACK_ROW_LENGTH, pitch / format_->bytesPerPixel);
@@ -268,8 +270,7 @@ HRESULT D3d9Surface::UnlockRect() {
 
 // ---- textures ----
 
-GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
-                         const uint8_t* const* levelPixels) {
+GLuint D3d9MakeGlTextureName(const D3d9FormatInfo* format, UINT levels) {
     GlApi* gl = GlContext();
     if (!gl) return 0;
     GLuint texture = 0;
@@ -281,6 +282,13 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (format->noAlpha) gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    return texture;
+}
+
+void D3d9DefineGlLevels(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
+                        const uint8_t* const* levelPixels) {
+    GlApi* gl = GlContext();
+    if (!gl) return;
     // Fresh storage starts zeroed, as a fresh Direct3D resource reads.
     for (UINT i = 0; i < levels; ++i) {
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
@@ -297,6 +305,12 @@ GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, 
                            format->glFormat, format->glType, pixels);
         }
     }
+}
+
+GLuint D3d9MakeGlTexture(const D3d9FormatInfo* format, UINT width, UINT height, UINT levels,
+                         const uint8_t* const* levelPixels) {
+    GLuint texture = D3d9MakeGlTextureName(format, levels);
+    if (texture) D3d9DefineGlLevels(format, width, height, levels, levelPixels);
     return texture;
 }
 
@@ -366,7 +380,10 @@ D3d9Texture::D3d9Texture(std::shared_ptr<D3d9DeviceLink> link, UINT width, UINT 
       defaultPool_(link_, pool == D3DPOOL_DEFAULT) {
     D3d9SpareTexture spare;
     const bool reused = link_ && TakeSpareTexture(*link_, format, width, height, levels, usage, pool, &spare);
-    texture_ = reused ? spare.texture : D3d9MakeGlTexture(format, width, height, levels);
+    storagePending_ = !reused && pool != D3DPOOL_DEFAULT;
+    texture_ = reused            ? spare.texture
+               : storagePending_ ? D3d9MakeGlTextureName(format, levels)
+                                 : D3d9MakeGlTexture(format, width, height, levels);
     if (!texture_) return;
     GlApi* gl = GlContext();
     bool lockable = (usage & D3DUSAGE_DYNAMIC) != 0 || pool != D3DPOOL_DEFAULT;
@@ -417,7 +434,7 @@ D3d9Texture::~D3d9Texture() {
     // The GL side of a texture that only the application wrote into may serve the next texture of
     // the same shape (fonts remake their cache texture several times a frame).
     bool recycle = texture_ && link_ && link_->device && !(usage_ & D3DUSAGE_RENDERTARGET) &&
-                   !format_->blockBytes && !format_->depth;
+                   !format_->blockBytes && !format_->depth && !storagePending_;
     for (D3d9Surface* s : levels_)
         recycle = recycle && !s->Locked();
     D3d9SpareTexture spare;
@@ -434,6 +451,22 @@ D3d9Texture::~D3d9Texture() {
     if (recycle && D3d9KeepSpareTexture(*link_, std::move(spare))) return;
     GlApi* gl = GlContext();
     if (gl && texture_) gl->DeleteTextures(1, &texture_);
+}
+
+void D3d9Texture::EnsureStorage() {
+    if (!storagePending_ || !texture_) return;
+    storagePending_ = false;
+    std::vector<const uint8_t*> pixels;
+    for (D3d9Surface* level : levels_)
+        pixels.push_back(level->Memory() ? level->Memory()
+                                         : D3d9Surface::Zeros((size_t)level->Pitch() * level->Desc().Height));
+    GlApi* gl = GlContext();
+    if (!gl) return;
+    gl->ActiveTexture(GL_TEXTURE0);
+    gl->BindTexture(GL_TEXTURE_2D, texture_);
+    D3d9DefineGlLevels(format_, width_, height_, (UINT)levels_.size(), pixels.data());
+    for (D3d9Surface* level : levels_)
+        level->MoveToTexture(texture_);
 }
 
 void D3d9Texture::NoteDrawn() {

@@ -574,6 +574,58 @@ TEST_F(D3d9Device, ATextureWrittenBetweenDrawsOfAFrameShowsEachDrawItsOwnPixels)
     t->Release();
 }
 
+// Managed textures reach the GL when first drawn: one drawn before and one not yet drawn combine
+// in two stages, each stage reading its own texture.
+TEST_F(D3d9Device, TexturesFirstDrawnBesideOthersKeepToTheirStages) {
+    auto solid = [&](D3DCOLOR c) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        if (t && t->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = c;
+            t->UnlockRect(0);
+        }
+        return t;
+    };
+    IDirect3DTexture9* red = solid(0xffff0000);
+    IDirect3DTexture9* blue = solid(0xff0000ff);
+    ASSERT_TRUE(red && blue);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
+    device_->BeginScene();
+    auto draw = [&](float x) {
+        TexturedVertex v[4] = {{x - 0.5f, 7.5f, 0, 1, 0xffffffff, 0, 0},
+                               {x + 3.5f, 7.5f, 0, 1, 0xffffffff, 1, 0},
+                               {x - 0.5f, 11.5f, 0, 1, 0xffffffff, 0, 1},
+                               {x + 3.5f, 11.5f, 0, 1, 0xffffffff, 1, 1}};
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    };
+    device_->SetTexture(0, red);
+    draw(8);
+    device_->SetTexture(1, blue);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    device_->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    device_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+    device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    draw(16);
+    device_->EndScene();
+    std::vector<uint32_t> px = BackBufferPixels();
+    EXPECT_EQ(px[9 * 64 + 9] & 0xffffff, 0xff0000u);
+    EXPECT_EQ(px[9 * 64 + 17] & 0xffffff, 0xff00ffu);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device_->SetTexture(0, nullptr);
+    device_->SetTexture(1, nullptr);
+    red->Release();
+    blue->Release();
+}
+
 TEST(D3d9DeviceSwitches, EnvironmentSwitchForcesTheSoftwarePath) {
     setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
     EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
