@@ -72,7 +72,10 @@ struct ScaleWalk {
 
 enum class KSet { Plain, RunMap, Scaled };
 enum class Src { Pal, Direct, Alpha };
-enum class Op { Copy, Blend, Cube, Half, Invert, Add, AddFast, Sub, SubFast, Mul, MulBlend };
+// HalfToDest: the blend at one half under the signed product rule (each field moves half way to the
+// source, rounded toward the destination); the triangle rasteriser's 16-bit lines use it, the blitter
+// has its own rule at one half (Half).
+enum class Op { Copy, Blend, Cube, Half, HalfToDest, Invert, Add, AddFast, Sub, SubFast, Mul, MulBlend };
 // The operation a blend mode draws with before any shortcut; false for modes without a kernel.
 inline bool BaseOpForMode(int32_t mode, Op* op) {
     switch (mode) {
@@ -190,8 +193,19 @@ BLIT_INLINE uint32_t MaskedSubPair16(uint32_t d, uint32_t e) {
     return m & x;
 }
 
+// d + (s - d) / 2 in every R5G6B5 field, rounded toward d: the floor of the fields' mean, one more
+// where the sum is odd and s < d. The top bit of each field of floor((~s + d) / 2), which is
+// d + 0x7BEF - mean, is s < d; one high product moves those bits down by four and by five, which
+// lands blue's and red's on their lowest bits and green's on its own.
+BLIT_INLINE uint32_t HalfToDest16(uint32_t s, uint32_t d) {
+    const uint32_t x = s ^ d;
+    const uint32_t mean = (s & d) + ((x & 0xF7DEu) >> 1);
+    const uint32_t h = d + 0x7BEFu - mean;
+    return mean + ((((h & 0x8410u) * 0x1800u) >> 16) & x & 0x0821u);
+}
+
 template <Op OP> constexpr bool IsFast() {
-    return OP == Op::Half || OP == Op::AddFast || OP == Op::SubFast;
+    return OP == Op::Half || OP == Op::HalfToDest || OP == Op::AddFast || OP == Op::SubFast;
 }
 
 // Combination of one destination pixel with one source pixel (32-bit destination).
@@ -298,6 +312,9 @@ BLIT_INLINE void Combine16(const BlitSetup& c, uint32_t col, uint32_t a, bool us
     const uint32_t d = Load16(dp);
     if constexpr (OP == Op::Half) {
         Store16(dp, ((col >> 1) & 0x7BEFu) + ((d >> 1) & 0x7BEFu));
+        return;
+    } else if constexpr (OP == Op::HalfToDest) {
+        Store16(dp, HalfToDest16(col, d));
         return;
     } else if constexpr (OP == Op::AddFast) {
         Store16(dp, MaskedAddFast16(d, col));
@@ -609,6 +626,12 @@ BLIT_INLINE V16 VecMaskedSub16(V16 d, V16 e) {
 template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V16 p, V16 a, V16 ap) {
     if constexpr (OP == Op::Half) {
         return ((s >> 1) & 0x7BEF) + ((d >> 1) & 0x7BEF);
+    } else if constexpr (OP == Op::HalfToDest) {
+        // HalfToDest16 a register at a time.
+        const V16 x = s ^ d;
+        const V16 mean = (s & d) + ((x & 0xF7DE) >> 1);
+        const V16 h = d + Splat16(0x7BEF) - mean;
+        return mean + (MulHi(h & 0x8410, Splat16(0x1800)) & x & 0x0821);
     } else if constexpr (OP == Op::AddFast) {
         return VecMaskedAdd16<false>(d, s);
     } else if constexpr (OP == Op::SubFast) {
@@ -640,7 +663,7 @@ BLIT_INLINE bool LineVectorSafe(const uint8_t* s, int sb, const uint8_t* d, int 
 
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool HasVecLine() {
     if constexpr (W || T) return false;
-    if constexpr (OP == Op::Cube) return DST == 16;
+    if constexpr (OP == Op::Cube || OP == Op::HalfToDest) return DST == 16;
     return true;
 }
 
@@ -657,7 +680,7 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
         const uint32_t key = K == Skip::KeyShort ? c.key & rawMax : c.key;
         const bool keyTested = (K == Skip::KeyWhole || K == Skip::KeyShort) && key <= rawMax;
         const V keyV = (V{} + (DST == 32 ? key : (key & 0xFFFFu)));
-        auto step = [&](const uint8_t* sp, uint8_t* dp) BLIT_INLINE_LAMBDA {
+        auto step = [&](const uint8_t* sp, const uint8_t* dp) BLIT_INLINE_LAMBDA {
             const V dv = LoadV<V>(dp);
             V raw, col, a = V{};
             if constexpr (SK == Src::Pal) {
@@ -722,16 +745,30 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
                     }
                 }
             }
-            StoreV(dp, out);
+            return out;
         };
-        for (; x + n <= c.width; x += n, s += n * sb, d += n * db)
-            step(s, d);
-        // The last few pixels through a register-sized copy of their bytes.
-        if (const int32_t rest = c.width - x; rest > 0) {
+        if (c.width >= n) {
+            // Every pixel's result depends only on its own source and destination as they were, so
+            // the last register of the line is worked out first and stored last, over the pixels
+            // the whole registers before it may already have done.
+            const int32_t last = c.width - n;
+            const V tail = step(s + (size_t)last * sb, d + (size_t)last * db);
+            for (; x + n <= c.width; x += n, s += n * sb, d += n * db)
+                StoreV(d, step(s, d));
+            if (x < c.width) {
+                const int32_t rest = c.width - x;
+                StoreV(d + (intptr_t)(rest - n) * db, tail);
+                s += (size_t)rest * sb;
+                d += (size_t)rest * db;
+                x = c.width;
+            }
+        } else if (c.width > 0) {
+            // A short line through a register-sized copy of its bytes.
+            const int32_t rest = c.width;
             uint8_t sbuf[n * sb] = {}, dbuf[kVecBytes] = {};
             std::memcpy(sbuf, s, (size_t)rest * sb);
             std::memcpy(dbuf, d, (size_t)rest * db);
-            step(sbuf, dbuf);
+            StoreV(dbuf, step(sbuf, dbuf));
             std::memcpy(d, dbuf, (size_t)rest * db);
             x = c.width;
             s += (size_t)rest * sb;
@@ -1015,7 +1052,7 @@ template <KSet S, int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool
     if (IsFast<OP>() || OP == Op::Cube) {
         if (W || T || alphaSrc) return false;
     }
-    if (OP == Op::Cube && (DST != 16 || S != KSet::Plain)) return false;
+    if ((OP == Op::Cube || OP == Op::HalfToDest) && (DST != 16 || S != KSet::Plain)) return false;
     if ((OP == Op::Half || OP == Op::AddFast) && S != KSet::Plain) return false;
     if (OP == Op::SubFast && S == KSet::RunMap) return false;
     if (S == KSet::RunMap) return alphaSrc ? K == Skip::AlphaAlways : K == Skip::KeyNone;
@@ -1048,8 +1085,8 @@ template <auto... Vs, class V, class F> void PickValue(V v, F&& f) {
 // Calls f with the compile-time source kind, operation, weight, tint and skip of the choice.
 template <class F> void VisitChoice(const KernelChoice& k, F&& f) {
     PickValue<Src::Pal, Src::Direct, Src::Alpha>(k.src, [&](auto sk) {
-        PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::Invert, Op::Add, Op::AddFast, Op::Sub,
-                  Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
+        PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::HalfToDest, Op::Invert, Op::Add, Op::AddFast,
+                  Op::Sub, Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
             PickValue<false, true>(k.weighted, [&](auto w) {
                 PickValue<false, true>(k.tinted, [&](auto t) {
                     PickValue<Skip::KeyNone, Skip::KeyWhole, Skip::KeyShort, Skip::AlphaIgnore,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "blit_test_util.h"
 #include "softrender/raster.h"
@@ -66,6 +67,36 @@ TEST(RasterLines, OneTexelPerPixelMatchesThePixelByPixelWalk) {
                                         << y;
                                 }
                         }
+}
+
+// Half-way blends on a 16-bit target meet every pair of field values: each field of the result is
+// d + (s - d) * 128 / 255 rounded toward zero, whatever the other fields hold.
+TEST(RasterLines, HalfBlendOn16BitTargetsMovesEveryFieldHalfWayTowardTheTexel) {
+    BuildBlendTables();
+    const int n = 64;
+    TestImage tex(0, false, false, n, n), lines(0, false, false, n, n);
+    auto pack = [](int r, int g, int b) { return (uint32_t)(r << 11 | g << 5 | b); };
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            tex.Set(x, y, pack(x & 31, x, (x + y) & 31));
+            lines.Set(x, y, pack(y & 31, y, (x * 7 + y) & 31));
+        }
+    TestImage before(0, false, false, n, n);
+    before.pixels = lines.pixels;
+    const BlitParams params = {1, 128, 0xFFFFFF, {0, 0, n, n}};
+    // One triangle over the whole target (the draw area cuts it), so no pixel is drawn twice.
+    const RasterVertex whole[3] = {{0, 0, 0, 0}, {2 * n, 0, 2 * n, 0}, {0, 2 * n, 0, 2 * n}};
+    RasterizeMemImgTriangleWith(params, &lines.view, &tex.view, whole, 0, nullptr, 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const uint32_t s = tex.Get(x, y), d = before.Get(x, y);
+            uint32_t want = 0;
+            for (const auto& [shift, mask] : {std::pair{0, 31}, {5, 63}, {11, 31}}) {
+                const int sf = (int)(s >> shift) & mask, df = (int)(d >> shift) & mask;
+                want |= (uint32_t)(df + (sf - df) * 128 / 255) << shift;
+            }
+            ASSERT_EQ(lines.Get(x, y), want) << "at " << x << "," << y;
+        }
 }
 
 } // namespace
