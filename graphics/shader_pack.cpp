@@ -68,16 +68,24 @@ bool CodeIsWhole(const DWORD* code, uint16_t size) {
     return false;
 }
 
+// The slot tables are large and mostly never used: slots already empty are left unwritten, so
+// that memory nothing used is never touched.
+template <class T, size_t N> void EmptySlots(T (&slots)[N]) {
+    for (T& slot : slots)
+        if (slot) slot = T{};
+}
+
 void ClearCodeSlots() {
     ShaderPackState& s = g_shaderPack;
-    std::memset(s.vertexCode, 0, sizeof s.vertexCode);
-    std::memset(s.pixelCode, 0, sizeof s.pixelCode);
-    std::memset(s.vertexCodeSize, 0, sizeof s.vertexCodeSize);
-    std::memset(s.pixelCodeSize, 0, sizeof s.pixelCodeSize);
+    EmptySlots(s.vertexCode);
+    EmptySlots(s.pixelCode);
+    EmptySlots(s.vertexCodeSize);
+    EmptySlots(s.pixelCodeSize);
 }
 
 template <class T> void ReleaseSlot(T*& object) {
-    if (object) object->Release();
+    if (!object) return;
+    object->Release();
     object = nullptr;
 }
 
