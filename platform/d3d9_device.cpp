@@ -924,11 +924,10 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> whitened_; // a draw's vertices with white diffuse colours
     // Present's staging: the back buffer drawn into an RGBA8 texture as the window's 32-bit pixels
-    // (blue, green, red, zero), which the GL then reads back with a plain copy. The program is the
-    // context's shared one, not the device's.
-    GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentTexture_ = 0, presentVertexArray_ = 0;
+    // (blue, green, red, zero), which the GL then reads back with a plain copy. The program and the
+    // texture are the context's shared ones, not the device's.
+    GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentVertexArray_ = 0;
     GLint presentOrigin_ = -1;
-    int presentWidth_ = 0, presentHeight_ = 0;
     bool presentStagingFailed_ = false;
     bool StageBackBuffer(const RECT& r);
     void ReadStaged(int w, int h, void* out, int rowPixels);
@@ -1088,8 +1087,6 @@ D3d9Device::~D3d9Device() {
     if (vertexArray_) gl_.DeleteVertexArrays(1, &vertexArray_);
     if (vertexBuffer_) gl_.DeleteBuffers(1, &vertexBuffer_);
     if (indexBuffer_) gl_.DeleteBuffers(1, &indexBuffer_);
-    if (presentFramebuffer_) gl_.DeleteFramebuffers(1, &presentFramebuffer_);
-    if (presentTexture_) gl_.DeleteTextures(1, &presentTexture_);
     if (presentVertexArray_) gl_.DeleteVertexArrays(1, &presentVertexArray_);
     delete swapChain_;
     delete backBuffer_;
@@ -1723,24 +1720,11 @@ bool D3d9Device::StageBackBuffer(const RECT& r) {
         presentProgram_ = shared->program;
         presentOrigin_ = shared->origin;
         gl_.GenVertexArrays(1, &presentVertexArray_);
-        gl_.GenFramebuffers(1, &presentFramebuffer_);
     }
-    if (w != presentWidth_ || h != presentHeight_) {
-        if (presentTexture_) gl_.DeleteTextures(1, &presentTexture_);
-        gl_.GenTextures(1, &presentTexture_);
-        gl_.ActiveTexture(GL_TEXTURE0);
-        gl_.BindTexture(GL_TEXTURE_2D, presentTexture_);
-        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        gl_.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl_.BindFramebuffer(GL_FRAMEBUFFER, presentFramebuffer_);
-        gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
-        if (gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            fprintf(stderr, "d3d9: the present's staging framebuffer is incomplete\n");
-            presentStagingFailed_ = true;
-            return false;
-        }
-        presentWidth_ = w;
-        presentHeight_ = h;
+    presentFramebuffer_ = SharedPresentTarget(gl_, w, h);
+    if (!presentFramebuffer_) {
+        presentStagingFailed_ = true;
+        return false;
     }
     gl_.BindFramebuffer(GL_FRAMEBUFFER, presentFramebuffer_);
     gl_.Viewport(0, 0, w, h);
@@ -1771,15 +1755,24 @@ void D3d9Device::ReadStaged(int w, int h, void* out, int rowPixels) {
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
     if (Lost()) return D3DERR_DEVICELOST;
     // A device made to present once per blank shows each frame at the next blank.
-    if (pp_.PresentationInterval == D3DPRESENT_INTERVAL_ONE) WaitForNextBlank();
+    const bool paced = pp_.PresentationInterval == D3DPRESENT_INTERVAL_ONE;
+    auto waitForBlank = [&] {
+        if (paced) WaitForNextBlank();
+    };
     HWND target = window ? window : (pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_);
-    if (!target) return D3DERR_INVALIDCALL;
+    if (!target) {
+        waitForBlank();
+        return D3DERR_INVALIDCALL;
+    }
     const D3DSURFACE_DESC& bb = backBuffer_->Desc();
     RECT s = {0, 0, (LONG)bb.Width, (LONG)bb.Height};
     if (src) {
         s = {std::max<LONG>(0, src->left), std::max<LONG>(0, src->top),
              std::min<LONG>((LONG)bb.Width, src->right), std::min<LONG>((LONG)bb.Height, src->bottom)};
-        if (s.left >= s.right || s.top >= s.bottom) return D3D_OK;
+        if (s.left >= s.right || s.top >= s.bottom) {
+            waitForBlank();
+            return D3D_OK;
+        }
     }
     RECT d;
     if (dst) {
@@ -1787,11 +1780,20 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     } else if (!GetClientRect(target, &d) || d.right <= d.left || d.bottom <= d.top) {
         d = {0, 0, (LONG)bb.Width, (LONG)bb.Height};
     }
-    if (d.left >= d.right || d.top >= d.bottom) return D3D_OK;
+    if (d.left >= d.right || d.top >= d.bottom) {
+        waitForBlank();
+        return D3D_OK;
+    }
     int w = s.right - s.left, h = s.bottom - s.top;
+    // What the frame drew, and its staging, are given to the GL to draw while the blank is waited
+    // for; the picture goes into the window after it.
+    const bool staged = StageBackBuffer(s);
+    if (paced) {
+        gl_.Flush();
+        WaitForNextBlank();
+    }
     HDC dc = ::GetDC(target);
     if (!dc) return D3DERR_INVALIDCALL;
-    const bool staged = StageBackBuffer(s);
     // Unstretched, the staged picture goes straight into the window's pixels.
     if (staged && d.right - d.left == w && d.bottom - d.top == h &&
         GdiWriteWindowRows(dc, d.left, d.top, w, h,

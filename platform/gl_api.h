@@ -167,6 +167,7 @@ struct GlApi {
     X(void, PixelStorei, (GLenum pname, GLint param))                                                        \
     X(void, ReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* data))    \
     X(void, Finish, ())                                                                                      \
+    X(void, Flush, ())                                                                                       \
     X(void, GenTextures, (GLsizei n, GLuint * textures))                                                     \
     X(void, DeleteTextures, (GLsizei n, const GLuint* textures))                                             \
     X(void, BindTexture, (GLenum target, GLuint texture))                                                    \

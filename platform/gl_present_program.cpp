@@ -2,6 +2,7 @@
 
 #include "platform/gl_fixed_function.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -26,6 +27,12 @@ const char* const kFragment =
 std::mutex g_lock;
 bool g_tried = false;
 PresentProgram g_program;
+
+struct PresentTarget {
+    GLuint framebuffer = 0, texture = 0;
+    int width = 0, height = 0;
+};
+PresentTarget g_target;
 } // namespace
 
 const PresentProgram* SharedPresentProgram(GlApi& gl) {
@@ -43,4 +50,27 @@ const PresentProgram* SharedPresentProgram(GlApi& gl) {
         }
     }
     return g_program.program ? &g_program : nullptr;
+}
+
+GLuint SharedPresentTarget(GlApi& gl, int w, int h) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    PresentTarget& t = g_target;
+    if (t.framebuffer && t.width == w && t.height == h) return t.framebuffer;
+    if (!t.framebuffer) gl.GenFramebuffers(1, &t.framebuffer);
+    if (t.texture) gl.DeleteTextures(1, &t.texture);
+    t.width = t.height = 0;
+    gl.GenTextures(1, &t.texture);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, t.texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        fprintf(stderr, "d3d9: the present's staging framebuffer is incomplete\n");
+        return 0;
+    }
+    t.width = w;
+    t.height = h;
+    return t.framebuffer;
 }

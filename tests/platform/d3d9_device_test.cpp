@@ -626,6 +626,49 @@ TEST_F(D3d9Device, TexturesFirstDrawnBesideOthersKeepToTheirStages) {
     blue->Release();
 }
 
+// A device that presents once per blank shows each frame at the next blank of the 60 Hz clock,
+// the frame as it was when Present was called; a present of nothing waits all the same.
+TEST_F(D3d9Device, PacedPresentsShowTheirFrameAtTheNextBlank) {
+    ASSERT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    TestUseManualClock(TRUE, 1000);
+    D3DPRESENT_PARAMETERS pp = WindowedParameters(64);
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
+                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
+              D3D_OK);
+    auto nowUs = [] {
+        LARGE_INTEGER count, freq;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&freq);
+        return (int64_t)((__int128)count.QuadPart * 1000000 / freq.QuadPart);
+    };
+    auto windowPixel = [] {
+        std::vector<uint32_t> window;
+        int w = 0, h = 0;
+        EXPECT_TRUE(TestReadWindowPixels(kWindow, &window, &w, &h));
+        return window.empty() ? 0xdeadbeefu : window[0] & 0xffffff;
+    };
+    const struct {
+        D3DCOLOR clear;
+        bool nothing; // an empty source rectangle
+        uint32_t shown;
+        int64_t blankUs;
+    } steps[] = {{0xff102030, false, 0x102030, 1016667},
+                 {0xff405060, true, 0x102030, 1033334},
+                 {0xff405060, false, 0x405060, 1050000}};
+    TestResetGdi();
+    for (const auto& step : steps) {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, step.clear, 1.0f, 0), D3D_OK);
+        RECT none = {8, 8, 8, 8};
+        ASSERT_EQ(device_->Present(step.nothing ? &none : nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(nowUs(), step.blankUs);
+        EXPECT_EQ(windowPixel(), step.shown);
+    }
+    TestUseManualClock(FALSE);
+}
+
 TEST(D3d9DeviceSwitches, EnvironmentSwitchForcesTheSoftwarePath) {
     setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
     EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
