@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace {
 // A vertex with a screen position, a colour and one coordinate pair, as 2D drawing gives it.
@@ -159,15 +161,19 @@ void PrepareFirstDraws(GlApi& gl, GLuint fbo) {
     gl.DeleteTextures(1, &target);
 }
 
-// A device's first present draws its 32-bit back buffer (RGB8, alpha read as one) into an RGBA8
-// texture with the shared present program and reads that back: the driver builds its code for
-// that draw by the program, the formats and the state, so all of them are met here once as the
-// device will meet them. Neither texture is a power of two in size, as a window's seldom is.
+// A device's first present draws its 32-bit back buffer (RGB8, alpha read as one) into the shared
+// RGBA8 staging texture with the shared present program and reads that back: the driver builds its
+// code for that draw by the program, the formats and the state, so all of them are met here once
+// as the device will meet them. The staging texture is made, and drawn over whole, at the size of a
+// window of the engine's usual 640 x 480 screen, which leaves its memory ready for that window's
+// presents (another size makes it anew).
 void PrepareFirstPresent(GlApi& gl) {
     const PresentProgram* present = SharedPresentProgram(gl);
     if (!present) return;
-    constexpr GLsizei w = 40, h = 30;
-    GLuint source = 0, staged = 0, fbo = 0, vao = 0;
+    constexpr GLsizei w = 640, h = 480;
+    const GLuint staged = SharedPresentTarget(gl, w, h);
+    if (!staged) return;
+    GLuint source = 0, fbo = 0, vao = 0;
     gl.GenTextures(1, &source);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, source);
@@ -177,10 +183,6 @@ void PrepareFirstPresent(GlApi& gl) {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    gl.GenTextures(1, &staged);
-    gl.BindTexture(GL_TEXTURE_2D, staged);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.GenFramebuffers(1, &fbo);
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
     gl.Disable(GL_DITHER);
@@ -195,36 +197,34 @@ void PrepareFirstPresent(GlApi& gl) {
         gl.ClearColor(0, 0, 0, 1);
         gl.Clear(GL_COLOR_BUFFER_BIT);
     }
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, staged, 0);
-    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        gl.GenVertexArrays(1, &vao);
-        gl.Viewport(0, 0, w, h);
-        gl.Disable(GL_SCISSOR_TEST);
-        gl.Disable(GL_BLEND);
-        gl.Disable(GL_DEPTH_TEST);
-        gl.Disable(GL_CULL_FACE);
-        gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        gl.UseProgram(present->program);
-        gl.Uniform4f(present->origin, 0.0f, 0.0f, 0.0f, 0.0f);
-        gl.BindTexture(GL_TEXTURE_2D, source);
-        gl.BindVertexArray(vao);
-        gl.DrawArrays(GL_TRIANGLES, 0, 3);
-        uint32_t pixels[w * h];
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.PixelStorei(GL_PACK_ROW_LENGTH, w);
-        gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-        gl.BindVertexArray(0);
-        gl.UseProgram(0);
-        gl.DeleteVertexArrays(1, &vao);
-    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, staged);
+    gl.GenVertexArrays(1, &vao);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl.UseProgram(present->program);
+    gl.Uniform4f(present->origin, 0.0f, 0.0f, 0.0f, 0.0f);
+    gl.BindTexture(GL_TEXTURE_2D, source);
+    gl.BindVertexArray(vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    constexpr GLsizei readW = 40, readH = 30;
+    uint32_t pixels[readW * readH];
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, staged);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, readW);
+    gl.ReadPixels(0, 0, readW, readH, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.DeleteVertexArrays(1, &vao);
     gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
     gl.Enable(GL_DITHER);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.DeleteFramebuffers(1, &fbo);
-    gl.DeleteTextures(1, &staged);
     gl.DeleteTextures(1, &source);
 }
 
@@ -300,14 +300,44 @@ void WarmUpFonts() {
         if (font) DeleteObject(font);
     }
 }
+int64_t MonotonicMicroseconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+// A start-up takes memory by the megabyte on this thread (pictures' memory copies, the GL's
+// texture and depth stores, font caches), and each page of a block faults in as it is first
+// written. The program keeps freed memory in the process (KeepFreedMemoryInProcess), so a block
+// taken here, written through and given back leaves its pages ready for those to reuse. The block
+// comes from this thread's heap; another thread may write it through (pages belong to the
+// process), stopping at `deadline`.
+constexpr size_t kHeapBytes = 16u << 20;
+void TouchPages(volatile char* block, int64_t deadline) {
+    constexpr size_t kPage = 4096, kPagesPerCheck = 64;
+    for (size_t i = 0; i < kHeapBytes; i += kPage) {
+        if (i % (kPage * kPagesPerCheck) == 0 && MonotonicMicroseconds() >= deadline) return;
+        block[i] = 0;
+    }
+}
 } // namespace
 
 void PrepareDisplayEarly(BOOL forDevice) {
+    // What only saves later work is left out once most of the time it runs alongside is gone.
+    constexpr int64_t kHelpfulFor = 80000;
+    const int64_t deadline = MonotonicMicroseconds() + kHelpfulFor;
     if (!PlatformEnsureVideo()) return;
-    WarmUpFonts();
-    if (!forDevice) return;
+    // The font face and the heap's pages are readied on a thread of their own meanwhile.
+    auto* block = static_cast<volatile char*>(std::malloc(kHeapBytes));
+    std::thread helper([block, deadline] {
+        WarmUpFonts();
+        if (block) TouchPages(block, deadline);
+    });
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
-    if (software && std::strcmp(software, "1") == 0) return;
-    if (GlApi* gl = GlContext()) WarmUpDriver(*gl);
+    if (forDevice && !(software && std::strcmp(software, "1") == 0)) {
+        if (GlApi* gl = GlContext()) WarmUpDriver(*gl);
+    }
+    helper.join();
+    std::free(const_cast<char*>(block));
 }

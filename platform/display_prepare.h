@@ -3,10 +3,13 @@
 
 #include "platform/win32_types.h"
 
-// Starts the video subsystem, opens the standard font face and, when forDevice is TRUE and the
-// software renderer is not asked for, the GL context behind the Direct3D 9 device, with the
-// driver's code for a first clear, draw and present built: the slow parts of a first window, a
-// first font and a first device. Nothing of it can be seen through the
-// layer's calls: the window and the device are made later as before and find the work done (or its failure
-// noted, which they report as they always did). Call on the thread that will own the window.
+// Starts the video subsystem and, when forDevice is TRUE and the software renderer is not asked
+// for, the GL context behind the Direct3D 9 device, with the driver's code for a first clear, draw
+// and present built; meanwhile, on a thread of its own, opens the standard font face and readies
+// heap memory for as long as 80 ms have not gone by: the slow parts of a first window, a first
+// device and a first font, and the page faults of a start-up's first blocks. Meant to run
+// alongside a wait of about 100 ms. Nothing
+// of it can be seen through the layer's calls: the window and the device are made later as before
+// and find the work done (or its failure noted, which they report as they always did). Call on the
+// thread that will own the window.
 void PrepareDisplayEarly(BOOL forDevice);
