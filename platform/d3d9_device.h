@@ -209,11 +209,11 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     DWORD appliedSampler[4] = {~0u, ~0u, ~0u, ~0u};
     // A draw of the frame being drawn reads the texture.
     void NoteDrawn();
-    // Before a write into a level: a texture that a draw of this frame reads gets new GL storage
-    // made from its memory copies (which already hold the write), as long as it has them all, so
-    // that the GL need not finish the queued draws before the write. True when that was done
-    // (nothing is left to write).
-    bool RenewStorageIfDrawn();
+    // Before a write into a level from its memory copy: a texture that a draw of this frame reads
+    // gets new GL storage holding what the old one held (a GL copy), or made from its memory
+    // copies, which hold the write already (*written), so that the GL need not finish the queued
+    // draws before the write. True when the storage was renewed.
+    bool RenewStorageIfDrawn(bool* written);
 
   private:
     std::shared_ptr<D3d9DeviceLink> link_;

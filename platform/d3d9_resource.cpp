@@ -178,12 +178,16 @@ bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
     if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
     gpuZero_ = false;
     NoteWritten(format_->blockBytes ? RECT{0, 0, (LONG)desc_.Width, (LONG)desc_.Height} : r);
-    // Rows that come from this level's memory copy are in it already: a texture still read by the
-    // frame's queued draws takes them with new storage.
+    // Rows that come from this level's memory copy are in it already: a texture with no GL storage
+    // yet takes them when it gets it. One still read by the frame's queued draws gets new storage
+    // first, which may hold them already.
     const uint8_t* begin = memory_.data();
-    if (owner_ && !memory_.empty() && in >= begin && in < begin + memory_.size() &&
-        owner_->RenewStorageIfDrawn())
-        return true;
+    const bool fromMemory = !memory_.empty() && in >= begin && in < begin + memory_.size();
+    if (owner_ && fromMemory) {
+        bool written = false;
+        if (owner_->StoragePending() || (owner_->RenewStorageIfDrawn(&written) && written)) return true;
+    }
+    if (owner_) owner_->EnsureStorage();
     gl->ActiveTexture(GL_TEXTURE0);
     gl->BindTexture(GL_TEXTURE_2D, texture_);
     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -473,21 +477,44 @@ void D3d9Texture::NoteDrawn() {
     if (link_) drawnInFrame_ = link_->presents;
 }
 
-bool D3d9Texture::RenewStorageIfDrawn() {
-    // Larger textures wait for the draws rather than go up whole.
-    constexpr size_t kMostBytes = 4u << 20;
+bool D3d9Texture::RenewStorageIfDrawn(bool* written) {
+    *written = false;
     if (!link_ || drawnInFrame_ != link_->presents || format_->blockBytes || levels_.empty()) return false;
-    std::vector<const uint8_t*> pixels;
-    size_t bytes = 0;
-    for (D3d9Surface* level : levels_) {
-        if (!level->Memory() || level->Locked()) return false;
-        pixels.push_back(level->Memory());
-        bytes += (size_t)level->Pitch() * level->Desc().Height;
+    GlApi* gl = GlContext();
+    if (!gl) return false;
+    GLuint renewed = 0;
+    if (gl->CopyImageSubData) {
+        // The GL copies what the old storage holds, in its own layout; the write then goes into the
+        // new storage as into any other.
+        renewed = D3d9MakeGlTextureName(format_, (UINT)levels_.size());
+        if (!renewed) return false;
+        for (size_t i = 0; i < levels_.size(); ++i) {
+            const D3DSURFACE_DESC& d = levels_[i]->Desc();
+            gl->TexImage2D(GL_TEXTURE_2D, (GLint)i, (GLint)format_->internal, (GLsizei)d.Width,
+                           (GLsizei)d.Height, 0, format_->glFormat, format_->glType, nullptr);
+        }
+        for (size_t i = 0; i < levels_.size(); ++i) {
+            const D3DSURFACE_DESC& d = levels_[i]->Desc();
+            gl->CopyImageSubData(texture_, GL_TEXTURE_2D, (GLint)i, 0, 0, 0, renewed, GL_TEXTURE_2D, (GLint)i,
+                                 0, 0, 0, (GLsizei)d.Width, (GLsizei)d.Height, 1);
+        }
+    } else {
+        // Without a GL copy, the new storage is made from the memory copies, which hold the write
+        // already; larger textures wait for the draws rather than go up whole.
+        constexpr size_t kMostBytes = 4u << 20;
+        std::vector<const uint8_t*> pixels;
+        size_t bytes = 0;
+        for (D3d9Surface* level : levels_) {
+            if (!level->Memory() || level->Locked()) return false;
+            pixels.push_back(level->Memory());
+            bytes += (size_t)level->Pitch() * level->Desc().Height;
+        }
+        if (bytes > kMostBytes) return false;
+        renewed = D3d9MakeGlTexture(format_, width_, height_, (UINT)levels_.size(), pixels.data());
+        if (!renewed) return false;
+        *written = true;
     }
-    if (bytes > kMostBytes) return false;
-    GLuint renewed = D3d9MakeGlTexture(format_, width_, height_, (UINT)levels_.size(), pixels.data());
-    if (!renewed) return false;
-    if (GlApi* gl = GlContext()) gl->DeleteTextures(1, &texture_);
+    gl->DeleteTextures(1, &texture_);
     texture_ = renewed;
     for (D3d9Surface* level : levels_)
         level->MoveToTexture(renewed);

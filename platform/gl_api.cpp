@@ -71,6 +71,9 @@ bool MakeContext(GlState& s) {
         const unsigned char* name = s.api.GetStringi(GL_EXTENSIONS, (GLuint)i);
         if (name) s.extensions.insert(reinterpret_cast<const char*>(name));
     }
+    if (s.extensions.count("GL_ARB_copy_image"))
+        s.api.CopyImageSubData =
+            reinterpret_cast<decltype(s.api.CopyImageSubData)>(SDL_GL_GetProcAddress("glCopyImageSubData"));
     return true;
 }
 } // namespace

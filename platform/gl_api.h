@@ -240,6 +240,11 @@ struct GlApi {
 #define QUILLORN_GL_MEMBER(ret, name, args) ret(*name) args = nullptr;
     QUILLORN_GL_FUNCTIONS(QUILLORN_GL_MEMBER)
 #undef QUILLORN_GL_MEMBER
+
+    // Entry points the layer does without when the context lacks them (null then).
+    void (*CopyImageSubData)(GLuint srcName, GLenum srcTarget, GLint srcLevel, GLint srcX, GLint srcY,
+                             GLint srcZ, GLuint dstName, GLenum dstTarget, GLint dstLevel, GLint dstX,
+                             GLint dstY, GLint dstZ, GLsizei width, GLsizei height, GLsizei depth) = nullptr;
 };
 
 // The process's one GL context (made once on a hidden window, kept for the life of the process)

@@ -2,6 +2,7 @@
 // pixels that show the pipeline is wired. Runs on SDL's offscreen driver (EGL, no X server).
 #include "platform/com_object.h"
 #include "platform/d3d9.h"
+#include "platform/gl_api.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/device_test_setup.h"
@@ -525,53 +526,66 @@ TEST_F(D3d9Device, TexturesRoundTripAndSampleTexelForTexel) {
 }
 
 // A texture written after a draw of the same frame read it (as a glyph cache is between lines of
-// text): each draw shows what the texture held when it was drawn, with its sampler state.
+// text): each draw shows what the texture held when it was drawn, with its sampler state, whether
+// the GL copies the texture's old storage or it is made again from memory.
 TEST_F(D3d9Device, ATextureWrittenBetweenDrawsOfAFrameShowsEachDrawItsOwnPixels) {
-    IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(device_->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-    auto fill = [&](uint32_t body, uint32_t last) {
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
-        auto* row = static_cast<uint32_t*>(lr.pBits);
-        row[0] = row[1] = row[2] = body;
-        row[3] = last;
-        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
-    };
-    fill(0xffff0000, 0xff00ff00);
-    device_->SetTexture(0, t);
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
-    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    // Coordinates run to 2 across: clamped, the right half repeats the last column.
-    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
-    device_->BeginScene();
-    auto draw = [&](float y) {
-        TexturedVertex v[4] = {{7.5f, y - 0.5f, 0, 1, 0xffffffff, 0, 0},
-                               {15.5f, y - 0.5f, 0, 1, 0xffffffff, 2, 0},
-                               {7.5f, y + 0.5f, 0, 1, 0xffffffff, 0, 1},
-                               {15.5f, y + 0.5f, 0, 1, 0xffffffff, 2, 1}};
-        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
-    };
-    draw(8);
-    fill(0xff0000ff, 0xffffffff);
-    draw(10);
-    fill(0xffffff00, 0xff00ffff); // written again before anything more is drawn with it
-    draw(12);
-    device_->EndScene();
-    std::vector<uint32_t> px = BackBufferPixels();
-    const struct {
-        int y;
-        uint32_t body, last;
-    } rows[] = {{8, 0xff0000, 0x00ff00}, {10, 0x0000ff, 0xffffff}, {12, 0xffff00, 0x00ffff}};
-    for (const auto& row : rows)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(px[row.y * 64 + 8 + x] & 0xffffff, x < 3 ? row.body : row.last) << x << "," << row.y;
-    device_->SetTexture(0, nullptr);
-    t->Release();
+    GlApi* gl = GlContext();
+    ASSERT_NE(gl, nullptr);
+    const auto glCopy = gl->CopyImageSubData;
+    for (bool copies : {true, false}) {
+        SCOPED_TRACE(copies);
+        gl->CopyImageSubData = copies ? glCopy : nullptr;
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        // Columns 0-2 take `body`, column 3 `last` unless that is 0 (then only 0-2 are locked).
+        auto fill = [&](uint32_t body, uint32_t last) {
+            D3DLOCKED_RECT lr;
+            RECT part = {0, 0, 3, 1};
+            ASSERT_EQ(t->LockRect(0, &lr, last ? nullptr : &part, 0), D3D_OK);
+            auto* row = static_cast<uint32_t*>(lr.pBits);
+            row[0] = row[1] = row[2] = body;
+            if (last) row[3] = last;
+            ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+        };
+        fill(0xffff0000, 0xff00ff00);
+        device_->SetTexture(0, t);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        // Coordinates run to 2 across: clamped, the right half repeats the last column.
+        device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
+        device_->BeginScene();
+        auto draw = [&](float y) {
+            TexturedVertex v[4] = {{7.5f, y - 0.5f, 0, 1, 0xffffffff, 0, 0},
+                                   {15.5f, y - 0.5f, 0, 1, 0xffffffff, 2, 0},
+                                   {7.5f, y + 0.5f, 0, 1, 0xffffffff, 0, 1},
+                                   {15.5f, y + 0.5f, 0, 1, 0xffffffff, 2, 1}};
+            ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        };
+        draw(8);
+        fill(0xff0000ff, 0); // part of it
+        draw(10);
+        fill(0xffffff00, 0xff00ffff);
+        fill(0xffffffff, 0); // written again before anything more is drawn with it
+        draw(12);
+        device_->EndScene();
+        std::vector<uint32_t> px = BackBufferPixels();
+        const struct {
+            int y;
+            uint32_t body, last;
+        } rows[] = {{8, 0xff0000, 0x00ff00}, {10, 0x0000ff, 0x00ff00}, {12, 0xffffff, 0x00ffff}};
+        for (const auto& row : rows)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(px[row.y * 64 + 8 + x] & 0xffffff, x < 3 ? row.body : row.last)
+                    << x << "," << row.y;
+        device_->SetTexture(0, nullptr);
+        t->Release();
+    }
+    gl->CopyImageSubData = glCopy;
 }
 
 // Managed textures reach the GL when first drawn: one drawn before and one not yet drawn combine
