@@ -929,6 +929,11 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     GLuint presentProgram_ = 0, presentFramebuffer_ = 0, presentVertexArray_ = 0;
     GLint presentOrigin_ = -1;
     bool presentStagingFailed_ = false;
+    // The back buffer holds nothing but solidColour_ while its change count is solidAt_ (a whole
+    // clear of it, as the device's set-up presents).
+    bool solid_ = false;
+    D3DCOLOR solidColour_ = 0;
+    uint64_t solidAt_ = 0;
     bool StageBackBuffer(const RECT& r);
     void ReadStaged(int w, int h, void* out, int rowPixels);
     long epoch_ = D3d9LossEpoch();
@@ -975,6 +980,7 @@ HRESULT D3d9Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     if (autoDepth_) retired_.push_back(autoDepth_);
     backBuffer_ = nullptr;
     autoDepth_ = nullptr;
+    solid_ = false;
     SetDefaultStates();
     hr = MakeOwnSurfaces();
     if (FAILED(hr)) return hr;
@@ -1383,6 +1389,13 @@ HRESULT D3d9Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
                (LONG)(viewport_.Y + viewport_.Height)};
     if (Count == 0) {
         ClearRect(vp, mask);
+        const D3DSURFACE_DESC& bb = backBuffer_->Desc();
+        if ((mask & GL_COLOR_BUFFER_BIT) && renderTarget_ == backBuffer_ && vp.left == 0 && vp.top == 0 &&
+            (UINT)vp.right == bb.Width && (UINT)vp.bottom == bb.Height) {
+            solid_ = true;
+            solidColour_ = Color;
+            solidAt_ = backBuffer_->Changes();
+        }
         return D3D_OK;
     }
     for (DWORD i = 0; i < Count; ++i) {
@@ -1437,6 +1450,7 @@ HRESULT D3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT m
 
 void D3d9Device::BindTarget() {
     D3d9Surface* target = Impl(renderTarget_);
+    target->NoteChange();
     gl_.BindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
     gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->Texture(),
                              (GLint)target->Level());
@@ -1785,17 +1799,32 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
         return D3D_OK;
     }
     int w = s.right - s.left, h = s.bottom - s.top;
+    const bool unstretched = d.right - d.left == w && d.bottom - d.top == h;
+    // A back buffer of 8-bit channels that holds one clear's colour and nothing else since needs
+    // no GL work: the window's pixels are that colour, as the staging would make them.
+    const D3DFORMAT format = backBuffer_->Desc().Format;
+    const bool fill = solid_ && backBuffer_->Changes() == solidAt_ && unstretched &&
+                      (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8);
     // What the frame drew, and its staging, are given to the GL to draw while the blank is waited
     // for; the picture goes into the window after it.
-    const bool staged = StageBackBuffer(s);
+    const bool staged = !fill && StageBackBuffer(s);
     if (paced) {
-        gl_.Flush();
+        if (staged) gl_.Flush();
         WaitForNextBlank();
     }
     HDC dc = ::GetDC(target);
     if (!dc) return D3DERR_INVALIDCALL;
+    const uint32_t colour = solidColour_ & 0xffffff;
+    if (fill && GdiWriteWindowRows(dc, d.left, d.top, w, h, [&](uint32_t* rows, int rowPixels) {
+            for (int y = 0; y < h; ++y)
+                std::fill_n(rows + (size_t)y * rowPixels, w, colour);
+        })) {
+        ++link_->presents;
+        ::ReleaseDC(target, dc);
+        return D3D_OK;
+    }
     // Unstretched, the staged picture goes straight into the window's pixels.
-    if (staged && d.right - d.left == w && d.bottom - d.top == h &&
+    if (staged && unstretched &&
         GdiWriteWindowRows(dc, d.left, d.top, w, h,
                            [&](uint32_t* rows, int rowPixels) { ReadStaged(w, h, rows, rowPixels); })) {
         ++link_->presents; // what this frame drew is done with

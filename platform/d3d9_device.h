@@ -139,6 +139,10 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     std::vector<uint8_t> TakeMemory() { return std::move(memory_); }
     // Widens Written() to hold r.
     void NoteWritten(const RECT& r);
+    // Counts the times anything may have changed the surface's GL pixels (a framebuffer over it
+    // was asked for, it was bound as the target, or pixels were written in).
+    uint64_t Changes() const { return changes_; }
+    void NoteChange() { ++changes_; }
     // The texture whose level this is (null for other surfaces).
     void SetOwner(D3d9Texture* owner) { owner_ = owner; }
     // The level now lives in another GL texture (the old one and any framebuffer over it are left).
@@ -167,6 +171,7 @@ class D3d9Surface : public D3d9Resource<IDirect3DSurface9> {
     DWORD lockFlags_ = 0;
     std::vector<uint8_t> lockBuffer_; // GPU-only surfaces: the locked pixels
     D3d9DefaultPoolCount defaultPool_;
+    uint64_t changes_ = 0;
 };
 
 class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {

@@ -142,6 +142,7 @@ GLuint D3d9Surface::Framebuffer() {
     GlApi* gl = GlContext();
     if (!gl || storage_ == Storage::Memory) return 0;
     if (owner_) owner_->EnsureStorage();
+    ++changes_;
     gpuZero_ = false; // whoever asks for the framebuffer may draw or blit into it
     NoteWritten({0, 0, (LONG)desc_.Width, (LONG)desc_.Height});
     if (!framebuffer_) {
@@ -176,6 +177,7 @@ bool D3d9Surface::ReadPixels(const RECT& r, uint8_t* out, int pitch) {
 bool D3d9Surface::WritePixels(const RECT& r, const uint8_t* in, int pitch) {
     GlApi* gl = GlContext();
     if (!gl || storage_ != Storage::TextureLevel || format_->depth) return false;
+    ++changes_;
     gpuZero_ = false;
     NoteWritten(format_->blockBytes ? RECT{0, 0, (LONG)desc_.Width, (LONG)desc_.Height} : r);
     // Rows that come from this level's memory copy are in it already: a texture with no GL storage

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -681,6 +682,88 @@ TEST_F(D3d9Device, PacedPresentsShowTheirFrameAtTheNextBlank) {
         EXPECT_EQ(windowPixel(), step.shown);
     }
     TestUseManualClock(FALSE);
+}
+
+// A present shows the back buffer as it is, whether it holds one whole clear's colour and nothing
+// else or something changed it after the clear.
+TEST_F(D3d9Device, PresentsShowClearsAndWhatCameAfterThem) {
+    // A real window of the back buffer's size, which presents write into row by row.
+    ASSERT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PresentClearTest";
+    RegisterClassExA(&wc);
+    HWND real = CreateWindowExA(0, "PresentClearTest", "t", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr,
+                                nullptr);
+    ASSERT_NE(real, nullptr);
+    D3DPRESENT_PARAMETERS pp = WindowedParameters(64);
+    pp.hDeviceWindow = real;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, real,
+                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
+              D3D_OK);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    auto present = [&] {
+        TestResetGdi();
+        EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        std::vector<uint32_t> window;
+        int w = 0, h = 0;
+        EXPECT_TRUE(TestReadWindowPixels(real, &window, &w, &h));
+        std::vector<uint32_t> out(64 * 64, 0xdeadbeef);
+        for (int y = 0; y < 64 && y < h; ++y)
+            for (int x = 0; x < 64 && x < w; ++x)
+                out[y * 64 + x] = window[(size_t)y * w + x] & 0xffffff;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> after; // what follows a whole clear to 0x203040
+        int x, y;                    // a pixel it changed to 0x00ff00, if any (-1: none)
+    } cases[] = {
+        {"nothing", [] {}, -1, -1},
+        {"a draw", [&] { DrawRect(4, 4, 8, 8, 0xff00ff00); }, 5, 5},
+        {"a part cleared",
+         [&] {
+             D3DRECT r = {10, 2, 12, 4};
+             device_->Clear(1, &r, D3DCLEAR_TARGET, 0xff00ff00, 1.0f, 0);
+         },
+         11, 3},
+        {"a lock",
+         [&] {
+             IDirect3DSurface9* bb = nullptr;
+             ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+             D3DLOCKED_RECT lr;
+             RECT one = {20, 30, 21, 31};
+             ASSERT_EQ(bb->LockRect(&lr, &one, 0), D3D_OK);
+             *static_cast<uint32_t*>(lr.pBits) = 0xff00ff00;
+             bb->UnlockRect();
+             bb->Release();
+         },
+         20, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0), D3D_OK);
+        c.after();
+        std::vector<uint32_t> shown = present();
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool changed = c.x >= 0 && x == c.x && y == c.y;
+                if (changed || shown[y * 64 + x] == 0x00ff00u) {
+                    if (changed) EXPECT_EQ(shown[y * 64 + x], 0x00ff00u) << x << "," << y;
+                    continue;
+                }
+                ASSERT_EQ(shown[y * 64 + x], 0x203040u) << x << "," << y;
+            }
+    }
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    DestroyWindow(real);
+    TestFlushMessages();
 }
 
 TEST(D3d9DeviceSwitches, EnvironmentSwitchForcesTheSoftwarePath) {
