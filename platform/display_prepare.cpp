@@ -1,6 +1,7 @@
 #include "platform/display_prepare.h"
 
 #include "platform/d3d9.h"
+#include "platform/d3d9_device.h"
 #include "platform/gl_api.h"
 #include "platform/gl_fixed_function.h"
 #include "platform/gl_present_program.h"
@@ -81,16 +82,10 @@ void PrepareFirstDraws(GlApi& gl, GLuint fbo) {
     gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, 64, 32, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    const uint16_t texels[4 * 4] = {};
-    gl.GenTextures(1, &texture);
-    gl.BindTexture(GL_TEXTURE_2D, texture);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // A 16-bit picture texture, made as the device makes one.
+    texture = D3d9MakeGlTexture(D3d9Format(D3DFMT_A4R4G4B4), 4, 4, 1);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGBA4, 4, 4, 0, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, texels);
     if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         const ScreenVertex quad[6] = {{0, 0, 0, 1, 0xffffffff, 0, 0}, {8, 0, 0, 1, 0xffffffff, 1, 0},
                                       {0, 8, 0, 1, 0xffffffff, 0, 1}, {8, 0, 0, 1, 0xffffffff, 1, 0},
@@ -173,15 +168,8 @@ void PrepareFirstPresent(GlApi& gl) {
     constexpr GLsizei w = 640, h = 480;
     const GLuint staged = SharedPresentTarget(gl, w, h);
     if (!staged) return;
-    GLuint source = 0, fbo = 0, vao = 0;
-    gl.GenTextures(1, &source);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, source);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    // The device's 32-bit back buffer, made as the device makes it.
+    GLuint source = D3d9MakeGlTextureName(D3d9Format(D3DFMT_X8R8G8B8), 1), fbo = 0, vao = 0;
     gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     gl.GenFramebuffers(1, &fbo);
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);

@@ -222,8 +222,9 @@ TEST_F(DeviceLiveObjects, FiftyLossesWithModelsMasksLightsAndUserShadersLeaveNot
             ASSERT_EQ(g_graphicsDevice.device->GetLightEnable((DWORD)rec->deviceIndex, &on), D3D_OK);
             ASSERT_EQ(g_graphicsDevice.device->GetLight((DWORD)rec->deviceIndex, &sent), D3D_OK);
             EXPECT_TRUE(on);
-            if (rec->light.Type == D3DLIGHT_DIRECTIONAL)
+            if (rec->light.Type == D3DLIGHT_DIRECTIONAL) {
                 EXPECT_EQ(std::memcmp(&sent.Direction, &rec->light.Direction, sizeof sent.Direction), 0);
+            }
         }
         // Textures hold their pictures again.
         for (const auto& [graph, bytes] : pictures)

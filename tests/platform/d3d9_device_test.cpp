@@ -410,12 +410,7 @@ TEST_F(D3d9Device, ProgramsAreBuiltOnlyForNewStateCombinations) {
             device_->SetRenderState(D3DRS_ALPHAREF, 16);
             device_->SetRenderState(D3DRS_ALPHABLENDENABLE,
                                     i % 5 == 0); // blending needs no program of its own
-            TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
-                                   {32, 0, 0, 1, 0xffffffff, 1, 0},
-                                   {0, 32, 0, 1, 0xffffffff, 0, 1},
-                                   {32, 32, 0, 1, 0xffffffff, 1, 1}};
-            device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-            EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+            EXPECT_EQ(DrawTexturedRect(device_, 0, 0, 32, 32), D3D_OK);
         }
         device_->EndScene();
         device_->Present(nullptr, nullptr, nullptr, nullptr);
@@ -561,11 +556,7 @@ TEST_F(D3d9Device, ATextureWrittenBetweenDrawsOfAFrameShowsEachDrawItsOwnPixels)
         ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
         device_->BeginScene();
         auto draw = [&](float y) {
-            TexturedVertex v[4] = {{7.5f, y - 0.5f, 0, 1, 0xffffffff, 0, 0},
-                                   {15.5f, y - 0.5f, 0, 1, 0xffffffff, 2, 0},
-                                   {7.5f, y + 0.5f, 0, 1, 0xffffffff, 0, 1},
-                                   {15.5f, y + 0.5f, 0, 1, 0xffffffff, 2, 1}};
-            ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+            ASSERT_EQ(DrawTexturedRect(device_, 7.5f, y - 0.5f, 15.5f, y + 0.5f, 2, 1), D3D_OK);
         };
         draw(8);
         fill(0xff0000ff, 0); // part of it
@@ -616,11 +607,7 @@ TEST_F(D3d9Device, TexturesFirstDrawnBesideOthersKeepToTheirStages) {
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
     device_->BeginScene();
     auto draw = [&](float x) {
-        TexturedVertex v[4] = {{x - 0.5f, 7.5f, 0, 1, 0xffffffff, 0, 0},
-                               {x + 3.5f, 7.5f, 0, 1, 0xffffffff, 1, 0},
-                               {x - 0.5f, 11.5f, 0, 1, 0xffffffff, 0, 1},
-                               {x + 3.5f, 11.5f, 0, 1, 0xffffffff, 1, 1}};
-        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        ASSERT_EQ(DrawTexturedRect(device_, x - 0.5f, 7.5f, x + 3.5f, 11.5f), D3D_OK);
     };
     device_->SetTexture(0, red);
     draw(8);
@@ -754,7 +741,9 @@ TEST_F(D3d9Device, PresentsShowClearsAndWhatCameAfterThem) {
             for (int x = 0; x < 64; ++x) {
                 const bool changed = c.x >= 0 && x == c.x && y == c.y;
                 if (changed || shown[y * 64 + x] == 0x00ff00u) {
-                    if (changed) EXPECT_EQ(shown[y * 64 + x], 0x00ff00u) << x << "," << y;
+                    if (changed) {
+                        EXPECT_EQ(shown[y * 64 + x], 0x00ff00u) << x << "," << y;
+                    }
                     continue;
                 }
                 ASSERT_EQ(shown[y * 64 + x], 0x203040u) << x << "," << y;
@@ -845,12 +834,7 @@ TEST_F(D3d9Device, ManagedTextureShowsEveryUnlockedWriteIncludingZeros) {
         device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff808080, 1.0f, 0);
         device_->SetTexture(0, t);
         device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
-                               {64, 0, 0, 1, 0xffffffff, 1, 0},
-                               {0, 64, 0, 1, 0xffffffff, 0, 1},
-                               {64, 64, 0, 1, 0xffffffff, 1, 1}};
-        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        EXPECT_EQ(DrawTexturedRect(device_, 0, 0, 64, 64), D3D_OK);
         device_->EndScene();
         device_->SetTexture(0, nullptr);
         return BackBufferPixels()[y * 64 + x] & 0xffffffu;
@@ -887,12 +871,7 @@ TEST_F(D3d9Device, TextureMadeAfterAReleasedOneOfTheSameShapeStartsClear) {
         device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff808080, 1.0f, 0);
         device_->SetTexture(0, t);
         device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        TexturedVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0},
-                               {64, 0, 0, 1, 0xffffffff, 1, 0},
-                               {0, 64, 0, 1, 0xffffffff, 0, 1},
-                               {64, 64, 0, 1, 0xffffffff, 1, 1}};
-        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+        EXPECT_EQ(DrawTexturedRect(device_, 0, 0, 64, 64), D3D_OK);
         device_->EndScene();
         device_->SetTexture(0, nullptr);
         return BackBufferPixels();

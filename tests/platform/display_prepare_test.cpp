@@ -117,12 +117,7 @@ TEST_F(PreparedDisplay, TheDeviceDrawsAsIfNothingHadComeBefore) {
     device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    TexturedVertex v[4] = {{0, 16, 0, 1, 0xffffffff, 0, 0},
-                           {8, 16, 0, 1, 0xffffffff, 1, 0},
-                           {0, 24, 0, 1, 0xffffffff, 0, 1},
-                           {8, 24, 0, 1, 0xffffffff, 1, 1}};
-    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    ASSERT_EQ(DrawTexturedRect(device_, 0, 16, 8, 24), D3D_OK);
     device_->EndScene();
     const uint32_t blended = Pixel(4, 20);
     // 0x88 of white over blue: red and green near 0x88, blue full.
