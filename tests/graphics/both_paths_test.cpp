@@ -96,40 +96,87 @@ void SpriteOverBackdrop(const Pictures& p, int x, int y, int mode, int param, in
     SetBlendModeAndParam(0, 0);
 }
 
+// The two lines of text the text cases draw, in their text and edge colours.
+struct TextLine {
+    int x, y;
+    const char* text;
+    uint32_t colour, edge;
+};
+constexpr TextLine kTextLines[] = {{20, 20, "Quill あいう", 0xFFEE80, 0x2040C0},
+                                   {300, 200, "Typing 12", 0x80FFC0, 0xC02040}};
+
 void Text(int kind, int vertical) {
     FontHandle font = CreateFontToHandle(nullptr, 16, 2, kind, 1, -1, 0);
-    RenderTextWithFontHandle(20, 20, "Quill あいう", 0xFFEE80, font, 0x2040C0, vertical);
-    RenderTextWithFontHandle(300, 200, "Typing 12", 0x80FFC0, font, 0xC02040, vertical);
+    for (const TextLine& line : kTextLines)
+        RenderTextWithFontHandle(line.x, line.y, line.text, line.colour, font, line.edge, vertical);
     DestroyFontHandle(font);
 }
 
-// What of the device path a case needs.
-enum Needs : unsigned {
-    kTextures = 1, // graphs on textures
-    kDrawing = 2,  // graph drawing on the device
-    kFonts = 4,    // anti-aliased text through the glyph cache texture
-    kQuads = 8,    // four-corner drawing on the device
-    kGraphs = kTextures | kDrawing,
-};
-// Pieces that are not built yet: the cases that need them are skipped, naming them. Anti-aliased
-// text on the device goes through a 16-bit glyph cache (four bits of alpha) and its own edge
-// mixing; against the software's full alpha it is 16 steps off, on edge fonts more.
-constexpr unsigned kNotBuiltYet = kFonts;
-
-std::string Missing(unsigned needs) {
-    static const char* const names[] = {"graphs on textures on the device", "graph drawing on the device",
-                                        "anti-aliased text on the device",
-                                        "four-corner drawing on the device"};
-    std::string out;
-    for (int i = 0; i < 4; ++i)
-        if (needs & kNotBuiltYet & (1u << i)) out += (out.empty() ? "" : ", ") + std::string(names[i]);
-    return out;
+// Anti-aliased text takes its tone from a different rule on each path. The software writes a glyph
+// level v as alpha 16 v and marks an outline pixel with the strongest glyph level beside it, less
+// one; the device keeps four bits of alpha in its glyph cache texture (17 v) and combines the levels
+// beside an outline pixel as 1 - (1 - a)(1 - b), never weaker than the strongest alone. So both
+// paths cover the same pixels, and fully covered text pixels show the text colour on both; plain
+// text lies within the alpha's difference (15 of 255 of a channel's range) and two steps of either
+// path's rounding; an outline is never weaker on the device, and never beyond the brighter of the
+// line's text and edge colours. On a 16-bit screen the software's truncation may drop a pixel that
+// the device shows one step bright. Colours are screen pixel values: R5G6B5 on a 16-bit screen.
+FrameDifference CompareAntiAliasedText(const PathFrame& soft, const PathFrame& device, int bits, bool edged) {
+    FrameDifference d;
+    if (soft.width != device.width || soft.height != device.height) {
+        d.pixels = -1;
+        return d;
+    }
+    static const int shift16[3] = {3, 2, 3}; // red, green, blue of R5G6B5
+    auto channel = [bits](uint32_t pixel, int c) {
+        int v = (int)(pixel >> (16 - 8 * c)) & 0xFF;
+        return bits == 16 ? v >> shift16[c] : v;
+    };
+    // A screen colour as the frame shows it.
+    auto shown = [bits](uint32_t colour) {
+        if (bits != 16) return colour & 0xFFFFFF;
+        const uint32_t r = colour >> 11 & 31, g = colour >> 5 & 63, b = colour & 31;
+        return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    };
+    for (int y = 0; y < soft.height; ++y)
+        for (int x = 0; x < soft.width; ++x) {
+            const uint32_t s = soft.At(x, y) & 0xFFFFFF, v = device.At(x, y) & 0xFFFFFF;
+            const TextLine& line = kTextLines[x < 250 ? 0 : 1];
+            const uint32_t colour = shown(line.colour), edge = shown(line.edge);
+            int worst = 0;
+            bool wrong = false;
+            for (int c = 0; c < 3; ++c) {
+                const int a = channel(s, c), b = channel(v, c), diff = std::abs(a - b);
+                const int top = bits == 16 ? 255 >> shift16[c] : 255;
+                const int bound = (top * 15 + 254) / 255 + 2;
+                worst = std::max(worst, diff);
+                if (s == 0 || v == 0) {
+                    wrong |= !(s == 0 && bits == 16 && b <= 1);
+                } else if (s == colour || !edged) {
+                    wrong |= diff > (s == colour ? 1 : bound);
+                } else {
+                    const int brightest = std::max(channel(colour, c), channel(edge, c));
+                    wrong |= b < a - bound || b > brightest + 1;
+                }
+            }
+            if (s == 0 && v == 0) continue;
+            d.worst = std::max(d.worst, worst);
+            if (wrong && d.pixels++ == 0) d.firstX = x, d.firstY = y, d.firstA = s, d.firstB = v;
+        }
+    return d;
 }
+
+// How a case's frames are compared.
+enum Tone {
+    kSameTone,     // channel by channel within the case's tolerance
+    kAaText,       // anti-aliased text: see CompareAntiAliasedText
+    kEdgedAaText,  // anti-aliased text with an outline
+};
 
 struct PathCase {
     const char* name;
     int tolerance; // steps per channel
-    unsigned needs;
+    Tone tone;
     void (*draw)(const Pictures&);
     bool noBlendOp = false; // the device hides its blend operation (subtract is emulated)
     // Pixels a device pixel may lie away from its software twin. Stretches by uneven factors pick
@@ -149,8 +196,8 @@ struct PathCase {
 constexpr int kAlphaSteps = 2, kMultiplySteps = 3, kAddSteps = 3, kSubtractSteps = 4;
 
 const PathCase kCases[] = {
-    {"Plain", 0, kGraphs, [](const Pictures& p) { DrawGraphAtPoint(10, 10, p.sprite, 0); }},
-    {"PlainClippedAtTheEdges", 0, kGraphs,
+    {"Plain", 0, kSameTone, [](const Pictures& p) { DrawGraphAtPoint(10, 10, p.sprite, 0); }},
+    {"PlainClippedAtTheEdges", 0, kSameTone,
      [](const Pictures& p) {
          DrawGraphAtPoint(-7, -5, p.sprite, 0);
          DrawGraphAtPoint(620, 470, p.sprite, 0);
@@ -158,17 +205,17 @@ const PathCase kCases[] = {
          DrawGraphAtPoint(95, 97, p.sprite, 0);
          SetDrawingRect(0, 0, 640, 480);
      }},
-    {"StretchedTwice", 0, kGraphs,
+    {"StretchedTwice", 0, kSameTone,
      [](const Pictures& p) { DrawGraphStretched(10, 10, 74, 42, p.sprite, 0); }},
     // The sprite's neighbouring texels differ by 8 steps of red: one texel off passes.
-    {"StretchedUneven", 8, kGraphs,
+    {"StretchedUneven", 8, kSameTone,
      [](const Pictures& p) {
          DrawGraphStretched(10, 10, 87, 31, p.sprite, 0);
          DrawGraphStretched(100, 10, 119, 57, p.sprite, 0); // narrowed and heightened
      },
      false, 1},
-    {"Mirrored", 0, kGraphs, [](const Pictures& p) { DrawGraphMirrored(10, 10, p.sprite, 0); }},
-    {"StretchedClippedAtTheEdges", 0, kGraphs,
+    {"Mirrored", 0, kSameTone, [](const Pictures& p) { DrawGraphMirrored(10, 10, p.sprite, 0); }},
+    {"StretchedClippedAtTheEdges", 0, kSameTone,
      [](const Pictures& p) {
          DrawGraphMirrored(-7, -5, p.sprite, 0);
          DrawGraphStretched(660, 470, 596, 502, p.sprite, 0); // mirrored, twice the size
@@ -178,25 +225,25 @@ const PathCase kCases[] = {
          DrawGraphPart(120, 105, 4, 2, 20, 10, p.sprite, 0, 1);
          SetDrawingRect(0, 0, 640, 480);
      }},
-    {"Flipped", 0, kGraphs, [](const Pictures& p) { DrawGraphStretched(10, 26, 42, 10, p.sprite, 0); }},
-    {"Keyed", 0, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 0, 0, 1); }},
-    {"AlphaChannel", kAlphaSteps, kGraphs,
+    {"Flipped", 0, kSameTone, [](const Pictures& p) { DrawGraphStretched(10, 26, 42, 10, p.sprite, 0); }},
+    {"Keyed", 0, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 0, 0, 1); }},
+    {"AlphaChannel", kAlphaSteps, kSameTone,
      [](const Pictures& p) {
          DrawGraphAtPoint(10, 10, p.backdrop, 0);
          DrawGraphAtPoint(30, 20, p.alpha, 1);
      }},
-    {"Alpha192", kAlphaSteps, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 192, 0); }},
-    {"AlphaKeyed", kAlphaSteps, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 100, 1); }},
-    {"Add", kAddSteps, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 2, 200, 0); }},
-    {"Subtract", kSubtractSteps, kGraphs,
+    {"Alpha192", kAlphaSteps, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 192, 0); }},
+    {"AlphaKeyed", kAlphaSteps, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 1, 100, 1); }},
+    {"Add", kAddSteps, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 2, 200, 0); }},
+    {"Subtract", kSubtractSteps, kSameTone,
      [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 3, 160, 0); }},
-    {"SubtractEmulated", kSubtractSteps, kGraphs,
+    {"SubtractEmulated", kSubtractSteps, kSameTone,
      [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 3, 160, 0); }, true},
-    {"Multiply", kMultiplySteps, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 4, 0, 0); }},
-    {"Inverse", 1, kGraphs, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 10, 255, 0); }},
-    {"MultiplyBlend", kMultiplySteps, kGraphs,
+    {"Multiply", kMultiplySteps, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 4, 0, 0); }},
+    {"Inverse", 1, kSameTone, [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 10, 255, 0); }},
+    {"MultiplyBlend", kMultiplySteps, kSameTone,
      [](const Pictures& p) { SpriteOverBackdrop(p, 10, 10, 11, 128, 0); }},
-    {"Tinted", 1, kGraphs,
+    {"Tinted", 1, kSameTone,
      [](const Pictures& p) {
          SetTintRGB(200, 120, 60);
          DrawGraphAtPoint(10, 10, p.sprite, 0);
@@ -211,7 +258,7 @@ const PathCase kCases[] = {
     // between the ramp's values. Where the ramp lets the sprite through fully the software weighs
     // it by 255/256 (one step short), and on a 16-bit screen the keyed sprite's texture holds five
     // bits of green that the device widens (one step over): two steps of green there.
-    {"BlendImageWipe", 1, kGraphs,
+    {"BlendImageWipe", 1, kSameTone,
      [](const Pictures& p) {
          const int borders[][2] = {{50, 0}, {79, 1}, {0, 0}};
          for (int i = 0; i < 3; ++i) {
@@ -223,23 +270,23 @@ const PathCase kCases[] = {
          }
      },
      false, 0, false, 2},
-    {"QuadUpright", 0, kGraphs | kQuads,
+    {"QuadUpright", 0, kSameTone,
      [](const Pictures& p) { DrawGraphToQuad(10, 10, 74, 10, 74, 42, 10, 42, p.sprite, 0); }, false, 1},
-    {"QuadParallelogram", 0, kGraphs | kQuads,
+    {"QuadParallelogram", 0, kSameTone,
      [](const Pictures& p) { DrawGraphToQuad(10, 10, 74, 26, 74, 58, 10, 42, p.sprite, 0); }, false, 1},
     // The device draws a trapezoid as an 8 x 8 grid (close to a bilinear map), the software as two
     // affine triangles: the pictures inside differ by design, the covered shape does not.
-    {"QuadTrapezoid", 0, kGraphs | kQuads,
+    {"QuadTrapezoid", 0, kSameTone,
      [](const Pictures& p) { DrawGraphToQuad(26, 10, 58, 10, 74, 42, 10, 42, p.backdrop, 0); }, false, 1,
      true},
-    {"TextKind0", 1, kGraphs, [](const Pictures&) { Text(0, 0); }},
-    {"TextKind1", 1, kGraphs, [](const Pictures&) { Text(1, 0); }},
-    {"TextKind2", 1, kGraphs | kFonts, [](const Pictures&) { Text(2, 0); }},
-    {"TextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 0); }},
-    {"VerticalTextKind0", 1, kGraphs, [](const Pictures&) { Text(0, 1); }},
-    {"VerticalTextKind1", 1, kGraphs, [](const Pictures&) { Text(1, 1); }},
-    {"VerticalTextKind2", 1, kGraphs | kFonts, [](const Pictures&) { Text(2, 1); }},
-    {"VerticalTextKind3", 1, kGraphs | kFonts, [](const Pictures&) { Text(3, 1); }},
+    {"TextKind0", 1, kSameTone, [](const Pictures&) { Text(0, 0); }},
+    {"TextKind1", 1, kSameTone, [](const Pictures&) { Text(1, 0); }},
+    {"TextKind2", 1, kAaText, [](const Pictures&) { Text(2, 0); }},
+    {"TextKind3", 1, kEdgedAaText, [](const Pictures&) { Text(3, 0); }},
+    {"VerticalTextKind0", 1, kSameTone, [](const Pictures&) { Text(0, 1); }},
+    {"VerticalTextKind1", 1, kSameTone, [](const Pictures&) { Text(1, 1); }},
+    {"VerticalTextKind2", 1, kAaText, [](const Pictures&) { Text(2, 1); }},
+    {"VerticalTextKind3", 1, kEdgedAaText, [](const Pictures&) { Text(3, 1); }},
 };
 
 struct Param {
@@ -252,7 +299,6 @@ class BothPaths : public ::testing::TestWithParam<Param> {};
 TEST_P(BothPaths, GiveTheSameFrame) {
     const PathCase& c = *GetParam().c;
     const int bits = GetParam().bits;
-    if (c.needs & kNotBuiltYet) GTEST_SKIP() << "not built yet: " << Missing(c.needs);
     ASSERT_TRUE(WritePictures());
     auto draw = [&] {
         Pictures p;
@@ -275,7 +321,9 @@ TEST_P(BothPaths, GiveTheSameFrame) {
     const int tolerance = bits == 16 && c.tolerance16 >= 0 ? c.tolerance16
                           : bits == 16 && c.tolerance < 1  ? 1
                                                            : c.tolerance;
-    FrameDifference d = CompareFramesWithSlack(soft, device, bits, tolerance, c.slack, c.coverageOnly);
+    FrameDifference d = c.tone == kSameTone
+                            ? CompareFramesWithSlack(soft, device, bits, tolerance, c.slack, c.coverageOnly)
+                            : CompareAntiAliasedText(soft, device, bits, c.tone == kEdgedAaText);
     if (d.pixels != 0) {
         std::string base =
             std::string(QUILLORN_BINARY_DIR) + "/both_paths_" + c.name + "_" + std::to_string(bits);
