@@ -90,9 +90,10 @@ void Paste() {
     if (size <= 0) return;
     char* text = static_cast<char*>(TRACKED_ALLOC((uint32_t)size));
     if (!text) return;
+    // The text only: its control codes would act as editing keys (a paste code pasting again).
     if (GetClipboardText(text) == 0)
         for (const char* p = text; *p; ++p)
-            PushTypedChar((uint8_t)*p);
+            if ((uint8_t)*p >= 0x20) PushTypedChar((uint8_t)*p);
     FreeTrackedMemory(text);
 }
 

@@ -5,6 +5,8 @@
 #include "core/key_input.h"
 #include "core/key_input_handles.h"
 #include "core/tracked_memory.h"
+#include "core/window.h"
+#include "tests/support/engine_window.h"
 #include "tests/support/key_input_slot.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,19 @@ TEST_F(KeyInputString, EscapeCancelsOnlyWhenAllowed) {
     Type("\x1B");
     EXPECT_EQ(slot().done, 1);
     EXPECT_EQ(slot().cancelled, 1);
+}
+
+// Pasting inserts the clipboard's text; control codes in it are not taken for editing keys (a
+// paste code in the clipboard would otherwise paste again without end).
+TEST_F(KeyInputString, PastingInsertsTheClipboardTextWithoutItsControlCodes) {
+    ASSERT_NO_FATAL_FAILURE(enginewindow::Open());
+    SetClipboardText("a\x16" "b\r\x03\x08" "c\x1B");
+    Type("\x16");
+    EXPECT_EQ(text(), "abc");
+    EXPECT_EQ(slot().done, 0);
+    uint8_t c[2];
+    EXPECT_EQ(GetTypedChar(c, 0), 0);
+    enginewindow::Close();
 }
 
 TEST_F(KeyInputString, AnInvalidActiveHandleIsReported) {
