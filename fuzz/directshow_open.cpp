@@ -76,7 +76,7 @@ void CueMovie(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_logState.logOff = 1;
-    if (size == 0 || size > (1u << 18)) return 0;
+    if (size == 0 || size > (1u << 20)) return 0;
     static bool started = [] { return CoInitialize(nullptr) >= 0; }();
     if (!started) return 0;
     const int32_t blocks = GetTrackedMemoryTotals().blockCount;

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_logState.logOff = 1;
-    if (size > (1u << 16)) return 0;
+    if (size > (1u << 20)) return 0;
     MemoryFile file{std::vector<uint8_t>(data, data + size)};
     TheoraDecoder* d = OpenTheoraMovie(MemoryFileTable(), file.Handle(), 3);
     if (!d) return 0;

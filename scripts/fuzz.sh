@@ -5,6 +5,7 @@
 # --short (CI): about 40 seconds of fuzzing shared by all targets, at least 2 per target.
 # Targets are fuzz/<name>.cpp names; default: all. FUZZ_JOBS sets the build's parallelism.
 # Corpora live in build/fuzz/corpus/<name>; seeds from fuzz/seeds/<name>/ when present.
+# Dictionaries per format live in fuzz/dicts/; each target gets those of the formats it reads.
 # Leak reports inside libvorbisfile itself are suppressed (fuzz/lsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,16 +55,38 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$dir/crashes/$t"
   seeds=()
   [ -d "fuzz/seeds/$t" ] && seeds=("$PWD/fuzz/seeds/$t")
-  # Longest input per target: room to grow past the seeds, small enough to stay fast.
+  # Longest input per target: room to grow past the seeds (real media files of a few pages or
+  # frames), small enough to stay fast.
   case "$t" in
     lz_unpack) limit=(-max_len=1024) ;;
     archive_reader | archive_files) limit=(-max_len=4096) ;;
-    sound_converter) limit=(-max_len=16384) ;;
-    *) limit=() ;;
+    window_text | text_codec) limit=(-max_len=8192) ;;
+    sound_converter | stream_sound_file | theora_reader | directshow_open | directshow_file | picture_file | \
+      png_glue | jpeg_glue) limit=(-max_len=262144) ;;
+    *) limit=(-max_len=65536) ;;
   esac
+  case "$t" in
+    png_glue) formats=(png) ;;
+    jpeg_glue) formats=(jpeg) ;;
+    bmp_decoder | tga_decoder | dds_decoder | bgra_decoder) formats=(bitmap) ;;
+    picture_file) formats=(png jpeg bitmap ogg riff mpeg) ;;
+    wave_parser | adpcm_decode) formats=(riff) ;;
+    mpeg_frame_parser) formats=(mpeg) ;;
+    sound_converter | stream_sound_file | directshow_open | directshow_file) formats=(riff mpeg ogg) ;;
+    theora_reader) formats=(ogg) ;;
+    text_codec | window_text) formats=(text) ;;
+    archive_reader | archive_files | lz_unpack | shader_pack) formats=(archive) ;;
+    *) formats=() ;;
+  esac
+  dict=()
+  if [ ${#formats[@]} -gt 0 ]; then
+    mkdir -p "$dir/dicts"
+    for f in "${formats[@]}"; do cat "fuzz/dicts/$f.dict"; done >"$dir/dicts/$t.dict"
+    dict=(-dict="$dir/dicts/$t.dict")
+  fi
   echo "fuzz: $t for ${seconds}s"
   if ! "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      "${limit[@]}" -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
+      "${limit[@]}" "${dict[@]}" -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
       >"$dir/fuzz_$t.log" 2>&1; then
     echo "fuzz: $t FAILED (log: $dir/fuzz_$t.log, inputs: $dir/crashes/$t/)"
     tail -n 40 "$dir/fuzz_$t.log"
