@@ -128,9 +128,11 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int w, int h, GraphHandle gr
     return result;
 }
 
-// A bad handle or rectangle is reported as -1 rather than success.
+// A bad handle or rectangle is reported as -1 rather than success; while drawing is blocked the
+// answer is 0, as every draw's.
 int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int w, int h,
                             GraphHandle graph, int transFlag) {
+    if (g_drawState.drawingBlocked) return 0;
     GraphHandle region = CreateRegionGraph(srcX, srcY, w, h, graph);
     if (region == -1) return -1;
     int result = DrawGraphStretchedF(x1, y1, x2, y2, region, transFlag);

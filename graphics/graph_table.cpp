@@ -145,8 +145,9 @@ int ReleaseAllGraphs(int passOn) {
 }
 
 GraphHandle CreateRegionGraph(int x, int y, int w, int h, GraphHandle source) {
-    // Refused while blocked and for empty sizes: a region must be a drawable handle or -1.
-    if (g_drawState.drawingBlocked) return -1;
+    // While drawing is blocked nothing is made, and 0 (no handle) says so, as the draws' own 0
+    // does. Empty sizes are refused: a region made must be a drawable handle.
+    if (g_drawState.drawingBlocked) return 0;
     GraphRecord* src = GetGraphRecord(source);
     if (!src) return -1;
     if (x < 0 || y < 0 || x >= src->width || y >= src->height) return -1;

@@ -266,6 +266,21 @@ TEST_F(DeviceDraw, FourCornerDrawsWithABlendGraph) {
     ChooseBlendGraph(-1, 0, 0);
 }
 
+// While drawing is blocked the front ends queue nothing and answer 0, the region of a part draw
+// included; a bad handle still fails.
+TEST_F(DeviceDraw, BlockedDrawsQueueNothingAndAnswerZero) {
+    START_OR_SKIP();
+    g_drawState.drawingBlocked = 1;
+    EXPECT_EQ(DrawGraphAtPoint(0, 0, graph_, 0), 0);
+    EXPECT_EQ(DrawGraphPartStretchedF(0, 0, 40, 40, 4, 4, 8, 8, graph_, 0), 0);
+    EXPECT_EQ(CreateRegionGraph(4, 4, 8, 8, graph_), 0);
+    EXPECT_EQ(g_vertexBatch.count2D, 0);
+    g_drawState.drawingBlocked = 0;
+    EXPECT_EQ(DrawGraphPartStretchedF(0, 0, 40, 40, 4, 4, 8, 8, -1, 0), -1);
+    EXPECT_EQ(DrawGraphPartStretchedF(0, 0, 40, 40, 4, 4, 8, 8, graph_, 0), 0);
+    EXPECT_EQ(g_vertexBatch.count2D, 6);
+}
+
 // A piece whose texture is gone (not made again after a reset) is left out: it must not turn the
 // batch untextured in the middle of a draw and overrun its array.
 TEST_F(DeviceDraw, PiecesWithoutATextureAreLeftOut) {

@@ -74,7 +74,12 @@ TEST_F(GraphicsTest, DrawingRectIsOrderedClampedAndCanBeEmpty) {
     SetDrawingRect(0, 0, 640, 480);
     g_drawState.drawingBlocked = 1;
     EXPECT_EQ(DrawGraphAtPoint(0, 0, g, 0), 0);
+    // Nothing is made or drawn while blocked, and that is no failure: 0, as the draws answer.
+    EXPECT_EQ(DrawGraphPartStretchedF(0, 0, 20, 20, 0, 0, 8, 8, g, 0), 0);
+    EXPECT_EQ(CreateRegionGraph(0, 0, 8, 8, g), 0);
     g_drawState.drawingBlocked = 0;
+    // A bad handle is still a failure.
+    EXPECT_EQ(DrawGraphPartStretchedF(0, 0, 20, 20, 0, 0, 8, 8, -1, 0), -1);
     EXPECT_EQ(ScreenRect(0, 0, 40, 40), before);
 
     // A target that is neither a screen nor a live graph is refused.
