@@ -123,6 +123,10 @@ int SetDrawFilterMode(int mode) {
     return 0;
 }
 
+namespace {
+int BindBlendGraphTexture(const GraphRecord* rec);
+} // namespace
+
 int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
     DrawState& ds = g_drawState;
     if (ds.drawingBlocked || (borderRange == ds.blendBorderRange && graph == ds.blendGraph &&
@@ -146,6 +150,13 @@ int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
         return 0;
     }
     if (!g_graphicsDevice.device) return -1;
+    return BindBlendGraphTexture(rec);
+}
+
+namespace {
+// Sends the blend graph's texture (or none) to the device with the chosen border values.
+int BindBlendGraphTexture(const GraphRecord* rec) {
+    DrawState& ds = g_drawState;
     if (!rec) {
         SetDeviceBlendTexture(nullptr, ds.blendBorderPosition, ds.blendBorderRange);
         return 0;
@@ -159,6 +170,15 @@ int ChooseBlendGraph(int graph, int borderPosition, int borderRange) {
     ds.blendTextureInvWidth = piece.textureWidth ? 1.0f / (float)piece.textureWidth : 0.0f;
     ds.blendTextureInvHeight = piece.textureHeight ? 1.0f / (float)piece.textureHeight : 0.0f;
     return 0;
+}
+} // namespace
+
+int RebindBlendGraph() {
+    const DrawState& ds = g_drawState;
+    if (!g_screenState.hardware || !g_graphicsDevice.device || ds.blendGraph == -1) return 0;
+    const GraphRecord* rec = GetGraphRecord(ds.blendGraph);
+    if (!rec || !rec->store || rec->store->storeKind != GraphStore_Texture) return -1;
+    return BindBlendGraphTexture(rec);
 }
 
 int SetDrawingRect(int x1, int y1, int x2, int y2) {

@@ -14,6 +14,9 @@ int SetTintRGB(int red, int green, int blue);
 void SetTintPacked(DWORD color);
 int SetDrawFilterMode(int mode);
 int ChooseBlendGraph(int graph, int borderPosition, int borderRange);
+// After a device reset made the textures again: binds the chosen blend graph's new texture with
+// its stored border values (device path; nothing without a blend graph).
+int RebindBlendGraph();
 int SetDrawingRect(int x1, int y1, int x2, int y2);
 int ClearDrawTargetRect(const RECT* rect);
 int SetWorldMatrix(const Matrix* m);

@@ -395,7 +395,9 @@ int CreateDirect3DDevice() {
     cache.drawTexture = nullptr;
     cache.blendTexture = nullptr;
     cache.cachedFvf = 0;
-    cache.stages[0].texture = 0;
+    // Every stage: a new texture at a freed one's address must not pass for the old one.
+    for (TextureStageRecord& stage : cache.stages)
+        stage.texture = 0;
     cache.textureDirty = cache.blendDirty = 1;
 
     device->SetRenderState(D3DRS_ZENABLE, TRUE);

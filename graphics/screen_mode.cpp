@@ -9,6 +9,7 @@
 #include "core/message_pump.h"
 #include "core/window.h"
 #include "graphics/device_states.h"
+#include "graphics/draw_state.h"
 #include "graphics/lights.h"
 #include "graphics/mask_screen.h"
 #include "graphics/model_system.h"
@@ -184,6 +185,7 @@ int ResetGraphicsDevice() {
         const Matrix view = ds.view, projection = ds.projection, screenViewport = ds.screenViewport;
         SelectDrawTarget(ds.drawTarget);
         RestoreDeviceStatesAfterReset();
+        RebindBlendGraph();
         for (int i = 0; i < 2; ++i) {
             ClearDrawTargetRect(nullptr);
             PresentScreen(nullptr);
