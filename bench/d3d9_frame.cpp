@@ -26,6 +26,7 @@ constexpr int kWidth = 640, kHeight = 480, kQuads = 300, kSize = 32;
 void UseOffscreenVideo() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 0); // no GPU here: llvmpipe stands in
 }
 
 uint32_t SpriteTexel(int x, int y) {

@@ -26,7 +26,8 @@ for f in "$(dirname "$BIN")"/data/*; do
 done
 cd "$OUT/run"
 export SDL_AUDIODRIVER=dummy
-if [ "$MODE" = software ]; then export QUILLORN_SOFTWARE_RENDERING=1; else unset QUILLORN_SOFTWARE_RENDERING; fi
+# "device" asks for the device over a software GL too (QUILLORN_DEVICE_ON_SOFTWARE_GL=1).
+if [ "$MODE" = software ]; then export QUILLORN_SOFTWARE_RENDERING=1; else unset QUILLORN_SOFTWARE_RENDERING; export QUILLORN_DEVICE_ON_SOFTWARE_GL=1; fi
 
 /usr/bin/time -v -o "$OUT/time.txt" "$BIN" 2>"$OUT/stderr.txt" &
 TIMEPID=$!

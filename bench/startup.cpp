@@ -78,9 +78,10 @@ ChildResult StartOnce(const fs::path& dir, DrawPath path) {
             // for. Without a display the offscreen driver stands in (it gives a GL context).
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            if (path == DrawPath::Device)
+            if (path == DrawPath::Device) {
                 unsetenv("QUILLORN_SOFTWARE_RENDERING");
-            else
+                setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1); // no GPU here: llvmpipe stands in
+            } else
                 setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
             if (game::GameStartUp()) {
                 const bool presented = game::GameRunFrame();

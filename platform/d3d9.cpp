@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +59,23 @@ std::vector<D3DDISPLAYMODE> Modes(D3DFORMAT format) {
     return modes;
 }
 
+// Mesa's software rasterisers name themselves in GL_RENDERER ("llvmpipe (LLVM ...)", "softpipe",
+// "Software Rasterizer" of swrast).
+bool SoftwareRenderer(const char* renderer) {
+    std::string r = renderer ? renderer : "";
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+        if (r.find(name) != std::string::npos) return true;
+    return false;
+}
+
+bool DeviceOverSoftwareGlAsked() {
+    const char* v = std::getenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+int g_softwareGl = -1; // whether the context's GL rasterises in software; -1 before it is known
+
 class Direct3D9 : public ComObject<IDirect3D9> {
   public:
     HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return D3DERR_INVALIDCALL; }
@@ -93,7 +112,8 @@ class Direct3D9 : public ComObject<IDirect3D9> {
     HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat_,
                                               D3DFORMAT BackBufferFormat, BOOL) override {
         if (Adapter != 0) return D3DERR_INVALIDCALL;
-        if (DevType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
+        if (DevType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_) || !D3d9HardwareDeviceOffered())
+            return D3DERR_NOTAVAILABLE;
         if (BackBufferFormat != D3DFMT_UNKNOWN && !D3d9ColorFormat(BackBufferFormat))
             return D3DERR_NOTAVAILABLE;
         return D3D_OK;
@@ -135,7 +155,7 @@ class Direct3D9 : public ComObject<IDirect3D9> {
     }
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override {
         if (Adapter != 0 || !pCaps) return D3DERR_INVALIDCALL;
-        if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+        if (DeviceType != D3DDEVTYPE_HAL || !D3d9HardwareDeviceOffered()) return D3DERR_NOTAVAILABLE;
         D3d9FillCaps(pCaps);
         return D3D_OK;
     }
@@ -155,14 +175,32 @@ class Direct3D9 : public ComObject<IDirect3D9> {
             return D3DERR_INVALIDCALL;
         if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
         if (PlatformCallFails("IDirect3D9::CreateDevice")) return D3DERR_NOTAVAILABLE;
-        if (!GlContext()) {
-            fprintf(stderr, "d3d9: no OpenGL 3.3 context can be made; no device\n");
+        // As on a machine without a 3D driver: no hardware device over a software rasteriser.
+        if (!D3d9HardwareDeviceOffered()) {
+            if (g_softwareGl < 0) fprintf(stderr, "d3d9: no OpenGL 3.3 context can be made; no device\n");
             return D3DERR_NOTAVAILABLE;
         }
         return D3d9CreateDevice(this, hFocusWindow, BehaviorFlags, *pp, DesktopFormat(), ppDevice);
     }
 };
 } // namespace
+
+bool D3d9MirrorOnceAvailable() {
+    return GlHasExtension("GL_ARB_texture_mirror_clamp_to_edge") ||
+           GlHasExtension("GL_EXT_texture_mirror_clamp") || GlHasExtension("GL_ATI_texture_mirror_once");
+}
+
+bool D3d9HardwareDeviceOffered() {
+    if (g_softwareGl < 0) {
+        GlApi* gl = GlContext();
+        if (!gl) return false;
+        g_softwareGl = SoftwareRenderer(reinterpret_cast<const char*>(gl->GetString(GL_RENDERER))) ? 1 : 0;
+        // A context no device will use is given back at once, with what the rasteriser holds.
+        if (g_softwareGl && !DeviceOverSoftwareGlAsked()) GlReleaseContext();
+    }
+    if (g_softwareGl && !DeviceOverSoftwareGlAsked()) return false;
+    return GlContext() != nullptr;
+}
 
 const TestD3d9Options& D3d9Options() {
     return g_options;
@@ -173,11 +211,14 @@ void D3d9FillCaps(D3DCAPS9* c) {
     c->DeviceType = D3DDEVTYPE_HAL;
     c->Caps2 = D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES;
     c->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
-    c->DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    // Only what the device evaluates is claimed: it transforms, but lights nothing (no hardware
+    // transform and lighting, no lights), fogs nothing (no fog caps) and has no PREMODULATE.
+    c->DevCaps = 0;
     c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW |
                            D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP;
     if (!g_options.noBlendOp) c->PrimitiveMiscCaps |= D3DPMISCCAPS_BLENDOP;
-    c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_DEPTHBIAS;
+    c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_DEPTHBIAS |
+                    D3DPRASTERCAPS_MIPMAPLODBIAS;
     c->ZCmpCaps = c->AlphaCmpCaps = 0xff;
     c->SrcBlendCaps = c->DestBlendCaps = 0x3fff;
     c->ShadeCaps =
@@ -190,7 +231,9 @@ void D3d9FillCaps(D3DCAPS9* c) {
                            D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
     c->StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
                                D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
-    c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP;
+    c->TextureAddressCaps =
+        D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP | D3DPTADDRESSCAPS_BORDER;
+    if (D3d9MirrorOnceAvailable()) c->TextureAddressCaps |= D3DPTADDRESSCAPS_MIRRORONCE;
     DWORD maxSize = 4096;
     if (GlApi* gl = GlContext()) {
         GLint glMax = 0;
@@ -206,9 +249,11 @@ void D3d9FillCaps(D3DCAPS9* c) {
     c->GuardBandLeft = c->GuardBandTop = -32768.0f;
     c->GuardBandRight = c->GuardBandBottom = 32768.0f;
     c->FVFCaps = 8;
-    c->TextureOpCaps = 0x03ffffff & ~(DWORD)0x00600000; // every operation but the bump-map ones
+    // Every operation but the bump-map ones and PREMODULATE.
+    c->TextureOpCaps = 0x03ffffff & ~(DWORD)(D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE |
+                                             D3DTEXOPCAPS_PREMODULATE);
     c->MaxTextureBlendStages = c->MaxSimultaneousTextures = 8;
-    c->MaxActiveLights = 8;
+    c->MaxActiveLights = 0;
     c->MaxUserClipPlanes = 6;
     c->MaxPointSize = 1.0f;
     c->MaxPrimitiveCount = 0xfffff;

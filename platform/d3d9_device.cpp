@@ -227,7 +227,7 @@ GLint GlAddress(DWORD a) {
     case D3DTADDRESS_BORDER:
         return GL_CLAMP_TO_BORDER;
     case D3DTADDRESS_MIRRORONCE:
-        return GL_MIRRORED_REPEAT;
+        return D3d9MirrorOnceAvailable() ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
     default:
         return GL_REPEAT;
     }
@@ -879,6 +879,10 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     void ApplySampler(int stage, D3d9Texture* texture);
     void ClearRect(const RECT& r, GLbitfield mask);
     HRESULT CheckParameters();
+    // A full-screen device takes the display mode of its back buffer (refused when the adapter
+    // offers no such mode) and gives it back when it goes windowed or is released.
+    HRESULT TakeDisplayMode();
+    bool ownsDisplayMode_ = false;
     void SetDefaultStates();
     HRESULT MakeOwnSurfaces();
     void DropHeldObjects();
@@ -945,6 +949,8 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
 HRESULT D3d9Device::Init() {
     HRESULT hr = CheckParameters();
     if (FAILED(hr)) return hr;
+    hr = TakeDisplayMode();
+    if (FAILED(hr)) return hr;
     SetDefaultStates();
     gl_.GenFramebuffers(1, &drawFramebuffer_);
     gl_.GenVertexArrays(1, &vertexArray_);
@@ -969,6 +975,7 @@ HRESULT D3d9Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     if (pp_.Windowed && pp_.BackBufferFormat == D3DFMT_UNKNOWN && SUCCEEDED(d3d_->GetAdapterDisplayMode(0, &desktop)))
         pp_.BackBufferFormat = desktop.Format;
     HRESULT hr = CheckParameters();
+    if (SUCCEEDED(hr)) hr = TakeDisplayMode();
     if (FAILED(hr)) {
         pp_ = old;
         return hr;
@@ -1017,6 +1024,24 @@ HRESULT D3d9Device::CheckParameters() {
     if (!D3d9ColorFormat(pp_.BackBufferFormat) || pp_.BackBufferFormat == D3DFMT_A4R4G4B4 || !format)
         return D3DERR_INVALIDCALL;
     if (pp_.MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT D3d9Device::TakeDisplayMode() {
+    if (pp_.Windowed) {
+        if (ownsDisplayMode_) ChangeDisplaySettingsA(nullptr, 0);
+        ownsDisplayMode_ = false;
+        return D3D_OK;
+    }
+    const D3d9FormatInfo* format = D3d9Format(pp_.BackBufferFormat);
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+    mode.dmBitsPerPel = format && format->bytesPerPixel == 2 ? 16 : 32;
+    mode.dmPelsWidth = pp_.BackBufferWidth;
+    mode.dmPelsHeight = pp_.BackBufferHeight;
+    if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) return D3DERR_NOTAVAILABLE;
+    ownsDisplayMode_ = true;
     return D3D_OK;
 }
 
@@ -1077,6 +1102,7 @@ HRESULT D3d9Device::MakeOwnSurfaces() {
 }
 
 D3d9Device::~D3d9Device() {
+    if (ownsDisplayMode_) ChangeDisplaySettingsA(nullptr, 0);
     for (auto& t : textures_)
         Hold(t, (IDirect3DBaseTexture9*)nullptr);
     Hold(declaration_, (IDirect3DVertexDeclaration9*)nullptr);
@@ -1375,6 +1401,8 @@ HRESULT D3d9Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         return D3DERR_INVALIDCALL;
     if ((Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_) return D3DERR_INVALIDCALL;
     if (Flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL; // no depth format here has stencil
+    // Rectangles given with a count of 0: nothing is cleared.
+    if (Count == 0 && pRects) return D3D_OK;
     GLbitfield mask = 0;
     if (Flags & D3DCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
     if (Flags & D3DCLEAR_ZBUFFER) mask |= GL_DEPTH_BUFFER_BIT;
@@ -1384,9 +1412,14 @@ HRESULT D3d9Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     ColorToFloats(Color, f);
     gl_.ClearColor(f[0], f[1], f[2], f[3]);
     gl_.ClearDepth(std::clamp(Z, 0.0f, 1.0f));
-    // Clears are confined to the viewport, and to each rectangle when some are given.
+    // Clears are confined to the viewport, to the scissor rectangle while its test is on, and to
+    // each rectangle when some are given.
     RECT vp = {(LONG)viewport_.X, (LONG)viewport_.Y, (LONG)(viewport_.X + viewport_.Width),
                (LONG)(viewport_.Y + viewport_.Height)};
+    if (renderStates_[D3DRS_SCISSORTESTENABLE])
+        vp = {std::max(vp.left, scissor_.left), std::max(vp.top, scissor_.top),
+              std::min(vp.right, scissor_.right), std::min(vp.bottom, scissor_.bottom)};
+    if (vp.left >= vp.right || vp.top >= vp.bottom) return D3D_OK;
     if (Count == 0) {
         ClearRect(vp, mask);
         const D3DSURFACE_DESC& bb = backBuffer_->Desc();
@@ -1462,7 +1495,12 @@ void D3d9Device::ApplySampler(int stage, D3d9Texture* texture) {
     const DWORD* s = samplerStates_[stage];
     DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
     DWORD address = s[D3DSAMP_ADDRESSU] | (s[D3DSAMP_ADDRESSV] << 8);
-    DWORD want[4] = {mag, min | (mip << 8), address, s[D3DSAMP_BORDERCOLOR]};
+    DWORD want[6] = {mag,
+                     min | (mip << 8),
+                     address,
+                     s[D3DSAMP_BORDERCOLOR],
+                     s[D3DSAMP_MAXMIPLEVEL],
+                     s[D3DSAMP_MIPMAPLODBIAS]};
     gl_.ActiveTexture(GL_TEXTURE0 + stage);
     gl_.BindTexture(GL_TEXTURE_2D, texture->GlTexture());
     if (std::memcmp(want, texture->appliedSampler, sizeof want) == 0) return;
@@ -1483,6 +1521,13 @@ void D3d9Device::ApplySampler(int stage, D3d9Texture* texture) {
     float border[4];
     ColorToFloats(s[D3DSAMP_BORDERCOLOR], border);
     gl_.TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    // MAXMIPLEVEL names the largest level sampled; the bias is a float in the state's bits.
+    const GLint levels = (GLint)texture->GetLevelCount();
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL,
+                      std::min<GLint>((GLint)std::min<DWORD>(s[D3DSAMP_MAXMIPLEVEL], 0xFFFF), levels - 1));
+    float bias;
+    std::memcpy(&bias, &s[D3DSAMP_MIPMAPLODBIAS], sizeof bias);
+    gl_.TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, &bias);
 }
 
 void D3d9Device::ApplyState(const FvfLayout& layout, const FixedFunctionProgram& program) {

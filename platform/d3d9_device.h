@@ -211,7 +211,7 @@ class D3d9Texture : public D3d9Resource<IDirect3DTexture9> {
     bool StoragePending() const { return storagePending_; }
     void EnsureStorage();
     // Sampler state last given to the GL texture, so that unchanged state is not sent again.
-    DWORD appliedSampler[4] = {~0u, ~0u, ~0u, ~0u};
+    DWORD appliedSampler[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
     // A draw of the frame being drawn reads the texture.
     void NoteDrawn();
     // Before a write into a level from its memory copy: a texture that a draw of this frame reads
@@ -338,6 +338,13 @@ HRESULT D3d9CreateDevice(IDirect3D9* d3d, HWND focus, DWORD behavior, const D3DP
                          D3DFORMAT desktopFormat, IDirect3DDevice9** out);
 // The capabilities the adapter reports.
 void D3d9FillCaps(D3DCAPS9* caps);
+// Whether the adapter offers its hardware device: a GL context exists and it is not a software
+// rasteriser (llvmpipe, softpipe, swrast), unless QUILLORN_DEVICE_ON_SOFTWARE_GL=1 asks for the
+// device over a software GL anyway. The first answer that finds a software GL without that switch
+// gives the context back.
+bool D3d9HardwareDeviceOffered();
+// Whether the GL draws D3DTADDRESS_MIRRORONCE (mirror clamp to edge).
+bool D3d9MirrorOnceAvailable();
 
 template <class I, class D> HRESULT D3d9Buffer<I, D>::GetDevice(IDirect3DDevice9** ppDevice) {
     return D3d9GetDevice(link_, ppDevice);

@@ -323,7 +323,7 @@ void PrepareDisplayEarly(BOOL forDevice) {
     });
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
-    if (forDevice && !(software && std::strcmp(software, "1") == 0)) {
+    if (forDevice && !(software && std::strcmp(software, "1") == 0) && D3d9HardwareDeviceOffered()) {
         if (GlApi* gl = GlContext()) WarmUpDriver(*gl);
     }
     helper.join();

@@ -1,5 +1,6 @@
 // The GL context behind the Direct3D 9 device: a hidden SDL window of the layer's own with an
-// OpenGL 3.3 core context, made on first use and kept for the life of the process.
+// OpenGL 3.3 core context, made on first use and kept for the life of the process (unless the
+// adapter gives it back when it offers no device over it).
 #include "platform/gl_api.h"
 
 #include "platform/window_internal.h"
@@ -87,6 +88,20 @@ GlApi* GlContext() {
     if (!s.ok) return nullptr;
     if (SDL_GL_GetCurrentContext() != s.context) SDL_GL_MakeCurrent(s.window, s.context);
     return &s.api;
+}
+
+void GlReleaseContext() {
+    GlState& s = State();
+    if (s.context) {
+        SDL_GL_MakeCurrent(s.window, nullptr);
+        SDL_GL_DeleteContext(s.context);
+    }
+    if (s.window) SDL_DestroyWindow(s.window);
+    s.context = nullptr;
+    s.window = nullptr;
+    s.api = GlApi();
+    s.extensions.clear();
+    s.ok = s.tried = false;
 }
 
 bool GlHasExtension(const char* name) {

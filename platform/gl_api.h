@@ -93,6 +93,8 @@ enum : GLenum {
     GL_CLAMP_TO_EDGE = 0x812F,
     GL_CLAMP_TO_BORDER = 0x812D,
     GL_MIRRORED_REPEAT = 0x8370,
+    GL_MIRROR_CLAMP_TO_EDGE = 0x8743,
+    GL_TEXTURE_LOD_BIAS = 0x8501,
     GL_TEXTURE_BORDER_COLOR = 0x1004,
     GL_TEXTURE_BASE_LEVEL = 0x813C,
     GL_TEXTURE_MAX_LEVEL = 0x813D,
@@ -247,8 +249,12 @@ struct GlApi {
                              GLint dstY, GLint dstZ, GLsizei width, GLsizei height, GLsizei depth) = nullptr;
 };
 
-// The process's one GL context (made once on a hidden window, kept for the life of the process)
+// The process's one GL context (made once on a hidden window, kept for the life of the process
+// unless given back)
 // and its entry points. Null when no context can be made (no video driver with GL, for example).
 GlApi* GlContext();
+// Deletes the context and its window (nothing of the context may be kept by then); a later
+// GlContext() makes a new one.
+void GlReleaseContext();
 // Whether the context offers an extension (by its full name).
 bool GlHasExtension(const char* name);

@@ -22,8 +22,33 @@ ProgramMap& Prepared() {
 }
 
 // What a stage reads for D3DTA_TEXTURE when no texture is set on it: the colour coming into the
-// stage, as the reference device answers.
+// stage. An operation that reads the texture of such a stage passes that colour on unchanged
+// (its colour or its alpha, whichever reads it), as the reference device answers.
 const char* const kUnboundTexel = "curIn";
+
+bool IsTexture(DWORD arg) {
+    return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+}
+
+// Whether an operation reads the texture through the arguments it uses (or by its own nature).
+bool ReadsTexture(int op, DWORD arg0, DWORD arg1, DWORD arg2) {
+    switch (op) {
+    case D3DTOP_DISABLE:
+        return false;
+    case D3DTOP_SELECTARG1:
+        return IsTexture(arg1);
+    case D3DTOP_SELECTARG2:
+        return IsTexture(arg2);
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return true;
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP:
+        return IsTexture(arg0) || IsTexture(arg1) || IsTexture(arg2);
+    default:
+        return IsTexture(arg1) || IsTexture(arg2);
+    }
+}
 
 std::string Arg(DWORD arg, int stage) {
     std::string base;
@@ -226,10 +251,15 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& key) {
         s += "        vec4 a0 = " + Arg(st.colorArg0, i) + ";\n";
         s += "        vec4 a1 = " + Arg(st.colorArg1, i) + ";\n";
         s += "        vec4 a2 = " + Arg(st.colorArg2, i) + ";\n";
-        s += "        vec3 rgb = " + Op(st.colorOp, ".rgb") + ";\n";
+        const bool unbound = !st.textureBound;
+        if (unbound && ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2))
+            s += "        vec3 rgb = curIn.rgb;\n";
+        else
+            s += "        vec3 rgb = " + Op(st.colorOp, ".rgb") + ";\n";
         if (st.colorOp == D3DTOP_DOTPRODUCT3) {
             s += "        float alpha = rgb.r;\n";
-        } else if (st.alphaOp == D3DTOP_DISABLE) {
+        } else if (st.alphaOp == D3DTOP_DISABLE ||
+                   (unbound && ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2))) {
             s += "        float alpha = curIn.a;\n";
         } else {
             s += "        a0 = " + Arg(st.alphaArg0, i) + ";\n";

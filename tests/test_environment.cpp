@@ -1,4 +1,5 @@
-// Every test program runs headless unless its environment says otherwise, and inside a scratch
+// Every test program runs headless unless its environment says otherwise, with the device offered
+// over a software GL, and inside a scratch
 // folder of its own: the working directory and TMPDIR point there, so whatever a test writes by a
 // relative name or into the temporary directory is removed when the program ends, and test
 // programs running side by side never see each other's files. Child processes (death tests,
@@ -24,6 +25,9 @@ void RemoveScratch() {
 const bool g_ready = [] {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The machines tests run on draw GL in software: the Direct3D 9 device is offered there only
+    // when asked for, and the tests of the device path ask (a test of the fall-back unsets it).
+    setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 0);
     if (const char* inherited = std::getenv("QUILLORN_TEST_SCRATCH"); inherited && *inherited) {
         if (chdir(inherited) != 0) std::perror(inherited);
         return true;

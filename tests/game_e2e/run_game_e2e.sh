@@ -51,7 +51,8 @@ for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.png"; done
 
 cd "$out/run"
 step "start on the $path path"
-SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=$software "$game" &
+# The device path over Xvfb's software GL has to be asked for.
+SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=$software QUILLORN_DEVICE_ON_SOFTWARE_GL=$((1 - software)) "$game" &
 pid=$!
 
 win=""

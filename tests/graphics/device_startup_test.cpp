@@ -181,6 +181,47 @@ TEST_F(DeviceStartup, SoftwareSwitchesKeepTheSoftwarePath) {
     }
 }
 
+// Over a software rasteriser the adapter offers no hardware device, as a machine without a 3D
+// driver: the engine starts on its software path with its own log lines, and the switch that asks
+// for the device over a software GL brings the device path back.
+TEST_F(DeviceStartup, SoftwareGlTakesTheSoftwarePathUnlessTheDeviceIsAskedFor) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DADAPTER_IDENTIFIER9 id = {};
+    d3d->GetAdapterIdentifier(0, 0, &id);
+    // Asked for, the device is offered (the adapter then keeps the GL context for the tests that
+    // follow in this process).
+    EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE), D3D_OK);
+    d3d->Release();
+    const std::string renderer = id.Description;
+    if (renderer.find("llvmpipe") == std::string::npos && renderer.find("softpipe") == std::string::npos)
+        GTEST_SKIP() << "this GL is not a software rasteriser: " << renderer;
+    unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DCAPS9 caps;
+    EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3DERR_NOTAVAILABLE);
+    d3d->Release();
+    TestEnableDevicePath(true);
+    ASSERT_EQ(InitEngine(), 0);
+    EXPECT_EQ(g_screenState.hardware, 0);
+    EXPECT_EQ(g_graphicsDevice.device, nullptr);
+    EXPECT_EQ(g_graphicsDevice.direct3D, nullptr);
+    EXPECT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
+    ExpectInOrder(ReadEngineLog(),
+                  {"IDirect3D9 オブジェクトを取得します.... 成功", "Direct3DDevice9 の作成に失敗しました"});
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_EQ(ComLiveObjectCount(), liveBefore_);
+
+    setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1);
+    ASSERT_EQ(InitEngine(), 0);
+    EXPECT_EQ(g_screenState.hardware, 1);
+    EXPECT_NE(g_graphicsDevice.device, nullptr);
+    EXPECT_EQ(EndEngine(), 0);
+}
+
 // Shutting down releases every object the device path made.
 TEST_F(DeviceStartup, ShutdownReleasesEveryDeviceObject) {
     START_ON_DEVICE_OR_SKIP();

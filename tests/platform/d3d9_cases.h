@@ -1683,6 +1683,165 @@ inline void LayoutLines(std::vector<std::string>* out) {
 #undef D3D9_CASE_PUT_FIELD
 }
 
+// ---------------------------------------------------------------------------------------------------
+// What the device claims and what it does: clears under the scissor test and with a rectangle
+// pointer but no rectangles, a stage reading a texture it has none of, the mip-level states and
+// MIRRORONCE addressing.
+
+// A MANAGED texture of `levels` levels of w x h halving, each level one solid colour. Null on failure.
+inline IDirect3DTexture9* MakeLevelTexture(IDirect3DDevice9* dev, int w, int h,
+                                           const std::vector<uint32_t>& colours) {
+    IDirect3DTexture9* tex = nullptr;
+    if (FAILED(dev->CreateTexture(w, h, (UINT)colours.size(), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex,
+                                  nullptr)))
+        return nullptr;
+    for (UINT level = 0; level < colours.size(); ++level) {
+        D3DSURFACE_DESC desc;
+        D3DLOCKED_RECT lr;
+        if (FAILED(tex->GetLevelDesc(level, &desc)) || FAILED(tex->LockRect(level, &lr, nullptr, 0))) {
+            tex->Release();
+            return nullptr;
+        }
+        for (UINT y = 0; y < desc.Height; ++y)
+            for (UINT x = 0; x < desc.Width; ++x)
+                memcpy((unsigned char*)lr.pBits + (ptrdiff_t)y * lr.Pitch + x * 4, &colours[level], 4);
+        tex->UnlockRect(level);
+    }
+    return tex;
+}
+
+inline void TruthCases(IDirect3DDevice9* dev, Host& host) {
+    const int w = 8, h = 8;
+    Target a(dev, w, h);
+    if (!a.ok()) {
+        host.Record("truth.setup_failed", {1}, 0);
+        return;
+    }
+    ResetStates(dev);
+    dev->SetRenderTarget(0, a.rt);
+
+    // Clear under the scissor test: whole, then with a rectangle across the scissor's edge.
+    dev->ColorFill(a.rt, nullptr, 0xFF000000);
+    RECT scissor = {2, 1, 6, 5};
+    dev->SetScissorRect(&scissor);
+    dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    host.Record("truth.clear.scissor_hr", {Hr(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0))},
+                kResultCode);
+    D3DRECT across = {0, 3, 4, 8};
+    host.Record("truth.clear.scissor_rect_hr",
+                {Hr(dev->Clear(1, &across, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0))}, kResultCode);
+    dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    RecordRows(host, "truth.clear.scissor", ReadTarget(dev, a), w, h, 0);
+    // A rectangle pointer with a count of 0 clears nothing.
+    dev->ColorFill(a.rt, nullptr, 0xFF000000);
+    D3DRECT some = {1, 1, 7, 7};
+    host.Record("truth.clear.no_rects_hr", {Hr(dev->Clear(0, &some, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0))},
+                kResultCode);
+    RecordRows(host, "truth.clear.no_rects", ReadTarget(dev, a), w, h, 0);
+
+    // A stage that reads the texture with none set: stage 0 makes the current colour from the
+    // factor, stage 1 reads its (absent) texture in its colour or alpha operation, or names it
+    // where the operation does not read it.
+    static const struct {
+        const char* name;
+        DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+    } unbound[] = {
+        {"select", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE},
+        {"modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE},
+        {"add_current", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE},
+        {"modulate_arg2", D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+         D3DTA_DIFFUSE},
+        {"alpha_only", D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+         D3DTA_TEXTURE},
+        {"colour_only", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+         D3DTA_DIFFUSE},
+        {"unused_arg", D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+         D3DTA_TEXTURE},
+    };
+    for (const auto& u : unbound) {
+        ResetStates(dev);
+        dev->SetRenderTarget(0, a.rt);
+        dev->ColorFill(a.rt, nullptr, 0xFF000000);
+        dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80406020);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, u.colorOp);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG1, u.colorArg1);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG2, u.colorArg2);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAOP, u.alphaOp);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, u.alphaArg1);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, u.alphaArg2);
+        std::vector<ColorVertex> v;
+        Quad(v, 0, 0, 1, 1, 0xFF8080C0);
+        DrawList(dev, kFvfColor, v);
+        std::vector<uint32_t> px = ReadTarget(dev, a);
+        host.Record(std::string("truth.unbound_stage.") + u.name, {px.empty() ? 1u : px[0]}, 1);
+    }
+
+    // Mip levels: a 16 x 16 texture of three levels drawn 1:1 (level 0 by its size), with
+    // MAXMIPLEVEL and MIPMAPLODBIAS moving the level sampled.
+    ResetStates(dev);
+    dev->SetRenderTarget(0, a.rt);
+    IDirect3DTexture9* levels = MakeLevelTexture(dev, 16, 16, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF});
+    if (!levels) {
+        host.Record("truth.mip.create_failed", {1}, 0);
+    } else {
+        static const struct {
+            const char* name;
+            DWORD maxLevel;
+            float bias;
+        } mips[] = {{"plain", 0, 0.0f},     {"maxmiplevel_1", 1, 0.0f}, {"maxmiplevel_9", 9, 0.0f},
+                    {"lodbias_1", 0, 1.0f}, {"lodbias_2", 0, 2.0f},     {"lodbias_minus_1", 1, -1.0f}};
+        dev->SetTexture(0, levels);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+        for (const auto& m : mips) {
+            dev->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, m.maxLevel);
+            DWORD bias;
+            memcpy(&bias, &m.bias, sizeof bias);
+            dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bias);
+            dev->ColorFill(a.rt, nullptr, 0xFF000000);
+            std::vector<TexVertex> v;
+            Quad(v, 0, 0, 8, 8, 0xFFFFFFFF, 0, 0, 0.5f, 0.5f);
+            DrawList(dev, kFvfTex, v);
+            std::vector<uint32_t> px = ReadTarget(dev, a);
+            host.Record(std::string("truth.mip.") + m.name, {px.empty() ? 1u : px[(size_t)3 * w + 3]}, 0);
+        }
+        dev->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+        dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+        dev->SetTexture(0, nullptr);
+        levels->Release();
+    }
+
+    // MIRRORONCE: a 4 x 1 texture over u from -1 to 2 across 12 pixels (mirrored once, then the
+    // edge texel), each pixel sampling a texel's centre; drawn only where the caps claim it.
+    D3DCAPS9 caps;
+    dev->GetDeviceCaps(&caps);
+    if (caps.TextureAddressCaps & D3DPTADDRESSCAPS_MIRRORONCE) {
+        ResetStates(dev);
+        Target row(dev, 12, 1);
+        IDirect3DTexture9* tex = MakeTexture(dev, 4, 1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
+        if (row.ok() && tex) {
+            dev->SetRenderTarget(0, row.rt);
+            dev->SetTexture(0, tex);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRRORONCE);
+            std::vector<TexVertex> v;
+            Quad(v, 0, 0, 12, 1, 0xFFFFFFFF, -0.875f, 0.5f, 2.125f, 0.5f);
+            DrawList(dev, kFvfTex, v);
+            host.Record("truth.mirroronce", ReadTarget(dev, row), 0);
+            dev->SetTexture(0, nullptr);
+            dev->SetRenderTarget(0, a.rt);
+        }
+        SafeRelease(tex);
+    }
+    ResetStates(dev);
+}
+
 struct Group {
     const char* name;
     void (*run)(IDirect3DDevice9* dev, Host& host);
@@ -1690,9 +1849,16 @@ struct Group {
 
 inline const std::vector<Group>& Groups() {
     static const std::vector<Group> groups = {
-        {"combiner", CombinerCases}, {"alphatest", AlphaTestCases}, {"blend", BlendCases},
-        {"lock", LockCases},         {"raster", RasterCases},       {"depth", DepthCases},
-        {"surface", SurfaceCases},   {"present", PresentCases},
+        {"combiner", CombinerCases},
+        {"alphatest", AlphaTestCases},
+        {"blend", BlendCases},
+        {"lock", LockCases},
+        {"raster", RasterCases},
+        {"depth", DepthCases},
+        {"surface", SurfaceCases},
+        {"present", PresentCases},
+        // What the device claims and what it does.
+        {"truth", TruthCases},
     };
     return groups;
 }

@@ -95,6 +95,14 @@ TEST_F(D3d9Device, ReportsTheFixedFunctionAdapter) {
     EXPECT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP);
     EXPECT_FALSE(caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY);
     EXPECT_GE(caps.MaxTextureWidth, 2048u);
+    // Nothing is claimed that the device does not evaluate: no lighting (so no hardware transform
+    // and lighting and no lights), no fog, no PREMODULATE; mip bias and mirror-once only as drawn.
+    EXPECT_FALSE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
+    EXPECT_EQ(caps.MaxActiveLights, 0u);
+    EXPECT_EQ(caps.RasterCaps & 0x00000180u, 0u); // D3DPRASTERCAPS_FOGVERTEX, FOGTABLE
+    EXPECT_FALSE(caps.TextureOpCaps & D3DTEXOPCAPS_PREMODULATE);
+    EXPECT_TRUE(caps.TextureOpCaps & D3DTEXOPCAPS_MODULATE);
+    EXPECT_TRUE(caps.RasterCaps & D3DPRASTERCAPS_MIPMAPLODBIAS);
 
     TestD3d9Options o;
     o.shaders20 = TRUE;

@@ -8,11 +8,12 @@
 #include <cstdlib>
 
 // The offscreen video driver, llvmpipe with two worker threads unless the caller chose otherwise,
-// and the device offered. Call before anything starts video.
+// and the device offered (over llvmpipe too). Call before anything starts video.
 inline void UseOffscreenDevice() {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LP_NUM_THREADS", "2", 0);
     unsetenv("QUILLORN_SOFTWARE_RENDERING");
+    setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1);
 }
 
 struct ColorVertex { // D3DFVF_XYZRHW | D3DFVF_DIFFUSE

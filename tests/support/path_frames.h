@@ -45,6 +45,7 @@ inline void ChoosePath(DrawPath path, int bits) {
     // process ends, made the sanitizer build's leak check crash while walking the threads.
     setenv("LP_NUM_THREADS", "0", 1);
     unsetenv("QUILLORN_SOFTWARE_RENDERING");
+    setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1); // llvmpipe stands in for the hardware
     TestResetD3d9();
     TestSetDesktopBitDepth(bits);
     ChangeWindowMode(1);
