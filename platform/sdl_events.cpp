@@ -103,8 +103,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
         Window* w = FocusTarget(e.motion.windowID);
         if (!w) return;
         g_cursorPos = {w->rect.left + e.motion.x, w->rect.top + e.motion.y};
-        PostLocked(ToHwnd(w), WM_MOUSEMOVE, MouseKeyFlags(e.motion.state),
-                   MAKELPARAM(e.motion.x, e.motion.y));
+        PostMouseMoveLocked(ToHwnd(w), MouseKeyFlags(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y));
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -121,6 +120,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
             msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
         else
             return;
+        QueueMouseMoveLocked(ToHwnd(w));
         g_cursorPos = {w->rect.left + e.button.x, w->rect.top + e.button.y};
         uint32_t mask = SDL_BUTTON(e.button.button);
         uint32_t state = down ? mask : 0;

@@ -1,5 +1,6 @@
-// The layer's own message queue: posted and sent messages, WM_QUIT, WM_PAINT and WM_TIMER in the
-// order Windows gives them, timers, and the keyboard state that follows the key messages taken.
+// The layer's own message queue: posted and sent messages, the mouse's latest move, WM_QUIT, WM_PAINT
+// and WM_TIMER in the order Windows gives them, timers, and the keyboard state that follows the key
+// messages taken.
 #include "platform/win32.h"
 #include "platform/imm_internal.h"
 #include "platform/testing_window.h"
@@ -29,6 +30,9 @@ struct Timer {
 };
 
 std::deque<MSG> g_queue;
+// Mouse moves are not queued: each window has at most one waiting, the latest, taken when no queued
+// message waits (so a burst of moves never holds back a key).
+std::vector<MSG> g_moves;
 std::vector<Timer> g_timers;
 bool g_quitPosted = false;
 int g_quitCode = 0;
@@ -97,6 +101,12 @@ bool NextMessage(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
         }
         return true;
     }
+    for (auto it = g_moves.begin(); it != g_moves.end(); ++it) {
+        if (!Matches(*it, hwnd, lo, hi)) continue;
+        *out = *it;
+        if (remove) g_moves.erase(it);
+        return true;
+    }
     bool threadScope = hwnd == nullptr || hwnd == (HWND)(LONG_PTR)-1;
     if (g_quitPosted && threadScope && FilterAllows(WM_QUIT, lo, hi)) {
         *out = MSG{};
@@ -155,7 +165,35 @@ void PostLocked(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool front) {
         g_queue.push_back(m);
 }
 
+void PostMouseMoveLocked(HWND hwnd, WPARAM keys, LPARAM position) {
+    MSG m = {};
+    m.hwnd = hwnd;
+    m.message = WM_MOUSEMOVE;
+    m.wParam = keys;
+    m.lParam = position;
+    m.time = (DWORD)NowMs();
+    m.pt = g_cursorPos;
+    for (MSG& waiting : g_moves) {
+        if (waiting.hwnd != hwnd) continue;
+        waiting = m;
+        return;
+    }
+    g_moves.push_back(m);
+}
+
+void QueueMouseMoveLocked(HWND hwnd) {
+    for (auto it = g_moves.begin(); it != g_moves.end(); ++it) {
+        if (it->hwnd != hwnd) continue;
+        g_queue.push_back(*it);
+        g_moves.erase(it);
+        return;
+    }
+}
+
 void ForgetWindowMessages(HWND hwnd) {
+    g_moves.erase(
+        std::remove_if(g_moves.begin(), g_moves.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+        g_moves.end());
     for (auto it = g_queue.begin(); it != g_queue.end();) {
         if (it->hwnd == hwnd) {
             if (it->message == WM_DROPFILES) delete reinterpret_cast<DropList*>(it->wParam);
@@ -325,7 +363,7 @@ SHORT WINAPI GetAsyncKeyState(int vk) {
 int TestPendingMessageCount() {
     PlatformPumpEvents();
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    return (int)g_queue.size() + (g_quitPosted ? 1 : 0);
+    return (int)(g_queue.size() + g_moves.size()) + (g_quitPosted ? 1 : 0);
 }
 
 void TestFlushMessages() {
@@ -334,6 +372,7 @@ void TestFlushMessages() {
     for (const MSG& m : g_queue)
         if (m.message == WM_DROPFILES) delete reinterpret_cast<DropList*>(m.wParam);
     g_queue.clear();
+    g_moves.clear();
     g_quitPosted = false;
     for (Window* w : g_windows)
         w->invalid = false;

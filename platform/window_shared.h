@@ -69,6 +69,11 @@ Window* LookupBySdlId(uint32_t id);
 // Message queue (win32_message.cpp); the caller holds g_lock.
 uint64_t NowMs();
 void PostLocked(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool front = false);
+// The window's waiting mouse move becomes this one (the latest position and button state).
+void PostMouseMoveLocked(HWND hwnd, WPARAM keys, LPARAM position);
+// The window's waiting mouse move, if any, joins the queue (before a button message, so that the
+// move the button ends comes first).
+void QueueMouseMoveLocked(HWND hwnd);
 // Drops the queued messages and the timers of a window that is being destroyed.
 void ForgetWindowMessages(HWND hwnd);
 
