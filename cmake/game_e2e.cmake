@@ -20,6 +20,13 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
     set_tests_properties(game_e2e.${path}_${depth}bit PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
       ENVIRONMENT "QUILLORN_E2E_PATH=${path}")
   endforeach()
+  # A Japanese input method on the desktop (IBus with Anthy); skipped where it cannot start.
+  add_test(NAME game_e2e.input_method
+    COMMAND sh -c "exec \"$0\" -a -n $((200 + $$ % 500)) -s '-screen 0 800x600x24' \"$@\""
+      ${QUILLORN_XVFB_RUN}
+      ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_ime_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
+      $<TARGET_FILE:test_game>)
+  set_tests_properties(game_e2e.input_method PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # The in-process game runs read the data folder too; test programs are defined after this fragment.

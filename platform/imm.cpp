@@ -2,6 +2,10 @@
 // the committed text; it offers no candidate lists, clauses, reading strings or way to set a composition.
 // Each composition message carries in wParam the serial of the state it reports; once the message is
 // taken from the queue the Imm calls answer with that state, so messages handled late still see theirs.
+// A state is kept exactly as long as its message waits in the queue.
+// SDL's text input runs only while the input method is enabled (WINNLSEnableIME) and open
+// (ImmSetOpenStatus); otherwise the desktop's input method gets no keys and TranslateMessage makes
+// the typed characters from the key messages, as on Windows.
 #include "platform/imm.h"
 #include "platform/imm_internal.h"
 #include "platform/text_codec.h"
@@ -24,20 +28,19 @@ struct ImeSnapshot {
     std::string result;      // Shift-JIS
 };
 
-constexpr size_t kMaxPending = 256;
 const HIMC kContext = reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x1C0));
 
 // Guarded by g_lock.
 int g_enabled = 1;
+bool g_open = true;
 bool g_composing = false;
 HWND g_composingWindow = nullptr;
 WPARAM g_serial = 0;
-std::deque<ImeSnapshot> g_pending; // posted, not yet taken
+std::deque<ImeSnapshot> g_pending; // posted, not yet taken, in serial order
 ImeSnapshot g_current;
 
 void PostComposition(HWND hwnd, ImeSnapshot s, LPARAM flags) {
     s.serial = ++g_serial;
-    if (g_pending.size() >= kMaxPending) g_pending.pop_front();
     g_pending.push_back(s);
     PostLocked(hwnd, WM_IME_COMPOSITION, s.serial, flags);
 }
@@ -55,6 +58,18 @@ bool VideoThread() {
     return g_videoState == 1 && std::this_thread::get_id() == g_videoThread;
 }
 
+// Removes a waiting state; its message is gone from the queue. Messages are taken in order unless a
+// filter skips some, so the state is nearly always at the front.
+bool TakePending(WPARAM serial, ImeSnapshot* out) {
+    for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
+        if (it->serial != serial) continue;
+        if (out) *out = std::move(*it);
+        g_pending.erase(it);
+        return true;
+    }
+    return false;
+}
+
 LONG Answer(const std::string& s, LPVOID buffer, DWORD bufferLen) {
     if (!buffer || bufferLen == 0) return (LONG)s.size();
     const DWORD n = bufferLen < s.size() ? bufferLen : (DWORD)s.size();
@@ -64,8 +79,22 @@ LONG Answer(const std::string& s, LPVOID buffer, DWORD bufferLen) {
 
 } // namespace
 
+bool ImeTextInput() {
+    return g_enabled && g_open;
+}
+
+void ImeApplyTextInput() {
+    if (!VideoThread()) return;
+    const bool on = ImeTextInput();
+    if ((SDL_IsTextInputActive() == SDL_TRUE) == on) return;
+    if (on)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
+}
+
 bool ImeTranslateEditing(HWND hwnd, const char* utf8, int cursorChars) {
-    if (!g_enabled || !utf8) return false;
+    if (!ImeTextInput() || !utf8) return false;
     if (!*utf8) {
         EndComposition(); // everything deleted or cancelled by the input method
         return true;
@@ -93,7 +122,7 @@ bool ImeTranslateEditing(HWND hwnd, const char* utf8, int cursorChars) {
 }
 
 bool ImeTranslateText(HWND hwnd, const char* utf8) {
-    if (!g_composing || !g_enabled || !utf8) return false;
+    if (!g_composing || !ImeTextInput() || !utf8) return false;
     ImeSnapshot s;
     s.result = Utf8ToSjisLossy(utf8);
     PostComposition(hwnd, s, GCS_COMPSTR | GCS_CURSORPOS | GCS_RESULTSTR);
@@ -108,16 +137,15 @@ bool ImeComposing() {
 }
 
 void ImeCompositionTaken(WPARAM serial) {
-    while (!g_pending.empty()) {
-        ImeSnapshot s = std::move(g_pending.front());
-        g_pending.pop_front();
-        if (s.serial == serial) {
-            g_current = std::move(s);
-            return;
-        }
-    }
+    ImeSnapshot s;
+    if (TakePending(serial, &s)) g_current = std::move(s);
 }
 
+void ImeCompositionDropped(WPARAM serial) {
+    TakePending(serial, nullptr);
+}
+
+// The window is ignored: one thread owns the windows, and the switch holds for all of them.
 BOOL WINAPI WINNLSEnableIME(HWND, BOOL enable) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     const int was = g_enabled;
@@ -126,6 +154,7 @@ BOOL WINAPI WINNLSEnableIME(HWND, BOOL enable) {
         if (VideoThread()) SDL_ClearComposition();
         EndComposition();
     }
+    ImeApplyTextInput(); // off the window thread, the next look at the events applies it
     return was ? TRUE : FALSE;
 }
 
@@ -171,21 +200,22 @@ DWORD WINAPI ImmGetCandidateListA(HIMC, DWORD, LPCANDIDATELIST, DWORD) {
 BOOL WINAPI ImmGetOpenStatus(HIMC himc) {
     if (himc != kContext) return FALSE;
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    return VideoThread() && SDL_IsTextInputActive() ? TRUE : FALSE;
+    return g_open ? TRUE : FALSE;
 }
 
+// The open status is the context's own; SDL's text input follows it only while the input method
+// is enabled.
 BOOL WINAPI ImmSetOpenStatus(HIMC himc, BOOL open) {
     if (himc != kContext) return FALSE;
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (!VideoThread()) return FALSE;
-    const bool was = SDL_IsTextInputActive();
-    if (open) {
-        SDL_StartTextInput();
-    } else {
-        if (g_composing) EndComposition();
-        SDL_StopTextInput();
+    const bool was = g_open;
+    g_open = open != FALSE;
+    if (!g_open && g_composing) {
+        if (VideoThread()) SDL_ClearComposition();
+        EndComposition();
     }
-    if (was != (open != FALSE) && g_active) PostLocked(ToHwnd(g_active), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    ImeApplyTextInput();
+    if (was != g_open && g_active) PostLocked(ToHwnd(g_active), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
     return TRUE;
 }
 

@@ -119,11 +119,88 @@ const KeyMapEntry kKeys[] = {
     {SDL_SCANCODE_APPLICATION, 0x5D, 0xDD},
 };
 
+// Unshifted and shifted characters of the keys that are not letters, on the Japanese and the US
+// layout (0: the key types nothing).
+struct LayoutKey {
+    int sdlScancode;
+    char jp, jpShift, us, usShift;
+};
+
+const LayoutKey kLayoutKeys[] = {
+    {SDL_SCANCODE_1, '1', '!', '1', '!'},
+    {SDL_SCANCODE_2, '2', '"', '2', '@'},
+    {SDL_SCANCODE_3, '3', '#', '3', '#'},
+    {SDL_SCANCODE_4, '4', '$', '4', '$'},
+    {SDL_SCANCODE_5, '5', '%', '5', '%'},
+    {SDL_SCANCODE_6, '6', '&', '6', '^'},
+    {SDL_SCANCODE_7, '7', '\'', '7', '&'},
+    {SDL_SCANCODE_8, '8', '(', '8', '*'},
+    {SDL_SCANCODE_9, '9', ')', '9', '('},
+    {SDL_SCANCODE_0, '0', 0, '0', ')'},
+    {SDL_SCANCODE_MINUS, '-', '=', '-', '_'},
+    {SDL_SCANCODE_EQUALS, '^', '~', '=', '+'},
+    {SDL_SCANCODE_LEFTBRACKET, '@', '`', '[', '{'},
+    {SDL_SCANCODE_RIGHTBRACKET, '[', '{', ']', '}'},
+    {SDL_SCANCODE_BACKSLASH, ']', '}', '\\', '|'},
+    {SDL_SCANCODE_NONUSHASH, ']', '}', '\\', '|'},
+    {SDL_SCANCODE_SEMICOLON, ';', '+', ';', ':'},
+    {SDL_SCANCODE_APOSTROPHE, ':', '*', '\'', '"'},
+    {SDL_SCANCODE_GRAVE, 0, 0, '`', '~'},
+    {SDL_SCANCODE_COMMA, ',', '<', ',', '<'},
+    {SDL_SCANCODE_PERIOD, '.', '>', '.', '>'},
+    {SDL_SCANCODE_SLASH, '/', '?', '/', '?'},
+    {SDL_SCANCODE_INTERNATIONAL1, '\\', '_', '\\', '_'},
+    {SDL_SCANCODE_INTERNATIONAL3, '\\', '|', '\\', '|'},
+    {SDL_SCANCODE_NONUSBACKSLASH, '\\', '|', '\\', '|'},
+    {SDL_SCANCODE_SPACE, ' ', ' ', ' ', ' '},
+};
+
+// The keypad by virtual key (NumLock on).
+char KeypadCharacter(unsigned vk) {
+    if (vk >= 0x60 && vk <= 0x69) return (char)('0' + (vk - 0x60));
+    switch (vk) {
+    case 0x6A:
+        return '*';
+    case 0x6B:
+        return '+';
+    case 0x6D:
+        return '-';
+    case 0x6E:
+        return '.';
+    case 0x6F:
+        return '/';
+    default:
+        return 0;
+    }
+}
+
 } // namespace
+
+unsigned char KeyCharacter(const KeyMapEntry& key, bool shift, bool capsLock) {
+    if (char c = KeypadCharacter(key.vk)) return (unsigned char)c;
+    const SDL_Keycode base = SDL_GetKeyFromScancode((SDL_Scancode)key.sdlScancode);
+    if (base >= 'a' && base <= 'z') return (unsigned char)(shift != capsLock ? base - 'a' + 'A' : base);
+    if (base < 0x20 || base > 0x7E) return 0; // none, or not ASCII
+    // The desktop's layout is taken for Japanese when its key beside P types '@'.
+    const bool jp = SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == '@';
+    for (const LayoutKey& k : kLayoutKeys) {
+        if (k.sdlScancode != key.sdlScancode) continue;
+        const char plain = jp ? k.jp : k.us;
+        if (plain != (char)base) break; // another layout: its unshifted character only
+        return (unsigned char)(shift ? (jp ? k.jpShift : k.usShift) : plain);
+    }
+    return shift ? 0 : (unsigned char)base;
+}
 
 const KeyMapEntry* FindKeyByScancode(int sdlScancode) {
     for (const KeyMapEntry& k : kKeys)
         if (k.sdlScancode == sdlScancode) return &k;
+    return nullptr;
+}
+
+const KeyMapEntry* FindKeyByDik(unsigned dik) {
+    for (const KeyMapEntry& k : kKeys)
+        if (k.dik == dik) return &k;
     return nullptr;
 }
 

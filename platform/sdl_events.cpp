@@ -75,6 +75,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
         if (alt) lp |= (LPARAM)1 << 29;
         if (down ? wasDown : true) lp |= (LPARAM)1 << 30;
         if (!down) lp |= (LPARAM)1 << 31;
+        if (ImeTextInput()) lp |= kKeyCharacterFromText;
         // While the input method composes, its keys reach the window as VK_PROCESSKEY.
         PostLocked(ToHwnd(w), msg, down && ImeComposing() ? 0xE5 : k->vk, lp);
         break;
@@ -90,6 +91,8 @@ void TranslateSdlEvent(const SDL_Event& e) {
         break;
     }
     case SDL_TEXTINPUT: {
+        // With text input off, the characters come from the keys (TranslateMessage).
+        if (!ImeTextInput()) return;
         Window* w = FocusTarget(e.text.windowID);
         if (!w || ImeTranslateText(ToHwnd(w), e.text.text)) return;
         std::string sjis = Utf8ToSjisLossy(e.text.text);
@@ -244,6 +247,7 @@ void PlatformPumpEvents() {
     // on every call. The interval is on the real clock, whatever clock the program runs on.
     static bool asked = false;
     static uint64_t lastAsked = 0;
+    ImeApplyTextInput(); // a switch made on another thread
     const uint64_t now = SDL_GetTicks64();
     if (!asked || now - lastAsked >= kWindowSystemPollMs) {
         SDL_PumpEvents();

@@ -1,8 +1,9 @@
 // The layer's own message queue: posted and sent messages, the mouse's latest move, WM_QUIT, WM_PAINT
-// and WM_TIMER in the order Windows gives them, timers, and the keyboard state that follows the key
-// messages taken.
+// and WM_TIMER in the order Windows gives them, timers, the keyboard state that follows the key
+// messages taken, and the characters TranslateMessage makes from keys.
 #include "platform/win32.h"
 #include "platform/imm_internal.h"
+#include "platform/keymap.h"
 #include "platform/testing_window.h"
 #include "platform/window_internal.h"
 #include "platform/window_shared.h"
@@ -190,13 +191,23 @@ void QueueMouseMoveLocked(HWND hwnd) {
     }
 }
 
+namespace {
+
+// A queued message leaves without being taken.
+void DropQueued(const MSG& m) {
+    if (m.message == WM_DROPFILES) delete reinterpret_cast<DropList*>(m.wParam);
+    if (m.message == WM_IME_COMPOSITION) ImeCompositionDropped(m.wParam);
+}
+
+} // namespace
+
 void ForgetWindowMessages(HWND hwnd) {
     g_moves.erase(
         std::remove_if(g_moves.begin(), g_moves.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
         g_moves.end());
     for (auto it = g_queue.begin(); it != g_queue.end();) {
         if (it->hwnd == hwnd) {
-            if (it->message == WM_DROPFILES) delete reinterpret_cast<DropList*>(it->wParam);
+            DropQueued(*it);
             it = g_queue.erase(it);
         } else {
             ++it;
@@ -231,12 +242,16 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
 }
 
+// The character of a key message through the keyboard layout, with the Shift, Ctrl and Caps Lock
+// state of the keys taken so far. Printable characters are left to the text event when one follows.
 BOOL WINAPI TranslateMessage(const MSG* msg) {
     if (!msg) return FALSE;
     if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return FALSE;
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    unsigned vk = (unsigned)msg->wParam;
+    unsigned vk = (unsigned)msg->wParam & 0xFF;
     bool ctrl = (g_keyState[VK_CONTROL] & 0x80) != 0;
+    bool shift = (g_keyState[VK_SHIFT] & 0x80) != 0;
+    bool capsLock = (g_keyState[VK_CAPITAL] & 1) != 0;
     int ch = -1;
     if (vk == VK_RETURN)
         ch = 13;
@@ -248,6 +263,14 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
         ch = 27;
     else if (ctrl && vk >= 'A' && vk <= 'Z')
         ch = (int)(vk - 'A' + 1);
+    else if (!ctrl && !(msg->lParam & kKeyCharacterFromText)) {
+        // The key by its scan code when the message has one, else by its virtual key.
+        const unsigned dik = (unsigned)((msg->lParam >> 16) & 0x7F) | (unsigned)((msg->lParam >> 17) & 0x80);
+        const KeyMapEntry* key = dik ? FindKeyByDik(dik) : nullptr;
+        if (!key || key->vk != vk) key = FindKeyByVk(vk, (msg->lParam >> 24) & 1);
+        if (key)
+            if (unsigned char c = KeyCharacter(*key, shift, capsLock)) ch = c;
+    }
     if (ch < 0) return FALSE;
     PostLocked(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, (WPARAM)ch, msg->lParam,
                true);
@@ -370,7 +393,7 @@ void TestFlushMessages() {
     PlatformPumpEvents();
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     for (const MSG& m : g_queue)
-        if (m.message == WM_DROPFILES) delete reinterpret_cast<DropList*>(m.wParam);
+        DropQueued(m);
     g_queue.clear();
     g_moves.clear();
     g_quitPosted = false;

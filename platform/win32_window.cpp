@@ -5,6 +5,7 @@
 #include "platform/testing_window.h"
 #include "platform/text_codec.h"
 #include "platform/window_internal.h"
+#include "platform/imm_internal.h"
 #include "platform/window_shared.h"
 
 #include <SDL2/SDL.h>
@@ -99,8 +100,8 @@ bool PlatformEnsureVideo() {
         return false;
     }
     g_videoThread = std::this_thread::get_id();
-    SDL_StartTextInput();
     g_videoState = 1;
+    ImeApplyTextInput(); // SDL starts with text input on; the input method may be off
     return true;
 }
 

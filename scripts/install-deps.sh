@@ -13,6 +13,7 @@ GAME_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils libx11-dev imagemagick sox vorbis-tools libpixman-1-dev libmp3lame-dev ccache
+  ibus ibus-anthy ibus-gtk3 dbus-x11 python3-gi gir1.2-gtk-3.0
 )
 packages=("${GAME_PACKAGES[@]}")
 case "${1:-}" in

@@ -94,14 +94,52 @@ TEST_F(EngineIme, TheKeyInputStringHoldsExactlyTheCommittedText) {
     EXPECT_EQ(g_ime.composing, 0);
     EXPECT_EQ(text(), "漢字aあ");
 
-    // Switched off, compositions are not shown and committed text is typed text.
+    // Switched off, the input method neither composes nor commits: the keys type, once each.
     SetImeEnabled(0);
     TestComposeText("い", 1);
     Frames();
     EXPECT_EQ(g_ime.composing, 0);
     TestTypeText("い");
+    TestPressKey('I');
+    TestTypeText("i");
+    TestReleaseKey('I');
     Frames();
-    EXPECT_EQ(text(), "漢字aあい");
+    EXPECT_EQ(text(), "漢字aあi");
+}
+
+// The restore steps run when the window comes back with the input method open: the composition is
+// cancelled and the method closed and opened again, after which it commits as before. With the input
+// method off they change only the open status; the keys still type.
+TEST_F(EngineIme, TheRestoreStepsLeaveTheInputMethodAsTheyFoundIt) {
+    HIMC imc = ImmGetContext(hwnd);
+    TestComposeText("ね", 1);
+    Frames();
+    ASSERT_EQ(g_ime.composing, 1);
+    g_ime.restoreStep = 1;
+    ProcessKeyInputFrame();
+    Frames();
+    EXPECT_EQ(g_ime.restoreStep, 0);
+    EXPECT_EQ(g_ime.composing, 0);
+    EXPECT_STREQ(g_ime.savedComposition, "ね");
+    EXPECT_TRUE(ImmGetOpenStatus(imc));
+    TestComposeText("ねこ", 2);
+    TestTypeText("猫");
+    Frames();
+    EXPECT_EQ(text(), "猫");
+
+    SetImeEnabled(0);
+    g_ime.restoreStep = 1;
+    ProcessKeyInputFrame();
+    Frames();
+    EXPECT_TRUE(ImmGetOpenStatus(imc));
+    TestPressKey('K');
+    TestTypeText("k");
+    TestReleaseKey('K');
+    TestComposeText("か", 1);
+    Frames();
+    EXPECT_EQ(g_ime.composing, 0);
+    EXPECT_EQ(text(), "猫k");
+    ImmReleaseContext(hwnd, imc);
 }
 
 } // namespace

@@ -184,8 +184,10 @@ TEST_F(EngineWindow, CharactersAndEditingKeysReachTheTypedQueue) {
     EXPECT_EQ(QueueBytes(), 1024);
 }
 
+// With the input method on, its text arrives as Shift-JIS bytes.
 TEST_F(EngineWindow, TypedTextFromTheKeyboardArrivesAsShiftJisBytes) {
     TestFlushMessages();
+    SetImeEnabled(1);
     TestTypeText("aあ");
     TestPressKey(VK_RETURN);
     TestReleaseKey(VK_RETURN);
@@ -199,6 +201,7 @@ TEST_F(EngineWindow, TypedTextFromTheKeyboardArrivesAsShiftJisBytes) {
     EXPECT_EQ(GetTypedChar(c, 1), 1);
     EXPECT_EQ(c[0], 13);
     EXPECT_EQ(GetTypedChar(c, 1), 0);
+    SetImeEnabled(0);
 }
 
 TEST_F(EngineWindow, DraggingACornerKeepsTheScreenProportions) {

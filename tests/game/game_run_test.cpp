@@ -347,24 +347,41 @@ TEST_F(GameRun, KeyPhasesAndTypedCharacters) {
     }
     EXPECT_EQ(phases, (std::vector<int>{1, 2, 2, 3, 0}));
 
-    // Characters typed between two frames all come out, in the order typed, letters in lower case;
-    // keys that type nothing of the game's (Enter, Space, punctuation) are left out.
+    // Characters typed before a frame all come out in it, in the order typed, letters in lower case;
+    // keys that type nothing of the game's (punctuation) are left out.
     auto typedThisFrame = [] {
         std::string typed;
         for (game::ReadTypedChar(); game::HasTypedChar(); game::ReadTypedChar())
             typed += game::GetTypedText();
         return typed;
     };
+    // The keys of a text on the US layout (the input method is off: the keys type).
+    auto typeKeys = [](const char* text) {
+        for (const char* p = text; *p; ++p) {
+            const char c = *p;
+            const bool shift = std::isupper((unsigned char)c) || c == '!' || c == '?' || c == '_';
+            UINT vk = std::isalnum((unsigned char)c) ? (UINT)std::toupper((unsigned char)c) : 0;
+            if (c == '-' || c == '_') vk = VK_OEM_MINUS;
+            if (c == '!') vk = '1';
+            if (c == '?') vk = VK_OEM_2;
+            if (c == ',') vk = VK_OEM_COMMA;
+            if (shift) TestPressKey(VK_LSHIFT);
+            TestPressKey(vk);
+            TestReleaseKey(vk);
+            if (shift) TestReleaseKey(VK_LSHIFT);
+        }
+    };
     struct Case {
         const char* text;
         const char* typed;
     };
     const Case cases[] = {
-        {"ka", "ka"}, {"ak", "ak"}, {"kka", "kka"}, {"Z5-", "z5-"}, {"\r !?_", ""}, {"a b", "ab"},
+        {"ka", "ka"}, {"ak", "ak"}, {"kka", "kka"}, {"Z5-", "z5-"}, {"!?_", ""}, {"a,b", "ab"},
     };
     for (const Case& c : cases) {
-        TestTypeText(c.text);
-        ServiceMessages();
+        typeKeys(c.text);
+        while (TestPendingMessageCount() > 0) // the pump takes a handful of messages at a time
+            ServiceMessages();
         game::UpdateKeyStates();
         EXPECT_EQ(typedThisFrame(), c.typed) << c.text;
         EXPECT_STREQ(game::GetTypedText(), "");
