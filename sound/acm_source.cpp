@@ -1,6 +1,7 @@
 // Compressed WAVE and MP3 through the Audio Compression Manager. The whole compressed data is held
-// in memory and converted in chunks of at most 2,048 bytes; a second stream, left at the start of
-// the data, makes a backward seek start decoding at once.
+// in memory and converted in chunks of 2,048 bytes, or of one block where the codec's blocks are
+// larger (the codecs convert whole blocks only); a second stream, left at the start of the data,
+// makes a backward seek start decoding at once.
 #include "sound/acm_source.h"
 
 #include "sound/sound_converter.h"
@@ -28,6 +29,12 @@ HACMSTREAM OpenStream(SoundConverter* c) {
                       0, 0, ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
         return nullptr;
     return s;
+}
+
+// Source bytes per conversion: at least one whole block of the source format.
+uint32_t ChunkBytes(const SoundConverter* c) {
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(c->acm.sourceFormat);
+    return f && f->nBlockAlign > kChunkBytes ? f->nBlockAlign : kChunkBytes;
 }
 
 void ReleaseState(SoundConverter* c) {
@@ -75,6 +82,44 @@ uint32_t Id3v2Length(const uint8_t* file, uint32_t size) {
                       10;
     if (major == 4 && (flags & 0x10)) length += 10;
     return length;
+}
+
+// Converts the first chunk on the spare stream, which is then opened afresh: false when the codec
+// gives no PCM for it (a damaged first block), so the sound would only ever play silence.
+bool FirstChunkGivesPcm(SoundConverter* c) {
+    AcmSourceState& a = c->acm;
+    auto* pcm = static_cast<uint8_t*>(TRACKED_ALLOC(c->outSize));
+    if (!pcm) return false;
+    ACMSTREAMHEADER h;
+    std::memset(&h, 0, sizeof h);
+    h.cbStruct = sizeof h;
+    h.pbSrc = a.sourceBuffer;
+    h.cbSrcLength = a.sourceSize < ChunkBytes(c) ? a.sourceSize : ChunkBytes(c);
+    h.pbDst = pcm;
+    h.cbDstLength = c->outSize;
+    auto spare = static_cast<HACMSTREAM>(a.spareStream);
+    bool converted = false;
+    if (acmStreamPrepareHeader(spare, &h, 0) == MMSYSERR_NOERROR) {
+        converted = acmStreamConvert(spare, &h, ACM_STREAMCONVERTF_BLOCKALIGN) == MMSYSERR_NOERROR &&
+                    h.cbDstLengthUsed > 0;
+        acmStreamUnprepareHeader(spare, &h, 0);
+    }
+    FreeTrackedMemory(pcm);
+    acmStreamClose(spare, 0);
+    a.spareStream = OpenStream(c);
+    return converted && a.spareStream;
+}
+
+// Whether the frame at `at` can be the first of the stream: the next frame's header begins where
+// its length says, with the same version, layer and sample rate; or the frame is the last one (no
+// room for another header before the data end). A frame cut short by the data end is none.
+bool NextFrameAgrees(const uint8_t* file, uint32_t at, const MpegFrameHeader& h, uint32_t dataEnd) {
+    const uint64_t end = uint64_t(at) + h.frameLength;
+    if (end > dataEnd) return false;
+    if (end + 4 > dataEnd) return true;
+    MpegFrameHeader next;
+    return ParseMpegFrameHeader(file + end, &next) == 0 && next.versionIndex == h.versionIndex &&
+           next.layerIndex == h.layerIndex && next.sampleRateIndex == h.sampleRateIndex;
 }
 
 } // namespace
@@ -151,14 +196,29 @@ int OpenWaveAcmSource(SoundConverter* c) {
     c->fmtSize = fmtSize;
     c->dataOffset = uint32_t(dataOffset);
     c->dataSize = dataSize;
-    // Data without one whole block has nothing to convert.
-    DWORD pcmBytes = 0;
-    if (FinishOpen(c) != 0 ||
-        acmStreamSize(Main(c), c->dataSize, &pcmBytes, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+    if (FinishOpen(c) != 0) {
         ReleaseState(c);
         return -1;
     }
+    // Data without one whole block has nothing to convert.
+    DWORD pcmBytes = 0, chunkPcmBytes = 0;
+    if (acmStreamSize(Main(c), c->dataSize, &pcmBytes, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+        AppendLogFormat("圧縮 WAVE のデータ(%u バイト)に変換できるブロック(%u バイト)がありません",
+                        c->dataSize, uint32_t(f->nBlockAlign));
+        ReleaseState(c);
+        return -1;
+    }
+    // A second of PCM, or more where one chunk of blocks gives more.
     c->outSize = c->format.nAvgBytesPerSec;
+    if (acmStreamSize(Main(c), ChunkBytes(c), &chunkPcmBytes, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
+        chunkPcmBytes > c->outSize)
+        c->outSize = chunkPcmBytes;
+    if (!FirstChunkGivesPcm(c)) {
+        AppendLogFormat("圧縮 WAVE の最初のブロック(%u バイト)から PCM が得られません",
+                        uint32_t(f->nBlockAlign));
+        ReleaseState(c);
+        return -1;
+    }
     return 0;
 }
 
@@ -189,17 +249,21 @@ int OpenMp3AcmSource(SoundConverter* c) {
         }
         if (at + 4 > size) break;
         MpegFrameHeader h;
-        // A frame no longer than its header (free format) cannot be walked: such files are left to
-        // the next decoding method.
-        if (ParseMpegFrameHeader(file + at, &h) != 0 || h.frameLength <= 4) {
-            failed = true;
-            break;
-        }
+        const bool parsed = ParseMpegFrameHeader(file + at, &h) == 0;
         if (first < 0) {
-            // A first frame cut short is no MP3 to convert.
-            if (uint64_t(at) + h.frameLength > dataEnd) break;
+            // Bytes before the first frame may hold the sync pattern by chance: a frame is taken
+            // as the first only when the next frame's header follows it and agrees with it.
+            if (!parsed || h.frameLength <= 4 || !NextFrameAgrees(file, at, h, dataEnd)) {
+                ++at;
+                continue;
+            }
             first = at;
             firstHeader = h;
+        } else if (!parsed || h.frameLength <= 4) {
+            // A frame no longer than its header (free format) cannot be walked: such files are
+            // left to the next decoding method.
+            failed = true;
+            break;
         }
         totalSamples += h.samplesPerFrame;
         uint64_t end = uint64_t(at) + h.frameLength;
@@ -261,8 +325,8 @@ int ConvertAcmChunkInto(SoundConverter* c, uint8_t* dest) {
     std::memset(&h, 0, sizeof h);
     h.cbStruct = sizeof h;
     h.pbSrc = a.sourceBuffer + a.sourcePosition;
-    h.cbSrcLength =
-        a.sourceSize - a.sourcePosition < kChunkBytes ? a.sourceSize - a.sourcePosition : kChunkBytes;
+    const uint32_t chunk = ChunkBytes(c);
+    h.cbSrcLength = a.sourceSize - a.sourcePosition < chunk ? a.sourceSize - a.sourcePosition : chunk;
     h.pbDst = dest;
     h.cbDstLength = c->outSize;
     if (acmStreamPrepareHeader(Main(c), &h, 0) != MMSYSERR_NOERROR) return -1;

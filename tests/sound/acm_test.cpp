@@ -4,11 +4,13 @@
 #include "platform/acm.h"
 #include "sound/acm_source.h"
 #include "sound/sound_converter.h"
+#include "tests/support/media_writer.h"
 #include "tests/support/mpg123_reference.h"
 
 #include <lame/lame.h>
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace soundtest;
 using namespace mpg123ref;
@@ -118,6 +120,70 @@ TEST_F(AcmTest, CompressedWavesLoadAsNormalAndStreamSounds) {
     SetSoundCreateType(0);
 }
 
+// Signal-to-noise ratio in dB of `got` against `want` over want's length.
+double SnrDb(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        double g = i < got.size() ? got[i] : 0;
+        signal += double(want[i]) * want[i];
+        noise += (g - want[i]) * (g - want[i]);
+    }
+    return noise == 0 ? 99.0 : 10.0 * std::log10(signal / noise);
+}
+
+// ADPCM blocks larger than a usual conversion chunk of 2,048 bytes, as FFmpeg's encoders write
+// them: every block decodes, as a sound of the right length that carries the tone. One IMA block
+// at 8,000 Hz mono holds more than a second of sound.
+TEST_F(AcmTest, AdpcmBlocksLargerThanAChunkDecodeWhole) {
+    struct Case {
+        AVCodecID codec;
+        int rate, channels, block;
+    } cases[] = {
+        {AV_CODEC_ID_ADPCM_IMA_WAV, 8000, 1, 4096},  {AV_CODEC_ID_ADPCM_IMA_WAV, 44100, 2, 8192},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, 22050, 2, 2048}, {AV_CODEC_ID_ADPCM_MS, 8000, 1, 4096},
+        {AV_CODEC_ID_ADPCM_MS, 44100, 2, 8192},      {AV_CODEC_ID_ADPCM_MS, 22050, 1, 1024},
+    };
+    for (const Case& c : cases) {
+        const bool ima = c.codec == AV_CODEC_ID_ADPCM_IMA_WAV;
+        SCOPED_TRACE(std::string(ima ? "ima " : "ms ") + std::to_string(c.rate) + " " +
+                     std::to_string(c.channels) + " " + std::to_string(c.block));
+        const int milliseconds = 2500;
+        std::vector<uint8_t> made = WriteAdpcmWave(c.codec, c.rate, c.channels, milliseconds, c.block);
+        ASSERT_FALSE(made.empty());
+        const std::string wav(made.begin(), made.end());
+        const uint32_t samplesPerBlock = ima ? uint32_t(c.block - 4 * c.channels) * 2 / c.channels + 1
+                                             : uint32_t(c.block - 7 * c.channels) * 2 / c.channels + 2;
+        const size_t data = wav.find("data");
+        ASSERT_NE(data, std::string::npos);
+        uint32_t dataSize;
+        std::memcpy(&dataSize, wav.data() + data + 4, 4);
+        const size_t frames = size_t(dataSize / c.block) * samplesPerBlock;
+
+        ImageConverter conv(wav);
+        ASSERT_EQ(conv.result, 0) << Log();
+        EXPECT_EQ(conv.converter.method, ConverterMethod_Acm);
+        EXPECT_EQ(conv.converter.format.nBlockAlign, 2 * c.channels);
+        std::vector<int16_t> pcm = As16(conv.Whole());
+        EXPECT_EQ(pcm.size(), frames * c.channels);
+        const int toneFrames = c.rate * milliseconds / 1000;
+        EXPECT_GT(SnrDb(pcm, MakeTestTone(c.rate, c.channels, 0, toneFrames)), 20.0);
+
+        // Loaded as a sound it plays that PCM, decoded whole or streamed.
+        std::string path = folder_.Path("adpcm.wav");
+        WriteFile(path, wav);
+        for (int type : {0, 2}) {
+            ASSERT_EQ(SetSoundCreateType(type), 0);
+            ClearLog();
+            int h = LoadSoundFile(path.c_str(), 1, -1);
+            ASSERT_NE(h, -1) << Log();
+            EXPECT_EQ(GetSoundTotalSample(h), int(frames)) << type;
+            EXPECT_EQ(Log(), "") << type;
+            DeleteSoundHandle(h);
+        }
+        SetSoundCreateType(0);
+    }
+}
+
 TEST_F(AcmTest, Mp3DecodesLikeMpg123AndSeeksBackToTheSamePcm) {
     struct Case {
         int rate, channels, kbps;
@@ -205,6 +271,53 @@ TEST_F(AcmTest, Mp3TagsAreSkippedAndATrailingTagCutsTheLastFrame) {
     }
 }
 
+// Junk before the first frame (no ID3 tag) may hold the sync pattern, even a header that parses:
+// the first frame is the one followed by an agreeing header where its length says, so the MP3
+// decodes just as it does without the junk. Random junk from fixed seeds, half of it with sync
+// patterns sown into it, and two hand-made headers that parse.
+TEST_F(AcmTest, JunkBeforeTheFirstFrameLeavesTheMp3Whole) {
+    for (int rate : {44100, 22050}) {
+        SCOPED_TRACE(rate);
+        const std::string mp3 = EncodeMp3(Tune(rate, 2, rate), 2, rate, rate == 44100 ? 128 : 64);
+        ASSERT_FALSE(mp3.empty());
+        ImageConverter clean(mp3);
+        ASSERT_EQ(clean.result, 0);
+        const std::string want = clean.Whole();
+        ASSERT_FALSE(want.empty());
+
+        struct Case {
+            std::string what, junk;
+        };
+        std::vector<Case> cases = {
+            // MPEG-2 layer III at 22,050 Hz / MPEG-1 layer III at 32,000 Hz, then zeros.
+            {"mpeg-2 header", std::string("\xff\xf3\x90\x64", 4) + std::string(300, '\0')},
+            {"mpeg-1 header at another rate", std::string("\xff\xfb\x98\x00", 4) + std::string(1200, '\x55')},
+        };
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            std::mt19937 random(seed);
+            std::string junk(16 + random() % 3000, '\0');
+            for (char& b : junk)
+                b = char(random());
+            for (int i = 0; i < (seed > 20 ? 12 : 0); ++i) {
+                size_t at = random() % (junk.size() - 1);
+                junk[at] = '\xff';
+                junk[at + 1] = char(0xF0 | (random() & 0x0F));
+            }
+            cases.push_back({"seed " + std::to_string(seed), junk});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ImageConverter conv(c.junk + mp3);
+            ASSERT_EQ(conv.result, 0);
+            EXPECT_EQ(conv.converter.dataOffset, c.junk.size());
+            EXPECT_EQ(conv.converter.dataSize, mp3.size());
+            EXPECT_EQ(conv.converter.acm.totalSamples, clean.converter.acm.totalSamples);
+            EXPECT_EQ(conv.converter.format.nSamplesPerSec, DWORD(rate));
+            EXPECT_TRUE(conv.Whole() == want);
+        }
+    }
+}
+
 class Acm16kTest : public SoundTest {
   protected:
     int MixerRate() const override { return 16000; }
@@ -258,6 +371,9 @@ TEST_F(AcmTest, BadCompressedInputFailsWithALogLine) {
         {"mp3 with a reserved rate", std::string("\xff\xfb\x9c\x00", 4) + std::string(600, '\0')},
         {"mp3 truncated to its header", frame.substr(0, 4)},
         {"garbage", std::string(3000, '\xff')},
+        // The codec turns nothing of the data into PCM: no sound of silence.
+        {"ms adpcm whose first block is damaged",
+         Wave(Chunk("fmt ", fmt(2, 1, 256, 4, msCoefficients)) + Chunk("data", std::string(768, '\x7f')))},
     };
     for (const Case& c : cases) {
         ClearLog();

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -196,10 +197,12 @@ class Writer {
         return av_frame_get_buffer(e.frame, 0) >= 0;
     }
 
+    // `blockSize`, when not 0, is the encoder's "block_size" option (ADPCM).
     bool AddAudio(Encoder& e, AVCodecID id, int sampleRate, int channels, int bitrate,
-                  AVSampleFormat sampleFormat) {
+                  AVSampleFormat sampleFormat, int blockSize = 0) {
         const AVCodec* c = avcodec_find_encoder(id);
         if (!c || !(e.codec = avcodec_alloc_context3(c))) return false;
+        if (blockSize && av_opt_set_int(e.codec->priv_data, "block_size", blockSize, 0) < 0) return false;
         e.codec->sample_rate = sampleRate;
         av_channel_layout_default(&e.codec->ch_layout, channels);
         e.codec->sample_fmt = sampleFormat;
@@ -371,4 +374,19 @@ inline std::vector<uint8_t> WriteMpeg25Mp3(int sampleRate = 8000, int channels =
     spec.channels = channels;
     spec.milliseconds = milliseconds;
     return WriteMp3(spec);
+}
+
+// A RIFF WAVE of the tone in IMA ADPCM (AV_CODEC_ID_ADPCM_IMA_WAV) or Microsoft ADPCM
+// (AV_CODEC_ID_ADPCM_MS), in blocks of `blockSize` bytes (a power of two, 32 to 8,192).
+inline std::vector<uint8_t> WriteAdpcmWave(AVCodecID codec, int sampleRate, int channels, int milliseconds,
+                                           int blockSize) {
+    using namespace media_writer_detail;
+    const AVCodec* c = avcodec_find_encoder(codec);
+    if (!c || !c->sample_fmts) return {};
+    Writer w("wav");
+    Encoder audio;
+    if (!w.AddAudio(audio, codec, sampleRate, channels, 0, c->sample_fmts[0], blockSize) || !w.Begin())
+        return {};
+    if (!EncodeTone(w, audio, int64_t(sampleRate) * milliseconds / 1000)) return {};
+    return w.Finish();
 }
