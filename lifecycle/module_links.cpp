@@ -35,7 +35,7 @@ void ConnectEngineModules() {
                          DescribeMovieFrame, DeliverMovieTheoraFrame, GetMovieTheoraSurface});
     SetMovieSoundLinks({GetSoundCreateType, SetSoundCreateType, [](int32_t on) { MovieAudioFlag = on; },
                         LoadSoundFile, DeleteSoundHandle, GetSoundCurrentTime, PlaySoundByHandle,
-                        StopSoundByHandle});
+                        StopSoundByHandle, IsSoundPlaying});
     // image: memory images made in the screen's layout.
     SetMemImgScreenDepthQuery(GetScreenBitDepth);
     // graphics: fonts start and end with graphics; the on-screen log is drawn over each frame.

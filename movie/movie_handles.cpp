@@ -28,8 +28,8 @@ int NoSoundPlay(int32_t, int32_t, int32_t) {
     return -1;
 }
 
-MovieSoundLinks g_sound = {NoSoundType, NoSoundCall, NoAudioFlag, NoSoundLoad,
-                           NoSoundCall, NoSoundCall, NoSoundPlay, NoSoundCall};
+MovieSoundLinks g_sound = {NoSoundType, NoSoundCall, NoAudioFlag, NoSoundLoad, NoSoundCall,
+                           NoSoundCall, NoSoundPlay, NoSoundCall, NoSoundCall};
 
 template <typename F> void Take(F& slot, F value) {
     if (value) slot = value;
@@ -46,17 +46,36 @@ double DueFrame(double elapsedUs, double fps) {
     return f >= 0 ? f : 0; // also NaN
 }
 
+// Sets the clock so that the frame on show is due now. The time since frame 0 is rounded up: cut
+// down, it would make the frame before the one on show due at rates whose frames do not last a
+// whole number of microseconds (30 per second), and the movie would go round to reach it.
+void ContinueClockFromFrameOnShow(MovieRecord* r, double framesPerSecond) {
+    const double since = std::ceil(1000000.0 / framesPerSecond * GetTheoraCurrentFrame(r->decoder));
+    r->startTime = GetMicrosecondCount(0) - (std::isfinite(since) ? int64_t(since) : 0);
+}
+
 void SyncTheora(MovieRecord* r) {
     TheoraMovieInfo info = {};
     GetTheoraMovieInfo(r->decoder, &info);
     const int32_t n = info.frameCount;
     if (r->paused == 0 && n > 0) {
-        int32_t f;
-        if (r->audioTrack != -1) {
+        int32_t f = 0;
+        bool byTrack = r->audioTrack != -1 && !r->audioEnded;
+        if (byTrack) {
             const int64_t t = int64_t(g_sound.currentTime(r->audioTrack)) * 1000;
-            const double due = DueFrame(double(t), info.framesPerSecond);
-            f = due >= double(n) ? n - 1 : int32_t(due);
-        } else {
+            // A track that played to its end stops and rewinds: its position no longer says where
+            // the movie is. The position is read first, so a track that ends between the two
+            // reads counts as ended and is never taken as back at 0.
+            if (!Loops(r) && g_sound.isPlaying(r->audioTrack) == 0) {
+                r->audioEnded = 1;
+                ContinueClockFromFrameOnShow(r, info.framesPerSecond);
+                byTrack = false;
+            } else {
+                const double due = DueFrame(double(t), info.framesPerSecond);
+                f = due >= double(n) ? n - 1 : int32_t(due);
+            }
+        }
+        if (!byTrack) {
             const int64_t e = GetMicrosecondCount(0) - r->startTime;
             const double due = DueFrame(double(e), info.framesPerSecond);
             if (due < double(n))
@@ -93,6 +112,7 @@ void SetMovieSoundLinks(const MovieSoundLinks& links) {
     Take(g_sound.currentTime, links.currentTime);
     Take(g_sound.play, links.play);
     Take(g_sound.stop, links.stop);
+    Take(g_sound.isPlaying, links.isPlaying);
 }
 
 MovieHandle OpenMovie(const char* fileName, int32_t* width, int32_t* height, int32_t) {
@@ -113,14 +133,18 @@ MovieHandle OpenMovie(const char* fileName, int32_t* width, int32_t* height, int
         }
     }
     if (r->decoder) {
-        const int savedType = g_sound.getCreateType();
-        g_sound.setMovieAudioFlag(1);
-        g_sound.setCreateType(3);
-        r->audioTrack = g_sound.loadSoundFile(fileName, 1, -1);
-        g_sound.setMovieAudioFlag(0);
-        g_sound.setCreateType(savedType);
         TheoraMovieInfo info = {};
         GetTheoraMovieInfo(r->decoder, &info);
+        // Only a movie with a Vorbis stream has a track to load: anything else would be read
+        // through every sound decoder in vain.
+        if (info.vorbisStream) {
+            const int savedType = g_sound.getCreateType();
+            g_sound.setMovieAudioFlag(1);
+            g_sound.setCreateType(3);
+            r->audioTrack = g_sound.loadSoundFile(fileName, 1, -1);
+            g_sound.setMovieAudioFlag(0);
+            g_sound.setCreateType(savedType);
+        }
         r->width = info.width;
         r->height = info.height;
         if (width) *width = info.width;
@@ -196,8 +220,10 @@ int PauseMovie(MovieHandle movie, int32_t keepPlaying) {
     if (!r) return -1;
     if (r->paused) return 0;
     if (r->theora) {
-        if (r->audioTrack != -1) g_sound.stop(r->audioTrack);
+        // The frame on show is brought up to date while the track still runs: a track stopped
+        // under a running movie would look as if it had played to its end.
         SyncMovieFrame(movie, 0);
+        if (r->audioTrack != -1) g_sound.stop(r->audioTrack);
     } else if (PauseDirectShowGraph(r) != 0) {
         return 0; // no control interface: nothing to pause
     }
@@ -220,10 +246,8 @@ int ResumeSuspendedMovies() {
         if (r->theora) {
             TheoraMovieInfo info = {};
             GetTheoraMovieInfo(r->decoder, &info);
-            const double frameUs = 1000000.0 / info.framesPerSecond;
-            const double since = std::trunc(frameUs * GetTheoraCurrentFrame(r->decoder));
-            r->startTime = GetMicrosecondCount(0) - (std::isfinite(since) ? int64_t(since) : 0);
-            if (r->audioTrack != -1) g_sound.play(r->audioTrack, p, 0);
+            ContinueClockFromFrameOnShow(r, info.framesPerSecond);
+            if (r->audioTrack != -1 && !r->audioEnded) g_sound.play(r->audioTrack, p, 0);
         } else {
             RunDirectShowGraph(r);
         }

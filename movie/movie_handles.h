@@ -31,7 +31,7 @@ struct MovieRecord {
     TheoraDecoder* decoder;
     int64_t startTime;     // microsecond count at which frame 0 is due (the Theora clock)
     EngineFileHandle file; // the movie file while the Theora decoder reads it
-    int32_t audioTrack;    // the file loaded as a stream sound; -1 when that failed
+    int32_t audioTrack;    // the file loaded as a stream sound; -1 when that failed or there is none
     IUnknown* windowInterfaces[8];
     IUnknown* overlaySurface; // the DirectDraw overlay; no operation sets it
     // DirectShow: owned references.
@@ -58,6 +58,9 @@ struct MovieRecord {
     RECT overlaySource, overlayDestination;
     MovieFrameCallback frameCallback;
     uint32_t callbackContext;
+    // 1 once the audio track of a running movie has played to its end: the pictures then go on by
+    // the clock from the frame on show, and the track is not started again.
+    int32_t audioEnded;
 };
 
 extern HandleTable g_movieHandles;
@@ -73,6 +76,7 @@ struct MovieSoundLinks {
     int (*currentTime)(int32_t handle); // milliseconds
     int (*play)(int32_t handle, int32_t playType, int32_t fromStart);
     int (*stop)(int32_t handle);
+    int (*isPlaying)(int32_t handle); // 1 or 0
 };
 void SetMovieSoundLinks(const MovieSoundLinks& links);
 

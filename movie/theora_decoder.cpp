@@ -24,7 +24,15 @@ int32_t ReadTheoraFileChunk(TheoraDecoder* d, int32_t n) {
     return int32_t(got);
 }
 
-// Finds the Theora stream and decodes its three headers: 1, or -1 when the file holds none.
+// Notes a stream's first page that begins a Vorbis stream (its identification header).
+void NoteVorbisStream(TheoraDecoder* d, ogg_page* page) {
+    if (ogg_page_bos(page) && page->body_len >= 7 && memcmp(page->body, "\x01vorbis", 7) == 0)
+        d->vorbisStream = 1;
+}
+
+// Finds the Theora stream and decodes its three headers: 1, or -1 when the file holds none. Every
+// stream's first page comes before the Theora stream's second header, so the pages read on the
+// way also tell whether a Vorbis stream is there.
 int ReadTheoraHeaders(TheoraDecoder* d) {
     ogg_page page;
     bool found = false;
@@ -37,6 +45,7 @@ int ReadTheoraHeaders(TheoraDecoder* d) {
         }
         if (r < 0) continue;             // resynchronised past damaged bytes
         if (!ogg_page_bos(&page)) break; // past the streams' first pages: no Theora stream
+        NoteVorbisStream(d, &page);
         ogg_stream_state trial;
         ogg_stream_init(&trial, ogg_page_serialno(&page));
         ogg_stream_pagein(&trial, &page);
@@ -65,6 +74,7 @@ int ReadTheoraHeaders(TheoraDecoder* d) {
             continue;
         }
         if (ogg_sync_pageout(&d->syncState, &page) > 0) {
+            NoteVorbisStream(d, &page);
             ogg_stream_pagein(&d->streamState, &page);
         } else if (ReadTheoraFileChunk(d, kChunkSize) == 0) {
             // End of file while searching for codec headers.
@@ -468,6 +478,7 @@ int GetTheoraMovieInfo(TheoraDecoder* d, TheoraMovieInfo* out) {
     out->frameCount = int32_t(d->frameCount);
     out->width = int32_t(d->info.width);
     out->height = int32_t(d->info.height);
+    out->vorbisStream = d->vorbisStream;
     return 0;
 }
 

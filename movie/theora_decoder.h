@@ -80,6 +80,8 @@ struct TheoraDecoder {
     // partial open releases exactly what exists.
     int32_t streamReady;
     int32_t decoderReady;
+    // 1 when one of the file's streams, as its first pages announce them, is Vorbis.
+    int32_t vorbisStream;
 };
 
 struct TheoraMovieInfo {
@@ -87,6 +89,7 @@ struct TheoraMovieInfo {
     int32_t frameCount;
     int32_t width;
     int32_t height;
+    int32_t vorbisStream; // 1 when the file has a Vorbis stream beside the pictures
 };
 
 TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* table, EngineFileHandle file, int32_t stockSize);

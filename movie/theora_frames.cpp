@@ -30,7 +30,24 @@ const TheoraFrameSlot* FindCurrentSlot(TheoraDecoder* d) {
     return nullptr;
 }
 
-void ConvertToImage(const TheoraFrameSlot& s, LoadedImage* image) {
+// How far each chroma plane is scaled down from the picture, as the stream header says: 4:2:0
+// halves both directions, 4:2:2 the columns only, 4:4:4 neither.
+struct ChromaScale {
+    int32_t columnShift, rowShift;
+};
+
+ChromaScale ChromaScaleOf(const TheoraDecoder* d) {
+    switch (d->info.pixelformat) {
+    case OC_PF_444:
+        return {0, 0};
+    case OC_PF_422:
+        return {1, 0};
+    default:
+        return {1, 1};
+    }
+}
+
+void ConvertToImage(const TheoraFrameSlot& s, ChromaScale scale, LoadedImage* image) {
     // Only the part of the picture that fits the frame image is written.
     int32_t w = s.yWidth < int32_t(image->width) ? s.yWidth : int32_t(image->width);
     int32_t h = s.yHeight < int32_t(image->height) ? s.yHeight : int32_t(image->height);
@@ -39,12 +56,12 @@ void ConvertToImage(const TheoraFrameSlot& s, LoadedImage* image) {
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* out = pixels + size_t(y) * image->pitch;
         const uint8_t* ys = s.yPlane + size_t(y) * s.yStride;
-        int32_t cy = y / 2;
+        int32_t cy = y >> scale.rowShift;
         if (cy >= s.chromaHeight) cy = s.chromaHeight - 1;
         const uint8_t* cbs = s.cbPlane + size_t(cy) * s.chromaStride;
         const uint8_t* crs = s.crPlane + size_t(cy) * s.chromaStride;
         for (int32_t x = 0; x < w; ++x) {
-            int32_t cx = x / 2;
+            int32_t cx = x >> scale.columnShift;
             if (cx >= s.chromaWidth) cx = s.chromaWidth - 1;
             uint8_t cb = cbs[cx], cr = crs[cx];
             if (planes420) {
@@ -106,7 +123,7 @@ int DeliverTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t useSurface) 
         Sleep(0);
     }
     if (imageWork) {
-        ConvertToImage(*slot, &d->frameImage);
+        ConvertToImage(*slot, ChromaScaleOf(d), &d->frameImage);
         d->imageUpdated = 1;
     }
     return 1;

@@ -196,6 +196,23 @@ TEST_F(MovieHandleTest, SuspendAndResumeContinueFromTheFrameOnShow) {
     EXPECT_EQ(r->playing, 0);
     EXPECT_EQ(ResumeSuspendedMovies(), 0);
     EXPECT_EQ(r->paused, 1);
+    EXPECT_EQ(CloseMovieHandle(movie), 0);
+
+    // At 30 frames per second a frame lasts 33,333.3 us: a resume still goes on from the frame on
+    // show, not from the one before it (which the movie would go round the whole file to reach).
+    spec.fpsNumerator = 30;
+    movie = OpenMovie(WriteMovie("suspend30.ogv", spec).c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(movie, -1) << NewLog();
+    r = GetMovieRecord(movie);
+    r->paused = 0;
+    r->playing = 1;
+    r->startTime = GetMicrosecondCount(0) - 140 * 1000;
+    SyncMovieFrame(movie, 0);
+    ASSERT_EQ(Current(movie), 4);
+    EXPECT_EQ(SuspendAllMovies(), 0);
+    EXPECT_EQ(ResumeSuspendedMovies(), 0);
+    SyncMovieFrame(movie, 0);
+    EXPECT_EQ(Current(movie), 4);
     TestUseManualClock(FALSE);
     EXPECT_EQ(CloseMovieHandle(movie), 0);
 }
@@ -225,6 +242,77 @@ TEST_F(MovieHandleTest, AudioTrackDrivesTheFrameAndFollowsSuspension) {
     EXPECT_EQ(IsSoundPlaying(r->audioTrack), 0);
     EXPECT_EQ(r->playing, 1);
     EXPECT_EQ(CloseMovieHandle(movie), 0);
+}
+
+// When the audio track has played to its end (the stream stops and its position rewinds), the
+// movie does not go back to frame 0: the pictures go on by the clock from the frame on show and
+// hold the last frame, the movie still running; a later resume does not start the track again.
+// Once with a track longer than the pictures, once with a shorter one.
+TEST_F(MovieHandleTest, TheLastFrameHoldsWhenTheAudioTrackEnds) {
+    for (int frames : {5, 12}) {
+        SCOPED_TRACE(frames);
+        TheoraMovieSpec spec;
+        spec.vorbisAfter = true;
+        spec.frames = frames; // at 30 frames per second beside 4,096 samples at 22,050 Hz: 0.186 s
+        const std::string name = WriteMovie("track_end.ogv", spec);
+        MovieHandle movie = OpenMovie(name.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(movie, -1) << NewLog();
+        MovieRecord* r = GetMovieRecord(movie);
+        ASSERT_NE(r->audioTrack, -1);
+        TestUseManualClock(TRUE, 5000);
+        r->playing = 1; // suspended while playing, then resumed
+        ASSERT_EQ(ResumeSuspendedMovies(), 0);
+        ASSERT_EQ(IsSoundPlaying(r->audioTrack), 1);
+        int shown = 0, steps = 0;
+        bool ended = false;
+        for (; steps < 200 && !(ended && shown == frames - 1); ++steps) {
+            Mix(100); // 12.5 ms of sound
+            TestAdvanceClock(13);
+            SyncMovieFrame(movie, 0);
+            EXPECT_GE(Current(movie), shown) << "step " << steps;
+            shown = Current(movie);
+            ended = ended || IsSoundPlaying(r->audioTrack) == 0;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(shown, frames - 1);
+        for (int i = 0; i < 5; ++i) {
+            TestAdvanceClock(100);
+            SyncMovieFrame(movie, 0);
+            EXPECT_EQ(Current(movie), frames - 1);
+        }
+        EXPECT_EQ(BestMatchingFrame(Shown(movie), spec), frames - 1);
+        EXPECT_EQ(r->playing, 1);
+        EXPECT_EQ(r->paused, 0);
+        EXPECT_EQ(SuspendAllMovies(), 0);
+        EXPECT_EQ(ResumeSuspendedMovies(), 0);
+        EXPECT_EQ(IsSoundPlaying(r->audioTrack), 0);
+        TestAdvanceClock(100);
+        SyncMovieFrame(movie, 0);
+        EXPECT_EQ(Current(movie), frames - 1);
+        TestUseManualClock(FALSE);
+        EXPECT_EQ(CloseMovieHandle(movie), 0);
+    }
+}
+
+// Only a movie with a Vorbis stream loads an audio track, wherever the stream begins; one without
+// opens without trying the sound decoders, and so without their failure lines.
+TEST_F(MovieHandleTest, OnlyAMovieWithAVorbisStreamLoadsATrack) {
+    const int soundsBefore = g_soundHandles.count;
+    for (int layout : {0, 1, 2}) {
+        SCOPED_TRACE(layout);
+        TheoraMovieSpec spec;
+        spec.vorbisFirst = layout == 1;
+        spec.vorbisAfter = layout == 2;
+        const std::string name = WriteMovie("layout" + std::to_string(layout) + ".ogv", spec);
+        const size_t logBefore = ReadLog().size();
+        MovieHandle movie = OpenMovie(name.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(movie, -1) << NewLog();
+        MovieRecord* r = GetMovieRecord(movie);
+        EXPECT_EQ(r->audioTrack != -1, layout != 0);
+        EXPECT_EQ(g_soundHandles.count, soundsBefore + (layout != 0 ? 1 : 0));
+        EXPECT_EQ(ReadLog().substr(logBefore), "");
+        EXPECT_EQ(CloseMovieHandle(movie), 0);
+    }
 }
 
 // A graph loaded from a movie file shows the movie's frames; deleting it closes the movie.

@@ -39,15 +39,18 @@ inline void ReadBgr(const PixelRows& rows, int x, int y, double out[3]) {
     out[2] = (r << 3) | (r >> 2);
 }
 
-// Source picture of a frame in RGB, converted the way the frame image's 4:2:0 path does.
+// Source picture of a frame in RGB, converted the way the frame image's paths do, each chroma
+// sample covering the pixels its plane's scale gives it.
 inline double PsnrAgainstSource(const PixelRows& rows, const TheoraMovieSpec& spec, int frame) {
     SourcePicture p = MakeSourcePicture(spec, frame);
+    const int columnShift = p.chromaWidth < p.width, rowShift = p.chromaHeight < p.height;
     double squared = 0;
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             double l = (p.y[size_t(y) * p.width + x] - 16) * 1.164;
-            double cb = p.cb[size_t(y / 2) * (p.width / 2) + x / 2] - 128.0;
-            double cr = p.cr[size_t(y / 2) * (p.width / 2) + x / 2] - 128.0;
+            const size_t c = size_t(y >> rowShift) * p.chromaWidth + (x >> columnShift);
+            double cb = p.cb[c] - 128.0;
+            double cr = p.cr[c] - 128.0;
             double want[3] = {l + 2.018 * cb, l - 0.391 * cb - 0.813 * cr, l + 1.596 * cr};
             double got[3];
             ReadBgr(rows, x, y, got);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -116,19 +117,81 @@ TEST_F(TheoraDecoderTest, AdvancingPlaysEveryFrameAndWrapsToTheStart) {
     }
 }
 
-TEST_F(TheoraDecoderTest, TheoraAfterAVorbisStreamIsFound) {
-    TheoraMovieSpec spec;
-    spec.vorbisFirst = true;
-    MemoryFile file{MakeTheoraMovie(spec)};
-    TheoraDecoder* d = Open(file);
-    ASSERT_NE(d, nullptr) << Log();
-    TheoraMovieInfo info{};
-    GetTheoraMovieInfo(d, &info);
-    EXPECT_EQ(info.frameCount, spec.frames);
-    SeekTheoraMovie(d, 9);
-    ASSERT_EQ(DeliverTheoraFrame(d, 1, 0), 1);
-    EXPECT_EQ(BestMatchingFrame(*GetTheoraFrameImage(d), spec), 9);
-    CloseTheoraMovie(d);
+// A Vorbis stream beside the pictures, begun before or after the Theora one, is seen in the
+// streams' first pages; the pictures play the same either way.
+TEST_F(TheoraDecoderTest, TheoraBesideAVorbisStreamIsFound) {
+    for (int layout : {0, 1, 2}) {
+        SCOPED_TRACE(layout);
+        TheoraMovieSpec spec;
+        spec.vorbisFirst = layout == 1;
+        spec.vorbisAfter = layout == 2;
+        MemoryFile file{MakeTheoraMovie(spec)};
+        TheoraDecoder* d = Open(file);
+        ASSERT_NE(d, nullptr) << Log();
+        TheoraMovieInfo info{};
+        GetTheoraMovieInfo(d, &info);
+        EXPECT_EQ(info.frameCount, spec.frames);
+        EXPECT_EQ(info.vorbisStream, layout != 0 ? 1 : 0);
+        SeekTheoraMovie(d, 9);
+        ASSERT_EQ(DeliverTheoraFrame(d, 1, 0), 1);
+        EXPECT_EQ(BestMatchingFrame(*GetTheoraFrameImage(d), spec), 9);
+        CloseTheoraMovie(d);
+    }
+}
+
+// Each chroma plane is read at its own scale, as the stream header gives it: 4:2:2 and 4:4:4
+// frames show their source colours as 4:2:0 ones do. Every pixel is the conversion of its own
+// samples: the tables' sums for 4:2:0, floating point for the other layouts.
+TEST_F(TheoraDecoderTest, EveryChromaLayoutShowsItsSourceColours) {
+    BuildYuvTables();
+    for (th_pixel_fmt format : {TH_PF_420, TH_PF_422, TH_PF_444}) {
+        SCOPED_TRACE(int(format));
+        TheoraMovieSpec spec;
+        spec.pixelFormat = format;
+        spec.frames = 3;
+        MemoryFile file{MakeTheoraMovie(spec)};
+        TheoraDecoder* d = Open(file);
+        ASSERT_NE(d, nullptr) << Log();
+        for (int frame = 0; frame < spec.frames; ++frame) {
+            SeekTheoraMovie(d, frame);
+            ASSERT_EQ(DeliverTheoraFrame(d, 1, 0), frame == 0 ? 0 : 1);
+            const LoadedImage& image = *GetTheoraFrameImage(d);
+            EXPECT_GE(PsnrAgainstSource(image, spec, frame), kPsnrFloorDb) << frame;
+            const TheoraFrameSlot* slot = nullptr;
+            for (int i = 0; i < d->stockSize; ++i)
+                if (d->stock[i].valid.load() && d->stock[i].frame == frame) slot = &d->stock[i];
+            ASSERT_NE(slot, nullptr);
+            const int columnShift = slot->chromaWidth < slot->yWidth,
+                      rowShift = slot->chromaHeight < slot->yHeight;
+            EXPECT_EQ(slot->chromaWidth, spec.width >> columnShift);
+            EXPECT_EQ(slot->chromaHeight, spec.height >> rowShift);
+            int wrong = 0;
+            for (int y = 0; y < spec.height; ++y)
+                for (int x = 0; x < spec.width; ++x) {
+                    const int l = slot->yPlane[y * slot->yStride + x];
+                    const size_t c = size_t(y >> rowShift) * slot->chromaStride + (x >> columnShift);
+                    const int cb = slot->cbPlane[c], cr = slot->crPlane[c];
+                    int want[3];
+                    if (format == TH_PF_420) {
+                        auto table = [&](int32_t sum) { return int(YuvClampTable[sum / 16384 + 512]); };
+                        want[0] = table(YToRgbTable[l] + CbToBTable[cb]);
+                        want[1] = table(YToRgbTable[l] + CbToGTable[cb] + CrToGTable[cr]);
+                        want[2] = table(YToRgbTable[l] + CrToRTable[cr]);
+                    } else {
+                        const float lf = (float(l) - 16.0f) * 1.164f, cbf = float(cb) - 128.0f,
+                                    crf = float(cr) - 128.0f;
+                        const float v[3] = {cbf * 2.018f + lf, lf - cbf * 0.391f - crf * 0.813f,
+                                            crf * 1.596f + lf};
+                        for (int k = 0; k < 3; ++k)
+                            want[k] = std::clamp(int(v[k]), 0, 255);
+                    }
+                    const uint8_t* got = static_cast<const uint8_t*>(image.pixels) + y * image.pitch + 4 * x;
+                    wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255;
+                }
+            EXPECT_EQ(wrong, 0) << frame;
+        }
+        CloseTheoraMovie(d);
+    }
 }
 
 TEST_F(TheoraDecoderTest, FilesWithoutATheoraStreamAreRefusedQuietly) {

@@ -18,18 +18,23 @@ struct TheoraMovieSpec {
     int fpsNumerator = 30;
     int fpsDenominator = 1;
     bool vorbisFirst = false; // a Vorbis stream begins before the Theora one
+    bool vorbisAfter = false; // a Vorbis stream begins after the Theora one
     bool theora = true;       // false: the Vorbis stream alone
+    th_pixel_fmt pixelFormat = TH_PF_420;
 };
 
 struct SourcePicture {
     int width, height;
-    std::vector<uint8_t> y, cb, cr; // 4:2:0, tightly packed
+    int chromaWidth, chromaHeight;  // halved in the directions the pixel format subsamples
+    std::vector<uint8_t> y, cb, cr; // tightly packed
 };
 
 inline SourcePicture MakeSourcePicture(const TheoraMovieSpec& spec, int frame) {
-    SourcePicture p{spec.width, spec.height, {}, {}, {}};
+    const bool halfColumns = spec.pixelFormat != TH_PF_444, halfRows = spec.pixelFormat == TH_PF_420;
+    SourcePicture p{spec.width, spec.height, spec.width >> int(halfColumns), spec.height >> int(halfRows), {},
+                    {},         {}};
     p.y.resize(size_t(p.width) * p.height);
-    p.cb.resize(size_t(p.width / 2) * (p.height / 2));
+    p.cb.resize(size_t(p.chromaWidth) * p.chromaHeight);
     p.cr.resize(p.cb.size());
     // A column bar and a row bar moving at different speeds: no two of the first frames agree.
     int column = (frame * 3) % (p.width - 6), row = (frame * 5) % (p.height - 4);
@@ -38,10 +43,10 @@ inline SourcePicture MakeSourcePicture(const TheoraMovieSpec& spec, int frame) {
             p.y[size_t(y) * p.width + x] = uint8_t(x >= column && x < column + 6 ? 220
                                                    : y >= row && y < row + 4     ? 200
                                                                                  : 40 + (x * 2 + y) % 120);
-    for (int y = 0; y < p.height / 2; ++y)
-        for (int x = 0; x < p.width / 2; ++x) {
-            p.cb[size_t(y) * (p.width / 2) + x] = uint8_t(96 + x * 2);
-            p.cr[size_t(y) * (p.width / 2) + x] = uint8_t(160 - y * 2);
+    for (int y = 0; y < p.chromaHeight; ++y)
+        for (int x = 0; x < p.chromaWidth; ++x) {
+            p.cb[size_t(y) * p.chromaWidth + x] = uint8_t(96 + x * 2);
+            p.cr[size_t(y) * p.chromaWidth + x] = uint8_t(160 - y * 2);
         }
     return p;
 }
@@ -77,7 +82,7 @@ inline std::vector<uint8_t> MakeTheoraMovie(const TheoraMovieSpec& spec) {
     vorbis_dsp_state vd;
     vorbis_block vb;
     ogg_stream_state vs;
-    bool vorbis = spec.vorbisFirst || !spec.theora;
+    bool vorbis = spec.vorbisFirst || spec.vorbisAfter || !spec.theora;
     if (vorbis) {
         vorbis_info_init(&vi);
         vorbis_encode_init_vbr(&vi, 1, 22050, 0.1f);
@@ -88,7 +93,7 @@ inline std::vector<uint8_t> MakeTheoraMovie(const TheoraMovieSpec& spec) {
         ogg_packet h1, h2, h3;
         vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
         ogg_stream_packetin(&vs, &h1);
-        Flush(out, &vs);
+        if (!spec.vorbisAfter || !spec.theora) Flush(out, &vs); // its first page stands alone
         ogg_stream_packetin(&vs, &h2);
         ogg_stream_packetin(&vs, &h3);
     }
@@ -104,7 +109,7 @@ inline std::vector<uint8_t> MakeTheoraMovie(const TheoraMovieSpec& spec) {
         ti.pic_height = uint32_t(spec.height);
         ti.fps_numerator = uint32_t(spec.fpsNumerator);
         ti.fps_denominator = uint32_t(spec.fpsDenominator);
-        ti.pixel_fmt = TH_PF_420;
+        ti.pixel_fmt = spec.pixelFormat;
         ti.colorspace = TH_CS_UNSPECIFIED;
         ti.quality = 56;
         ti.keyframe_granule_shift = 6;
@@ -148,8 +153,8 @@ inline std::vector<uint8_t> MakeTheoraMovie(const TheoraMovieSpec& spec) {
             SourcePicture p = MakeSourcePicture(spec, f);
             th_ycbcr_buffer buf;
             buf[0] = {p.width, p.height, p.width, p.y.data()};
-            buf[1] = {p.width / 2, p.height / 2, p.width / 2, p.cb.data()};
-            buf[2] = {p.width / 2, p.height / 2, p.width / 2, p.cr.data()};
+            buf[1] = {p.chromaWidth, p.chromaHeight, p.chromaWidth, p.cb.data()};
+            buf[2] = {p.chromaWidth, p.chromaHeight, p.chromaWidth, p.cr.data()};
             th_encode_ycbcr_in(enc, buf);
             ogg_packet op;
             while (th_encode_packetout(enc, f == frames - 1, &op) > 0)
