@@ -9,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "core/log.h"
+#include "core/window_internal.h"
 #include "graphics/screen_state_internal.h"
 #include "font/font_handle.h"
 #include "font/glyph_cache.h"
@@ -44,6 +45,9 @@ struct Target {
 class FontTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Fonts are made for a live window: one that an earlier test's engine run closed would
+        // refuse them.
+        g_window.destroyed = 0;
         g_screenState.bits = 32;
         SetTintPacked(0xFFFFFF);
         ASSERT_EQ(IsDrawingBlocked(), 0);

@@ -66,11 +66,19 @@ class GameRun : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
+    // On the title: its cursor back on "はじめる". The title keeps its item from an earlier game
+    // started in this process (a test run before this one may have left it on "おわる").
+    static void ToFirstTitleItem() {
+        for (int i = 0; i < 3; ++i)
+            Tap(VK_UP);
+    }
+
     // From the warning to the first frame of the typing ride in area `area`.
     void StartRide(int area) {
         Tap(VK_RETURN); // warning -> title
         ASSERT_EQ(game::GetScene(), game::kSceneTitle);
         Frame();
+        ToFirstTitleItem();
         Tap(VK_RETURN); // title "はじめる" -> area selection
         ASSERT_EQ(game::GetScene(), game::kSceneSelect);
         Frame();
@@ -265,6 +273,7 @@ TEST_F(GameRun, MenusRulesResetAndQuit) {
     Tap(VK_RETURN);
     ASSERT_EQ(game::GetScene(), game::kSceneTitle);
     Frame();
+    ToFirstTitleItem();
 
     // Area list: holding Up and Down together at the bottom keeps the list inside its 48 rows.
     Tap(VK_RETURN);
@@ -434,8 +443,7 @@ class AreaList : public GameRun {
             std::fill(area.cleared, area.cleared + area.placeCount, uint8_t{1});
             area.RecountCleared();
         }
-        for (int i = 0; i < 3; ++i)
-            Tap(VK_UP); // the title keeps its item: back to "はじめる"
+        ToFirstTitleItem();
         Tap(VK_RETURN);
         ASSERT_EQ(game::GetScene(), game::kSceneSelect);
         Frame();

@@ -3,6 +3,7 @@
 // driver; under the dummy driver no device can be made and the test is skipped.
 #pragma once
 
+#include "core/window_internal.h"
 #include "graphics/render_state_cache.h"
 #include "graphics/screen_state_internal.h"
 #include "platform/d3d9.h"
@@ -25,6 +26,9 @@ class DeviceTest : public ::testing::Test {
         TestResetD3d9();
         std::memset(&g_deviceStateCache, 0, sizeof g_deviceStateCache);
         g_forceReapply = 0;
+        // As in a process whose engine never ran: an engine that ended before leaves its end
+        // request, and the batch would drop every draw.
+        g_window.endRequested = 0;
     }
     // Separate from SetUp so that a test can set the stand-in's switches first.
     void MakeDevice() {
@@ -52,10 +56,19 @@ class DeviceTest : public ::testing::Test {
         g_graphicsDevice.device = device_;
         g_graphicsDevice.backBuffer = backBuffer_;
         g_graphicsDevice.blendOpSupported = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) ? 1 : 0;
+        screenWidth_ = g_screenState.width;
+        screenHeight_ = g_screenState.height;
+        screenSizeSet_ = true;
         g_screenState.width = g_screenState.height = kSize;
         TestResetD3d9Calls();
     }
     void TearDown() override {
+        // The screen size is the engine's: a test after this one in the same process starts the
+        // engine with the size it had.
+        if (screenSizeSet_) {
+            g_screenState.width = screenWidth_;
+            g_screenState.height = screenHeight_;
+        }
         g_graphicsDevice.direct3D = nullptr;
         g_graphicsDevice.device = nullptr;
         g_graphicsDevice.backBuffer = nullptr;
@@ -96,6 +109,8 @@ class DeviceTest : public ::testing::Test {
     IDirect3D9* d3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
     IDirect3DSurface9* backBuffer_ = nullptr;
+    int32_t screenWidth_ = 0, screenHeight_ = 0;
+    bool screenSizeSet_ = false;
 };
 
 // Skips the rest of the test when the fixture could not make its device.

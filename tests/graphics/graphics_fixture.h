@@ -41,7 +41,11 @@ inline std::vector<uint16_t> ScreenRect(int x, int y, int w, int h) {
 class GraphicsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The software path on the 16-bit screen, whatever an earlier test of this process used:
+        // no GL under the dummy video driver, and the depth asked for.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         ChangeWindowMode(1);
+        ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
         ASSERT_EQ(InitEngine(), 0);
         TestUseManualClock(TRUE, 1000);
     }

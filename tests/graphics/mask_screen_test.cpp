@@ -220,13 +220,16 @@ TEST_F(MaskScreenSoftware, TheRequestSurvivesTargetChangesAndEndsWithTheRelease)
     GraphHandle big = MakeEmptyGraph(800, 600);
     SetNewGraphBitDepth(0);
     ASSERT_NE(big, -1);
+    GraphRecord* rec = GetGraphRecord(big);
+    ASSERT_NE(rec, nullptr);
+    // A new graph's memory holds what the heap left there: cleared, so only the draws show.
+    for (int y = 0; y < 600; ++y)
+        std::memset(rec->view.pixels + (size_t)y * rec->view.base->pitch, 0, 800 * 4);
     StartMasking(true, false);
     ASSERT_EQ(SelectDrawTarget(big), 0);
     EXPECT_EQ(IsMaskDrawingOn(), 1);
     EXPECT_EQ(g_maskScreen.maskDrawingOn, 1);
     EXPECT_EQ(GetTargetMemImg(), &g_maskScreen.maskImage);
-    GraphRecord* rec = GetGraphRecord(big);
-    ASSERT_NE(rec, nullptr);
     auto graphPixel = [&](int x, int y) {
         return *(const uint32_t*)(rec->view.pixels + (size_t)y * rec->view.base->pitch + (size_t)x * 4) &
                0xFFFFFF;

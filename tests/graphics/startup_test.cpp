@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1); // whatever driver an earlier test of this process chose
     TestUseManualClock(TRUE, 1000);
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
@@ -47,6 +50,8 @@ namespace {
 // The window-mode device takes the desktop's depth before it is made; when it cannot be made (no GL
 // context under the dummy video driver), the software path keeps the depth that was asked for.
 TEST(GraphicsStartup, FailedDeviceLeavesTheRequestedDepth) {
+    // No device, whatever video driver an earlier test of this process chose.
+    TestFailCall("IDirect3D9::CreateDevice", 1000);
     TestUseManualClock(TRUE, 1000);
     TestSetDesktopBitDepth(32);
     TestEnableDevicePath(true);
@@ -57,6 +62,7 @@ TEST(GraphicsStartup, FailedDeviceLeavesTheRequestedDepth) {
     EXPECT_EQ(g_screenState.bits, 16);
     EXPECT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
     EXPECT_EQ(EndEngine(), 0);
+    TestClearFailures();
     TestEnableDevicePath(false);
     TestUseManualClock(FALSE);
 }

@@ -85,6 +85,8 @@ template <class Shot> void PlayIntoTheRide(Shot shot) {
     Tap(VK_RETURN);
     Frames(30);
     shot("title");
+    for (int i = 0; i < 3; ++i)
+        Tap(VK_UP); // "はじめる", wherever a game run earlier in this process left the title's cursor
     Tap(VK_RETURN);
     Frames(5);
     for (int i = 0; i < 14; ++i)
