@@ -14,6 +14,7 @@
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
 #include "graphics/software_screen.h"
+#include "graphics/testing_graphics.h"
 #include "platform/testing.h"
 #include "tests/support/picture_files.h"
 
@@ -42,8 +43,8 @@ class GraphicsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // The software path on the 16-bit screen, whatever an earlier test of this process used:
-        // no GL under the dummy video driver, and the depth asked for.
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // no device, and the depth asked for.
+        TestEnableDevicePath(false);
         ChangeWindowMode(1);
         ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
         ASSERT_EQ(InitEngine(), 0);
@@ -51,6 +52,7 @@ class GraphicsTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         EndEngine();
+        TestEnableDevicePath(true);
         TestUseManualClock(FALSE);
     }
     void SetUp() override {

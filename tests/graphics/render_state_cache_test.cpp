@@ -187,6 +187,7 @@ TEST_F(RenderStateCache, FogValuesAndTextureTransforms) {
 
 TEST(RenderStateCacheWithoutDevice, SettersAnswerAsDocumented) {
     ASSERT_EQ(g_graphicsDevice.device, nullptr);
+    std::memset(&g_deviceStateCache, 0, sizeof g_deviceStateCache); // what an earlier test cached goes
     EXPECT_EQ(SetDeviceZFunc(4), -1);
     EXPECT_EQ(SetDeviceFilterMode(0), -1);
     EXPECT_EQ(SetDeviceCullMode(2), 0);

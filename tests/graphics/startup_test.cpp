@@ -12,11 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1); // whatever driver an earlier test of this process chose
+    TestEnableDevicePath(false); // no device, whatever video driver an earlier test of this process chose
     TestUseManualClock(TRUE, 1000);
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
@@ -42,6 +40,7 @@ TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
     EXPECT_EQ(g_screenState.started, 0);
     EXPECT_EQ(GetDirectDrawObject(), nullptr);
     EXPECT_EQ(ShutdownGraphics(), 0);
+    TestEnableDevicePath(true);
     TestUseManualClock(FALSE);
 }
 } // namespace
