@@ -20,7 +20,33 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+# Each test program of a build run whole, once, side by side, as a developer runs ./test_game: a
+# test that leans on what an earlier test of its program left behind fails here, where ctest's one
+# test per process cannot see it.
+run_whole_programs() {
+  local dir=$1 logs=$1/whole_runs failed=0
+  rm -rf "$logs" && mkdir -p "$logs"
+  local program name
+  while read -r program; do
+    name=$(basename "$program")
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    (cd "$dir" && timeout 1200 "./$name" --gtest_brief=1 >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc") &
+  done < <(find "$dir" -maxdepth 1 -type f -perm -u+x -name 'test_*' | sort)
+  wait
+  for rc in "$logs"/*.rc; do
+    name=$(basename "$rc" .rc)
+    if [ "$(cat "$rc")" != 0 ]; then
+      echo "Run whole, $name failed:"
+      cat "$logs/$name.log"
+      failed=1
+    fi
+  done
+  [ "$failed" = 0 ] && echo "Every test program passed run whole."
+  return "$failed"
+}
+
 run_suite build/test -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+run_whole_programs build/test
 # Leaks fail the run too, except the system libraries' own allocations listed in tests/lsan.supp
 # (export the same LSAN_OPTIONS to run ctest by hand in build/asan).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
