@@ -1,6 +1,8 @@
-// The blitter per blend mode on 16-bit and 32-bit targets at 64x64 and 640x480, each beside pixman's
-// nearest operator on the same target and size; a table of the ratios is printed at the end
-// (pixman's time over ours: above 1 means the blitter is faster).
+// The blitter per blend mode on 16-bit and 32-bit targets at 64x64 and 640x480, plain, stretched,
+// mirrored and through a source's run map, each beside pixman's nearest operator drawing the same
+// pictures: the same target, and the same source in pixman's layout (a key colour becomes clear
+// pixels, alpha is premultiplied). A table of the ratios is printed at the end (pixman's time over
+// ours: above 1 means the blitter is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,91 +22,193 @@
 
 namespace {
 
-struct Image {
+// What a source picture holds besides its colours.
+enum class Kind {
+    Plain, // colours only (a target, or a source drawn without its key)
+    Keyed, // every fourth 8-pixel run is the key colour
+    Alpha  // a quarter clear, a quarter opaque, the rest partly transparent
+};
+constexpr uint32_t kKey16 = 0xF81F, kKey32 = 0x00FF00FF;
+
+// The run map of a whole image, as the image conversion builds it: runs of up to 64 pixels of one
+// kind (0 skipped, 1 opaque, 2 partly transparent), each line ended by its end byte.
+void BuildRunMap(MEMIMG& v) {
+    MemImgBase* b = v.base;
+    const int bpp = b->hasAlpha == 1 ? 4 : b->colorType == 0 ? 2 : 4;
+    auto kind = [&](const uint8_t* p) {
+        if (b->hasAlpha == 1) {
+            const uint8_t a = p[b->colorType == 0 ? 2 : 3];
+            return a == 0 ? 0 : a == 255 ? 1 : 2;
+        }
+        uint32_t x = 0;
+        std::memcpy(&x, p, bpp);
+        return x == b->transparentColor ? 0 : 1;
+    };
+    uint8_t* out = b->runMap;
+    for (int y = 0; y < v.height; ++y) {
+        const uint8_t* line = v.pixels + y * b->pitch;
+        for (int x = 0; x < v.width;) {
+            const int k = kind(line + x * bpp);
+            int n = 1;
+            while (n < 64 && x + n < v.width && kind(line + (x + n) * bpp) == k)
+                ++n;
+            *out++ = (uint8_t)(k << 6 | (n - 1));
+            x += n;
+        }
+        *out++ = MEMIMG_RUN_END;
+    }
+    b->runMapValid = 1;
+}
+
+// One picture as the blitter takes it and as pixman takes it.
+struct Picture {
     MEMIMG view{};
-    Image(int type, bool alpha, int w, int h, uint32_t seed) {
-        SetUpMemImg(&view, w, h, -1, 0, type, 0, alpha ? 1 : 0, 0, nullptr);
+    std::vector<uint32_t> pixmanPixels;
+    int pixmanStride = 0; // bytes
+    bool pixmanAlpha = false;
+
+    Picture(int type, Kind kind, int w, int h, uint32_t seed, bool runMap = false) {
+        const bool alpha = kind == Kind::Alpha;
+        const uint32_t key = type == 0 ? kKey16 : kKey32;
+        SetUpMemImg(&view, w, h, -1, kind == Kind::Keyed ? key : 0, type, 0, alpha ? 1 : 0, runMap ? 1 : 0,
+                    nullptr);
         std::mt19937 rng(seed);
         const int bpp = type == 0 && !alpha ? 2 : 4;
         for (int y = 0; y < h; ++y) {
             uint8_t* line = view.pixels + y * view.base->pitch;
             for (int x = 0; x < w; ++x) {
                 uint32_t v = rng();
-                if (alpha) { // a quarter clear, a quarter opaque, the rest partly transparent
+                if (alpha) {
                     const uint32_t a = (v >> 24) < 64 ? 0 : (v >> 24) < 128 ? 255 : (v >> 24);
                     v = type == 0 ? (v & 0xFFFF) | a << 16 : (v & 0xFFFFFF) | a << 24;
+                } else if (type == 1) {
+                    v &= 0xFFFFFF;
+                }
+                if (kind == Kind::Keyed) {
+                    if ((x / 8 + y) % 4 == 0)
+                        v = key;
+                    else if ((v & (type == 0 ? 0xFFFF : 0xFFFFFF)) == key)
+                        v ^= 1;
                 }
                 std::memcpy(line + x * bpp, &v, bpp);
             }
         }
+        if (runMap) BuildRunMap(view);
+        // pixman's copy: the same bytes for a plain picture; otherwise premultiplied 8-bit channels
+        // with alpha, the key colour clear.
+        pixmanAlpha = kind != Kind::Plain;
+        if (!pixmanAlpha) {
+            pixmanStride = view.base->pitch;
+            pixmanPixels.resize((size_t)pixmanStride * h / 4);
+            std::memcpy(pixmanPixels.data(), view.pixels, (size_t)pixmanStride * h);
+            return;
+        }
+        pixmanStride = w * 4;
+        pixmanPixels.resize((size_t)w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint32_t v = 0;
+                std::memcpy(&v, view.pixels + y * view.base->pitch + x * bpp, bpp);
+                uint32_t r, g, b, a = 255;
+                if (type == 0) {
+                    const uint32_t c = v & 0xFFFF;
+                    r = (c >> 11) << 3 | (c >> 13);
+                    g = ((c >> 5) & 63) << 2 | ((c >> 9) & 3);
+                    b = (c & 31) << 3 | ((c >> 2) & 7);
+                    if (alpha) a = (v >> 16) & 255;
+                } else {
+                    r = (v >> 16) & 255;
+                    g = (v >> 8) & 255;
+                    b = v & 255;
+                    if (alpha) a = v >> 24;
+                }
+                if (kind == Kind::Keyed && (type == 0 ? (v & 0xFFFF) : (v & 0xFFFFFF)) == key) a = 0;
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
+                pixmanPixels[(size_t)y * w + x] = a << 24 | r << 16 | g << 8 | b;
+            }
     }
-    ~Image() { DropMemImgView(&view); }
+    ~Picture() { DropMemImgView(&view); }
 };
-
-void SetKeyQuarter(Image& src) {
-    // Every fourth 8-pixel run is the key colour.
-    const int bpp = src.view.base->colorType == 0 ? 2 : 4;
-    const uint32_t key = src.view.base->colorType == 0 ? 0xF81F : 0x00FF00FF;
-    src.view.base->transparentColor = key;
-    for (int y = 0; y < src.view.height; ++y)
-        for (int x = 0; x < src.view.width; ++x)
-            if ((x / 8 + y) % 4 == 0)
-                std::memcpy(src.view.pixels + y * src.view.base->pitch + x * bpp, &key, bpp);
-}
 
 void SetRate(benchmark::State& state, int w, int h) {
     state.counters["Mpix/s"] =
         benchmark::Counter((double)state.iterations() * w * h / 1e6, benchmark::Counter::kIsRate);
 }
 
+// How the source lands on the target.
+enum class Shape {
+    Plain,     // at the top-left, one pixel per pixel
+    Stretched, // a quarter-size source stretched over the target
+    Mirrored,  // a source of the target's size drawn right to left (the scaled blitter)
+    RunMap     // at the top-left, through the source's run map
+};
+
 // One blitter case and the pixman operator nearest to it.
 struct Case {
     const char* name;
     int mode, param, transFlag;
-    bool alpha;
-    bool stretched; // a quarter-size source stretched over the target
+    Kind kind;
+    Shape shape;
 #ifdef QUILLORN_HAVE_PIXMAN
     pixman_op_t op;
-    int mask;  // constant mask alpha, 256 for none
-    bool argb; // pixman's source has alpha
+    int mask; // constant mask alpha, 256 for none
 #endif
 };
 
 #ifdef QUILLORN_HAVE_PIXMAN
-#define NEAREST(op, mask, argb) , op, mask, argb
+#define NEAREST(op, mask) , op, mask
 #else
-#define NEAREST(op, mask, argb)
+#define NEAREST(op, mask)
 #endif
 
 const Case kCases[] = {
-    {"copy", 0, 0, 0, false, false NEAREST(PIXMAN_OP_SRC, 256, false)},
-    {"keyed_copy", 0, 0, 1, false, false NEAREST(PIXMAN_OP_OVER, 256, true)},
-    {"alpha_keyed", 0, 0, 1, true, false NEAREST(PIXMAN_OP_OVER, 256, true)},
-    {"alpha", 0, 0, 0, true, false NEAREST(PIXMAN_OP_OVER, 256, true)},
-    {"blend_100", 1, 100, 1, false, false NEAREST(PIXMAN_OP_OVER, 100, false)},
-    {"blend_128", 1, 128, 1, false, false NEAREST(PIXMAN_OP_OVER, 128, false)},
-    {"alpha_blend_100", 1, 100, 1, true, false NEAREST(PIXMAN_OP_OVER, 100, true)},
-    {"add_200", 2, 200, 1, false, false NEAREST(PIXMAN_OP_ADD, 200, false)},
-    {"add_255", 2, 255, 1, false, false NEAREST(PIXMAN_OP_ADD, 256, false)},
-    {"sub_200", 3, 200, 1, false, false NEAREST(PIXMAN_OP_DIFFERENCE, 200, false)},
-    {"sub_255", 3, 255, 1, false, false NEAREST(PIXMAN_OP_DIFFERENCE, 256, false)},
-    {"mul", 4, 0, 1, false, false NEAREST(PIXMAN_OP_MULTIPLY, 256, false)},
-    {"invert_100", 10, 100, 1, false, false NEAREST(PIXMAN_OP_OVER, 100, false)},
-    {"mulblend_100", 11, 100, 1, false, false NEAREST(PIXMAN_OP_MULTIPLY, 100, false)},
-    {"stretched_copy", 0, 0, 0, false, true NEAREST(PIXMAN_OP_SRC, 256, false)},
-    {"stretched_blend_100", 1, 100, 0, false, true NEAREST(PIXMAN_OP_OVER, 100, false)},
+    {"copy", 0, 0, 0, Kind::Plain, Shape::Plain NEAREST(PIXMAN_OP_SRC, 256)},
+    {"keyed_copy", 0, 0, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_OVER, 256)},
+    {"alpha_keyed", 0, 0, 1, Kind::Alpha, Shape::Plain NEAREST(PIXMAN_OP_OVER, 256)},
+    {"alpha", 0, 0, 0, Kind::Alpha, Shape::Plain NEAREST(PIXMAN_OP_OVER, 256)},
+    {"blend_100", 1, 100, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_OVER, 100)},
+    {"blend_128", 1, 128, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_OVER, 128)},
+    {"alpha_blend_100", 1, 100, 1, Kind::Alpha, Shape::Plain NEAREST(PIXMAN_OP_OVER, 100)},
+    {"add_200", 2, 200, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_ADD, 200)},
+    {"add_255", 2, 255, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_ADD, 256)},
+    {"sub_200", 3, 200, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_DIFFERENCE, 200)},
+    {"sub_255", 3, 255, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_DIFFERENCE, 256)},
+    {"mul", 4, 0, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_MULTIPLY, 256)},
+    {"invert_100", 10, 100, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_OVER, 100)},
+    {"mulblend_100", 11, 100, 1, Kind::Keyed, Shape::Plain NEAREST(PIXMAN_OP_MULTIPLY, 100)},
+    {"stretched_copy", 0, 0, 0, Kind::Plain, Shape::Stretched NEAREST(PIXMAN_OP_SRC, 256)},
+    {"stretched_blend_100", 1, 100, 0, Kind::Plain, Shape::Stretched NEAREST(PIXMAN_OP_OVER, 100)},
+    {"mirrored_copy", 0, 0, 0, Kind::Plain, Shape::Mirrored NEAREST(PIXMAN_OP_SRC, 256)},
+    {"mirrored_keyed_copy", 0, 0, 1, Kind::Keyed, Shape::Mirrored NEAREST(PIXMAN_OP_OVER, 256)},
+    {"mirrored_blend_100", 1, 100, 1, Kind::Keyed, Shape::Mirrored NEAREST(PIXMAN_OP_OVER, 100)},
+    {"mirrored_alpha", 0, 0, 1, Kind::Alpha, Shape::Mirrored NEAREST(PIXMAN_OP_OVER, 256)},
+    {"runmap_keyed_copy", 0, 0, 1, Kind::Keyed, Shape::RunMap NEAREST(PIXMAN_OP_OVER, 256)},
+    {"runmap_alpha", 0, 0, 1, Kind::Alpha, Shape::RunMap NEAREST(PIXMAN_OP_OVER, 256)},
+    {"runmap_blend_100", 1, 100, 1, Kind::Keyed, Shape::RunMap NEAREST(PIXMAN_OP_OVER, 100)},
+    {"runmap_alpha_blend_100", 1, 100, 1, Kind::Alpha, Shape::RunMap NEAREST(PIXMAN_OP_OVER, 100)},
+    {"runmap_add_200", 2, 200, 1, Kind::Keyed, Shape::RunMap NEAREST(PIXMAN_OP_ADD, 200)},
+    {"runmap_alpha_add_200", 2, 200, 1, Kind::Alpha, Shape::RunMap NEAREST(PIXMAN_OP_ADD, 200)},
+    {"runmap_mul", 4, 0, 1, Kind::Keyed, Shape::RunMap NEAREST(PIXMAN_OP_MULTIPLY, 256)},
 };
+
+int SourceWidth(const Case& c, int w) {
+    return c.shape == Shape::Stretched ? w / 4 : w;
+}
+int SourceHeight(const Case& c, int h) {
+    return c.shape == Shape::Stretched ? h / 4 : h;
+}
 
 void RunBlit(benchmark::State& state, const Case& c, int type, int w, int h) {
     BuildBlendTables();
-    const int sw = c.stretched ? w / 4 : w, sh = c.stretched ? h / 4 : h;
-    Image dst(type, false, w, h, 1), src(type, c.alpha, sw, sh, 2);
-    if (c.transFlag && !c.alpha) SetKeyQuarter(src);
+    Picture dst(type, Kind::Plain, w, h, 1);
+    Picture src(type, c.kind, SourceWidth(c, w), SourceHeight(c, h), 2, c.shape == Shape::RunMap);
     const BlitParams params = {c.mode, c.param, 0xFFFFFF, {0, 0, w, h}};
-    const RECT full = {0, 0, w, h};
+    const RECT rect = c.shape == Shape::Mirrored ? RECT{w, 0, 0, h} : RECT{0, 0, w, h};
     for (auto _ : state) {
-        if (c.stretched)
-            CompositeMemImgScaledWith(params, &dst.view, &src.view, &full, c.transFlag, nullptr);
+        if (c.shape == Shape::Stretched || c.shape == Shape::Mirrored)
+            CompositeMemImgScaledWith(params, &dst.view, &src.view, &rect, c.transFlag, nullptr);
         else
             CompositeMemImgWith(params, &dst.view, &src.view, 0, 0, c.transFlag, nullptr);
         benchmark::DoNotOptimize(dst.view.pixels[0]);
@@ -115,21 +219,22 @@ void RunBlit(benchmark::State& state, const Case& c, int type, int w, int h) {
 #ifdef QUILLORN_HAVE_PIXMAN
 void RunPixman(benchmark::State& state, const Case& c, int type, int w, int h) {
     const bool sixteen = type == 0;
-    const int sw = c.stretched ? w / 4 : w, sh = c.stretched ? h / 4 : h;
-    std::vector<uint32_t> d((size_t)w * h), s((size_t)sw * sh);
-    std::mt19937 rng(3);
-    for (auto& v : d)
-        v = rng();
-    for (auto& v : s)
-        v = rng();
+    const int sw = SourceWidth(c, w), sh = SourceHeight(c, h);
+    Picture d(type, Kind::Plain, w, h, 1);
+    Picture s(type, c.kind, sw, sh, 2);
     const pixman_format_code_t df = sixteen ? PIXMAN_r5g6b5 : PIXMAN_x8r8g8b8;
-    const pixman_format_code_t sf = c.argb ? PIXMAN_a8r8g8b8 : df;
-    pixman_image_t* dst = pixman_image_create_bits(df, w, h, d.data(), sixteen ? w * 2 : w * 4);
-    pixman_image_t* src =
-        pixman_image_create_bits(sf, sw, sh, s.data(), sf == PIXMAN_r5g6b5 ? sw * 2 : sw * 4);
-    if (c.stretched) {
+    const pixman_format_code_t sf = s.pixmanAlpha ? PIXMAN_a8r8g8b8 : df;
+    pixman_image_t* dst = pixman_image_create_bits(df, w, h, d.pixmanPixels.data(), d.pixmanStride);
+    pixman_image_t* src = pixman_image_create_bits(sf, sw, sh, s.pixmanPixels.data(), s.pixmanStride);
+    if (c.shape == Shape::Stretched) {
         pixman_transform_t t;
         pixman_transform_init_scale(&t, pixman_int_to_fixed(sw) / w, pixman_int_to_fixed(sh) / h);
+        pixman_image_set_transform(src, &t);
+        pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    } else if (c.shape == Shape::Mirrored) {
+        pixman_transform_t t;
+        pixman_transform_init_scale(&t, pixman_int_to_fixed(-1), pixman_int_to_fixed(1));
+        pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(w), 0);
         pixman_image_set_transform(src, &t);
         pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
     }
@@ -140,7 +245,7 @@ void RunPixman(benchmark::State& state, const Case& c, int type, int w, int h) {
     }
     for (auto _ : state) {
         pixman_image_composite32(c.op, src, mask, dst, 0, 0, 0, 0, 0, 0, w, h);
-        benchmark::DoNotOptimize(d[0]);
+        benchmark::DoNotOptimize(d.pixmanPixels[0]);
     }
     if (mask) pixman_image_unref(mask);
     pixman_image_unref(src);
@@ -175,7 +280,7 @@ void RegisterAll() {
 
 // Clearing the whole 640x480 target to one colour.
 void BM_Clear(benchmark::State& state) {
-    Image dst((int)state.range(0), false, 640, 480, 1);
+    Picture dst((int)state.range(0), Kind::Plain, 640, 480, 1);
     for (auto _ : state) {
         PaintMemImgRect(&dst.view, nullptr, 0x00123456);
         benchmark::DoNotOptimize(dst.view.pixels[0]);
@@ -184,44 +289,29 @@ void BM_Clear(benchmark::State& state) {
 }
 BENCHMARK(BM_Clear)->ArgName("type")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The scaled blitter at the same output size, mirrored (so the 1:1 hand-over is not taken).
-void BM_CompositeMirrored(benchmark::State& state) {
-    const int type = (int)state.range(0), mode = (int)state.range(1), param = (int)state.range(2);
-    BuildBlendTables();
-    Image dst(type, false, 640, 480, 1), src(type, false, 640, 480, 2);
-    SetKeyQuarter(src);
-    const BlitParams params = {mode, param, 0xFFFFFF, {0, 0, 640, 480}};
-    const RECT mirrored = {640, 0, 0, 480};
-    for (auto _ : state) {
-        CompositeMemImgScaledWith(params, &dst.view, &src.view, &mirrored, 1, nullptr);
-        benchmark::DoNotOptimize(dst.view.pixels[0]);
-    }
-    SetRate(state, 640, 480);
-}
-BENCHMARK(BM_CompositeMirrored)
-    ->ArgNames({"type", "mode", "p"})
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 100})
-    ->Args({1, 0, 0})
-    ->Args({1, 1, 100})
-    ->Unit(benchmark::kMicrosecond);
-
-// Keeps every run's time and prints the blitter beside pixman at the end.
+// Keeps every run's time and prints the blitter beside pixman at the end. With repetitions, each
+// side's fastest repetition is taken.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.str();
+            const double t = r.GetAdjustedCPUTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
+        }
     }
     void PrintRatios() const {
-        std::printf("\n%-40s %12s %12s %8s\n", "case (cpu time, us)", "blitter", "pixman", "ratio");
+        std::printf("\n%-44s %12s %12s %8s\n", "case (cpu time, us; best repetition)", "blitter", "pixman",
+                    "ratio");
         for (const auto& [name, t] : times) {
             if (name.rfind("Blit/", 0) != 0) continue;
             const std::string key = name.substr(5);
             const auto p = times.find("Pixman/" + key);
             if (p == times.end()) continue;
-            std::printf("%-40s %12.2f %12.2f %8.2f%s\n", key.c_str(), t, p->second, p->second / t,
+            std::printf("%-44s %12.2f %12.2f %8.2f%s\n", key.c_str(), t, p->second, p->second / t,
                         p->second >= t ? "" : "  (pixman ahead)");
         }
     }

@@ -1,8 +1,21 @@
-// A 640x480 textured quad (two triangles) per blend mode on a 16-bit target.
+// A 640x480 textured quad (two triangles, one texel per pixel) per blend mode on 16-bit and 32-bit
+// targets, beside the blitter drawing the same rectangle in the same mode from the same picture into
+// the same target; a table of the ratios is printed at the end (the quad's time over the blitter's).
+//
+// Both draw from one source picture into one target picture, made once per target type: the two
+// sides share the pictures' memory and so their placement. (Pictures made one after another on the
+// heap lie 16 bytes off a cache line from each other, which slows the blitter's block copy by half
+// again and the quad's line copies far less; pictures of the same placement compare the routines,
+// not the allocator.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
 
 #include "image/blend_tables.h"
 #include "image/memimg.h"
@@ -11,56 +24,114 @@
 
 namespace {
 
-struct Surface16 {
-    MemImgBase base{};
+constexpr int kWidth = 640, kHeight = 480;
+
+// A picture of random pixels over memory aligned to a page.
+struct Picture {
     MEMIMG view{};
-    std::vector<uint8_t> pixels;
-    Surface16(int w, int h) : pixels((size_t)w * h * 2) {
-        for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = (uint8_t)(i * 37 + 11);
-        base.width = w;
-        base.height = h;
-        base.pitch = w * 2;
-        base.colorType = 0;
-        base.pixels = pixels.data();
-        view.mark = MEMIMG_MARK;
-        view.width = w;
-        view.height = h;
-        view.pixels = pixels.data();
-        view.base = &base;
+    uint8_t* memory = nullptr;
+    Picture(int type, uint32_t seed) {
+        const size_t bytes = (size_t)kWidth * kHeight * (type == 0 ? 2 : 4);
+        memory = static_cast<uint8_t*>(std::aligned_alloc(4096, bytes));
+        std::mt19937 rng(seed);
+        for (size_t i = 0; i < bytes; i += 4) {
+            const uint32_t v = rng() & (type == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+            std::memcpy(memory + i, &v, 4);
+        }
+        SetUpMemImg(&view, kWidth, kHeight, -1, 0, type, 0, 0, 0, memory);
+    }
+    ~Picture() {
+        DropMemImgView(&view);
+        std::free(memory);
     }
 };
 
+struct Pair {
+    Picture src, dst;
+    explicit Pair(int type) : src(type, 2), dst(type, 1) {}
+};
+
+Pair& PicturesOf(int type) {
+    static Pair sixteen(0), thirtyTwo(1);
+    return type == 0 ? sixteen : thirtyTwo;
+}
+
+BlitParams ParamsOf(const benchmark::State& state) {
+    return {(int)state.range(1), 128, 0xFFFFFF, RECT{0, 0, kWidth, kHeight}};
+}
+
 void TexturedQuad(benchmark::State& state) {
     BuildBlendTables();
-    Surface16 src(640, 480), dst(640, 480);
-    const BlitParams params = {(int)state.range(0), 128, 0xFFFFFF, RECT{0, 0, 640, 480}};
-    const RasterVertex a[3] = {{0, 0, 0, 0}, {640, 0, 640, 0}, {0, 480, 0, 480}};
-    const RasterVertex b[3] = {{640, 0, 640, 0}, {0, 480, 0, 480}, {640, 480, 640, 480}};
+    Pair& p = PicturesOf((int)state.range(0));
+    const BlitParams params = ParamsOf(state);
+    const RasterVertex a[3] = {{0, 0, 0, 0}, {kWidth, 0, kWidth, 0}, {0, kHeight, 0, kHeight}};
+    const RasterVertex b[3] = {
+        {kWidth, 0, kWidth, 0}, {0, kHeight, 0, kHeight}, {kWidth, kHeight, kWidth, kHeight}};
     for (auto _ : state) {
-        RasterizeMemImgTriangleWith(params, &dst.view, &src.view, a, 0, nullptr, 0);
-        RasterizeMemImgTriangleWith(params, &dst.view, &src.view, b, 0, nullptr, 0);
-        benchmark::DoNotOptimize(dst.pixels.data());
+        RasterizeMemImgTriangleWith(params, &p.dst.view, &p.src.view, a, 0, nullptr, 0);
+        RasterizeMemImgTriangleWith(params, &p.dst.view, &p.src.view, b, 0, nullptr, 0);
+        benchmark::DoNotOptimize(p.dst.view.pixels[0]);
     }
 }
 // The blitter drawing the same rectangle in the same mode, for the ratio to the quad.
 void BlitRectangle(benchmark::State& state) {
     BuildBlendTables();
-    Surface16 src(640, 480), dst(640, 480);
-    const BlitParams params = {(int)state.range(0), 128, 0xFFFFFF, RECT{0, 0, 640, 480}};
+    Pair& p = PicturesOf((int)state.range(0));
+    const BlitParams params = ParamsOf(state);
     for (auto _ : state) {
-        CompositeMemImgWith(params, &dst.view, &src.view, 0, 0, 0, nullptr);
-        benchmark::DoNotOptimize(dst.pixels.data());
+        CompositeMemImgWith(params, &p.dst.view, &p.src.view, 0, 0, 0, nullptr);
+        benchmark::DoNotOptimize(p.dst.view.pixels[0]);
     }
 }
-// Every blend mode the rasteriser and the blitter share.
+// Both target types and every blend mode the rasteriser and the blitter share (the mix and the
+// subtraction at a parameter of 128).
 void EachBlendMode(benchmark::internal::Benchmark* b) {
-    for (int mode : {0, 1, 2, 3, 4, 10, 11})
-        b->Arg(mode);
+    b->ArgNames({"type", "mode"});
+    for (int type : {0, 1})
+        for (int mode : {0, 1, 2, 3, 4, 10, 11})
+            b->Args({type, mode});
     b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BlitRectangle)->Apply(EachBlendMode);
-
 BENCHMARK(TexturedQuad)->Apply(EachBlendMode);
 
+// Prints the quad beside the blitter at the end; with repetitions, each side's fastest.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.str();
+            const double t = r.GetAdjustedCPUTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
+        }
+    }
+    void PrintRatios() const {
+        std::printf("\n%-28s %10s %10s %8s\n", "case (cpu time, us; best)", "quad", "blitter", "ratio");
+        for (const auto& [name, t] : times) {
+            if (name.rfind("TexturedQuad/", 0) != 0) continue;
+            const std::string key = name.substr(13);
+            const auto b = times.find("BlitRectangle/" + key);
+            if (b == times.end()) continue;
+            std::printf("%-28s %10.2f %10.2f %8.2f%s\n", key.c_str(), t, b->second, t / b->second,
+                        t <= 1.5 * b->second ? "" : "  (above 1.5)");
+        }
+    }
+
+  private:
+    std::map<std::string, double> times;
+};
+
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
