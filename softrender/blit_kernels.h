@@ -74,8 +74,23 @@ enum class KSet { Plain, RunMap, Scaled };
 enum class Src { Pal, Direct, Alpha };
 // HalfToDest: the blend at one half under the signed product rule (each field moves half way to the
 // source, rounded toward the destination); the triangle rasteriser's 16-bit lines use it, the blitter
-// has its own rule at one half (Half).
-enum class Op { Copy, Blend, Cube, Half, HalfToDest, Invert, Add, AddFast, Sub, SubFast, Mul, MulBlend };
+// has its own rule at one half (Half). Mean: the blend at one half on 32-bit targets under the
+// rasteriser's rule (each channel the floor of the two channels' mean, the fourth byte kept).
+enum class Op {
+    Copy,
+    Blend,
+    Cube,
+    Half,
+    HalfToDest,
+    Mean,
+    Invert,
+    Add,
+    AddFast,
+    Sub,
+    SubFast,
+    Mul,
+    MulBlend
+};
 // The operation a blend mode draws with before any shortcut; false for modes without a kernel.
 inline bool BaseOpForMode(int32_t mode, Op* op) {
     switch (mode) {
@@ -204,8 +219,13 @@ BLIT_INLINE uint32_t HalfToDest16(uint32_t s, uint32_t d) {
     return mean + ((((h & 0x8410u) * 0x1800u) >> 16) & x & 0x0821u);
 }
 
+// floor((s + d) / 2) in bytes 0-2, byte 3 of d.
+template <class U> BLIT_INLINE U MeanFloor32(U s, U d) {
+    return (d & 0xFF000000u) | (((s & d) & 0xFFFFFFu) + (((s ^ d) >> 1) & 0x7F7F7Fu));
+}
+
 template <Op OP> constexpr bool IsFast() {
-    return OP == Op::Half || OP == Op::HalfToDest || OP == Op::AddFast || OP == Op::SubFast;
+    return OP == Op::Half || OP == Op::HalfToDest || OP == Op::Mean || OP == Op::AddFast || OP == Op::SubFast;
 }
 
 // Combination of one destination pixel with one source pixel (32-bit destination).
@@ -215,6 +235,9 @@ BLIT_INLINE void Combine32(const BlitSetup& c, uint32_t col, uint32_t a, bool us
     const uint32_t d = Load32(dp);
     if constexpr (OP == Op::Half) {
         Store32(dp, ((col >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu));
+        return;
+    } else if constexpr (OP == Op::Mean) {
+        Store32(dp, MeanFloor32(col, d));
         return;
     } else if constexpr (OP == Op::AddFast) {
         Store32(dp, MaskedAddFast32(d, col));
@@ -584,6 +607,8 @@ template <Op OP, bool A, int BITS, bool FINE> BLIT_INLINE V16 VecChannel(V16 s, 
 template <Op OP, bool A> BLIT_INLINE V32 VecCombine32(V32 s, V32 d, V16 p, V16 a, V16 ap) {
     if constexpr (OP == Op::Half) {
         return ((s >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu);
+    } else if constexpr (OP == Op::Mean) {
+        return MeanFloor32(s, d);
     } else if constexpr (OP == Op::AddFast) {
         return MaskedAddFast32(d, s);
     } else if constexpr (OP == Op::SubFast) {
@@ -664,6 +689,7 @@ BLIT_INLINE bool LineVectorSafe(const uint8_t* s, int sb, const uint8_t* d, int 
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool HasVecLine() {
     if constexpr (W || T) return false;
     if constexpr (OP == Op::Cube || OP == Op::HalfToDest) return DST == 16;
+    if constexpr (OP == Op::Mean) return DST == 32;
     return true;
 }
 
@@ -918,6 +944,14 @@ template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetu
     constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
     constexpr Skip k1 = SK == Src::Alpha ? Skip::AlphaIgnore : Skip::KeyNone;
     constexpr Skip k2 = SK == Src::Alpha ? Skip::AlphaAlways : Skip::KeyNone;
+#if defined(BLIT_VECTOR)
+    constexpr int32_t lanes = kVecBytes / db;
+#else
+    constexpr int32_t lanes = INT32_MAX;
+#endif
+    // Runs of a register or more go through the line kernels, with their own width.
+    BlitSetup run = c;
+    constexpr bool wholeCopy = OP == Op::Copy && !W && !T && sb == db;
     const uint8_t* s = c.src;
     uint8_t* d = c.dst;
     const uint8_t* b = c.blend;
@@ -937,11 +971,37 @@ template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetu
                 d += n * db;
                 if constexpr (W) b += n;
             } else if (kind == 1) {
+                if (n >= lanes) {
+#if defined(BLIT_VECTOR)
+                    // An opaque run of a plain copy: whole registers, the last one ending the run.
+                    if constexpr (wholeCopy) {
+                        const size_t bytes = (size_t)n * db;
+                        if (LineVectorSafe(s, sb, d, db, n)) {
+                            using V = V32;
+                            const V last = LoadV<V>(s + bytes - kVecBytes);
+                            for (size_t i = 0; i + kVecBytes <= bytes; i += kVecBytes)
+                                StoreV(d + i, LoadV<V>(s + i));
+                            StoreV(d + bytes - kVecBytes, last);
+                            s += bytes;
+                            d += bytes;
+                            continue;
+                        }
+                    }
+#endif
+                    run.width = n;
+                    PlainLine<DST, SK, OP, W, T, k1, false>(run, s, b, d);
+                    continue;
+                }
                 for (; n > 0; --n, s += sb, d += db) {
                     Pixel<DST, SK, OP, W, T, k1>(c, s, b, d);
                     if constexpr (W) ++b;
                 }
             } else {
+                if (n >= lanes) {
+                    run.width = n;
+                    PlainLine<DST, SK, OP, W, T, k2, false>(run, s, b, d);
+                    continue;
+                }
                 for (; n > 0; --n, s += sb, d += db) {
                     Pixel<DST, SK, OP, W, T, k2>(c, s, b, d);
                     if constexpr (W) ++b;
@@ -989,6 +1049,44 @@ void LoopScaledStepping(const BlitSetup& c, const ScaleWalk& sw) {
     }
 }
 
+// n pixels of SB bytes from src, last first: out[i] = the pixel at src - i * SB.
+template <int SB> BLIT_INLINE void CopyReversed(uint8_t* out, const uint8_t* src, size_t n) {
+    size_t i = 0;
+#if defined(__AVX2__)
+    if constexpr (SB == 4) {
+        const __m256i order = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        for (; i + 8 <= n; i += 8) {
+            const __m256i v = _mm256_loadu_si256((const __m256i*)(src - (i + 7) * 4));
+            _mm256_storeu_si256((__m256i*)(out + i * 4), _mm256_permutevar8x32_epi32(v, order));
+        }
+    } else if constexpr (SB == 2) {
+        const __m256i order = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15,
+                                               12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        for (; i + 16 <= n; i += 16) {
+            const __m256i v = _mm256_loadu_si256((const __m256i*)(src - (i + 15) * 2));
+            const __m256i r = _mm256_shuffle_epi8(v, order);
+            _mm256_storeu_si256((__m256i*)(out + i * 2), _mm256_permute4x64_epi64(r, 0x4E));
+        }
+    }
+#elif defined(BLIT_VECTOR)
+    if constexpr (SB == 4) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(src - (i + 3) * 4));
+            _mm_storeu_si128((__m128i*)(out + i * 4), _mm_shuffle_epi32(v, 0x1B));
+        }
+    } else if constexpr (SB == 2) {
+        for (; i + 8 <= n; i += 8) {
+            __m128i v = _mm_loadu_si128((const __m128i*)(src - (i + 7) * 2));
+            v = _mm_shufflelo_epi16(v, 0x1B);
+            v = _mm_shufflehi_epi16(v, 0x1B);
+            _mm_storeu_si128((__m128i*)(out + i * 2), _mm_shuffle_epi32(v, 0x4E));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        std::memcpy(out + i * SB, src - (intptr_t)i * SB, SB);
+}
+
 // The scaled blit through a gathered line: the source pixels (and blend bytes) of one destination
 // line are picked once per source line into a buffer in destination order, then drawn as a plain line.
 template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
@@ -1014,22 +1112,28 @@ void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
             ++at;
         }
     }
+    // At one source pixel per pixel across, a line is the source line itself, or it reversed.
+    const bool oneToOne = sw.stepX == 65536;
+    const bool direct = oneToOne && sw.srcColStride == sb && (!W || sw.blendColStride == 1);
     const uint8_t* sl = sw.srcLine;
     const uint8_t* bl = sw.blendLine;
     const uint8_t* gathered = nullptr;
     uint8_t* dl = sw.dstLine;
     int64_t lc = sw.lineCounter;
     for (int32_t y = 0;; ++y) {
-        if (gathered != sl) {
-            for (size_t x = 0; x < width; ++x)
-                std::memcpy(line + x * sb, sl + column[x] * sw.srcColStride, sb);
+        if (!direct && gathered != sl) {
+            if (oneToOne && sw.srcColStride == -sb)
+                CopyReversed<sb>(line, sl, width);
+            else
+                for (size_t x = 0; x < width; ++x)
+                    std::memcpy(line + x * sb, sl + column[x] * sw.srcColStride, sb);
             if constexpr (W)
                 for (size_t x = 0; x < width; ++x)
                     blendLine[x] = bl[column[x] * sw.blendColStride];
             gathered = sl;
         }
-        const uint8_t* s = line;
-        const uint8_t* b = blendLine;
+        const uint8_t* s = direct ? sl : line;
+        const uint8_t* b = direct ? bl : blendLine;
         uint8_t* d = dl;
         PlainLine<DST, SK, OP, W, T, K, false>(c, s, b, d);
         if (y == sw.height - 1) break;
@@ -1053,6 +1157,7 @@ template <KSet S, int DST, Src SK, Op OP, bool W, bool T, Skip K> constexpr bool
         if (W || T || alphaSrc) return false;
     }
     if ((OP == Op::Cube || OP == Op::HalfToDest) && (DST != 16 || S != KSet::Plain)) return false;
+    if (OP == Op::Mean && (DST != 32 || S != KSet::Plain)) return false;
     if ((OP == Op::Half || OP == Op::AddFast) && S != KSet::Plain) return false;
     if (OP == Op::SubFast && S == KSet::RunMap) return false;
     if (S == KSet::RunMap) return alphaSrc ? K == Skip::AlphaAlways : K == Skip::KeyNone;
@@ -1085,8 +1190,8 @@ template <auto... Vs, class V, class F> void PickValue(V v, F&& f) {
 // Calls f with the compile-time source kind, operation, weight, tint and skip of the choice.
 template <class F> void VisitChoice(const KernelChoice& k, F&& f) {
     PickValue<Src::Pal, Src::Direct, Src::Alpha>(k.src, [&](auto sk) {
-        PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::HalfToDest, Op::Invert, Op::Add, Op::AddFast,
-                  Op::Sub, Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
+        PickValue<Op::Copy, Op::Blend, Op::Cube, Op::Half, Op::HalfToDest, Op::Mean, Op::Invert, Op::Add,
+                  Op::AddFast, Op::Sub, Op::SubFast, Op::Mul, Op::MulBlend>(k.op, [&](auto op) {
             PickValue<false, true>(k.weighted, [&](auto w) {
                 PickValue<false, true>(k.tinted, [&](auto t) {
                     PickValue<Skip::KeyNone, Skip::KeyWhole, Skip::KeyShort, Skip::AlphaIgnore,

@@ -306,7 +306,8 @@ std::string Describe(const Case& c, const RECT& r, int x, int y, const RECT& are
 
 class BlitModel {
   public:
-    explicit BlitModel(uint32_t seed) : rng(seed) {}
+    // wide: sources of up to 80 pixels a line, so that whole registers and long runs are drawn.
+    BlitModel(uint32_t seed, bool wide) : rng(seed), maxWidth(wide ? 80 : 11) {}
 
     int Rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     uint32_t Rand32() { return (uint32_t)rng(); }
@@ -314,9 +315,9 @@ class BlitModel {
     void Run(const Case& c) {
         const bool s16 = c.dstType == 0;
         const bool pal = c.kind == kPal, alpha = c.kind == kAlpha;
-        const int sw = Rand(1, 11), sh = Rand(1, 7);
+        const int sw = Rand(1, maxWidth), sh = Rand(1, 7);
         TestImage src(c.dstType, pal, alpha, sw, sh, Rand(0, 5));
-        TestImage dst(c.dstType, false, false, Rand(1, 18), Rand(1, 12), Rand(0, 5));
+        TestImage dst(c.dstType, false, false, Rand(1, maxWidth + 7), Rand(1, 12), Rand(0, 5));
         for (auto& b : dst.pixels)
             b = (uint8_t)Rand32();
         for (auto& b : src.pixels)
@@ -385,7 +386,7 @@ class BlitModel {
         Set set;
         bool mirrored = false, flipped = false;
         if (c.scaled) {
-            int w = Rand(0, 3) == 0 ? sw : Rand(1, 16), h = Rand(0, 3) == 0 ? sh : Rand(1, 12);
+            int w = Rand(0, 3) == 0 ? sw : Rand(1, maxWidth + 5), h = Rand(0, 3) == 0 ? sh : Rand(1, 12);
             if (Rand(0, 9) == 0) w = 0;
             rect.left = Rand(-8, dw);
             rect.top = Rand(-6, dh);
@@ -519,6 +520,7 @@ class BlitModel {
     }
 
     std::mt19937 rng;
+    int maxWidth;
     int failures = 0;
 };
 
@@ -526,19 +528,20 @@ const int kModes[] = {0, 1, 2, 3, 4, 10, 11, 5, 9, 12, -1};
 const int kParams[] = {0, 1, 100, 128, 200, 254, 255};
 const uint32_t kTints[] = {0xFFFFFF, 0xFF000000 | 0xFFFFFF, 0xFFFFFE, 0x80C040, 0x000000};
 
-void RunAll(bool scaled) {
-    BlitModel model(scaled ? 7 : 3);
+void RunAll(bool scaled, bool wide = false) {
+    BlitModel model(scaled ? 7 : 3, wide);
     for (int dstType = 0; dstType < 2; ++dstType)
         for (Kind kind : {kPal, kDirect, kAlpha})
             for (int mode : kModes)
                 for (int param : kParams)
                     for (uint32_t tint : kTints)
-                        for (int weighted = 0; weighted < 2; ++weighted)
-                            for (int transFlag : {0, 1, 2})
-                                for (int runMap = 0; runMap < (scaled ? 1 : 2); ++runMap)
-                                    for (int trial = 0; trial < 2; ++trial)
-                                        model.Run({dstType, kind, mode, param, tint, weighted != 0, transFlag,
-                                                   scaled, runMap != 0});
+                        if (!wide || tint == 0xFFFFFF || tint == 0x80C040)
+                            for (int weighted = 0; weighted < 2; ++weighted)
+                                for (int transFlag : {0, 1, 2})
+                                    for (int runMap = 0; runMap < (scaled ? 1 : 2); ++runMap)
+                                        for (int trial = 0; trial < 2; ++trial)
+                                            model.Run({dstType, kind, mode, param, tint, weighted != 0,
+                                                       transFlag, scaled, runMap != 0});
     EXPECT_EQ(model.failures, 0);
 }
 
@@ -552,6 +555,12 @@ TEST_F(BlitModelTest, PlainBlitMatchesModel) {
 }
 TEST_F(BlitModelTest, ScaledBlitMatchesModel) {
     RunAll(true);
+}
+// Lines long enough for the vector kernels: long runs of a run map, mirrored lines at one source
+// pixel per pixel.
+TEST_F(BlitModelTest, WideBlitsMatchModel) {
+    RunAll(false, true);
+    RunAll(true, true);
 }
 
 } // namespace
