@@ -550,8 +550,8 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     using blit::Skip;
     Op op;
     if (!blit::BaseOpForMode(mode, &op)) return false;
-    // The blend at one half has a whole-pixel form of the signed product rule on 16-bit targets.
-    if (op == Op::Blend && p == 128 && !is32 && !alpha) op = Op::HalfToDest;
+    // The blend at one half has a whole-pixel form of the rule on either target.
+    if (op == Op::Blend && p == 128 && !alpha) op = is32 ? Op::Mean : Op::HalfToDest;
     // Keyed alpha textures skip clear texels, except in the two multiplying modes.
     if (alpha && key && (mode == 4 || mode == 11)) return false;
     const Skip skip =
