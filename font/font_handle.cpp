@@ -256,9 +256,10 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
     return handle;
 }
 
-int DestroyFontHandle(FontHandle font) {
-    FontRecord* f = GetFontRecord(font);
-    if (!f) return -1;
+namespace {
+// What a font made besides its record: the GDI font, the memory cache, the cache graphs and the
+// staging pixels.
+void FreeFontParts(FontRecord* f) {
     if (f->gdiFont) DeleteObject(f->gdiFont);
     if (f->memCachePixels) FreeTrackedMemory(f->memCachePixels);
     f->memCachePixels = nullptr;
@@ -269,6 +270,84 @@ int DestroyFontHandle(FontHandle font) {
     f->cacheGraph = -1;
     f->edgeGraph = -1;
     if (f->staging.pixels) FreeTrackedMemory(f->staging.pixels);
+}
+
+// Default fonts of the texture mode that a change of the default settings replaced, most recent
+// first, kept whole (GDI font, cache graph, glyphs) outside the table: the game moves between a few
+// default fonts several times a frame, and a change back takes the kept font instead of making
+// its texture and glyphs again.
+constexpr int kKeptDefaultFonts = 6;
+FontRecord* g_keptDefaults[kKeptDefaultFonts] = {};
+int g_keptDefaultCount = 0;
+
+void DropKeptDefaultFonts() {
+    for (int i = 0; i < g_keptDefaultCount; ++i) {
+        FreeFontParts(g_keptDefaults[i]);
+        ReleaseFontRecord(g_keptDefaults[i]);
+        g_keptDefaults[i] = nullptr;
+    }
+    g_keptDefaultCount = 0;
+}
+
+// Whether a font was made with the default settings as they are now.
+bool MadeWithDefaults(const FontRecord* f) {
+    const FontSystemState& s = g_fontSystem;
+    return CompareStrings(f->faceName, s.defaultFaceName) == 0 && f->kind == s.defaultKind &&
+           f->size == s.defaultSize && f->thickness == s.defaultThickness &&
+           f->charsetIndex == s.defaultCharsetIndex && f->edgeSize == s.defaultEdgeSize &&
+           f->italic == s.defaultItalic;
+}
+
+// The default font leaves the table as a deletion would (its owner's flag is set and its handle
+// goes stale) but keeps what it made; a font without a cache graph is destroyed.
+void RetireDefaultFont(FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return;
+    if (f->textureMode != 1 || f->cacheGraph < 0) {
+        DestroyFontHandle(font);
+        return;
+    }
+    if (f->deletedFlag) *f->deletedFlag = 1;
+    f->deletedFlag = nullptr;
+    FreeHandleSlot(&g_fontHandles, HandleIndexOf(font));
+    if (g_keptDefaultCount == kKeptDefaultFonts) {
+        FontRecord* oldest = g_keptDefaults[--g_keptDefaultCount];
+        FreeFontParts(oldest);
+        ReleaseFontRecord(oldest);
+    }
+    for (int i = g_keptDefaultCount; i > 0; --i)
+        g_keptDefaults[i] = g_keptDefaults[i - 1];
+    g_keptDefaults[0] = f;
+    ++g_keptDefaultCount;
+}
+
+// A kept font made with the current default settings, back in the table under a new handle; -1
+// when none is kept (or the table is full: the ordinary creation then says so).
+FontHandle TakeKeptDefaultFont() {
+    const bool textureMode = IsHardwareScreen() == 1 && g_fontSystem.textureCacheOff == 0;
+    if (IsWindowDestroyed()) return -1;
+    for (int i = 0; i < g_keptDefaultCount; ++i) {
+        FontRecord* f = g_keptDefaults[i];
+        if (!textureMode || !MadeWithDefaults(f)) continue;
+        const int32_t slot = AllocateHandleSlot(&g_fontHandles, -1);
+        if (slot < 0) return -1;
+        for (int j = i; j + 1 < g_keptDefaultCount; ++j)
+            g_keptDefaults[j] = g_keptDefaults[j + 1];
+        g_keptDefaults[--g_keptDefaultCount] = nullptr;
+        const FontHandle handle = StampHandle(&g_fontHandles, f, slot, -1);
+        f->check = HandleCheckOf(handle);
+        f->spacing = 0;
+        f->deletedFlag = nullptr;
+        return handle;
+    }
+    return -1;
+}
+} // namespace
+
+int DestroyFontHandle(FontHandle font) {
+    FontRecord* f = GetFontRecord(font);
+    if (!f) return -1;
+    FreeFontParts(f);
     if (f->deletedFlag) *f->deletedFlag = 1;
     FreeHandleSlot(&g_fontHandles, HandleIndexOf(font));
     ReleaseFontRecord(f);
@@ -305,6 +384,7 @@ int GetFontSize(FontHandle font) {
 }
 
 int RecreateAllFonts() {
+    DropKeptDefaultFonts();
     for (int32_t slot = 0; slot < kFontSlots; ++slot) {
         FontRecord* f = FontRecordAt(slot);
         if (!f) continue;
@@ -343,6 +423,7 @@ int ResetFontSystem() {
         edge = d->edgeSize;
         italic = d->italic;
     }
+    DropKeptDefaultFonts();
     for (int32_t slot = 0; slot < kFontSlots; ++slot)
         if (FontRecordAt(slot)) DestroyFontHandle(HandleAt(&g_fontHandles, slot));
     s.defaultFont =
@@ -370,16 +451,14 @@ int EndFontSystem() {
 int RefreshDefaultFont() {
     FontSystemState& s = g_fontSystem;
     if (FontRecord* d = GetFontRecord(s.defaultFont)) {
-        if (CompareStrings(d->faceName, s.defaultFaceName) == 0 && d->kind == s.defaultKind &&
-            d->size == s.defaultSize && d->thickness == s.defaultThickness &&
-            d->charsetIndex == s.defaultCharsetIndex && d->edgeSize == s.defaultEdgeSize &&
-            d->italic == s.defaultItalic)
-            return 0;
+        if (MadeWithDefaults(d)) return 0;
     }
-    DestroyFontHandle(s.defaultFont);
-    s.defaultFont = CreateFontToHandle(s.defaultFaceName[0] ? s.defaultFaceName : nullptr, s.defaultSize,
-                                       s.defaultThickness, s.defaultKind, s.defaultCharsetIndex,
-                                       (s.defaultKind & 1) ? s.defaultEdgeSize : -1, s.defaultItalic);
+    RetireDefaultFont(s.defaultFont);
+    s.defaultFont = TakeKeptDefaultFont();
+    if (s.defaultFont < 0)
+        s.defaultFont = CreateFontToHandle(s.defaultFaceName[0] ? s.defaultFaceName : nullptr, s.defaultSize,
+                                           s.defaultThickness, s.defaultKind, s.defaultCharsetIndex,
+                                           (s.defaultKind & 1) ? s.defaultEdgeSize : -1, s.defaultItalic);
     if (FontRecord* d = GetFontRecord(s.defaultFont)) d->spacing = s.defaultSpacing;
     return 0;
 }

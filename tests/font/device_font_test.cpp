@@ -289,4 +289,51 @@ TEST_F(DeviceFontTest, WithoutTheCacheGraphTheFontKeepsItsCacheInMemory) {
     EXPECT_EQ(DestroyFontHandle(font), 0);
 }
 
+TEST_F(DeviceFontTest, DefaultFontChangedBackKeepsItsCacheGraphAndGlyphs) {
+    START_ON_DEVICE_OR_SKIP();
+    ChangeDefaultFontSize(12);
+    const FontHandle first = FetchDefaultFontHandle();
+    FontRecord* f = GetFontRecord(first);
+    ASSERT_TRUE(f && f->textureMode == 1);
+    const GraphHandle graph = f->cacheGraph;
+    int32_t n = 0;
+    ASSERT_EQ(CollectUncachedCodes(-1, kText, first, nullptr, &n), 0);
+    const GlyphSlot* glyph = f->codes[GlyphCodeIndex(kEntries[2])].slot;
+    ASSERT_NE(glyph, nullptr);
+
+    int32_t deleted = 0;
+    AttachFontDeletedFlag(first, &deleted);
+    ChangeDefaultFontSize(26);
+    EXPECT_EQ(deleted, 1); // for its owner the font is gone
+    EXPECT_EQ(IsFontHandleAlive(first), 0);
+    EXPECT_EQ(GetFontSize(FetchDefaultFontHandle()), 26);
+
+    ChangeDefaultFontSize(12);
+    const FontHandle back = FetchDefaultFontHandle();
+    EXPECT_NE(back, first); // a new handle, as any change makes
+    FontRecord* b = GetFontRecord(back);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->size, 12);
+    EXPECT_EQ(b->cacheGraph, graph);
+    EXPECT_EQ(b->codes[GlyphCodeIndex(kEntries[2])].slot, glyph);
+    EXPECT_EQ(b->deletedFlag, nullptr);
+    EXPECT_EQ(b->codes[GlyphCodeIndex(kEntries[2])].cached, 1u);
+    // Text drawn with it and with a font made afresh measures the same.
+    EXPECT_EQ(RenderTextWithFontHandle(10, 10, kText, PackScreenColor(255, 255, 255), back, 0, 0), 0);
+    const FontHandle fresh = CreateFontToHandle(nullptr, 12, 6, 0, -1, -1, 0);
+    EXPECT_EQ(RenderOrMeasureText(0, 0, 0, 0, 1, 1, kText, 0, nullptr, nullptr, 0, back, 0, -1, 0, nullptr),
+              RenderOrMeasureText(0, 0, 0, 0, 1, 1, kText, 0, nullptr, nullptr, 0, fresh, 0, -1, 0, nullptr));
+    DestroyFontHandle(fresh);
+
+    // After a reset of the font system nothing is kept: the next change back makes a new cache.
+    ResetFontSystem();
+    const GraphHandle resetGraph = GetFontRecord(FetchDefaultFontHandle())->cacheGraph;
+    ChangeDefaultFontSize(20);
+    ChangeDefaultFontSize(12);
+    FontRecord* r = GetFontRecord(FetchDefaultFontHandle());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cacheGraph, resetGraph);
+    EXPECT_EQ(GetGraphRecord(graph), nullptr); // the font kept before the reset is gone
+}
+
 } // namespace
