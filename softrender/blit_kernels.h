@@ -939,6 +939,118 @@ template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const B
     }
 }
 
+#if defined(BLIT_VECTOR)
+// The runs of one line of a run map as one kind byte per pixel (kinds holds width + 64 bytes; the
+// pixels no run describes are skipped). False when the map ends inside the line: the pixels of the
+// runs read so far are still drawn, and nothing after them.
+BLIT_INLINE bool DecodeRunLine(const uint8_t*& rm, const uint8_t* end, int32_t width, uint8_t* kinds) {
+    int32_t x = 0;
+    bool whole = true;
+    for (;;) {
+        if (rm >= end) {
+            whole = false;
+            break;
+        }
+        const uint32_t code = *rm++;
+        const uint32_t kind = code >> 6;
+        if (kind == 3) break;
+        std::memset(kinds + x, (int)kind, 64); // the next run writes over what lies past this one
+        x += (int32_t)(code & 63) + 1;
+        if (x > width) x = width; // a run never leaves the line
+    }
+    std::memset(kinds + x, 0, (size_t)(width - x));
+    return whole;
+}
+
+// Kind bytes of the pixels of one register, widened to its lanes.
+template <int DST> BLIT_INLINE auto LoadKinds(const uint8_t* k) {
+    if constexpr (DST == 32) {
+#if defined(__AVX2__)
+        return (V32)_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)k));
+#else
+        int32_t four;
+        std::memcpy(&four, k, 4);
+        const __m128i z = _mm_setzero_si128();
+        return (V32)_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z);
+#endif
+    } else {
+#if defined(__AVX2__)
+        return (V16)_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)k));
+#else
+        return (V16)_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)k), _mm_setzero_si128());
+#endif
+    }
+}
+
+// One line of a source with alpha through its decoded run kinds: every register is drawn as an
+// opaque run would draw it and as a partly transparent run would, and each pixel takes the result of
+// its own kind (or keeps the destination).
+template <int DST, Op OP>
+BLIT_INLINE void RunKindLine(const BlitSetup& c, const uint8_t* s, uint8_t* d, const uint8_t* kinds) {
+    constexpr int sb = 4, db = DST / 8, n = kVecBytes / db;
+    using V = std::conditional_t<DST == 32, V32, V16>;
+    const int32_t width = c.width;
+    int32_t x = 0;
+    if (width >= n && LineVectorSafe(s, sb, d, db, width)) {
+        const V16 p = Splat16(c.param);
+        auto step = [&](int32_t at) BLIT_INLINE_LAMBDA {
+            const uint8_t* sp = s + (size_t)at * sb;
+            const V dv = LoadV<V>(d + (size_t)at * db);
+            const V k = LoadKinds<DST>(kinds + at);
+            V opaque, partly;
+            if constexpr (DST == 32) {
+                const V32 col = LoadV<V32>(sp), a = col >> 24;
+                const V16 a16 = (V16)(a | a << 16), ap = a16 * p;
+                opaque = VecCombine32<OP, false>(col, dv, p, a16, ap);
+                partly = VecCombine32<OP, true>(col, dv, p, a16, ap);
+            } else {
+                const V32 lo = LoadV<V32>(sp), hi = LoadV<V32>(sp + kVecBytes);
+                const V16 col = PackLow16(lo, hi), a16 = PackLow16((lo >> 16) & 0xFFu, (hi >> 16) & 0xFFu);
+                const V16 ap = a16 * p;
+                opaque = VecCombine16<OP, false, false>(col, dv, p, a16, ap);
+                partly = VecCombine16<OP, true, true>(col, dv, p, a16, ap);
+            }
+            const V out = k == 1 ? opaque : partly;
+            return k == 0 ? dv : out;
+        };
+        // As in VecLine: the last register is worked out first and stored last.
+        const int32_t last = width - n;
+        const V tail = step(last);
+        for (; x + n <= width; x += n)
+            StoreV(d + (size_t)x * db, step(x));
+        StoreV(d + (size_t)last * db, tail);
+        x = width;
+    }
+    for (; x < width; ++x) {
+        const uint8_t* sp = s + (size_t)x * sb;
+        uint8_t* dp = d + (size_t)x * db;
+        if (kinds[x] == 1)
+            Pixel<DST, Src::Alpha, OP, false, false, Skip::AlphaIgnore>(c, sp, nullptr, dp);
+        else if (kinds[x] == 2)
+            Pixel<DST, Src::Alpha, OP, false, false, Skip::AlphaAlways>(c, sp, nullptr, dp);
+    }
+}
+
+// The run-map path of a source with alpha, a decoded line at a time.
+template <int DST, Op OP> void LoopRunKinds(const BlitSetup& c) {
+    constexpr int db = DST / 8;
+    uint8_t stack[1024 + 64];
+    uint8_t* kinds = c.width <= 1024 ? stack : (uint8_t*)std::malloc((size_t)c.width + 64);
+    if (!kinds) return;
+    const uint8_t* s = c.src;
+    uint8_t* d = c.dst;
+    const uint8_t* rm = c.runMap;
+    for (int32_t y = 0; y < c.height; ++y) {
+        const bool whole = DecodeRunLine(rm, c.runMapEnd, c.width, kinds);
+        RunKindLine<DST, OP>(c, s, d, kinds);
+        if (!whole) break;
+        s += (size_t)c.width * 4 + c.srcSkip;
+        d += (size_t)c.width * db + c.dstSkip;
+    }
+    if (kinds != stack) std::free(kinds);
+}
+#endif
+
 // Run-map path: runs of skipped, opaque (kind 1) and partly transparent (kind 2) pixels.
 template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetup& c) {
     constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8;
@@ -948,6 +1060,13 @@ template <int DST, Src SK, Op OP, bool W, bool T> void LoopRunMap(const BlitSetu
     constexpr int32_t lanes = kVecBytes / db;
 #else
     constexpr int32_t lanes = INT32_MAX;
+#endif
+#if defined(BLIT_VECTOR)
+    // Runs of a source with alpha are mostly short: a line at a time, without a branch per run.
+    if constexpr (SK == Src::Alpha && !W && !T) {
+        LoopRunKinds<DST, OP>(c);
+        return;
+    }
 #endif
     // Runs of a register or more go through the line kernels, with their own width.
     BlitSetup run = c;
