@@ -22,7 +22,7 @@ OUT=$(mktemp -d /tmp/quillorn_real_game.XXXXXX)
 if [ "${KEEP:-0}" = 1 ]; then trap 'echo "recordings kept in $OUT"' EXIT; else trap 'rm -rf "$OUT"' EXIT; fi
 mkdir -p "$OUT/run/data"
 for f in "$(dirname "$BIN")"/data/*; do
-  case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$OUT/run/data/" ;; esac
+  case "$(basename "$f")" in state*|quillorn.lock) ;; *) ln -s "$f" "$OUT/run/data/" ;; esac
 done
 cd "$OUT/run"
 export SDL_AUDIODRIVER=dummy

@@ -29,6 +29,15 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
   set_tests_properties(game_e2e.input_method PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
+# Two real copies of the game on one data folder, on one display spelt two ways and on two X servers.
+find_program(QUILLORN_XVFB Xvfb)
+if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB AND QUILLORN_XDOTOOL AND TARGET quillorn_data)
+  add_test(NAME game_e2e.second_copy
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/game_e2e/second_copy_e2e.sh $<TARGET_FILE:quillorn>
+      ${CMAKE_BINARY_DIR}/data)
+  set_tests_properties(game_e2e.second_copy PROPERTIES TIMEOUT 180)
+endif()
+
 # The in-process game runs read the data folder too; test programs are defined after this fragment.
 function(quillorn_game_test_data)
   if(TARGET test_game AND TARGET quillorn_data)

@@ -1,6 +1,7 @@
 // Start-up, frame loop and the shared services of the scenes.
 #include "game/game_main.h"
 
+#include "game/data_folder_lock.h"
 #include "game/elapsed_time.h"
 #include "lifecycle/engine_api.h"
 #include "game/scenes.h"
@@ -225,7 +226,17 @@ bool GameStartUp() {
     g_quit = 0;
     ChangeWindowTitle("Quillorn version 1.0.0");
     ChangeWindowMode(1);
-    if (InitEngine() == -1) return false;
+    // A second copy on this data folder ends here, before the engine re-creates the running copy's
+    // Log.txt or anything reads its progress files.
+    if (!LockDataFolder()) {
+        OutputDebugStringA("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n");
+        return false;
+    }
+    if (InitEngine() == -1) {
+        UnlockDataFolder();
+        return false;
+    }
+    LogDataFolderLock();
     RequestScreenMode(640, 480, 16, 60);
     SelectDrawTarget(DrawTarget_BackScreen);
     SetVSyncWait(1);
@@ -260,6 +271,7 @@ bool GameRunFrame() {
 
 void GameShutDown() {
     EndEngine();
+    UnlockDataFolder();
 }
 
 } // namespace game

@@ -1,4 +1,11 @@
 // Progress files: plain text, no header; written through synced temporary files and renames.
+//
+// A save writes and syncs state1.dat.tmp, then state0.dat.tmp, then renames the flags over
+// state1.dat and the state over state0.dat. What a save cut short leaves behind tells how far it
+// got: state0.dat.tmp alone means both temporaries were whole and synced and the flags are in
+// place, so the save is finished by renaming it (roll forward); state1.dat.tmp present means no
+// file was replaced yet, so the old pair stands and the temporaries go. Temporaries are removed
+// state first, so a cut between the two removals never leaves the state's alone.
 #include "game/progress_file.h"
 
 #include "lifecycle/engine_api.h"
@@ -16,10 +23,20 @@ constexpr int kStateFileSize = 12;
 constexpr int kFlagsFileSize = kAreaCount * kMaxPlaces;
 constexpr int kVisibleRows = 12;
 constexpr int kLastFirstRow = kAreaCount - kVisibleRows;
+constexpr DWORD kErrorHandleDiskFull = 39;
+constexpr DWORD kErrorDiskFull = 112;
 
 // Per file: the last load found it but could not read it whole, so a save would replace progress
 // the game never saw.
 bool g_unreadable[2] = {false, false};
+
+// A save failed: the progress in memory is newer than the files and no load replaces it; every
+// later save tries again. The values are those of the save that failed.
+bool g_unsaved = false;
+ProgressValues g_unsavedValues = {0, 0, 0, 0};
+
+// Why the last save failed: the error of the step that failed, or 0 when it refused to write.
+DWORD g_saveError = 0;
 
 void StatePath(char (&path)[64], int number, bool temporary) {
     std::snprintf(path, sizeof path, kStatePathFormat, number);
@@ -28,6 +45,20 @@ void StatePath(char (&path)[64], int number, bool temporary) {
 
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Notes the error of a failed step before anything (the log included) can change it.
+void NoteSaveError() {
+    g_saveError = GetLastError();
+    if (g_saveError == ERROR_SUCCESS) g_saveError = ERROR_ACCESS_DENIED;
+}
+
+const char* SaveErrorReason(DWORD error) {
+    if (error == 0) return "読み込めなかった進行状況ファイルを上書きしないため";
+    if (error == ERROR_ACCESS_DENIED) return "データフォルダーに書き込めません";
+    if (error == kErrorDiskFull || error == kErrorHandleDiskFull) return "ディスクに空きがありません";
+    if (IsMissing(error)) return "データフォルダーがありません";
+    return "書き込みに失敗しました";
 }
 
 enum class ReadResult { kRead, kMissing, kUnreadable };
@@ -64,20 +95,30 @@ ReadResult ReadStart(const char* path, char* data, size_t capacity, size_t* size
     return ReadResult::kRead;
 }
 
+bool Exists(const char* path) {
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+    return !IsMissing(GetLastError()); // a file that cannot be looked at is taken as present
+}
+
 // Writes the bytes to the file's temporary name and syncs them to the disk; false (temporary
-// removed) on any failure.
+// removed where it can be) on any failure.
 bool WriteTemporary(int number, const char* data, size_t size) {
     char path[64];
     StatePath(path, number, true);
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        NoteSaveError();
         AppendLogFormat("右記の進行状況ファイルのオープンに失敗しました：%s", path);
         return false;
     }
     DWORD written = 0;
     bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != FALSE && written == size;
     ok = ok && FlushFileBuffers(file) != FALSE;
-    ok = CloseHandle(file) != FALSE && ok;
+    if (!ok) NoteSaveError();
+    if (CloseHandle(file) == FALSE && ok) {
+        NoteSaveError();
+        ok = false;
+    }
     if (!ok) {
         AppendLogFormat("右記の進行状況ファイルの書き込みに失敗しました：%s", path);
         DeleteFileA(path);
@@ -85,10 +126,13 @@ bool WriteTemporary(int number, const char* data, size_t size) {
     return ok;
 }
 
-void RemoveTemporary(int number) {
-    char path[64];
-    StatePath(path, number, true);
-    DeleteFileA(path);
+// Removes what a save that did not replace any file left behind: the state's temporary first, and
+// the flags' only once the state's is gone.
+void RemoveTemporaries() {
+    char state[64], flags[64];
+    StatePath(state, 0, true);
+    StatePath(flags, 1, true);
+    if (DeleteFileA(state) != FALSE || IsMissing(GetLastError())) DeleteFileA(flags);
 }
 
 // Renames the temporary over the file; the folder is synced so the new name survives a power cut.
@@ -97,11 +141,43 @@ bool ReplaceWithTemporary(int number) {
     StatePath(from, number, true);
     StatePath(to, number, false);
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        NoteSaveError();
         AppendLogFormat("右記の進行状況ファイルの置き換えに失敗しました：%s", to);
-        DeleteFileA(from);
         return false;
     }
     return true;
+}
+
+enum class Leftover { kNone, kStateInTemporary };
+
+// Finishes a save that was cut short between its two renames, or drops the temporaries of one cut
+// short before them. kStateInTemporary: the state's temporary completes the pair but could not be
+// renamed; it is read in place of state0.dat.
+Leftover FinishInterruptedSave() {
+    char state[64], flags[64], target[64];
+    StatePath(state, 0, true);
+    StatePath(flags, 1, true);
+    StatePath(target, 0, false);
+    if (Exists(flags)) {
+        RemoveTemporaries();
+        return Leftover::kNone;
+    }
+    if (!Exists(state)) return Leftover::kNone;
+    char text[64];
+    size_t size = 0;
+    if (ReadStart(state, text, sizeof text, &size) != ReadResult::kRead || size != kStateFileSize) {
+        // Not what a save that got to its renames leaves.
+        DeleteFileA(state);
+        return Leftover::kNone;
+    }
+    if (!MoveFileExA(state, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        NoteSaveError();
+        AppendLogFormat("中断された保存を完了できませんでした（エラー %u）：%s",
+                        static_cast<unsigned>(g_saveError), target);
+        return Leftover::kStateInTemporary;
+    }
+    AppendLogFormat("中断された保存を完了しました：%s", target);
+    return Leftover::kNone;
 }
 
 // One field of state0.dat read like "%2d": white space, an optional sign and at most two characters
@@ -136,10 +212,11 @@ int ReadField(const char* text, size_t size, size_t* pos, int32_t* value) {
     return 1;
 }
 
-// Reads state0.dat into the four values; they keep their values unless the file was read.
-ReadResult LoadStateFile(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode) {
+// Reads the state file (state0.dat, or its temporary) into the values; they keep their values
+// unless the file was read.
+ReadResult LoadStateFile(bool fromTemporary, ProgressValues* values) {
     char path[64];
-    StatePath(path, 0, false);
+    StatePath(path, 0, fromTemporary);
     char text[64];
     size_t size = 0;
     ReadResult result = ReadStart(path, text, sizeof text, &size);
@@ -177,14 +254,12 @@ ReadResult LoadStateFile(int32_t* selectedArea, int32_t* firstRow, uint8_t* mode
     }
     if (chosenMode == 1 && unlocked == 0) chosenMode = 0;
 
-    *selectedArea = area;
-    *firstRow = row;
-    *modeUnlocked = unlocked;
-    *mode = chosenMode;
+    *values = {area, row, unlocked, chosenMode};
     return ReadResult::kRead;
 }
 
-ReadResult LoadFlagsFile() {
+// Reads state1.dat's flags into the catalogue; with `merge`, a flag set in memory stays set.
+ReadResult LoadFlagsFile(bool merge) {
     char path[64];
     StatePath(path, 1, false);
     static char flags[kFlagsFileSize];
@@ -201,38 +276,36 @@ ReadResult LoadFlagsFile() {
         AreaRecord& area = catalog.areas[a];
         for (int p = 0; p < kMaxPlaces; ++p) {
             // Only places that exist can be cleared.
-            area.cleared[p] = (flags[a * kMaxPlaces + p] == '1' && p < area.placeCount) ? 1 : 0;
+            const uint8_t flag = (flags[a * kMaxPlaces + p] == '1' && p < area.placeCount) ? 1 : 0;
+            area.cleared[p] = merge ? static_cast<uint8_t>(area.cleared[p] | flag) : flag;
         }
         area.RecountCleared();
     }
     return ReadResult::kRead;
 }
 
-// Puts state1.dat back as it was before a save replaced it (absent when `existed` is false).
-void RestoreFlagsFile(bool existed, const char* bytes, size_t size) {
-    char path[64];
-    StatePath(path, 1, false);
-    bool ok =
-        existed ? WriteTemporary(1, bytes, size) && ReplaceWithTemporary(1) : DeleteFileA(path) != FALSE;
-    if (!ok) AppendLogFormat("右記の進行状況ファイルを元に戻せませんでした：%s", path);
+bool RefuseOverUnreadable(const char* path) {
+    AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s", path);
+    g_saveError = 0;
+    return false;
 }
 
-} // namespace
-
-bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, int32_t mode) {
+// Writes both files (see the top of this file); false when the pair on the disk was not replaced
+// by this progress.
+bool WritePair(const ProgressValues& values) {
     for (int number = 0; number < 2; ++number) {
         if (!g_unreadable[number]) continue;
         char path[64];
         StatePath(path, number, false);
-        AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s", path);
-        return false;
+        return RefuseOverUnreadable(path);
     }
+    if (FinishInterruptedSave() != Leftover::kNone) return false;
 
     char state[kStateFileSize];
-    const int32_t values[4] = {selectedArea, firstRow, modeUnlocked, mode};
+    const int32_t fields[4] = {values.selectedArea, values.firstRow, values.modeUnlocked, values.mode};
     for (int i = 0; i < 4; ++i) {
         char field[16];
-        std::snprintf(field, sizeof field, "%02d ", values[i]);
+        std::snprintf(field, sizeof field, "%02d ", fields[i]);
         std::memcpy(state + 3 * i, field, 3);
     }
 
@@ -243,34 +316,44 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
             flags[a * kMaxPlaces + p] = catalog.areas[a].cleared[p] != 0 ? '1' : '0';
     }
 
-    // The flags file being replaced is kept in memory, so the pair can go back to its old state when
-    // the second replacement fails.
+    // A flags file that exists but cannot be read now is not replaced either.
     char oldFlagsPath[64];
     StatePath(oldFlagsPath, 1, false);
     static char oldFlags[kFlagsFileSize];
     size_t oldFlagsSize = 0;
-    ReadResult old = ReadStart(oldFlagsPath, oldFlags, sizeof oldFlags, &oldFlagsSize);
-    if (old == ReadResult::kUnreadable) {
-        AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s",
-                        oldFlagsPath);
-        return false;
-    }
+    if (ReadStart(oldFlagsPath, oldFlags, sizeof oldFlags, &oldFlagsSize) == ReadResult::kUnreadable)
+        return RefuseOverUnreadable(oldFlagsPath);
 
-    // Both files are written whole and synced before either replaces its old copy.
-    if (!WriteTemporary(0, state, sizeof state)) return false;
-    if (!WriteTemporary(1, flags, sizeof flags)) {
-        RemoveTemporary(0);
+    if (!WriteTemporary(1, flags, sizeof flags) || !WriteTemporary(0, state, sizeof state) ||
+        !ReplaceWithTemporary(1)) {
+        RemoveTemporaries();
         return false;
     }
-    if (!ReplaceWithTemporary(1)) {
-        RemoveTemporary(0);
-        return false;
+    // A failure here leaves the state's temporary beside the new flags: the pair is whole, and the
+    // next load or save finishes the rename.
+    return ReplaceWithTemporary(0);
+}
+
+} // namespace
+
+bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, int32_t mode) {
+    const ProgressValues values = {selectedArea, firstRow, modeUnlocked, mode};
+    if (WritePair(values)) {
+        if (g_unsaved) AppendLogFormat("保存できていなかった進行状況を保存しました");
+        g_unsaved = false;
+        return true;
     }
-    if (!ReplaceWithTemporary(0)) {
-        RestoreFlagsFile(old == ReadResult::kRead, oldFlags, oldFlagsSize);
-        return false;
-    }
-    return true;
+    g_unsaved = true;
+    g_unsavedValues = values;
+    char reason[128];
+    if (g_saveError == 0)
+        std::snprintf(reason, sizeof reason, "%s", SaveErrorReason(g_saveError));
+    else
+        std::snprintf(reason, sizeof reason, "%s、エラー %u", SaveErrorReason(g_saveError),
+                      static_cast<unsigned>(g_saveError));
+    AppendLogFormat(
+        "進行状況を保存できませんでした（%s）。進行状況はメモリーに保持し、次の保存で書き込みます", reason);
+    return false;
 }
 
 void ClearProgress() {
@@ -283,10 +366,36 @@ void ClearProgress() {
 }
 
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode) {
+    const bool stateInTemporary = FinishInterruptedSave() == Leftover::kStateInTemporary;
+    if (g_unsaved) {
+        // The files are older than the progress in memory: they are not read over it. A file that
+        // could not be read before and reads now adds what it holds.
+        AppendLogFormat("保存できていない進行状況があるため、進行状況ファイルで置き換えませんでした");
+        if (g_unreadable[0]) {
+            ProgressValues read = g_unsavedValues;
+            ReadResult result = LoadStateFile(stateInTemporary, &read);
+            if (result != ReadResult::kUnreadable) g_unreadable[0] = false;
+            if (result == ReadResult::kRead && read.modeUnlocked) g_unsavedValues.modeUnlocked = 1;
+        }
+        if (g_unreadable[1] && LoadFlagsFile(true) != ReadResult::kUnreadable) g_unreadable[1] = false;
+        *selectedArea = g_unsavedValues.selectedArea;
+        *firstRow = g_unsavedValues.firstRow;
+        *modeUnlocked = g_unsavedValues.modeUnlocked;
+        *mode = g_unsavedValues.mode;
+        return;
+    }
     ClearProgress();
-    g_unreadable[0] = LoadStateFile(selectedArea, firstRow, modeUnlocked, mode) == ReadResult::kUnreadable;
+    ProgressValues read = {*selectedArea, *firstRow, *modeUnlocked, *mode};
+    const ReadResult state = LoadStateFile(stateInTemporary, &read);
+    g_unreadable[0] = state == ReadResult::kUnreadable;
+    if (state == ReadResult::kRead) {
+        *selectedArea = read.selectedArea;
+        *firstRow = read.firstRow;
+        *modeUnlocked = read.modeUnlocked;
+        *mode = read.mode;
+    }
     // The flags are read even without state0.dat, so a later save cannot overwrite them with zeros.
-    g_unreadable[1] = LoadFlagsFile() == ReadResult::kUnreadable;
+    g_unreadable[1] = LoadFlagsFile(false) == ReadResult::kUnreadable;
 }
 
 int32_t DeleteProgressFile() {
@@ -295,6 +404,12 @@ int32_t DeleteProgressFile() {
     if (!DeleteFileA(path)) return 0;
     g_unreadable[1] = false;
     return 1;
+}
+
+void ForgetProgressFileState() {
+    g_unreadable[0] = g_unreadable[1] = false;
+    g_unsaved = false;
+    g_saveError = 0;
 }
 
 bool ResetProgressFile() {

@@ -14,13 +14,20 @@ struct ProgressValues {
 extern ProgressValues g_progress;
 
 // Writes both files; each goes to a synced temporary file first, then both replace the old ones.
-// Returns false and keeps the previous pair of files when a write or a replacement fails, and
-// refuses to save while the last LoadProgress found a file that exists but could not be read.
+// Refuses to write while the last LoadProgress found a file that exists but could not be read.
+// False when the pair on the disk does not hold this progress yet: the log says why, the progress in
+// memory is kept (no load replaces it) and every later save writes it again.
 bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, int32_t mode);
+// Finishes a save cut short between its renames first. While a save has failed, the files are not
+// read over the newer progress in memory: the values of that save are returned, and a file that
+// could not be read before and can now adds its cleared flags and unlock.
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode);
 void ClearProgress();
 // Removes state1.dat: 1 when the file was removed, 0 otherwise.
 int32_t DeleteProgressFile();
+// Forgets what earlier loads and saves found (unreadable files, unsaved progress), as a fresh start
+// of the program would; for tests.
+void ForgetProgressFileState();
 // The record reset's removal of state1.dat: true when the file is gone afterwards, also when there
 // was none to remove.
 bool ResetProgressFile();

@@ -4,6 +4,8 @@
 
 #include "platform/win32_types.h"
 
+#include <string>
+
 // Desktop size reported by GetSystemMetrics (0, 0: the display's own).
 void TestSetDesktopSize(int width, int height);
 
@@ -40,6 +42,8 @@ void TestSetCursorPos(int x, int y);
 // Whether a window of this class is registered by some live process (FindWindowA's registry).
 // Registry scope: windows are seen across processes that share a scope. Empty: per display.
 void TestSetWindowRegistryScope(const char* scope);
+// The scope the registry gives a video driver and display names.
+std::string TestRegistryScopeOf(const char* videoDriver, const char* x11Display, const char* waylandDisplay);
 
 // Virtual joysticks (SDL virtual devices). Returns the device index or -1.
 int TestAttachJoystick(int axes, int buttons, int hats);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,9 @@ DWORD ErrnoToError(int e) {
         return kErrorAlreadyExists;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
     default:
         return ERROR_INVALID_PARAMETER;
     }
@@ -272,6 +277,11 @@ struct FileTestState {
     std::vector<std::string> syncs;
     DWORD shortReadBytes = 0;
     int shortReads = 0;
+    std::string faultFolder; // real host path
+    TestFolderFault fault = TestFolderFault::kNone;
+    std::string killCall;
+    int killSkip = 0;
+    TestCut killCut = TestCut::kBefore;
 };
 
 FileTestState& FileTestControls() {
@@ -283,6 +293,49 @@ void RecordSync(const std::string& event) {
     FileTestState& s = FileTestControls();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.recordSyncs) s.syncs.push_back(event);
+}
+
+// The fault a test put on the folder holding this host path.
+TestFolderFault FolderFaultOf(const std::string& host) {
+    FileTestState& s = FileTestControls();
+    std::string folder;
+    TestFolderFault fault;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.fault == TestFolderFault::kNone) return TestFolderFault::kNone;
+        folder = s.faultFolder;
+        fault = s.fault;
+    }
+    const size_t slash = host.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real)) return TestFolderFault::kNone;
+    return folder == real ? fault : TestFolderFault::kNone;
+}
+
+bool FolderIsReadOnly(const std::string& host) {
+    if (FolderFaultOf(host) != TestFolderFault::kReadOnly) return false;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+// Where a test ends the process in this call, if it does.
+struct KillPoint {
+    bool armed = false;
+    TestCut cut = TestCut::kBefore;
+    void At(TestCut here) const {
+        if (armed && cut == here) raise(SIGKILL);
+    }
+};
+KillPoint KillPointOf(const char* call) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.killCall.empty() || s.killCall != call) return {};
+    if (s.killSkip > 0) {
+        --s.killSkip;
+        return {};
+    }
+    return {true, s.killCut};
 }
 
 // The byte count a read may deliver now (a test may cut it short).
@@ -358,8 +411,9 @@ bool WindowsPathToHost(const char* path, std::string* host) {
     std::string rest;
     if (utf.size() >= 2 && utf[1] == ':' && ((utf[0] | 0x20) >= 'a' && (utf[0] | 0x20) <= 'z')) {
         if ((utf[0] | 0x20) != 'c') return false;
-        rest = utf.substr(2);
-        if (rest.empty()) rest = ".";
+        // Built, not assigned from a literal: g++ 12 misreads `rest = "."` after a substring at -O3
+        // as an overlapping copy (-Wrestrict).
+        rest = utf.size() > 2 ? utf.substr(2) : std::string(".");
     } else if (utf.size() >= 2 && utf[0] == '/' && utf[1] == '/') {
         return false;
     } else {
@@ -411,6 +465,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if (wantWrite && FolderIsReadOnly(host)) return INVALID_HANDLE_VALUE;
+    const KillPoint kill = KillPointOf("CreateFileA");
+    kill.At(TestCut::kBefore);
     int fd = open(host.c_str(), flags, 0666);
     if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
@@ -431,6 +488,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
+    kill.At(TestCut::kMidway);
+    kill.At(TestCut::kAfter);
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -473,13 +532,22 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (nNumberOfBytesToWrite > 0 && FolderFaultOf(file->path) == TestFolderFault::kDiskFull) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    const KillPoint kill = KillPointOf("WriteFile");
+    kill.At(TestCut::kBefore);
     const char* src = static_cast<const char*>(lpBuffer);
     off_t offset =
         lpOverlapped ? (off_t)(((uint64_t)lpOverlapped->OffsetHigh << 32) | lpOverlapped->Offset) : 0;
     DWORD done = 0;
+    DWORD killAt = kill.armed && kill.cut == TestCut::kMidway ? nNumberOfBytesToWrite / 2 : DWORD(-1);
     while (done < nNumberOfBytesToWrite) {
-        ssize_t n = lpOverlapped ? pwrite(file->fd, src + done, nNumberOfBytesToWrite - done, offset + done)
-                                 : write(file->fd, src + done, nNumberOfBytesToWrite - done);
+        if (done >= killAt) raise(SIGKILL);
+        const DWORD chunk = killAt < nNumberOfBytesToWrite ? killAt - done : nNumberOfBytesToWrite - done;
+        ssize_t n = lpOverlapped ? pwrite(file->fd, src + done, chunk, offset + done)
+                                 : write(file->fd, src + done, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
@@ -487,6 +555,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         }
         done += (DWORD)n;
     }
+    if (killAt != DWORD(-1)) raise(SIGKILL);
+    kill.At(TestCut::kAfter);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
     return TRUE;
 }
@@ -557,8 +627,12 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    const KillPoint kill = KillPointOf("FlushFileBuffers");
+    kill.At(TestCut::kBefore);
     if (fsync(file->fd) != 0) return FailWithErrno();
     RecordSync("flush " + file->path);
+    kill.At(TestCut::kMidway);
+    kill.At(TestCut::kAfter);
     return TRUE;
 }
 
@@ -570,6 +644,64 @@ BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLa
     if (lpCreationTime) *lpCreationTime = t.creation;
     if (lpLastAccessTime) *lpLastAccessTime = t.access;
     if (lpLastWriteTime) *lpLastWriteTime = t.write;
+    return TRUE;
+}
+
+namespace {
+// The lock record of a byte range: offset from the OVERLAPPED record, a length too great for the
+// file system reaching to the end of any file.
+bool LockRange(DWORD low, DWORD high, const OVERLAPPED* overlapped, short type, struct flock* range) {
+    if (!overlapped) return false;
+    const uint64_t start = ((uint64_t)overlapped->OffsetHigh << 32) | overlapped->Offset;
+    const uint64_t length = ((uint64_t)high << 32) | low;
+    if (start > (uint64_t)INT64_MAX) return false;
+    std::memset(range, 0, sizeof *range);
+    range->l_type = type;
+    range->l_whence = SEEK_SET;
+    range->l_start = (off_t)start;
+    range->l_len = length > (uint64_t)INT64_MAX - start ? 0 : (off_t)length;
+    return true;
+}
+} // namespace
+
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
+    auto file = FileFromHandle(hFile);
+    if (!file) return FALSE;
+    struct flock range;
+    const short type = (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
+    if (!LockRange(nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped, type, &range)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (nNumberOfBytesToLockLow == 0 && nNumberOfBytesToLockHigh == 0) return TRUE; // nothing to lock
+    const int command = (dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ? F_OFD_SETLK : F_OFD_SETLKW;
+    while (fcntl(file->fd, command, &range) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) {
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return FALSE;
+        }
+        if (errno == EBADF) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return FailWithErrno();
+    }
+    return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
+    auto file = FileFromHandle(hFile);
+    if (!file) return FALSE;
+    struct flock range;
+    if (!LockRange(nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped, F_UNLCK, &range)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (nNumberOfBytesToUnlockLow == 0 && nNumberOfBytesToUnlockHigh == 0) return TRUE;
+    if (fcntl(file->fd, F_OFD_SETLK, &range) != 0) return FailWithErrno();
     return TRUE;
 }
 
@@ -585,9 +717,14 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (FolderIsReadOnly(host)) return FALSE;
+    const KillPoint kill = KillPointOf("DeleteFileA");
+    kill.At(TestCut::kBefore);
     const int removed = unlink(host.c_str());
     ForgetDirectoryListings();
     if (removed != 0) return FailWithErrno();
+    kill.At(TestCut::kMidway);
+    kill.At(TestCut::kAfter);
     return TRUE;
 }
 
@@ -600,6 +737,9 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     if (!HostPathOf(lpExistingFileName, &from) || !HostPathOf(lpNewFileName, &to)) return FALSE;
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return FailWithErrno();
+    if (FolderIsReadOnly(from) || FolderIsReadOnly(to)) return FALSE;
+    const KillPoint kill = KillPointOf("MoveFileExA");
+    kill.At(TestCut::kBefore);
     ForgetDirectoryListings(); // whether or not the move succeeds, as it may have
     if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -620,15 +760,16 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     RecordSync("move " + from + " " + to);
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
         // The new name is on the disk once the folder holding it is synced.
-        std::string dir =
-            to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/') + 1);
-        if (dir.empty()) dir = ".";
+        const size_t slash = to.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? std::string(".") : to.substr(0, slash + 1);
         int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             if (fsync(fd) == 0) RecordSync("folder " + dir);
             close(fd);
         }
     }
+    kill.At(TestCut::kMidway);
+    kill.At(TestCut::kAfter);
     return TRUE;
 }
 
@@ -973,7 +1114,26 @@ void TestShortenReads(DWORD maxBytes, int times) {
     s.shortReads = times;
 }
 
+void TestSetFolderFault(const char* folder, TestFolderFault fault) {
+    char real[PATH_MAX];
+    const bool known = folder && realpath(folder, real);
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fault = known ? fault : TestFolderFault::kNone;
+    s.faultFolder = known ? real : "";
+}
+
+void TestKillAtFileCall(const char* callName, int skip, TestCut cut) {
+    FileTestState& s = FileTestControls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.killCall = callName ? callName : "";
+    s.killSkip = skip;
+    s.killCut = cut;
+}
+
 void TestResetFileControls() {
     TestRecordFileSyncs(FALSE);
     TestShortenReads(0, 0);
+    TestSetFolderFault(nullptr, TestFolderFault::kNone);
+    TestKillAtFileCall(nullptr, 0, TestCut::kBefore);
 }

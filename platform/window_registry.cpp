@@ -26,20 +26,53 @@ std::string RegistryDir() {
     return dir;
 }
 
+bool IsThisMachine(const std::string& host) {
+    if (host.empty() || host == "unix" || host == "localhost" || host == "127.0.0.1" || host == "::1")
+        return true;
+    char name[256] = {0};
+    return gethostname(name, sizeof name - 1) == 0 && host == name;
+}
+
+// One X server however its display is spelt: ":61", ":61.0", "unix:61" and "localhost:61.1" all
+// name the server 61 of this machine (a screen number is a part of the same desktop).
+std::string X11DisplayKey(const char* display) {
+    std::string d = display ? display : "";
+    const size_t colon = d.rfind(':');
+    if (colon == std::string::npos) return d;
+    std::string host = d.substr(0, colon);
+    if (host.compare(0, 5, "unix/") == 0) host = "unix";
+    std::string number = d.substr(colon + 1);
+    const size_t dot = number.find('.');
+    if (dot != std::string::npos) number.erase(dot);
+    if (IsThisMachine(host)) host.clear();
+    return host + ":" + number;
+}
+
+// A Wayland display named relative to the runtime folder or by its full path.
+std::string WaylandDisplayKey(const char* display) {
+    std::string d = display && *display ? display : "wayland-0";
+    if (d[0] == '/') return d;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    return std::string(runtime ? runtime : "") + "/" + d;
+}
+
+} // namespace
+
+std::string DisplayRegistryScope(const char* videoDriver, const char* x11Display,
+                                 const char* waylandDisplay) {
+    std::string d = videoDriver ? videoDriver : "none";
+    if (d == "x11") return "x11" + X11DisplayKey(x11Display);
+    if (d == "wayland") return "wl" + WaylandDisplayKey(waylandDisplay);
+    return ""; // drivers without a shared desktop: each process has its own
+}
+
+namespace {
+
 // Empty when the desktop is private to this process (nothing to share with others).
 std::string RegistryScope() {
     if (!g_registryScope.empty()) return g_registryScope;
     const char* driver = g_videoState == 1 ? SDL_GetCurrentVideoDriver() : nullptr;
-    std::string d = driver ? driver : "none";
-    if (d == "x11") {
-        const char* disp = getenv("DISPLAY");
-        return "x11" + std::string(disp ? disp : "");
-    }
-    if (d == "wayland") {
-        const char* disp = getenv("WAYLAND_DISPLAY");
-        return "wl" + std::string(disp ? disp : "");
-    }
-    return ""; // drivers without a shared desktop: each process has its own
+    return DisplayRegistryScope(driver, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
 }
 
 std::string Hex(const std::string& s) {
@@ -118,6 +151,10 @@ bool ForeignWindowExists(const std::string& className) {
 using namespace window_layer;
 
 // ---- test controls ----
+
+std::string TestRegistryScopeOf(const char* videoDriver, const char* x11Display, const char* waylandDisplay) {
+    return DisplayRegistryScope(videoDriver, x11Display, waylandDisplay);
+}
 
 void TestSetWindowRegistryScope(const char* scope) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);

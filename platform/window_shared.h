@@ -81,6 +81,9 @@ void ForgetWindowMessages(HWND hwnd);
 void RegisterLiveWindow(Window* w);
 void UnregisterLiveWindow(Window* w);
 bool ForeignWindowExists(const std::string& className);
+// The desktop a video driver shows on, the same for every spelling of one display; empty for
+// drivers whose desktop is private to the process.
+std::string DisplayRegistryScope(const char* videoDriver, const char* x11Display, const char* waylandDisplay);
 
 // Display (win32_display.cpp).
 int DesktopWidth();

@@ -41,6 +41,7 @@ class GameRun : public ::testing::Test {
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         MakeGameFolder(dir_); // the progress files start absent
         fs::current_path(dir_);
+        ForgetProgressFileState();
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
         ASSERT_TRUE(game::GameStartUp());
@@ -49,6 +50,7 @@ class GameRun : public ::testing::Test {
     void TearDown() override {
         if (started_) game::GameShutDown();
         TestResetKernelControls();
+        TestResetFileControls();
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -77,6 +79,10 @@ class GameRun : public ::testing::Test {
     void StartRide(int area) {
         Tap(VK_RETURN); // warning -> title
         ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+        StartRideFromTheTitle(area);
+    }
+
+    void StartRideFromTheTitle(int area) {
         Frame();
         ToFirstTitleItem();
         Tap(VK_RETURN); // title "はじめる" -> area selection
@@ -92,6 +98,14 @@ class GameRun : public ::testing::Test {
         Frame();
         Tap(VK_RETURN); // skip the intro
         ASSERT_EQ(game::GetScene(), game::kScenePlay);
+    }
+
+    // Answers the ride's ten questions and runs the arrival's first frame (its save).
+    void FinishRide() {
+        for (int q = 0; q < 10; ++q)
+            TypeQuestion();
+        ASSERT_TRUE(RunUntil([] { return game::GetScene() == game::kSceneArrival; }, 400, 50));
+        Frame();
     }
 
     void TypeQuestion() {
@@ -131,6 +145,54 @@ TEST_F(GameRun, WholeRideClearsTheTenPlaces) {
     EXPECT_EQ(ReadFile("data/state0.dat"), "12 01 00 00 ");
     Tap(VK_RETURN);
     EXPECT_EQ(game::GetScene(), game::kSceneSelect);
+}
+
+// A data folder that cannot be written, or a full disk, through a finished ride: the list keeps the
+// ride's result for the rest of the run (the title's load leaves it alone), every save tries again,
+// and the first save once the folder can be written holds the ride.
+TEST_F(GameRun, RideResultOutlivesAFolderThatCannotBeWritten) {
+    const std::string data = (dir_ / "data").string();
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    struct Case {
+        TestFolderFault fault;
+        int area;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {TestFolderFault::kReadOnly, 12, "（データフォルダーに書き込めません、エラー 5）"},
+        {TestFolderFault::kDiskFull, 20, "（ディスクに空きがありません、エラー 112）"},
+    };
+    Tap(VK_RETURN); // warning -> title
+    for (const Case& c : cases) {
+        StartRideFromTheTitle(c.area);
+        const std::string before = ReadFile("data/state1.dat");
+        TestSetFolderFault(data.c_str(), c.fault);
+        FinishRide();
+        EXPECT_EQ(catalog.areas[c.area].clearedCount, 10);
+        EXPECT_EQ(ReadFile("data/state1.dat"), before);
+        Tap(VK_RETURN); // arrival -> the list
+        ASSERT_EQ(game::GetScene(), game::kSceneSelect);
+        EXPECT_EQ(catalog.areas[c.area].clearedCount, 10);
+        Tap(VK_ESCAPE); // the list's save fails again; the title loads
+        ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+        Frame();
+        EXPECT_EQ(catalog.areas[c.area].clearedCount, 10);
+        EXPECT_EQ(ReadFile("data/state1.dat"), before);
+
+        TestSetFolderFault(nullptr, TestFolderFault::kNone); // writable again
+        Tap(VK_RETURN);
+        ASSERT_EQ(game::GetScene(), game::kSceneSelect);
+        Frame();
+        Tap(VK_ESCAPE);
+        ASSERT_EQ(game::GetScene(), game::kSceneTitle);
+        const std::string flags = ReadFile("data/state1.dat");
+        ASSERT_EQ(flags.size(), 4800u);
+        for (int q = 0; q < 10; ++q)
+            EXPECT_EQ(flags[100 * c.area + catalog.questions[q]], '1') << q;
+        Frame();
+        EXPECT_EQ(catalog.areas[c.area].clearedCount, 10);
+        EXPECT_NE(ReadFile("Log.txt").find(c.logged), std::string::npos) << c.logged;
+    }
 }
 
 TEST_F(GameRun, KeysFasterThanTheFramesAllReachTheMatcher) {
@@ -564,6 +626,42 @@ TEST_F(GameRun, WarningFadesOutOnItsOwn) {
         ++frames;
     }
     EXPECT_EQ(frames, 368);
+}
+
+// A second copy on the data folder of a running one stops before the engine starts: the running
+// copy's Log.txt and progress files stay as they are. The lock goes with the copy that holds it.
+TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("quillorn_second_copy_" + std::to_string(::getpid()));
+    MakeGameFolder(dir);
+    const std::string log = "0:running copy\r\n";
+    std::ofstream(dir / "Log.txt", std::ios::binary) << log;
+    std::ofstream(dir / "data" / "state0.dat", std::ios::binary) << "05 00 00 00 ";
+    fs::current_path(dir);
+    TestUseManualClock(TRUE, 1000);
+    TestSetClockAutoStep(1);
+
+    HANDLE running =
+        CreateFileA("./data/quillorn.lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(running, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
+    EXPECT_FALSE(game::GameStartUp());
+    EXPECT_EQ(GetMainHwnd(), nullptr);
+    std::ifstream in("Log.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), log);
+    EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
+    EXPECT_FALSE(fs::exists("data/state1.dat"));
+
+    CloseHandle(running);
+    ASSERT_TRUE(game::GameStartUp());
+    game::GameShutDown();
+    TestResetKernelControls();
+    fs::current_path(old);
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +31,8 @@ class ProgressFiles : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
         fs::current_path(dir_);
+        g_logState.folder[0] = 0;
+        ForgetProgressFileState();
         ClearProgress();
     }
     void TearDown() override {
@@ -166,46 +173,221 @@ TEST_F(ProgressFiles, DeleteRemovesOnlyTheFlagsFile) {
     EXPECT_TRUE(fs::exists("data/state0.dat"));
 }
 
-// Every step of a save that can fail: the pair on the disk stays as it was and no temporary is left.
-TEST_F(ProgressFiles, FailedSaveKeepsThePreviousPair) {
-    struct Case {
-        const char* call;
-        int skip; // calls of that name that succeed first
-    };
-    // A save opens the old flags file, writes and syncs state0.dat.tmp and state1.dat.tmp, then
-    // renames the flags first and the state file second.
-    const Case cases[] = {
-        {"CreateFileA", 0},      {"ReadFile", 0},    {"CreateFileA", 1},
-        {"WriteFile", 0},        {"WriteFile", 1},   {"FlushFileBuffers", 0},
-        {"FlushFileBuffers", 1}, {"MoveFileExA", 0}, {"MoveFileExA", 1},
-    };
-    Area(0).cleared[1] = 1;
-    ASSERT_TRUE(SaveProgress(7, 0, 1, 1));
-    const std::string state0 = Read("data/state0.dat");
-    const std::string state1 = Read("data/state1.dat");
-
-    Area(0).cleared[2] = 1;
-    for (const Case& c : cases) {
-        TestFailCall(c.call, 1, c.skip);
-        EXPECT_FALSE(SaveProgress(9, 0, 1, 0)) << c.call << " " << c.skip;
-        EXPECT_EQ(TestFailedCallCount(c.call), 1) << c.call << " " << c.skip;
-        TestClearFailures();
-        EXPECT_EQ(Read("data/state0.dat"), state0) << c.call << " " << c.skip;
-        EXPECT_EQ(Read("data/state1.dat"), state1) << c.call << " " << c.skip;
-        EXPECT_FALSE(fs::exists("data/state0.dat.tmp"));
-        EXPECT_FALSE(fs::exists("data/state1.dat.tmp"));
+// The pair a save replaces and the pair it writes: "07 00 01 01 " with place 1 of area 0 cleared,
+// "09 00 01 00 " with places 1 and 2.
+class SavePair : public ProgressFiles {
+  protected:
+    void SetUp() override {
+        ProgressFiles::SetUp();
+        Area(0).cleared[1] = 1;
+        ASSERT_TRUE(SaveProgress(7, 0, 1, 1));
+        old0_ = Read("data/state0.dat");
+        old1_ = Read("data/state1.dat");
+        new0_ = "09 00 01 00 ";
+        new1_ = old1_;
+        new1_[2] = '1';
     }
-    EXPECT_TRUE(SaveProgress(9, 0, 1, 0));
-    EXPECT_EQ(Load(), (Values{9, 0, 1, 0}));
-    EXPECT_EQ(Area(0).cleared[2], 1);
+    // The old pair on the disk and the new progress in memory, as at the start of each save.
+    void Reset() {
+        Write("data/state0.dat", old0_);
+        Write("data/state1.dat", old1_);
+        fs::remove("data/state0.dat.tmp");
+        fs::remove("data/state1.dat.tmp");
+        ForgetProgressFileState();
+        ClearProgress();
+        Area(0).cleared[1] = Area(0).cleared[2] = 1;
+    }
+    bool SaveNew() { return SaveProgress(9, 0, 1, 0); }
+    // What the next start of the program reads: a whole pair, old or new. True when new.
+    bool LoadsAWholePair(const std::string& what) {
+        ForgetProgressFileState();
+        ClearProgress();
+        const Values v = Load();
+        const bool isNew = v == Values{9, 0, 1, 0};
+        EXPECT_TRUE(isNew || v == (Values{7, 0, 1, 1})) << what;
+        EXPECT_EQ(Area(0).cleared[1], 1) << what;
+        EXPECT_EQ(Area(0).cleared[2], isNew ? 1 : 0) << what;
+        EXPECT_EQ(Read("data/state0.dat"), isNew ? new0_ : old0_) << what;
+        EXPECT_EQ(Read("data/state1.dat"), isNew ? new1_ : old1_) << what;
+        EXPECT_FALSE(fs::exists("data/state0.dat.tmp")) << what;
+        EXPECT_FALSE(fs::exists("data/state1.dat.tmp")) << what;
+        return isNew;
+    }
+
+    std::string old0_, old1_, new0_, new1_;
+};
+
+// A failure at each step of a save (each open, write, sync and rename, and a folder that cannot be
+// written or has no room): the save reports it, the progress stays in memory, and the next start
+// reads a whole pair: the old one, or the new one when only the last rename failed.
+TEST_F(SavePair, FailureAtEachStepLeavesAPairThatLoadsWhole) {
+    const std::string data = (dir_ / "data").string();
+    struct Case {
+        std::string what;
+        std::function<void()> inject;
+        bool newPair;
+    };
+    auto fail = [](const char* call, int skip) { return [=] { TestFailCall(call, 1, skip); }; };
+    // A save opens and reads the old flags file, writes and syncs state1.dat.tmp then
+    // state0.dat.tmp, then renames the flags first and the state file second.
+    const Case cases[] = {
+        {"open of the old flags", fail("CreateFileA", 0), false},
+        {"read of the old flags", fail("ReadFile", 0), false},
+        {"open of the flags' temporary", fail("CreateFileA", 1), false},
+        {"open of the state's temporary", fail("CreateFileA", 2), false},
+        {"write of the flags", fail("WriteFile", 0), false},
+        {"write of the state", fail("WriteFile", 1), false},
+        {"sync of the flags", fail("FlushFileBuffers", 0), false},
+        {"sync of the state", fail("FlushFileBuffers", 1), false},
+        {"rename of the flags", fail("MoveFileExA", 0), false},
+        {"rename of the state", fail("MoveFileExA", 1), true},
+        {"read-only folder", [&] { TestSetFolderFault(data.c_str(), TestFolderFault::kReadOnly); }, false},
+        {"full disk", [&] { TestSetFolderFault(data.c_str(), TestFolderFault::kDiskFull); }, false},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        c.inject();
+        EXPECT_FALSE(SaveNew()) << c.what;
+        TestClearFailures();
+        TestResetFileControls();
+        EXPECT_EQ(Load(), (Values{9, 0, 1, 0})) << c.what; // kept in memory
+        EXPECT_EQ(Area(0).cleared[2], 1) << c.what;
+        EXPECT_EQ(LoadsAWholePair(c.what), c.newPair) << c.what;
+    }
 }
 
-TEST_F(ProgressFiles, FailedFirstSaveLeavesNoHalfPair) {
-    Area(4).cleared[0] = 1;
-    TestFailCall("MoveFileExA", 1, 1); // the flags are in place, the state file is not
-    EXPECT_FALSE(SaveProgress(4, 0, 0, 0));
-    EXPECT_FALSE(fs::exists("data/state0.dat"));
-    EXPECT_FALSE(fs::exists("data/state1.dat"));
+// The process killed at each point of a save (before, during and after each open, write, sync and
+// rename): the next start reads a whole pair, and one killed between the two renames finishes the
+// save from the state's temporary.
+TEST_F(SavePair, KillAtEachPointOfASaveLeavesAPairThatLoadsWhole) {
+    struct Point {
+        const char* call;
+        TestCut cut;
+    };
+    const Point points[] = {
+        {"CreateFileA", TestCut::kBefore},     {"CreateFileA", TestCut::kAfter},
+        {"WriteFile", TestCut::kBefore},       {"WriteFile", TestCut::kMidway},
+        {"WriteFile", TestCut::kAfter},        {"FlushFileBuffers", TestCut::kBefore},
+        {"FlushFileBuffers", TestCut::kAfter}, {"MoveFileExA", TestCut::kBefore},
+        {"MoveFileExA", TestCut::kAfter},
+    };
+    const char* cutNames[] = {"before", "midway", "after"};
+    int kills = 0;
+    for (const Point& point : points) {
+        for (int skip = 0;; ++skip) {
+            ASSERT_LT(skip, 10) << point.call;
+            const std::string what =
+                std::string(cutNames[int(point.cut)]) + " " + point.call + " " + std::to_string(skip);
+            Reset();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                TestKillAtFileCall(point.call, skip, point.cut);
+                _exit(SaveNew() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << what; // the save got past every such call
+                EXPECT_TRUE(LoadsAWholePair(what)) << what;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+            ++kills;
+            const bool isNew = LoadsAWholePair(what);
+            const bool flagsInPlace =
+                std::strcmp(point.call, "MoveFileExA") == 0 && (skip == 1 || point.cut == TestCut::kAfter);
+            EXPECT_EQ(isNew, flagsInPlace) << what;
+            EXPECT_TRUE(SaveNew()) << what; // and the next save goes through
+        }
+    }
+    EXPECT_GE(kills, 16);
+}
+
+// A folder that cannot be written, or a full disk: the ride's result stays in memory, no load puts
+// the older files over it, every save tries again, and the first that can write stores it.
+TEST_F(SavePair, FailedSaveKeepsTheProgressUntilTheFolderCanBeWritten) {
+    GetCurrentDirectoryA(sizeof g_logState.folder, g_logState.folder);
+    const std::string data = (dir_ / "data").string();
+    struct Case {
+        TestFolderFault fault;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {TestFolderFault::kReadOnly,
+         "進行状況を保存できませんでした（データフォルダーに書き込めません、エラー 5）"},
+        {TestFolderFault::kDiskFull,
+         "進行状況を保存できませんでした（ディスクに空きがありません、エラー 112）"},
+    };
+    for (const Case& c : cases) {
+        CreateLogFile();
+        Reset();
+        TestSetFolderFault(data.c_str(), c.fault);
+        EXPECT_FALSE(SaveNew());
+        EXPECT_EQ(Load(), (Values{9, 0, 1, 0}));
+        EXPECT_EQ(Area(0).cleared[2], 1);
+        Area(0).cleared[3] = 1; // another ride
+        EXPECT_FALSE(SaveNew());
+        EXPECT_EQ(Load(), (Values{9, 0, 1, 0}));
+        EXPECT_EQ(Area(0).cleared[3], 1);
+        EXPECT_EQ(Read("data/state0.dat"), old0_);
+        EXPECT_EQ(Read("data/state1.dat"), old1_);
+        EXPECT_FALSE(fs::exists("data/state0.dat.tmp"));
+        EXPECT_FALSE(fs::exists("data/state1.dat.tmp"));
+
+        TestResetFileControls();
+        EXPECT_TRUE(SaveNew());
+        ClearProgress();
+        EXPECT_EQ(Load(), (Values{9, 0, 1, 0})); // read from the files again
+        EXPECT_EQ(Area(0).clearedCount, 3);
+        const std::string log = Read("Log.txt");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("進行状況はメモリーに保持し、次の保存で書き込みます"), std::string::npos);
+        EXPECT_NE(log.find("進行状況ファイルで置き換えませんでした"), std::string::npos);
+        EXPECT_NE(log.find("保存できていなかった進行状況を保存しました"), std::string::npos);
+    }
+    g_logState.folder[0] = 0;
+}
+
+// What an older save cut short may have left: the temporaries go and the old pair stands, unless
+// the state's temporary is whole and alone.
+TEST_F(SavePair, LeftoverTemporariesAreFinishedOrDropped) {
+    struct Case {
+        const char* what;
+        const char* stateTemporary; // null: none
+        bool flagsTemporary;
+        bool newPair;
+    };
+    const Case cases[] = {
+        {"both temporaries", "09 00 01 00 ", true, false},
+        {"the flags' temporary alone", nullptr, true, false},
+        {"a cut state temporary alone", "09 00", false, false},
+        {"a whole state temporary alone", "09 00 01 00 ", false, true},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        if (c.newPair) Write("data/state1.dat", new1_);
+        if (c.stateTemporary) Write("data/state0.dat.tmp", c.stateTemporary);
+        if (c.flagsTemporary) Write("data/state1.dat.tmp", new1_.substr(0, 100));
+        EXPECT_EQ(LoadsAWholePair(c.what), c.newPair) << c.what;
+    }
+
+    // A folder that cannot be written keeps the state's temporary: it is read in its place, and the
+    // first save that can write finishes it.
+    Reset();
+    Write("data/state1.dat", new1_);
+    Write("data/state0.dat.tmp", new0_);
+    TestSetFolderFault((dir_ / "data").string().c_str(), TestFolderFault::kReadOnly);
+    ForgetProgressFileState();
+    ClearProgress();
+    EXPECT_EQ(Load(), (Values{9, 0, 1, 0}));
+    EXPECT_EQ(Area(0).cleared[2], 1);
+    EXPECT_FALSE(SaveNew());
+    EXPECT_EQ(Read("data/state0.dat.tmp"), new0_);
+    TestResetFileControls();
+    EXPECT_TRUE(SaveNew());
+    EXPECT_TRUE(LoadsAWholePair("finished by a save"));
 }
 
 // Each temporary reaches the disk before it replaces the old file, and the folder after each rename.
@@ -213,8 +395,8 @@ TEST_F(ProgressFiles, SaveSyncsFilesAndFolder) {
     TestRecordFileSyncs(TRUE);
     ASSERT_TRUE(SaveProgress(1, 0, 0, 0));
     const std::vector<std::string> expected = {
-        "flush ./data/state0.dat.tmp",
         "flush ./data/state1.dat.tmp",
+        "flush ./data/state0.dat.tmp",
         "move ./data/state1.dat.tmp ./data/state1.dat",
         "folder ./data/",
         "move ./data/state0.dat.tmp ./data/state0.dat",
@@ -224,7 +406,7 @@ TEST_F(ProgressFiles, SaveSyncsFilesAndFolder) {
 }
 
 // A progress file that exists but cannot be read whole is not replaced by any save until a load reads
-// it; the log says why.
+// it; the log says why, and the rides meanwhile are kept.
 TEST_F(ProgressFiles, UnreadableFileIsNeverOverwritten) {
     GetCurrentDirectoryA(sizeof g_logState.folder, g_logState.folder);
     CreateLogFile();
@@ -251,15 +433,23 @@ TEST_F(ProgressFiles, UnreadableFileIsNeverOverwritten) {
         TestClearFailures();
         TestResetFileControls();
         EXPECT_EQ(Area(5).cleared[3], c.flag) << c.what;
+        Area(5).cleared[4] = 1; // a ride while the file cannot be read
         EXPECT_FALSE(SaveProgress(6, 0, 1, 0)) << c.what;
         EXPECT_FALSE(SaveProgress(6, 0, 1, 0)) << c.what; // not just the first save of the run
         EXPECT_EQ(Read("data/state0.dat"), state0) << c.what;
         EXPECT_EQ(Read("data/state1.dat"), state1) << c.what;
 
-        // A load that reads both files lifts the refusal.
+        // A load that reads the file again adds what it holds to the progress in memory and lifts
+        // the refusal.
         EXPECT_EQ(Load(), (Values{6, 0, 1, 0})) << c.what;
         EXPECT_EQ(Area(5).cleared[3], 1) << c.what;
+        EXPECT_EQ(Area(5).cleared[4], 1) << c.what;
         EXPECT_TRUE(SaveProgress(6, 0, 1, 0)) << c.what;
+        ClearProgress();
+        Load();
+        EXPECT_EQ(Area(5).cleared[4], 1) << c.what;
+        Area(5).cleared[4] = 0;
+        ASSERT_TRUE(SaveProgress(6, 0, 1, 0));
     }
     const std::string log = Read("Log.txt");
     EXPECT_NE(log.find("進行状況ファイルを開けませんでした"), std::string::npos);

@@ -27,7 +27,7 @@ trap cleanup EXIT
 rm -rf "$out"
 mkdir -p "$out/run/data"
 for f in "$data"/*; do
-  case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$out/run/data/" ;; esac
+  case "$(basename "$f")" in state*|quillorn.lock) ;; *) ln -s "$f" "$out/run/data/" ;; esac
 done
 
 step() { echo "[$(date +%T)] $*"; }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -219,6 +222,64 @@ TEST_F(FileCallTest, TempNamesAndCurrentDirectory) {
     EXPECT_EQ(Find("*.*").size(), 5u); // ".", "..", two temp files, rel.txt
     EXPECT_FALSE(SetCurrentDirectoryA("no such dir"));
     ASSERT_TRUE(SetCurrentDirectoryA(old));
+}
+
+} // namespace
+
+namespace {
+
+// Byte-range locks bind other handles, in this process or another, and go with the handle's close
+// or its process's end.
+TEST_F(FileCallTest, LocksBindOtherHandlesUntilClosedOrTheHolderDies) {
+    const std::string path = dir_ + "\\held.lock";
+    auto open = [&] {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    HANDLE first = open(), second = open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    OVERLAPPED at0 = {}, at1 = {};
+    at1.Offset = 1;
+    ASSERT_TRUE(LockFileEx(first, exclusive, 0, 1, 0, &at0));
+    EXPECT_FALSE(LockFileEx(second, exclusive, 0, 1, 0, &at0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_LOCK_VIOLATION);
+    EXPECT_FALSE(LockFileEx(second, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at0)); // shared
+    EXPECT_TRUE(LockFileEx(second, exclusive, 0, 1, 0, &at1));                  // another byte
+    EXPECT_TRUE(UnlockFileEx(second, 0, 1, 0, &at1));
+    EXPECT_TRUE(UnlockFileEx(first, 0, 1, 0, &at0));
+    EXPECT_TRUE(LockFileEx(second, exclusive, 0, 1, 0, &at0));
+    EXPECT_FALSE(LockFileEx(first, exclusive, 0, 1, 0, &at0));
+    CloseHandle(second);
+    EXPECT_TRUE(LockFileEx(first, exclusive, 0, 1, 0, &at0));
+    CloseHandle(first);
+
+    // A process that dies holding the lock leaves it free.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE held = open();
+        OVERLAPPED whole = {};
+        const char ok = held != INVALID_HANDLE_VALUE && LockFileEx(held, exclusive, 0, 1, 0, &whole) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    HANDLE third = open();
+    EXPECT_FALSE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
+    CloseHandle(third);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 } // namespace

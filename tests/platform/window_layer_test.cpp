@@ -280,4 +280,25 @@ TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
     TestSetWindowRegistryScope(nullptr);
 }
 
+// One display however it is spelt; different servers, and desktops private to a process, apart.
+TEST(WindowRegistry, DisplaysCompareEqualHoweverSpelt) {
+    char host[256] = {0};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string local = TestRegistryScopeOf("x11", ":61", nullptr);
+    for (std::string spelt : {":61.0", ":61.1", "unix:61", "unix:61.0", "localhost:61", "127.0.0.1:61.0"})
+        EXPECT_EQ(TestRegistryScopeOf("x11", spelt.c_str(), nullptr), local) << spelt;
+    EXPECT_EQ(TestRegistryScopeOf("x11", (std::string(host) + ":61.0").c_str(), nullptr), local);
+    EXPECT_NE(TestRegistryScopeOf("x11", ":62", nullptr), local);
+    EXPECT_NE(TestRegistryScopeOf("x11", ":6", nullptr), local);
+    EXPECT_NE(TestRegistryScopeOf("x11", "otherhost.example:61", nullptr), local);
+    EXPECT_NE(TestRegistryScopeOf("wayland", nullptr, "wayland-61"), local);
+    EXPECT_EQ(TestRegistryScopeOf("dummy", ":61", nullptr), "");
+    EXPECT_EQ(TestRegistryScopeOf("offscreen", ":61", nullptr), "");
+
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime ? runtime : "";
+    EXPECT_EQ(TestRegistryScopeOf("wayland", nullptr, "wayland-1"),
+              TestRegistryScopeOf("wayland", nullptr, (folder + "/wayland-1").c_str()));
+}
+
 } // namespace

@@ -5,7 +5,8 @@
 #include <string>
 
 // Makes `dir` afresh with a data folder of links to the built game's pictures and sounds; the
-// progress files ("state*") are left out. False when the build has no game data.
+// progress files ("state*") and the running copy's lock file are left out. False when the build has no game
+// data.
 inline bool MakeGameFolder(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
     fs::remove_all(dir);
@@ -14,7 +15,8 @@ inline bool MakeGameFolder(const std::filesystem::path& dir) {
     if (!fs::exists(data)) return false;
     for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("state", 0) != 0) fs::create_symlink(entry.path(), dir / "data" / name);
+        if (name.rfind("state", 0) != 0 && name != "quillorn.lock")
+            fs::create_symlink(entry.path(), dir / "data" / name);
     }
     return true;
 }

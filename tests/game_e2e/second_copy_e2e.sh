@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Two real copies of the game on one data folder. The second, whatever display it is given (the
+# running copy's display spelt ":N" or ":N.0", a second X server, SDL's drivers without a display),
+# leaves at once with status 255: the running copy's Log.txt and progress files stay as they were,
+# and the engine never starts (its debug output is the refusal alone). On another data folder the
+# window check still refuses a second copy on the same display however it is spelt, and lets one
+# on another display run. A running copy killed outright leaves its folder free.
+# Usage: second_copy_e2e.sh <quillorn> <data folder>
+set -euo pipefail
+game=$(realpath "$1") data=$(realpath "$2")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillorn_second_copy_XXXXXX")
+pids=() servers=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$scratch"/*/Log.txt; do
+    echo "--- $f" >&2
+    iconv -f CP932 -t UTF-8 "$f" | tail -15 >&2 || true
+  done
+  exit 1
+}
+step() { echo "[$(date +%T)] $*"; }
+
+# A virtual X server on a free display; sets `display` to its number.
+start_x() {
+  local numfile="$scratch/display$1"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  servers+=($!)
+  for _ in $(seq 1 100); do
+    if grep -q '^[0-9][0-9]*$' "$numfile" 2>/dev/null; then
+      display=$(head -1 "$numfile")
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# A folder to run the game in: the data linked in, no progress files.
+make_folder() {
+  mkdir -p "$scratch/$1/data"
+  for f in "$data"/*; do
+    case "$(basename "$f")" in state* | quillorn.lock) ;; *) ln -s "$f" "$scratch/$1/data/" ;; esac
+  done
+}
+
+# Starts a copy in the background: folder, then environment assignments.
+launch() {
+  local folder=$1
+  shift
+  (cd "$scratch/$folder" && exec env SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 "$@" "$game") \
+    >"$scratch/$folder.out" 2>&1 &
+  pids+=($!)
+  last=$!
+}
+
+wait_for_window() { # display
+  for _ in $(seq 1 300); do
+    DISPLAY=$1 timeout 5 xdotool search --name "Quillorn version 1.0.0" >/dev/null 2>&1 && return 0
+    kill -0 "$last" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs a copy in the foreground and gives its exit status (20 s at most).
+run_second() {
+  local folder=$1
+  shift
+  local status=0
+  (cd "$scratch/$folder" && exec timeout 20 env SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 \
+    QUILLORN_DEBUG_OUTPUT=1 "$@" "$game") >"$scratch/second.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+step "two X servers"
+start_x 1 || fail "no X server"
+d1=$display
+start_x 2 || fail "no second X server"
+d2=$display
+step "displays :$d1 and :$d2"
+
+make_folder one
+printf '05 00 00 00 ' >"$scratch/one/data/state0.dat"
+printf '1%04799d' 0 >"$scratch/one/data/state1.dat"
+launch one DISPLAY=":$d1"
+first=$last
+wait_for_window ":$d1" || fail "the first copy shows no window"
+sleep 1
+step "first copy runs (pid $first)"
+
+progress() { (cd "$scratch/one/data" && ls -l --time-style=+%s.%N state* && sha1sum state*); }
+refusal=$(printf 'ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n')
+for env in "DISPLAY=:$d1" "DISPLAY=:$d1.0" "DISPLAY=unix:$d1" "DISPLAY=:$d2" \
+  "SDL_VIDEODRIVER=dummy" "SDL_VIDEODRIVER=offscreen"; do
+  cp "$scratch/one/Log.txt" "$scratch/log.before"
+  before=$(progress)
+  status=$(run_second one "$env")
+  [ "$status" = 255 ] || fail "a second copy with $env on the same data folder ended with $status"
+  kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+  size=$(stat -c %s "$scratch/log.before")
+  cmp -s -n "$size" "$scratch/log.before" "$scratch/one/Log.txt" ||
+    fail "a second copy with $env changed the running copy's Log.txt"
+  [ "$(progress)" = "$before" ] || fail "a second copy with $env touched the progress files"
+  [ "$(iconv -f CP932 -t UTF-8 "$scratch/second.out")" = "$refusal" ] ||
+    fail "a second copy with $env did more than refuse: $(iconv -f CP932 -t UTF-8 "$scratch/second.out" | head -3)"
+  step "second copy with $env on the same folder: refused, nothing touched"
+done
+
+make_folder two
+for env in "DISPLAY=:$d1" "DISPLAY=:$d1.0"; do
+  status=$(run_second two "$env")
+  [ "$status" = 255 ] || fail "a copy on another folder and $env ended with $status"
+  iconv -f CP932 -t UTF-8 "$scratch/two/Log.txt" | grep -q "二重起動されています、ソフトを終了します" ||
+    fail "a copy on another folder and $env did not log the refusal"
+  step "copy on another folder with $env: refused by the window check"
+done
+launch two DISPLAY=":$d2"
+wait_for_window ":$d2" || fail "a copy on another folder and another display did not start"
+end() { { kill -9 "$1" && wait "$1"; } 2>/dev/null || true; }
+end "$last"
+step "copy on another folder and display :$d2: runs"
+
+end "$first"
+launch one DISPLAY=":$d1.0"
+wait_for_window ":$d1" || fail "after the first copy was killed, a new one did not start"
+iconv -f CP932 -t UTF-8 "$scratch/one/Log.txt" | grep -q "二重起動はされていませんでした" ||
+  fail "the new copy's Log.txt does not show its start"
+end "$last"
+step "after a kill -9 of the first copy the folder is free"
+echo "PASS"
