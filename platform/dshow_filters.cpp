@@ -1,5 +1,6 @@
 // The system filters of the DirectShow stand-in: the asynchronous file source, the null renderer
 // and the audio renderer; and the registration of the layer's DirectShow classes.
+#include "platform/audio_messages.h"
 #include "platform/dshow_base.h"
 #include "platform/dshow_internal.h"
 #include "platform/dshow_thread.h"
@@ -441,6 +442,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
     // A machine without an audio device cannot take audio.
     HRESULT CompleteConnect(IPin*) override {
         if (g_noAudioDevice) return VFW_E_NO_AUDIO_HARDWARE;
+        QuietAudioSystemMessages();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return VFW_E_NO_AUDIO_HARDWARE;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return S_OK;
@@ -529,6 +531,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
     void OpenDevice() {
         std::lock_guard<std::mutex> lock(deviceMutex_);
         if (device_ || g_noAudioDevice) return;
+        QuietAudioSystemMessages();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
         SDL_AudioSpec want{}, have{};
         want.freq = int(format_.nSamplesPerSec);

@@ -1,6 +1,7 @@
 // DirectSound over SDL2 audio: buffers own (or share) their sample memory and one mixer,
 // run by SDL's audio callback or by a test on a manual clock, mixes every playing buffer.
 #include "platform/dsound.h"
+#include "platform/audio_messages.h"
 #include "platform/stand_ins.h"
 #include "platform/com_object.h"
 #include "platform/testing_sound.h"
@@ -424,7 +425,11 @@ class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
             m.rate = m.nextRate;
             m.channels = m.nextChannels;
         } else {
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return DSERR_NODRIVER;
+            QuietAudioSystemMessages();
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                NoteSoundDeviceFailure(SDL_GetError());
+                return DSERR_NODRIVER;
+            }
             SDL_AudioSpec want{}, have{};
             want.freq = 44100;
             want.format = AUDIO_S16SYS;
@@ -433,6 +438,7 @@ class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
             want.callback = AudioCallback;
             m.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
             if (m.device == 0) {
+                NoteSoundDeviceFailure(SDL_GetError());
                 SDL_QuitSubSystem(SDL_INIT_AUDIO);
                 return DSERR_NODRIVER;
             }

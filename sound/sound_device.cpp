@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/message_pump.h"
+#include "platform/audio_messages.h"
 #include "sound/music.h"
 #include "sound/music_soft_sound.h"
 #include "sound/sound_converter.h"
@@ -150,7 +151,13 @@ int InitSoundDevice() {
     s.directSound = ds;
     AppendLogText("成功\n");
     AppendLogText("引き続きインターフェースの初期化処理...  ");
-    if (FAILED(ds->Initialize(nullptr))) return FailDevice("初期化に失敗しました\n");
+    if (FAILED(ds->Initialize(nullptr))) {
+        FailDevice("初期化に失敗しました\n");
+        // The system's reason, once: its own messages are kept off the terminal.
+        const char* reason = TakeSoundDeviceFailure();
+        if (*reason) AppendLogFormat("サウンドデバイスを開けませんでした：%s", reason);
+        return -1;
+    }
     AppendLogText("成功\n");
     HWND desktop = nullptr; // the window layer has no desktop window; DirectSound ignores a null one
     if (FAILED(ds->SetCooperativeLevel(desktop, DSSCL_PRIORITY)))

@@ -1,10 +1,20 @@
 #include "platform/dsound.h"
+#include "platform/audio_messages.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -215,4 +225,41 @@ TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
     ds->Release();
     CoUninitialize();
 }
+// Without a sound card the audio system's own lines stay off the terminal; why the device could not
+// be opened is handed out once, for the engine's log.
+TEST(AudioSystemMessages, StayOffTheTerminalAndTheReasonComesOnce) {
+    const std::string errors = "audio_stderr.txt", reasons = "audio_reasons.txt";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
+        CoInitialize(nullptr);
+        IDirectSound* ds = nullptr;
+        if (CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                             reinterpret_cast<void**>(&ds)) != S_OK)
+            _exit(3);
+        if (ds->Initialize(nullptr) == DS_OK) _exit(77);
+        std::ofstream out(reasons);
+        out << TakeSoundDeviceFailure() << "\n" << TakeSoundDeviceFailure() << "\n";
+        out.close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine has a sound device";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream err(errors);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
+    std::ifstream in(reasons);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(second, "");
+}
+
 } // namespace

@@ -1,0 +1,15 @@
+// The audio system's own messages: kept off the terminal, and the reason a sound device could not be
+// opened kept for the engine's log.
+#pragma once
+
+// Sends the audio system's (ALSA's) error messages to a buffer of the layer instead of the
+// terminal. Called before each start of SDL's audio; safe to call again.
+void QuietAudioSystemMessages();
+
+// Notes why a sound device could not be opened: the SDL error text and the audio system's last
+// message since the previous note.
+void NoteSoundDeviceFailure(const char* sdlError);
+
+// Why the last sound device could not be opened (ASCII or UTF-8 text as the system gave it), empty
+// when it could or none was tried. Reading it clears it, so each failure is reported once.
+const char* TakeSoundDeviceFailure();
