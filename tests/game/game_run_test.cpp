@@ -41,7 +41,10 @@ class GameRun : public ::testing::Test {
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         MakeGameFolder(dir_); // the progress files start absent
         fs::current_path(dir_);
+        // A fresh start of the program: no progress in memory, nothing known of the files.
         ForgetProgressFileState();
+        g_progress = ProgressValues{0, 0, 0, 0};
+        ClearProgress();
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
         ASSERT_TRUE(game::GameStartUp());
