@@ -51,6 +51,32 @@ inline uint32_t LevelSide(uint32_t side, uint32_t level) {
     return s ? s : 1;
 }
 
+// One-byte pixels with alpha as A8R8G8B8: the top level (rows `pitch` apart) and the further levels
+// (packed) keep their order; channels absent from the format read as 0, so alpha alone is over black.
+uint8_t* ExpandToArgb(const uint8_t* bytes, uint32_t pitch, uint32_t width, uint32_t height, uint32_t levels,
+                      const ColorFormat& format) {
+    uint32_t argb[256];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t r, g, b, a;
+        DecodePixelChannels(&format, i, &r, &g, &b, &a);
+        argb[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    uint64_t count = (uint64_t)width * height;
+    for (uint32_t i = 1; i < levels; i++)
+        count += (uint64_t)LevelSide(width, i) * LevelSide(height, i);
+    if (!FitsImageBuffer(count * 4)) return nullptr;
+    auto* out = (uint32_t*)TRACKED_ALLOC((uint32_t)(count * 4));
+    if (!out) return nullptr;
+    uint32_t* to = out;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            *to++ = argb[bytes[(size_t)y * pitch + x]];
+    const uint8_t* from = bytes + (size_t)pitch * height;
+    for (uint64_t n = (uint64_t)(to - out); n < count; n++)
+        *to++ = argb[*from++];
+    return (uint8_t*)out;
+}
+
 } // namespace
 
 int DecodeDdsStream(DecoderStream* stream, LoadedImage* out) {
@@ -84,7 +110,10 @@ int DecodeDdsStream(DecoderStream* stream, LoadedImage* out) {
         if ((rgbBits != 8 && rgbBits != 16 && rgbBits != 24 && rgbBits != 32) ||
             ((masks[0] | masks[1] | masks[2] | alphaMask) & ~used) != 0)
             return Fail("画素の形式が不正です");
-        BuildColorFormatFromMasks(&f, (int)rgbBits, masks[0], masks[1], masks[2], alphaMask);
+        // A luminance picture keeps its one mask in the red field: that value is grey, all three channels.
+        const bool luminance = (pf & 0x20000) != 0;
+        const uint32_t green = luminance ? masks[0] : masks[1], blue = luminance ? masks[0] : masks[2];
+        BuildColorFormatFromMasks(&f, (int)rgbBits, masks[0], green, blue, alphaMask);
     }
 
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
@@ -119,6 +148,15 @@ int DecodeDdsStream(DecoderStream* stream, LoadedImage* out) {
     if (dxt) {
         f.dxtCode = dxt;
         f.bitDepth = dxt == 1 ? 4 : 8;
+    } else if (f.bytesPerPixel == 1 && f.alphaWidth != 0) {
+        // One-byte pixels are palette indexes, and a palette has no alpha: pictures whose byte carries
+        // alpha (alpha only, luminance with alpha) become 32-bit pixels, each level in turn.
+        uint8_t* wide = ExpandToArgb(pixels, pitch, width, height, levels, f);
+        FreeTrackedMemory(pixels);
+        if (!wide) return -1;
+        pixels = wide;
+        pitch = width * 4;
+        SetFormatA8R8G8B8(&f);
     } else if (f.bytesPerPixel == 1) {
         // One-byte pixels are read as palette indexes: give every value its colour.
         ColorFormat packed = f;

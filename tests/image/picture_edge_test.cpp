@@ -265,6 +265,65 @@ TEST(PictureEdge, DdsMaskFormatsWithoutTheRgbFlag) {
     EXPECT_NE(TakeLog().find("画像のデータが不正です"), std::string::npos);
 }
 
+// Alpha-only pictures read as alpha over black, as an alpha-only layout decodes; luminance reads as grey.
+TEST(PictureEdge, DdsAlphaOnlyAndLuminanceColours) {
+    struct Case {
+        const char* name;
+        uint32_t flags, bits;
+        uint32_t masks[4];
+        Bytes data; // two pixels
+        Bytes rgba; // what they read as
+    } cases[] = {
+        {"8-bit alpha only", 0x2, 8, {0, 0, 0, 0xFF}, {0x00, 0x80}, {0, 0, 0, 0x00, 0, 0, 0, 0x80}},
+        {"8-bit alpha only, alpha-pixels flag",
+         0x1,
+         8,
+         {0, 0, 0, 0xFF},
+         {0xFF, 0x40},
+         {0, 0, 0, 0xFF, 0, 0, 0, 0x40}},
+        {"8-bit luminance",
+         0x20000,
+         8,
+         {0xFF, 0, 0, 0},
+         {0x10, 0xC0},
+         {0x10, 0x10, 0x10, 0xFF, 0xC0, 0xC0, 0xC0, 0xFF}},
+        {"4-bit luminance, 4-bit alpha",
+         0x20001,
+         8,
+         {0x0F, 0, 0, 0xF0},
+         {0xF3, 0x0F},
+         {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
+        {"8-bit luminance, 8-bit alpha",
+         0x20001,
+         16,
+         {0xFF, 0, 0, 0xFF00},
+         {0x20, 0x80, 0xE0, 0xFF},
+         {0x20, 0x20, 0x20, 0x80, 0xE0, 0xE0, 0xE0, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedImage image{};
+        ASSERT_EQ(DecodeBytes(MakeDds(2, 1, c.flags, 0, c.bits, c.masks, c.data), &image), 0);
+        EXPECT_EQ(ToRgba(&image), c.rgba);
+        FreeLoadedImage(&image);
+    }
+
+    // The levels of an alpha-only mip chain are widened too, each after the one before.
+    const uint32_t alpha[4] = {0, 0, 0, 0xFF};
+    Bytes levels(16 + 4 + 1);
+    for (size_t i = 0; i < levels.size(); i++)
+        levels[i] = (uint8_t)(i * 10);
+    LoadedImage image{};
+    ASSERT_EQ(DecodeBytes(MakeDds(4, 4, 0x2, 0, 8, alpha, levels, 3), &image), 0);
+    EXPECT_EQ(image.mipCount, 3u);
+    EXPECT_EQ(image.pitch, 16u);
+    EXPECT_EQ(image.colorFormat.alphaMask, 0xFF000000u);
+    const uint32_t* argb = (const uint32_t*)image.pixels;
+    for (size_t i = 0; i < levels.size(); i++)
+        EXPECT_EQ(argb[i], (uint32_t)levels[i] << 24) << i;
+    FreeLoadedImage(&image);
+}
+
 TEST(PictureEdge, MalformedPicturesAreRefusedWithALogLine) {
     ASSERT_TRUE(Convert("opaque.pam BMP3:e24.bmp") && Convert("opaque.pam -compress RLE e10.tga") &&
                 Convert("opaque.pam -define dds:compression=none -define dds:mipmaps=0 en.dds") &&
