@@ -25,6 +25,17 @@ constexpr int32_t kListenSlot = 8192; // the listening socket's record
 constexpr int32_t kTableSlots = kConnectionSlots + 1;
 constexpr const char* kWindowClass = "QuillornNetwork";
 
+// One pump's receiving is bounded: by the bytes taken from the sockets, each pass of a receive loop
+// counted as at least kReceivePassCharge (so a flood of empty frames or of one-byte pieces is bounded
+// too), and by time. What is left waits in the sockets for the next pump; the connections it belongs
+// to are served first then, in turn by slot, so that none is starved.
+constexpr int64_t kPumpReceiveBudget = 1 << 20;
+constexpr int64_t kReceivePassCharge = 1024;
+constexpr int64_t kPumpReceiveMicroseconds = 2000;
+// A frame's storage grows with what arrives, by at least this much (and by what the buffer holds):
+// an announced length alone reserves nothing.
+constexpr int64_t kReceiveStep = 64 << 10;
+
 struct NetworkRecord {
     uint32_t kind; // 0 framed connection; otherwise read and write notices only raise the two flags
     int32_t inUse;
@@ -49,9 +60,16 @@ struct NetworkRecord {
     int32_t readable;
     int32_t writable;
     ChainNode node;
-    // A read or write notice that arrived while the guard was up, served once the guard is down.
+    // A read or write notice not served yet: it arrived while the guard was up, or the pump's receive
+    // budget was spent. Served once the guard is down or at the next pump.
     int32_t readMissed;
     int32_t writeMissed;
+    // The bytes of a length prefix that came so far (a prefix may arrive in pieces).
+    uint8_t prefix[4];
+    uint32_t prefixHave;
+    // A receive or send found the connection ended or reset: nothing more will arrive.
+    int32_t peerEnded;
+    int32_t slot;
 };
 
 struct NetworkState {
@@ -66,6 +84,15 @@ struct NetworkState {
     int32_t receiving;
     int32_t sending;
     int32_t servingMissed;
+    int32_t pendingReads;    // some record may hold a read notice not served yet
+    int32_t pendingWrites;   // and a write notice
+    int64_t receiveBudget;   // what the current pump may still receive
+    int64_t pumpDeadline;    // microseconds: the pump running now receives until then (0: no pump runs)
+    int32_t serveFrom;       // the slot served first at the next pump
+    int32_t accepting;       // the accept loop runs
+    int32_t acceptWaiting;   // the table was full when a connection waited: accept once a slot is free
+    int32_t connectionSlots; // slots handed to connections (all of them but in tests)
+    int32_t slotsInUse;      // one above the highest connection slot in use
 };
 
 NetworkState g_net;
@@ -110,8 +137,46 @@ LRESULT CALLBACK NetworkWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 }
 
 int32_t SlotOf(const NetworkRecord* r) {
-    for (int32_t i = 0; i < kTableSlots; i++)
-        if (g_net.table[i] == r) return i;
+    return r->slot >= 0 && r->slot < kTableSlots && g_net.table[r->slot] == r ? r->slot : -1;
+}
+
+int32_t HandleOf(const NetworkRecord* r) {
+    return MakeHandle(HandleType_Network, r->check, r->slot);
+}
+
+void MarkReadMissed(NetworkRecord* r) {
+    r->readMissed = 1;
+    g_net.pendingReads = 1;
+}
+
+void MarkWriteMissed(NetworkRecord* r) {
+    r->writeMissed = 1;
+    g_net.pendingWrites = 1;
+}
+
+int64_t NowMicroseconds() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    if (frequency.QuadPart <= 0) return 0;
+    const int64_t f = frequency.QuadPart;
+    return count.QuadPart / f * 1000000 + count.QuadPart % f * 1000000 / f;
+}
+
+// Takes a pass of receiving from the pump's budget; inside a pump, past its time the budget is spent.
+void ChargeReceive(int64_t bytes) {
+    g_net.receiveBudget -= bytes > kReceivePassCharge ? bytes : kReceivePassCharge;
+    if (g_net.pumpDeadline != 0 && NowMicroseconds() >= g_net.pumpDeadline) g_net.receiveBudget = 0;
+}
+
+// After a receive or send that failed: a connection that ended or was reset takes nothing more.
+void NoteTransferFailure(NetworkRecord* r, int result) {
+    if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) r->peerEnded = 1;
+}
+
+int32_t FreeConnectionSlot() {
+    for (int32_t i = 0; i < g_net.connectionSlots; i++)
+        if (!g_net.table[i]) return i;
     return -1;
 }
 
@@ -122,6 +187,9 @@ void ReleaseRecord(NetworkRecord* r) {
     RemoveListNode(&r->node);
     const int32_t slot = SlotOf(r);
     if (slot >= 0) g_net.table[slot] = nullptr;
+    if (slot + 1 == g_net.slotsInUse)
+        while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
+            g_net.slotsInUse--;
     FreeTrackedMemory(r);
 }
 
@@ -133,7 +201,9 @@ NetworkRecord* NewRecord(int32_t slot) {
     r->autoClose = !g_net.keepConnected;
     r->socket = INVALID_SOCKET;
     r->check = g_net.checkCounter;
+    r->slot = slot;
     g_net.table[slot] = r;
+    if (slot < kConnectionSlots && slot >= g_net.slotsInUse) g_net.slotsInUse = slot + 1;
     InsertListNodeAfter(&g_net.head, &r->node, MakeHandle(HandleType_Network, r->check, slot), r);
     return r;
 }
@@ -143,34 +213,105 @@ void AdvanceCheck() {
 }
 
 // Sends what it can of a byte range; the bytes sent, 0 when the send failed.
-int32_t SendSome(SOCKET s, const uint8_t* data, int32_t size) {
+int32_t SendSome(NetworkRecord* r, const uint8_t* data, int32_t size) {
     if (size <= 0) return 0;
-    const int n = send(s, reinterpret_cast<const char*>(data), size, 0);
+    const int n = send(r->socket, reinterpret_cast<const char*>(data), size, 0);
+    if (n < 0) NoteTransferFailure(r, n);
     return n > 0 ? n : 0;
 }
 
 // A notice dispatched inside a receive or send loop finds the guard up and would be lost: the socket
-// tells nothing more until the next recv or blocked send, so the connection would stall. Such notices
-// are served here once no loop runs.
+// tells nothing more until the next recv or blocked send, so the connection would stall. Such notices,
+// and reads put off because the pump's budget was spent, are served here once no loop runs: slot by
+// slot from where the last spent budget left off, reads only while budget is left.
 void ServeMissedNotices() {
     if (g_net.receiving || g_net.sending || g_net.servingMissed) return;
     g_net.servingMissed = 1;
-    for (bool again = true; again;) {
-        again = false;
-        for (ChainNode* n = g_net.head.next; n && n != &g_net.tail && !again; n = n->next) {
-            auto* r = static_cast<NetworkRecord*>(n->data);
-            if (r->readMissed) {
-                r->readMissed = 0;
-                RecvSocket(n->key);
-                again = true;
-            } else if (r->writeMissed) {
+    while (g_net.pendingWrites || (g_net.pendingReads && g_net.receiveBudget > 0)) {
+        g_net.pendingWrites = 0;
+        g_net.pendingReads = 0;
+        bool served = false, left = false;
+        const int32_t slots = g_net.slotsInUse;
+        for (int32_t i = 0; i < slots; i++) {
+            const int32_t slot = (g_net.serveFrom + i) % slots;
+            NetworkRecord* r = g_net.table[slot];
+            if (!r || r->kind != 0) continue;
+            if (r->writeMissed) {
                 r->writeMissed = 0;
-                SendSocket(n->key);
-                again = true;
+                SendSocket(HandleOf(r));
+                served = true;
             }
+            if (g_net.table[slot] != r || !r->readMissed) continue;
+            if (g_net.receiveBudget <= 0) {
+                left = true;
+                continue;
+            }
+            r->readMissed = 0;
+            RecvSocket(HandleOf(r));
+            served = true;
+            if (g_net.receiveBudget <= 0) g_net.serveFrom = slot + 1;
         }
+        if (left) g_net.pendingReads = 1;
+        if (!served) break;
     }
     g_net.servingMissed = 0;
+}
+
+// Accepts one waiting connection: 1 accepted; 0 none waiting (quiet) or the table full; -1 failed.
+int AcceptOne(bool quietWhenNone) {
+    PumpWindow();
+    NetworkRecord* listener = g_net.table[kListenSlot];
+    if (!listener) return -1;
+    const int32_t slot = FreeConnectionSlot();
+    if (slot < 0) {
+        AppendLogText("空きソケットデータがなかったので accept を拒否しました \n");
+        g_net.acceptWaiting = 1; // the connection stays queued: accepted once a slot is free
+        return quietWhenNone ? 0 : -1;
+    }
+    NetworkRecord* r = NewRecord(slot);
+    if (!r) {
+        AppendLogText("ソケット用のメモリの確保に失敗しました\n");
+        return -1;
+    }
+    r->connected = 1;
+    r->reserved2 = 1;
+
+    sockaddr_in peer = {};
+    int peerLen = sizeof peer;
+    r->socket = accept(listener->socket, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    bool ok = r->socket != INVALID_SOCKET;
+    if (!ok) {
+        if (quietWhenNone && WSAGetLastError() == WSAEWOULDBLOCK) {
+            ReleaseRecord(r);
+            return 0;
+        }
+        LogNetworkError("acceptに失敗しました");
+    } else {
+        std::memcpy(r->peerAddress, &peer.sin_addr, 4);
+        r->peerPort = ntohs(peer.sin_port);
+        ok = WSAAsyncSelect(r->socket, g_net.window, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE) == 0;
+        if (!ok) LogNetworkError("WSAAsyncSelectのエラー in AcceptNetWork");
+    }
+    if (!ok) {
+        if (r->socket != INVALID_SOCKET) closesocket(r->socket);
+        ReleaseRecord(r);
+        return -1;
+    }
+    AdvanceCheck();
+    return 1;
+}
+
+// Accepts every waiting connection, up to the free slots: 1 when one was accepted, else -1. An accept
+// notice that arrives meanwhile is this loop's business (it runs until nothing waits).
+int AcceptWaiting() {
+    if (g_net.accepting) return 1;
+    g_net.accepting = 1;
+    g_net.acceptWaiting = 0;
+    int accepted = 0, result;
+    while ((result = AcceptOne(true)) == 1)
+        accepted++;
+    g_net.accepting = 0;
+    return accepted > 0 ? 1 : -1;
 }
 
 } // namespace
@@ -207,6 +348,8 @@ int StartNetwork() {
     std::memset(&g_net, 0, sizeof g_net);
     InitLinkedList(&g_net.head, &g_net.tail);
     g_net.window = window;
+    g_net.connectionSlots = kConnectionSlots;
+    g_net.receiveBudget = kPumpReceiveBudget;
     g_net.initialised = 1;
     return 0;
 }
@@ -294,43 +437,7 @@ int NetWorkSend(int32_t handle, const void* data, int32_t size) {
 
 int AcceptNetWork() {
     if (!g_net.initialised) return -1;
-    PumpWindow();
-    NetworkRecord* listener = g_net.table[kListenSlot];
-    if (!listener) return -1;
-    int32_t slot = -1;
-    for (int32_t i = 0; i < kConnectionSlots && slot < 0; i++)
-        if (!g_net.table[i]) slot = i;
-    if (slot < 0) {
-        AppendLogText("空きソケットデータがなかったので accept を拒否しました \n");
-        return -1;
-    }
-    NetworkRecord* r = NewRecord(slot);
-    if (!r) {
-        AppendLogText("ソケット用のメモリの確保に失敗しました\n");
-        return -1;
-    }
-    r->connected = 1;
-    r->reserved2 = 1;
-
-    sockaddr_in peer = {};
-    int peerLen = sizeof peer;
-    r->socket = accept(listener->socket, reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    bool ok = r->socket != INVALID_SOCKET;
-    if (!ok) {
-        LogNetworkError("acceptに失敗しました");
-    } else {
-        std::memcpy(r->peerAddress, &peer.sin_addr, 4);
-        r->peerPort = ntohs(peer.sin_port);
-        ok = WSAAsyncSelect(r->socket, g_net.window, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE) == 0;
-        if (!ok) LogNetworkError("WSAAsyncSelectのエラー in AcceptNetWork");
-    }
-    if (!ok) {
-        if (r->socket != INVALID_SOCKET) closesocket(r->socket);
-        ReleaseRecord(r);
-        return -1;
-    }
-    AdvanceCheck();
-    return 1;
+    return AcceptOne(false) == 1 ? 1 : -1;
 }
 
 LRESULT HandleSocketMessage(LPARAM lParam, WPARAM socket) {
@@ -346,8 +453,7 @@ LRESULT HandleSocketMessage(LPARAM lParam, WPARAM socket) {
         return 0;
     }
     const uint32_t event = (uint32_t)lParam & 0xFFFF, error = ((uint32_t)lParam >> 16) & 0xFFFF;
-    const int32_t slot = SlotOf(r);
-    const int32_t handle = MakeHandle(HandleType_Network, r->check, slot);
+    const int32_t handle = HandleOf(r);
     if (r->kind != 0) {
         if (event == FD_READ) r->readable = 1;
         if (event == FD_WRITE) r->writable = 1;
@@ -361,7 +467,7 @@ LRESULT HandleSocketMessage(LPARAM lParam, WPARAM socket) {
         SendSocket(handle);
         break;
     case FD_ACCEPT:
-        return AcceptNetWork();
+        return AcceptWaiting();
     case FD_CONNECT:
         if (error == 0) r->connected = 1;
         break;
@@ -380,7 +486,7 @@ int RecvSocket(int32_t handle) {
     NetworkRecord* r = RecordOf(handle);
     if (!r || r->kind != 0) return -1;
     if (g_net.receiving) {
-        r->readMissed = 1;
+        MarkReadMissed(r);
         return -1;
     }
     g_net.receiving = 1;
@@ -402,16 +508,31 @@ int RecvSocket(int32_t handle) {
     if (r->autoTransfer != 1) return 0;
     ByteRingBuffer& b = r->receiveBuffer;
     for (;;) {
+        if (g_net.receiveBudget <= 0) {
+            MarkReadMissed(r); // the rest at the next pump
+            break;
+        }
         int32_t arrived = 0;
         if (r->receiveRemaining == 0) {
-            uint8_t prefix[4];
-            if (recv(r->socket, reinterpret_cast<char*>(prefix), 4, MSG_PEEK) != 4) break;
-            if (recv(r->socket, reinterpret_cast<char*>(prefix), 4, 0) != 4) break;
-            const uint32_t length = (uint32_t)prefix[0] | (uint32_t)prefix[1] << 8 |
-                                    (uint32_t)prefix[2] << 16 | (uint32_t)prefix[3] << 24;
+            // The prefix's bytes are kept as they come; the length is taken once all four are there.
+            const int n = recv(r->socket, reinterpret_cast<char*>(r->prefix + r->prefixHave),
+                               4 - (int)r->prefixHave, 0);
+            if (n <= 0) {
+                NoteTransferFailure(r, n);
+                ChargeReceive(0);
+                break;
+            }
+            r->prefixHave += (uint32_t)n;
+            if (r->prefixHave < 4) {
+                ChargeReceive(n);
+                break;
+            }
+            r->prefixHave = 0;
+            const uint32_t length = (uint32_t)r->prefix[0] | (uint32_t)r->prefix[1] << 8 |
+                                    (uint32_t)r->prefix[2] << 16 | (uint32_t)r->prefix[3] << 24;
             r->receiveRemaining = r->messageLength = length;
             arrived = 4;
-            if (length > 0x7FFFFFFFu || ReserveRingBuffer(&b, (int32_t)length) != 0) {
+            if (length > 0x7FFFFFFFu) {
                 AppendLogFormat(
                     "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
                     (int)length);
@@ -421,16 +542,29 @@ int RecvSocket(int32_t handle) {
         }
         int32_t got = 0;
         if (r->receiveRemaining > 0) {
+            // Room for what may come now, not for all the prefix announced.
+            int64_t want = r->receiveRemaining;
+            const int64_t step = b.used > kReceiveStep ? b.used : kReceiveStep;
+            if (want > step) want = step;
+            if (want > g_net.receiveBudget) want = g_net.receiveBudget;
+            if (ReserveRingBuffer(&b, (int32_t)want) != 0) {
+                AppendLogFormat(
+                    "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                    (int)r->messageLength);
+                r->error = 1;
+                return -1;
+            }
             WrapRingBufferOffsets(&b);
-            const int32_t want = (int32_t)r->receiveRemaining;
-            const int32_t first = b.capacity - b.end < want ? b.capacity - b.end : want;
+            const int32_t first = b.capacity - b.end < want ? b.capacity - b.end : (int32_t)want;
             int n = recv(r->socket, reinterpret_cast<char*>(b.data + b.end), first, 0);
             if (n > 0) {
                 got = n;
                 if (n == first && want > first) {
-                    n = recv(r->socket, reinterpret_cast<char*>(b.data), want - first, 0);
+                    n = recv(r->socket, reinterpret_cast<char*>(b.data), (int)want - first, 0);
                     if (n > 0) got += n;
                 }
+            } else {
+                NoteTransferFailure(r, n);
             }
             b.end = (b.end + got) % b.capacity;
             b.used += got;
@@ -439,6 +573,7 @@ int RecvSocket(int32_t handle) {
         const bool complete = r->receiveRemaining == 0;
         if (complete) r->completeBytes += r->messageLength;
         arrived += got;
+        ChargeReceive(arrived);
         const int told = PumpWindow();
         if (told != 0 || arrived == 0 || !complete) break;
     }
@@ -450,7 +585,7 @@ int SendSocket(int32_t handle) {
     NetworkRecord* r = RecordOf(handle);
     if (!r || r->kind != 0) return -1;
     if (g_net.sending) {
-        r->writeMissed = 1;
+        MarkWriteMissed(r);
         return -1;
     }
     g_net.sending = 1;
@@ -479,15 +614,14 @@ int SendSocket(int32_t handle) {
         };
         if (r->prefixPending > 0) {
             fillPrefix();
-            const int32_t sent =
-                SendSome(r->socket, prefix + 4 - r->prefixPending, (int32_t)r->prefixPending);
+            const int32_t sent = SendSome(r, prefix + 4 - r->prefixPending, (int32_t)r->prefixPending);
             r->prefixPending -= (uint32_t)sent;
             if (r->prefixPending > 0) break;
         }
         if (r->sendRemaining == 0) {
             r->sendRemaining = (uint32_t)b.used;
             fillPrefix();
-            const int32_t sent = SendSome(r->socket, prefix, 4);
+            const int32_t sent = SendSome(r, prefix, 4);
             if (sent == 0) {
                 r->sendRemaining = 0;
                 return 0;
@@ -500,8 +634,8 @@ int SendSocket(int32_t handle) {
         WrapRingBufferOffsets(&b);
         const int32_t want = (int32_t)r->sendRemaining;
         const int32_t first = b.capacity - b.start < want ? b.capacity - b.start : want;
-        int32_t sent = SendSome(r->socket, b.data + b.start, first);
-        if (sent == first && want > first) sent += SendSome(r->socket, b.data, want - first);
+        int32_t sent = SendSome(r, b.data + b.start, first);
+        if (sent == first && want > first) sent += SendSome(r, b.data, want - first);
         b.start = (b.start + sent) % b.capacity;
         b.used -= sent;
         r->sendRemaining -= (uint32_t)sent;
@@ -517,19 +651,26 @@ int CloseNetWork(int32_t handle) {
     NetworkRecord* r = ConnectionOf(handle);
     if (!r) return -1;
     PumpWindow();
-    // Data still on the way get a second at most; a connection the peer closed has nothing more to come,
-    // and one in error receives nothing.
+    // A message still arriving, and data still to send, get a second each; a peer that closed or reset
+    // has nothing more to take or give, and one in error neither. Between tries the thread sleeps.
     int32_t begin = GetMillisecondCount();
-    while (r->receiveRemaining > 0 && r->connected && !r->error && GetMillisecondCount() - begin < 1000) {
+    while (r->receiveRemaining > 0 && r->connected && !r->peerEnded && !r->error &&
+           GetMillisecondCount() - begin < 1000) {
         PumpWindow();
         if (GetEndRequested()) break;
+        const uint32_t before = r->receiveRemaining;
+        g_net.receiveBudget = kPumpReceiveBudget;
         RecvSocket(handle);
+        if (r->receiveRemaining == before) Sleep(1);
     }
     begin = GetMillisecondCount();
-    while (r->sendBuffer.used > 0 && r->connected && GetMillisecondCount() - begin < 1000) {
+    while (r->sendBuffer.used > 0 && r->connected && !r->peerEnded && !r->error &&
+           GetMillisecondCount() - begin < 1000) {
         PumpWindow();
         if (GetEndRequested()) break;
+        const int32_t before = r->sendBuffer.used;
         SendSocket(handle);
+        if (r->sendBuffer.used == before) Sleep(1);
     }
     WSAAsyncSelect(r->socket, g_net.window, 0, 0);
     closesocket(r->socket);
@@ -552,17 +693,26 @@ int CloseUnframedSocket(int32_t handle) {
 
 int PumpNetworkMessages(int closeFinished) {
     if (!g_net.initialised || !g_net.window) return 0;
+    g_net.receiveBudget = kPumpReceiveBudget;
+    g_net.pumpDeadline = NowMicroseconds() + kPumpReceiveMicroseconds;
     if (closeFinished == 1) {
+        // A connection whose peer has left is closed once the program has taken its last data (a
+        // frame left unfinished can never complete); one in error at once.
         for (ChainNode* n = g_net.head.next; n && n != &g_net.tail;) {
             ChainNode* next = n->next;
             auto* r = static_cast<NetworkRecord*>(n->data);
             if (r->kind == 0 && r->inUse &&
-                ((!r->connected && r->closeFlag == 1 && r->autoClose == 1) || r->error))
+                ((!r->connected && r->autoClose == 1 && (r->closeFlag == 1 || r->completeBytes == 0)) ||
+                 r->error))
                 CloseNetWork(n->key);
             n = next;
         }
     }
+    // A connection refused for want of a slot waits in the listening socket: take it now.
+    if (g_net.acceptWaiting && g_net.table[kListenSlot] && FreeConnectionSlot() >= 0) AcceptWaiting();
+    ServeMissedNotices();
     PumpWindow();
+    g_net.pumpDeadline = 0;
     return 0;
 }
 
@@ -572,7 +722,7 @@ int ShutdownNetwork() {
     for (int32_t i = 0; i < kTableSlots; i++) {
         NetworkRecord* r = g_net.table[i];
         if (!r) continue;
-        const int32_t handle = MakeHandle(HandleType_Network, r->check, i);
+        const int32_t handle = HandleOf(r);
         if (r->kind != 0)
             CloseUnframedSocket(handle);
         else if (r->inUse)
@@ -587,4 +737,9 @@ int ShutdownNetwork() {
     WSACleanup();
     AppendLogText("ネットワーク関連の終了処理は完了しました\n");
     return 0;
+}
+
+void LimitNetWorkSlotsForTests(int32_t slots) {
+    if (!g_net.initialised) return;
+    g_net.connectionSlots = slots < 1 ? 1 : slots > kConnectionSlots ? kConnectionSlots : slots;
 }

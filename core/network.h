@@ -35,3 +35,6 @@ int GetNetWorkDataLength(int32_t handle);
 int NetWorkRecv(int32_t handle, void* buffer, int32_t size);
 // Adds data to the send buffer and starts sending; everything held when a message starts is one message.
 int NetWorkSend(int32_t handle, const void* data, int32_t size);
+// Tests only: hands out the first `slots` connection slots alone, so that a full table takes a few
+// connections. Reset by `StartNetwork`.
+void LimitNetWorkSlotsForTests(int32_t slots);

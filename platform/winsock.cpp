@@ -57,10 +57,13 @@ void WakePoller() {
     if (g_wake[1] >= 0) socket_posix::Wake(g_wake[1]);
 }
 
-// Enables events again after the call that re-enables them.
+// Enables events again after the call that re-enables them. The poller is woken only when it has
+// something new to watch: a receive loop calls this once per recv.
 void Rearm(Entry* e, LONG events) {
     if (!e->events) return;
-    e->armed |= e->events & events;
+    const LONG enabled = e->events & events;
+    if ((e->armed & enabled) == enabled && !e->parked) return;
+    e->armed |= enabled;
     e->parked = false;
     WakePoller();
 }

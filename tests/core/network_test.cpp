@@ -1,26 +1,38 @@
 #include "core/network.h"
 
+#include "core/handle_table.h"
 #include "core/tracked_memory.h"
 #include "log_capture.h"
-#include "socket_peer.h"
+#include "platform/testing_kernel.h"
+#include "tests/support/socket_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// What one pump may take from the sockets (the engine's bound), and a frame on top of it: a frame
+// that completes counts whole although part of it came in earlier pumps.
+constexpr int32_t kPumpBound = 1 << 20;
+
 Bytes Frame(const Bytes& payload) {
     const uint32_t n = (uint32_t)payload.size();
     Bytes out = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
+}
+
+Bytes Prefix(uint32_t length) {
+    return {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16), (uint8_t)(length >> 24)};
 }
 
 Bytes Pattern(size_t size, uint8_t seed) {
@@ -30,9 +42,14 @@ Bytes Pattern(size_t size, uint8_t seed) {
     return b;
 }
 
+int32_t SlotOf(int32_t handle) {
+    return handle & 0xFFFF;
+}
+
 class Network : public ::testing::Test {
   protected:
     void SetUp() override {
+        TestUseManualClock(FALSE);
         ASSERT_EQ(StartNetwork(), 0);
         ASSERT_EQ(ListenNetWork(0x7F000001, 0), 0);
         port = GetListenNetWorkPort();
@@ -42,6 +59,7 @@ class Network : public ::testing::Test {
         for (int fd : peers)
             socket_peer::Close(fd);
         ShutdownNetwork();
+        TestUseManualClock(FALSE);
     }
 
     // Runs the engine's per-frame network work (and `step`) until `done` holds; false after 10 s.
@@ -56,16 +74,29 @@ class Network : public ::testing::Test {
         return true;
     }
 
+    void PumpFor(int frames) {
+        for (int i = 0; i < frames; i++) {
+            PumpNetworkMessages(1);
+            socket_peer::Nap(500);
+        }
+    }
+
+    int Connect() {
+        const int fd = socket_peer::Connect((uint16_t)port);
+        if (fd >= 0) peers.push_back(fd);
+        return fd;
+    }
+
     // A peer connected and accepted; its handle, or -1.
     int32_t Accepted(int* fd) {
         const int32_t before = GetNewestNetWork();
-        *fd = socket_peer::Connect((uint16_t)port);
+        *fd = Connect();
         if (*fd < 0) return -1;
-        peers.push_back(*fd);
         if (!PumpUntil([&] { return GetNewestNetWork() != before && GetNewestNetWork() != -1; })) return -1;
         return GetNewestNetWork();
     }
 
+    // Sends while the engine pumps.
     bool PeerSend(int fd, const Bytes& data) {
         size_t done = 0;
         return PumpUntil([&] { return done == data.size(); },
@@ -73,6 +104,18 @@ class Network : public ::testing::Test {
                              long n = socket_peer::SendSome(fd, data.data() + done, data.size() - done);
                              if (n > 0) done += (size_t)n;
                          });
+    }
+
+    // Sends without the engine running: everything must fit in the sockets' buffers.
+    static bool PeerSendUnread(int fd, const Bytes& data) {
+        size_t done = 0;
+        for (int tries = 0; tries < 2000 && done < data.size(); tries++) {
+            long n = socket_peer::SendSome(fd, data.data() + done, data.size() - done);
+            if (n < 0) return false;
+            if (n == 0) socket_peer::Nap(1000);
+            done += (size_t)n;
+        }
+        return done == data.size();
     }
 
     bool PeerReceive(int fd, size_t size, Bytes* out) {
@@ -103,14 +146,20 @@ TEST_F(Network, FramesArriveWholeOnceWhateverTheirPieces) {
     // A prefix in pieces is not taken before all four bytes are there.
     const Bytes first = Frame({'a', 'b', 'c'});
     ASSERT_TRUE(PeerSend(fd, Bytes(first.begin(), first.begin() + 2)));
-    for (int i = 0; i < 20; i++) {
-        PumpNetworkMessages(1);
-        socket_peer::Nap(1000);
-    }
+    PumpFor(20);
     EXPECT_EQ(GetNetWorkDataLength(handle), 0);
     ASSERT_TRUE(PeerSend(fd, Bytes(first.begin() + 2, first.begin() + 3)));
     ASSERT_TRUE(PeerSend(fd, Bytes(first.begin() + 3, first.end())));
     ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) == 3; }));
+
+    // A slow peer: a frame a byte at a time, frames apart, is reported once, whole.
+    const Bytes slow = Frame(Pattern(12, 3));
+    for (size_t i = 0; i < slow.size(); i++) {
+        EXPECT_EQ(GetNetWorkDataLength(handle), 3) << i;
+        ASSERT_TRUE(PeerSend(fd, Bytes{slow[i]}));
+        PumpFor(2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) == 15; }));
 
     // Several frames in one packet, an empty one among them, then a large frame.
     Bytes packet;
@@ -122,12 +171,15 @@ TEST_F(Network, FramesArriveWholeOnceWhateverTheirPieces) {
     const Bytes largeFrame = Frame(large);
     packet.insert(packet.end(), largeFrame.begin(), largeFrame.end());
     ASSERT_TRUE(PeerSend(fd, packet));
-    const int32_t total = 3 + 1 + 2 + (int32_t)large.size();
+    const int32_t total = 15 + 1 + 2 + (int32_t)large.size();
     ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) >= total; }));
     EXPECT_EQ(GetNetWorkDataLength(handle), total);
     Bytes got(total);
     ASSERT_EQ(NetWorkRecv(handle, got.data(), total), 0);
-    Bytes expected = {'a', 'b', 'c', 'x', 'y', 'z'};
+    Bytes expected = {'a', 'b', 'c'};
+    const Bytes slowPayload = Pattern(12, 3);
+    expected.insert(expected.end(), slowPayload.begin(), slowPayload.end());
+    expected.insert(expected.end(), {'x', 'y', 'z'});
     expected.insert(expected.end(), large.begin(), large.end());
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(NetWorkRecv(handle, got.data(), 1), -1);
@@ -142,41 +194,293 @@ TEST_F(Network, FramesArriveWholeOnceWhateverTheirPieces) {
     ASSERT_TRUE(PeerReceive(fd, big.size() + 4, &reply));
     EXPECT_TRUE(reply == Frame(big));
 
-    // The peer's close is seen; closing the connection ends the handle.
+    // The peer leaves with nothing unread: its record is reclaimed and the handle ends.
     socket_peer::Close(fd);
     ForgetPeer(fd);
-    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == 0; }));
-    EXPECT_EQ(CloseNetWork(handle), 0);
-    EXPECT_EQ(GetNetWorkConnected(handle), -1);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }));
     EXPECT_EQ(CloseNetWork(handle), -1);
 }
 
-TEST_F(Network, PeerVanishingMidFrameLeavesNothingBehind) {
+// A peer that streams without pause is taken a bounded amount per pump, whole and in order, and a
+// second peer's frames are not held up behind it.
+TEST_F(Network, StreamingPeerIsTakenABoundedAmountPerPump) {
+    int streamFd, slowFd;
+    const int32_t stream = Accepted(&streamFd);
+    ASSERT_NE(stream, -1);
+    const int32_t slow = Accepted(&slowFd);
+    ASSERT_NE(slow, -1);
+
+    constexpr size_t kPayload = 16 << 10, kFrames = 3072; // 48 MiB in all
+    auto payloadOf = [](size_t frame) { return Pattern(kPayload, (uint8_t)frame); };
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> framesSent{0};
+    std::thread streamer([&] {
+        const uint64_t limit = socket_peer::NowMs() + 30000;
+        for (size_t f = 0; f < kFrames && !stop && socket_peer::NowMs() < limit; f++) {
+            const Bytes frame = Frame(payloadOf(f));
+            size_t done = 0;
+            while (done < frame.size() && !stop && socket_peer::NowMs() < limit) {
+                long n = socket_peer::SendSome(streamFd, frame.data() + done, frame.size() - done);
+                if (n < 0) return;
+                if (n == 0) socket_peer::Nap(50);
+                done += (size_t)n;
+            }
+            framesSent = f + 1;
+        }
+    });
+
+    size_t framesTaken = 0, slowSent = 0, slowTaken = 0, streamFramesWhenSlowDone = 0;
+    int32_t largestStep = 0;
+    bool intact = true;
+    Bytes got(kPayload);
+    const bool finished =
+        PumpUntil([&] { return framesTaken == kFrames && slowTaken == 5; },
+                  [&] {
+                      const int32_t before = GetNetWorkDataLength(stream);
+                      PumpNetworkMessages(1);
+                      largestStep = std::max(largestStep, GetNetWorkDataLength(stream) - before);
+                      while (GetNetWorkDataLength(stream) >= (int32_t)kPayload) {
+                          ASSERT_EQ(NetWorkRecv(stream, got.data(), (int32_t)kPayload), 0);
+                          intact = intact && got == payloadOf(framesTaken);
+                          framesTaken++;
+                      }
+                      if (GetNetWorkDataLength(slow) == 2) {
+                          uint8_t two[2];
+                          ASSERT_EQ(NetWorkRecv(slow, two, 2), 0);
+                          intact = intact && two[0] == 's' && two[1] == (uint8_t)slowTaken;
+                          if (++slowTaken == 5) streamFramesWhenSlowDone = framesTaken;
+                      }
+                      if (slowSent == slowTaken && slowSent < 5) {
+                          ASSERT_TRUE(PeerSendUnread(slowFd, Frame({'s', (uint8_t)slowSent})));
+                          slowSent++;
+                      }
+                  });
+    stop = true;
+    streamer.join();
+    ASSERT_TRUE(finished) << framesTaken << " frames of " << framesSent << " sent, slow peer " << slowTaken;
+    EXPECT_TRUE(intact);
+    EXPECT_LE(largestStep, kPumpBound + (int32_t)kPayload);
+    EXPECT_LT(streamFramesWhenSlowDone, kFrames); // served while the stream still ran
+}
+
+// A flood of empty frames costs pumps as data do: it is taken over several frames, and the frame after
+// it arrives.
+TEST_F(Network, EmptyFrameFloodIsSpreadOverPumps) {
+    int fd;
+    const int32_t handle = Accepted(&fd);
+    ASSERT_NE(handle, -1);
+    Bytes flood = Frame({'a'});
+    for (int i = 0; i < 8192; i++) {
+        const Bytes empty = Frame({});
+        flood.insert(flood.end(), empty.begin(), empty.end());
+    }
+    const Bytes last = Frame({'e', 'n', 'd'});
+    flood.insert(flood.end(), last.begin(), last.end());
+    ASSERT_TRUE(PeerSendUnread(fd, flood));
+
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) > 0; }));
+    EXPECT_EQ(GetNetWorkDataLength(handle), 1); // the pump that began the flood stopped inside it
+    int pumps = 0;
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) == 4; }, [&] { pumps++; }));
+    EXPECT_GE(pumps, 2);
+    char text[4];
+    ASSERT_EQ(NetWorkRecv(handle, text, 4), 0);
+    EXPECT_EQ(std::string(text, 4), "aend");
+}
+
+// A peer that leaves anywhere in a frame, inside the length prefix too, is seen gone: its record is
+// reclaimed and nothing is left behind.
+TEST_F(Network, PeerLeavingAnywhereInAFrameIsSeenGone) {
     const TrackedMemoryTotals before = GetTrackedMemoryTotals();
-    for (bool reset : {false, true}) {
-        SCOPED_TRACE(reset ? "reset" : "orderly close");
+    const int open = socket_peer::CountOpenDescriptors();
+    const Bytes frame = Frame(Pattern(100, 1));
+    for (size_t sent : {1, 2, 3, 44})
+        for (bool reset : {false, true}) {
+            SCOPED_TRACE(std::to_string(sent) + (reset ? " bytes, then a reset" : " bytes, then a close"));
+            int fd;
+            const int32_t handle = Accepted(&fd);
+            ASSERT_NE(handle, -1);
+            ASSERT_TRUE(PeerSend(fd, Bytes(frame.begin(), frame.begin() + (long)sent)));
+            PumpFor(10);
+            EXPECT_EQ(GetNetWorkConnected(handle), 1);
+            EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+            if (reset)
+                socket_peer::Reset(fd);
+            else
+                socket_peer::Close(fd);
+            ForgetPeer(fd);
+            ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }));
+        }
+    const TrackedMemoryTotals after = GetTrackedMemoryTotals();
+    EXPECT_EQ(after.blockCount, before.blockCount);
+    EXPECT_EQ(after.totalSize, before.totalSize);
+    EXPECT_EQ(socket_peer::CountOpenDescriptors(), open);
+}
+
+// Every waiting connection is accepted in one pump; with the table full the next ones wait in the
+// listening socket, and each is accepted as soon as a slot is free: a peer that left and whose data
+// were read, or a connection the program closed.
+TEST_F(Network, FullTableAcceptsAgainOnceASlotIsFree) {
+    LogCapture log;
+    constexpr int kSlots = 16;
+    LimitNetWorkSlotsForTests(kSlots);
+    std::vector<int> fds;
+    for (int i = 0; i < kSlots; i++) {
+        fds.push_back(Connect());
+        ASSERT_GE(fds.back(), 0);
+    }
+    ASSERT_TRUE(PumpUntil([] { return GetNewestNetWork() != -1; }));
+    EXPECT_EQ(SlotOf(GetNewestNetWork()), kSlots - 1); // all of them in the pump that saw the first
+
+    // Connections take slots in order and their check values one after another.
+    const int32_t full = GetNewestNetWork();
+    auto handleOfSlot = [&](int slot) {
+        return MakeHandle(HandleType_Network, HandleCheckOf(full) - (kSlots - 1 - slot), slot);
+    };
+    const int late1 = Connect(), late2 = Connect();
+    ASSERT_GE(late1, 0);
+    ASSERT_GE(late2, 0);
+    ASSERT_TRUE(PumpUntil([&] { return log.Read().find("accept を拒否しました") != std::string::npos; }));
+    PumpFor(10);
+    EXPECT_EQ(GetNewestNetWork(), full);
+
+    // A peer leaves; once its last frame is read its slot takes the first latecomer.
+    const int32_t leaving = handleOfSlot(0);
+    ASSERT_TRUE(PeerSend(fds[0], Frame({'b', 'y', 'e'})));
+    socket_peer::Close(fds[0]);
+    ForgetPeer(fds[0]);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(leaving) == 0; }));
+    PumpFor(5);
+    EXPECT_EQ(GetNewestNetWork(), full); // its data are still to be read
+    ASSERT_EQ(GetNetWorkDataLength(leaving), 3);
+    char bye[3];
+    ASSERT_EQ(NetWorkRecv(leaving, bye, 3), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNewestNetWork() != full; }));
+    EXPECT_EQ(GetNetWorkConnected(leaving), -1);
+    EXPECT_EQ(SlotOf(GetNewestNetWork()), 0);
+
+    // The program closes one: the second latecomer takes its slot, and it is a working connection.
+    const int32_t second = GetNewestNetWork();
+    ASSERT_EQ(CloseNetWork(handleOfSlot(5)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNewestNetWork() != second; }));
+    const int32_t latest = GetNewestNetWork();
+    EXPECT_EQ(SlotOf(latest), 5);
+    ASSERT_TRUE(PeerSend(late2, Frame({'h', 'i'})));
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(latest) == 2; }));
+}
+
+// A length prefix up to 2 GiB reserves nothing by itself: storage grows with the data that arrive.
+TEST_F(Network, HugeLengthPrefixReservesOnlyWhatArrives) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    auto grown = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    constexpr int kPeers = 8;
+    std::vector<int32_t> handles;
+    std::vector<int> fds;
+    Bytes start = Prefix(0x7FFF0000);
+    const Bytes some = Pattern(1000, 2);
+    start.insert(start.end(), some.begin(), some.end());
+    for (int i = 0; i < kPeers; i++) {
+        int fd;
+        handles.push_back(Accepted(&fd));
+        ASSERT_NE(handles.back(), -1);
+        fds.push_back(fd);
+        ASSERT_TRUE(PeerSend(fd, start));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return grown() >= kPeers * 1000; }));
+    PumpFor(10);
+    EXPECT_LT(grown(), kPeers * (128 << 10));
+
+    // Three more megabytes of one frame: storage follows them, and the frame is still unfinished.
+    ASSERT_TRUE(PeerSend(fds[0], Pattern(3 << 20, 4)));
+    PumpFor(20);
+    EXPECT_LT(grown(), (int64_t)(12 << 20));
+    for (int32_t h : handles) {
+        EXPECT_EQ(GetNetWorkConnected(h), 1);
+        EXPECT_EQ(GetNetWorkDataLength(h), 0);
+    }
+
+    for (int fd : fds) {
+        socket_peer::Close(fd);
+        ForgetPeer(fd);
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::all_of(handles.begin(), handles.end(),
+                           [](int32_t h) { return GetNetWorkConnected(h) == -1; });
+    }));
+    EXPECT_LE(grown(), 0);
+}
+
+// Closing waits up to a second for a frame still arriving, sleeping meanwhile, and not at all for a
+// peer that already left.
+TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
+    const Bytes frame = Frame(Pattern(64, 7));
+    const Bytes half(frame.begin(), frame.begin() + 36);
+
+    // A peer still there that sends nothing more: the wait runs out, on the clock, by sleeping. (Should
+    // the wait never sleep, the guard moves the clock on after three seconds and the check fails.)
+    {
         int fd;
         const int32_t handle = Accepted(&fd);
         ASSERT_NE(handle, -1);
-        Bytes partial = Frame(Pattern(100, 1));
-        partial.resize(4 + 40);
-        ASSERT_TRUE(PeerSend(fd, partial));
-        ASSERT_TRUE(
-            PumpUntil([&] { return GetNetWorkDataLength(handle) == 0 && GetNetWorkConnected(handle) == 1; }));
-        for (int i = 0; i < 20; i++)
-            PumpNetworkMessages(1);
+        ASSERT_TRUE(PeerSend(fd, half));
+        PumpFor(10);
+        TestUseManualClock(TRUE, 5000);
+        std::atomic<bool> closed{false};
+        std::thread guard([&] {
+            const uint64_t limit = socket_peer::NowMs() + 3000;
+            while (!closed && socket_peer::NowMs() < limit)
+                socket_peer::Nap(1000);
+            if (!closed) TestAdvanceClock(100000);
+        });
+        EXPECT_EQ(CloseNetWork(handle), 0);
+        closed = true;
+        guard.join();
+        const DWORD waited = timeGetTime() - 5000;
+        TestUseManualClock(FALSE);
+        EXPECT_GE(waited, 1000u);
+        EXPECT_LT(waited, 100000u);
+    }
+
+    // A peer that closed or reset after half a frame: no wait at all.
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        int fd;
+        const int32_t handle = Accepted(&fd);
+        ASSERT_NE(handle, -1);
+        ASSERT_TRUE(PeerSend(fd, half));
+        PumpFor(10);
         if (reset)
             socket_peer::Reset(fd);
         else
             socket_peer::Close(fd);
         ForgetPeer(fd);
-        ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == 0; }));
-        EXPECT_EQ(GetNetWorkDataLength(handle), 0); // the unfinished frame is never reported
+        TestUseManualClock(TRUE, 5000);
         EXPECT_EQ(CloseNetWork(handle), 0);
+        EXPECT_LT(timeGetTime() - 5000, 100u);
+        TestUseManualClock(FALSE);
     }
-    const TrackedMemoryTotals after = GetTrackedMemoryTotals();
-    EXPECT_EQ(after.blockCount, before.blockCount);
-    EXPECT_EQ(after.totalSize, before.totalSize);
+
+    // A slow peer still sending: the close waits for the rest, so the peer sees an orderly end.
+    int fd;
+    const int32_t handle = Accepted(&fd);
+    ASSERT_NE(handle, -1);
+    ASSERT_TRUE(PeerSend(fd, half));
+    PumpFor(10);
+    std::thread rest([&] {
+        for (size_t at = half.size(); at < frame.size(); at += 7) {
+            socket_peer::Nap(20000);
+            const size_t n = std::min<size_t>(7, frame.size() - at);
+            if (socket_peer::SendSome(fd, frame.data() + at, n) != (long)n) return;
+        }
+    });
+    EXPECT_EQ(CloseNetWork(handle), 0);
+    rest.join();
+    int end = 0;
+    for (int i = 0; i < 1000 && end == 0; i++) {
+        end = socket_peer::EndSeen(fd);
+        socket_peer::Nap(1000);
+    }
+    EXPECT_EQ(end, 1);
 }
 
 TEST_F(Network, ManyConnectionsLeaveNoDescriptorOpen) {
@@ -192,9 +496,9 @@ TEST_F(Network, ManyConnectionsLeaveNoDescriptorOpen) {
             EXPECT_FALSE(PeerReceive(fd, 1, &none));
             socket_peer::Close(fd);
         } else {
+            // The peer leaves: the pump reclaims the connection by itself.
             socket_peer::Close(fd);
-            ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == 0; }));
-            ASSERT_EQ(CloseNetWork(handle), 0);
+            ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }));
         }
         ForgetPeer(fd);
     }
