@@ -27,7 +27,8 @@ int ListenNetWork(uint32_t address, uint16_t port);
 int GetListenNetWorkPort();
 // The newest connection (accepted last), or -1.
 int32_t GetNewestNetWork();
-// 1 while connected, 0 after the peer closed, -1 for an invalid handle.
+// 1 while connected, 0 after the peer closed, -1 for an invalid handle. The pump closes a connection
+// whose peer has left once its received data have all been taken; its handle is invalid from then on.
 int GetNetWorkConnected(int32_t handle);
 // Bytes of fully received messages waiting in the receive buffer, or -1.
 int GetNetWorkDataLength(int32_t handle);
