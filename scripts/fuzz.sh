@@ -59,7 +59,7 @@ for t in "${targets[@]}"; do
   # frames), small enough to stay fast.
   case "$t" in
     lz_unpack) limit=(-max_len=1024) ;;
-    archive_reader | archive_files) limit=(-max_len=4096) ;;
+    archive_reader | archive_files | network_framing) limit=(-max_len=4096) ;;
     window_text | text_codec) limit=(-max_len=8192) ;;
     sound_converter | stream_sound_file | theora_reader | directshow_open | directshow_file | picture_file | \
       png_glue | jpeg_glue) limit=(-max_len=262144) ;;
