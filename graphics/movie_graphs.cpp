@@ -92,6 +92,8 @@ void FrameToTextures(MovieRecord* movie, const MovieFrameView& m, GraphHandle gr
     if (m.theora) {
         IDirect3DSurface9* s = g_links.theoraSurface(movie);
         if (g_links.deliverTheoraFrame(movie, s == nullptr, s != nullptr) == 0 && !first) return;
+        // A failed lock makes the surface again: the frame is in the one the decoder holds now.
+        if (s) s = g_links.theoraSurface(movie);
         if (s) {
             GraphStore* store = rec->store;
             IDirect3DDevice9* device = g_graphicsDevice.device;

@@ -36,6 +36,10 @@ int IsHardwareScreen() {
     return g_screenState.hardware;
 }
 
+IDirect3DDevice9* GetGraphicsDevice() {
+    return g_screenState.hardware ? g_graphicsDevice.device : nullptr;
+}
+
 int IsBlendOpSupported() {
     return g_graphicsDevice.blendOpSupported;
 }

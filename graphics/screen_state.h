@@ -34,6 +34,8 @@ int IsFullScreenMode();
 int IsHardwareRenderingAllowed();
 // 1 when drawing goes through the Direct3D device, 0 on the software path.
 int IsHardwareScreen();
+// The Direct3D 9 device drawing goes through; null on the software path.
+IDirect3DDevice9* GetGraphicsDevice();
 // 1 when the device has the blend operation (subtraction); 0 without, or without a device.
 int IsBlendOpSupported();
 // Settings the start-up makes before graphics starts.

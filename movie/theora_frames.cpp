@@ -1,6 +1,7 @@
 #include "movie/theora_frames.h"
 
 #include "movie/theora_decoder.h"
+#include "movie/theora_surface.h"
 #include "platform/win32_kernel.h"
 
 uint8_t YuvClampTable[1280];
@@ -98,13 +99,6 @@ int BuildYuvTables() {
     return 0;
 }
 
-// Frames go to the frame image only until the device's YUV surfaces are offered here.
-void CreateTheoraSurface(TheoraDecoder* d) {
-    if (d->surface) d->surface->Release();
-    d->surface = nullptr;
-    d->surfaceFormat = 0;
-}
-
 int DeliverTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t useSurface) {
     bool surfaceWork = useSurface && !d->surfaceUpdated && d->surface;
     bool imageWork = wantImage && !d->imageUpdated;
@@ -122,6 +116,7 @@ int DeliverTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t useSurface) 
         if (d->endFlag.load()) return 0;
         Sleep(0);
     }
+    if (surfaceWork) WriteTheoraSurface(d, *slot);
     if (imageWork) {
         ConvertToImage(*slot, ChromaScaleOf(d), &d->frameImage);
         d->imageUpdated = 1;

@@ -123,6 +123,11 @@ class Direct3D9 : public ComObject<IDirect3D9> {
                                                 D3DFORMAT CheckFormat) override {
         if (Adapter != 0) return D3DERR_INVALIDCALL;
         if (DeviceType != D3DDEVTYPE_HAL || !AdapterFormat(AdapterFormat_)) return D3DERR_NOTAVAILABLE;
+        // YUV formats: offscreen plain surfaces only (StretchRect converts them).
+        if (D3d9YuvFormat(CheckFormat))
+            return RType == D3DRTYPE_SURFACE && Usage == 0 && D3d9YuvOffered(CheckFormat)
+                       ? D3D_OK
+                       : D3DERR_NOTAVAILABLE;
         const D3d9FormatInfo* f = D3d9Format(CheckFormat);
         if (!f) return D3DERR_NOTAVAILABLE;
         if (RType != D3DRTYPE_SURFACE && RType != D3DRTYPE_TEXTURE) return D3DERR_NOTAVAILABLE;
@@ -150,8 +155,13 @@ class Direct3D9 : public ComObject<IDirect3D9> {
         if (DepthStencilFormat == D3DFMT_D32) return D3DERR_NOTAVAILABLE;
         return D3D_OK;
     }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override {
-        return D3DERR_NOTAVAILABLE;
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                          D3DFORMAT SourceFormat,
+                                                          D3DFORMAT TargetFormat) override {
+        if (Adapter != 0) return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+        // StretchRect converts the YUV surfaces into any colour format a render target can have.
+        return D3d9YuvOffered(SourceFormat) && D3d9ColorFormat(TargetFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override {
         if (Adapter != 0 || !pCaps) return D3DERR_INVALIDCALL;

@@ -1231,6 +1231,17 @@ HRESULT D3d9Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT
 
 HRESULT D3d9Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
                                                 IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) {
+    if (D3d9YuvFormat(Format)) {
+        if (!ppSurface) return D3DERR_INVALIDCALL;
+        *ppSurface = nullptr;
+        HRESULT hr = pSharedHandle ? D3DERR_INVALIDCALL : D3d9CheckYuvSurface(Format, Width, Height, Pool);
+        if (FAILED(hr)) return hr;
+        if (PlatformCallFails("IDirect3DDevice9::CreateOffscreenPlainSurface"))
+            return D3DERR_OUTOFVIDEOMEMORY;
+        D3DSURFACE_DESC desc = {Format, D3DRTYPE_SURFACE, 0, Pool, D3DMULTISAMPLE_NONE, 0, Width, Height};
+        *ppSurface = new D3d9Surface(link_, nullptr, desc, D3d9Surface::Storage::Memory, 0, 0, true);
+        return D3D_OK;
+    }
     const D3d9FormatInfo* f = D3d9Format(Format);
     if (pSharedHandle || !f || f->depth || Pool == D3DPOOL_MANAGED || Pool > D3DPOOL_SCRATCH)
         return D3DERR_INVALIDCALL;
@@ -1280,6 +1291,7 @@ HRESULT D3d9Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDi
     if (!Mine(src) || !Mine(dst) || src == dst) return D3DERR_INVALIDCALL;
     D3d9Surface* s = Impl(src);
     D3d9Surface* d = Impl(dst);
+    if (D3d9YuvFormat(s->Desc().Format)) return D3d9StretchYuv(gl_, s, srcRect, d, dstRect, filter);
     if (!s->OnGpu() || !d->OnGpu() || s->Format()->depth || d->Format()->depth || s->Locked() || d->Locked())
         return D3DERR_INVALIDCALL;
     if (s->Format()->blockBytes || d->Format()->blockBytes) return D3DERR_INVALIDCALL;

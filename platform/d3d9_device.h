@@ -333,6 +333,20 @@ void D3d9DefineGlLevels(const D3d9FormatInfo* format, UINT width, UINT height, U
 // Answers GetDevice for any resource: the device with a reference, or an error once it is gone.
 HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevice9** ppDevice);
 
+// YUV offscreen surfaces (d3d9_yuv_surface.cpp): kept in memory, converted to RGB by StretchRect.
+// The format's layout (null for formats that are not YUV), whether the adapter offers it (a test
+// may hide it), a surface's pitch (0 when it is not YUV), the bytes YV12's chroma planes add after
+// the Y plane (0 for the packed formats).
+const D3d9FormatInfo* D3d9YuvFormat(D3DFORMAT format);
+bool D3d9YuvOffered(D3DFORMAT format);
+int D3d9YuvPitch(const D3DSURFACE_DESC& desc);
+size_t D3d9YuvChromaBytes(const D3DSURFACE_DESC& desc);
+// D3D_OK when a surface of that format, size and pool can be made.
+HRESULT D3d9CheckYuvSurface(D3DFORMAT format, UINT width, UINT height, D3DPOOL pool);
+// StretchRect from a YUV surface into a render target (or render-target texture level).
+HRESULT D3d9StretchYuv(GlApi& gl, D3d9Surface* src, const RECT* srcRect, D3d9Surface* dst,
+                       const RECT* dstRect, D3DTEXTUREFILTERTYPE filter);
+
 // Makes a device (IDirect3D9::CreateDevice has checked the arguments and the GL context).
 HRESULT D3d9CreateDevice(IDirect3D9* d3d, HWND focus, DWORD behavior, const D3DPRESENT_PARAMETERS& pp,
                          D3DFORMAT desktopFormat, IDirect3DDevice9** out);

@@ -62,12 +62,15 @@ HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevi
 D3d9Surface::D3d9Surface(std::shared_ptr<D3d9DeviceLink> link, IUnknown* container,
                          const D3DSURFACE_DESC& desc, Storage storage, GLuint texture, GLuint level,
                          bool lockable)
-    : link_(std::move(link)), container_(container), desc_(desc), format_(D3d9Format(desc.Format)),
+    : link_(std::move(link)), container_(container), desc_(desc),
+      format_(D3d9Format(desc.Format) ? D3d9Format(desc.Format) : D3d9YuvFormat(desc.Format)),
       storage_(storage), texture_(texture), level_(level), lockable_(lockable),
       defaultPool_(link_, !container && desc.Pool == D3DPOOL_DEFAULT) {
     GlApi* gl = GlContext();
     if (storage_ == Storage::Memory) {
-        memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height), 0);
+        memory_.assign((size_t)Pitch() * (format_->blockBytes ? (desc_.Height + 3) / 4 : desc_.Height) +
+                           D3d9YuvChromaBytes(desc_),
+                       0);
     } else if (storage_ == Storage::Renderbuffer && gl) {
         gl->GenRenderbuffers(1, &renderbuffer_);
         gl->BindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
@@ -112,6 +115,7 @@ HRESULT D3d9Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
 }
 
 int D3d9Surface::Pitch() const {
+    if (int yuv = D3d9YuvPitch(desc_)) return yuv;
     if (format_->blockBytes) return (int)((desc_.Width + 3) / 4) * format_->blockBytes;
     return (int)desc_.Width * format_->bytesPerPixel;
 }
@@ -218,6 +222,9 @@ HRESULT D3d9Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
         r = *pRect;
         if (!ValidRect(r, desc_.Width, desc_.Height)) return D3DERR_INVALIDCALL;
         if (format_->blockBytes && ((r.left | r.top) & 3)) return D3DERR_INVALIDCALL;
+        // YUV: whole chroma samples (pairs of pixels; 2 x 2 blocks in YV12).
+        if (D3d9YuvFormat(desc_.Format) && ((r.left & 1) || (D3d9YuvChromaBytes(desc_) && (r.top & 1))))
+            return D3DERR_INVALIDCALL;
     }
     int bpp = format_->bytesPerPixel;
     if (!memory_.empty()) {

@@ -11,6 +11,7 @@ struct TestD3d9Options {
     BOOL squareOnly = FALSE;  // D3DPTEXTURECAPS_SQUAREONLY
     BOOL noDxt = FALSE;       // DXT formats refused by CheckDeviceFormat and CreateTexture
     DWORD maxTextureSize = 0; // 0: what GL allows (at most 4096)
+    DWORD noYuv = 0;          // YUV surface formats not offered: bit 0 YV12, bit 1 YUY2, bit 2 UYVY
 };
 void TestSetD3d9Options(const TestD3d9Options& options);
 // Back to the defaults above.

@@ -1842,6 +1842,12 @@ inline void TruthCases(IDirect3DDevice9* dev, Host& host) {
     ResetStates(dev);
 }
 
+} // namespace d3d9cases
+
+#include "d3d9_yuv_cases.h"
+
+namespace d3d9cases {
+
 struct Group {
     const char* name;
     void (*run)(IDirect3DDevice9* dev, Host& host);
@@ -1859,6 +1865,8 @@ inline const std::vector<Group>& Groups() {
         {"present", PresentCases},
         // What the device claims and what it does.
         {"truth", TruthCases},
+        // YUV offscreen surfaces and their conversion.
+        {"yuv", YuvCases},
     };
     return groups;
 }

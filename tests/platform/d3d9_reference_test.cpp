@@ -162,6 +162,34 @@ std::vector<std::string> StepsNotImplemented(const std::vector<Result>& results)
     return names;
 }
 
+bool RowWithin(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int tolerance) {
+    bool same = got.size() == want.size();
+    for (size_t i = 0; same && i < want.size(); ++i)
+        same = WithinTolerance(got[i], want[i], tolerance);
+    return same;
+}
+
+// A YUV frame converted by StretchRect. The reference's GL conversion takes the values as full range
+// (luma 0-255, chroma centred on 127.5); display drivers, and our device with them, take them as BT.601
+// video range (luma 16-235, chroma 16-240), which the engine's own RGB conversion of movie frames
+// uses too. Each side is held to its formula applied to the frame the case wrote: the reference's
+// rows show that the planes, pitch and byte order were read as written, ours that the same frame
+// converts as the drivers do. False for results that are not such a conversion.
+bool CompareYuvConversion(const Result& r, const std::vector<uint32_t>& reference) {
+    std::vector<uint32_t> fullRange, videoRange;
+    if (!d3d9cases::YuvModelRow(r.name, false, &fullRange) ||
+        !d3d9cases::YuvModelRow(r.name, true, &videoRange))
+        return false;
+    EXPECT_TRUE(RowWithin(reference, fullRange, r.tolerance))
+        << r.name
+        << ": the reference no longer converts by the full-range formula\n  reference:" << Hex(reference)
+        << "\n  formula:  " << Hex(fullRange);
+    EXPECT_TRUE(RowWithin(r.values, videoRange, r.tolerance))
+        << r.name << " (tolerance " << r.tolerance << ")\n  ours:     " << Hex(r.values)
+        << "\n  BT.601:   " << Hex(videoRange);
+    return true;
+}
+
 // Compares one group's results with the fixture lines of its prefix: every result must be in the
 // fixture and match within its tolerance, and every fixture line of the prefix must be produced.
 void CompareWithReference(const std::vector<Result>& results, const std::string& prefix) {
@@ -184,6 +212,7 @@ void CompareWithReference(const std::vector<Result>& results, const std::string&
         }
         std::vector<uint32_t> want = ParseValues(it->second);
         int tolerance = r.tolerance < 0 ? 0 : r.tolerance;
+        if (CompareYuvConversion(r, want)) continue;
         bool same = want.size() == r.values.size();
         for (size_t i = 0; same && i < want.size(); ++i)
             same = WithinTolerance(r.values[i], want[i], tolerance);
