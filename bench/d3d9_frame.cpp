@@ -1,12 +1,18 @@
 // One 640x480 frame of 300 textured, alpha-blended 32x32 quads plus present: on the Direct3D 9
-// device (OpenGL; llvmpipe where there is no GPU) and, beside it, on the engine's software path.
-// The device run also counts the fixed-function programs built per frame (zero after the first).
+// device (OpenGL; llvmpipe where there is no GPU) and, beside it, on the engine's software path
+// (the engine started with hardware rendering refused, and checked to be on that path). The CPU
+// column is the whole process's, every thread counted (llvmpipe rasterises on threads of its
+// own). The device run also counts the fixed-function programs built per frame (zero after the
+// first) and checks that every frame's draws and present reached the device. Each run's label
+// names its path, the threads the process had and the frames counted.
 #include "core/engine.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"
 #include "graphics/graph.h"
 #include "graphics/presentation.h"
 #include "graphics/screen_mode.h"
+#include "graphics/screen_state.h"
+#include "graphics/screen_state_internal.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "platform/d3d9.h"
 #include "platform/testing.h"
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,24 @@ void UseOffscreenVideo() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 0); // no GPU here: llvmpipe stands in
+}
+
+int CountThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+void Describe(benchmark::State& state, const char* path, int64_t frames) {
+    const int threads = CountThreads();
+    state.counters["frames"] = (double)frames;
+    state.counters["threads"] = threads;
+    state.SetLabel(std::string("path=") + path + " cpu=process(" + std::to_string(threads) +
+                   " threads) frames=" + std::to_string(frames));
 }
 
 uint32_t SpriteTexel(int x, int y) {
@@ -108,7 +133,8 @@ struct DeviceScene {
     }
 
     // quadsPerDraw 1: a draw per quad; kQuads: the whole frame in one batch, as the engine batches.
-    void Frame(int frame, int quadsPerDraw) {
+    // False when the present failed.
+    bool Frame(int frame, int quadsPerDraw) {
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
         device->BeginScene();
         std::vector<Vertex> v;
@@ -127,7 +153,7 @@ struct DeviceScene {
             }
         }
         device->EndScene();
-        device->Present(nullptr, nullptr, nullptr, nullptr);
+        return SUCCEEDED(device->Present(nullptr, nullptr, nullptr, nullptr));
     }
 };
 
@@ -141,11 +167,28 @@ void BM_DeviceFrame(benchmark::State& state) {
     int frame = 0;
     scene.Frame(frame++, quadsPerDraw); // the first frame builds the programs
     long builds = TestD3d9ProgramBuilds();
-    for (auto _ : state)
-        scene.Frame(frame++, quadsPerDraw);
+    TestResetD3d9Calls();
+    int64_t frames = 0, failed = 0;
+    for (auto _ : state) {
+        failed += !scene.Frame(frame++, quadsPerDraw);
+        ++frames;
+    }
+    // Every frame's draws went to the device: a draw per quadsPerDraw quads.
+    const long draws = TestD3d9Calls().draws,
+               wanted = (long)frames * ((kQuads + quadsPerDraw - 1) / quadsPerDraw);
+    if (failed || draws != wanted) {
+        state.SkipWithError("a present failed or the draws did not reach the device");
+        return;
+    }
     state.counters["program_builds_after_first_frame"] = (double)(TestD3d9ProgramBuilds() - builds);
+    Describe(state, "device", frames);
 }
-BENCHMARK(BM_DeviceFrame)->ArgName("quads_per_draw")->Arg(1)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceFrame)
+    ->ArgName("quads_per_draw")
+    ->Arg(1)
+    ->Arg(kQuads)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 bool WriteSpriteBmp32(const std::string& path) {
     const uint32_t dataSize = kSize * kSize * 4, fileSize = 54 + dataSize;
@@ -166,13 +209,15 @@ bool WriteSpriteBmp32(const std::string& path) {
     return std::fclose(out) == 0 && ok;
 }
 
-// The same frame on the engine's software renderer: 300 sprites blended at alpha 192.
+// The same frame on the engine's software renderer: 300 sprites blended at alpha 192. The engine
+// is started with hardware rendering refused, as the engine's own switch asks for it.
 void BM_SoftwareFrame(benchmark::State& state) {
     static GraphHandle sprite = [] {
         UseOffscreenVideo();
         const std::string path = std::string(QUILLORN_BINARY_DIR) + "/bench_d3d9_sprite.bmp";
         if (!WriteSpriteBmp32(path)) return -1;
         ChangeWindowMode(1);
+        SetAllowHardwareRendering(0);
         if (InitEngine() != 0) return -1;
         SelectDrawTarget(-2);
         SetVSyncWait(0);
@@ -180,6 +225,10 @@ void BM_SoftwareFrame(benchmark::State& state) {
     }();
     if (sprite == -1) {
         state.SkipWithError("engine or picture failed to load");
+        return;
+    }
+    if (g_screenState.hardware != 0) {
+        state.SkipWithError("the engine runs on the device path, not the software path");
         return;
     }
     int frame = 0, failed = 0;
@@ -193,7 +242,11 @@ void BM_SoftwareFrame(benchmark::State& state) {
         failed += ShowBackScreen() != 0;
         ++frame;
     }
-    if (failed) state.SkipWithError("a draw or the present failed");
+    if (failed) {
+        state.SkipWithError("a draw or the present failed");
+        return;
+    }
+    Describe(state, "software", frame);
 }
-BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 } // namespace

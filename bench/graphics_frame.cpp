@@ -1,9 +1,12 @@
 // The engine's work for one real frame of the game, the present included, on the software path
 // and on the device path (OpenGL; llvmpipe where there is no GPU): the title, and the typing ride
 // (stretched background cells, sprites, text in three default-font sizes). The game runs in process
-// on the manual clock, so the waits for the blank cost nothing and the CPU column is the main
-// thread's own work for a frame (llvmpipe rasterises on threads of its own). Each device run
-// reports its time as a multiple of the software run's (device_over_software).
+// on the manual clock, so the waits for the blank cost nothing. Each run counts its frames and
+// reports the CPU they took twice: the whole process's, every thread counted (what a player pays:
+// llvmpipe rasterises on threads of its own, the sound mixer runs on another), and the main
+// thread's alone. Each device run reports both as multiples of the software run's
+// (device_over_software). The label names the path the game ran on (checked, not assumed), the
+// threads the process had and the frames counted.
 #include "game/game_main.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/path_frames.h"
@@ -16,12 +19,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -131,38 +136,79 @@ RunningGame& Game(DrawPath path) {
     return *game;
 }
 
-// CPU time of a frame on the software path, per scene, for the device runs' ratio.
-std::map<int, double> g_softwareCpuPerFrame;
+// CPU per frame on the software path, per scene, for the device runs' ratios.
+struct FrameCpu {
+    double process = 0, mainThread = 0;
+};
+std::map<int, FrameCpu> g_softwareCpuPerFrame;
 
-double ThreadCpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+// CPU seconds of the calling thread, and of the whole process (every thread, ended ones too).
+struct CpuClock {
+    double mainThread = 0, process = 0;
+    static CpuClock Now() {
+        CpuClock c;
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        c.mainThread = (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        c.process = (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                    (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        return c;
+    }
+    CpuClock operator-(const CpuClock& o) const {
+        CpuClock d;
+        d.mainThread = mainThread - o.mainThread;
+        d.process = process - o.process;
+        return d;
+    }
+    CpuClock& operator+=(const CpuClock& o) {
+        mainThread += o.mainThread;
+        process += o.process;
+        return *this;
+    }
+};
+
+// The threads the process has now.
+int CountThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath path) {
     RunningGame& g = Game(path);
-    if (!g.started || !g.Reach(scene)) {
-        state.SkipWithError("the game did not start or reach the scene");
+    if (!g.started) {
+        state.SkipWithError(
+            ("the game did not start on the " + std::string(PathName(path)) + " path").c_str());
+        return;
+    }
+    if (!g.Reach(scene)) {
+        state.SkipWithError("the game did not reach the scene");
         return;
     }
     for (int i = 0; i < settleFrames; ++i)
         g.Frame();
-    int64_t left = 0;
-    const double cpuStart = ThreadCpuSeconds();
-    double paused = 0;
+    int64_t left = 0, frames = 0;
+    const CpuClock start = CpuClock::Now();
+    CpuClock paused;
     for (auto _ : state) {
         if (!g.Frame()) {
             state.SkipWithError("the game ended");
             return;
         }
+        ++frames;
         if (game::GetScene() != scene) {
             // The ride ran out: back into it without counting the way there.
             state.PauseTiming();
             ++left;
-            const double pauseStart = ThreadCpuSeconds();
+            const CpuClock pauseStart = CpuClock::Now();
             bool back = g.Reach(scene);
-            paused += ThreadCpuSeconds() - pauseStart;
+            paused += CpuClock::Now() - pauseStart;
             state.ResumeTiming();
             if (!back) {
                 state.SkipWithError("could not return to the scene");
@@ -170,35 +216,51 @@ void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath pat
             }
         }
     }
+    const CpuClock spent = CpuClock::Now() - start - paused;
+    // Still on the path asked for: the frames measured are that path's.
+    if (g_screenState.hardware != (path == DrawPath::Device ? 1 : 0)) {
+        state.SkipWithError("the game left the path it was asked for");
+        return;
+    }
+    const int threads = CountThreads();
+    FrameCpu perFrame;
+    perFrame.process = frames ? spent.process / (double)frames : 0;
+    perFrame.mainThread = frames ? spent.mainThread / (double)frames : 0;
+    state.counters["frames"] = (double)frames;
+    state.counters["threads"] = threads;
     state.counters["scene_restarts"] = double(left);
-    const double perFrame = (ThreadCpuSeconds() - cpuStart - paused) / (double)state.iterations();
+    state.counters["process_cpu_ms"] = perFrame.process * 1e3;
+    state.counters["main_thread_cpu_ms"] = perFrame.mainThread * 1e3;
+    state.SetLabel(std::string("path=") + PathName(path) + " cpu=process(" + std::to_string(threads) +
+                   " threads)+main_thread frames=" + std::to_string(frames));
     if (path == DrawPath::Software) {
         g_softwareCpuPerFrame[scene] = perFrame;
-    } else {
-        state.counters["engine_cpu_ms"] = perFrame * 1e3;
-        if (g_softwareCpuPerFrame.count(scene))
-            state.counters["device_over_software"] = perFrame / g_softwareCpuPerFrame[scene];
+    } else if (g_softwareCpuPerFrame.count(scene)) {
+        const FrameCpu& soft = g_softwareCpuPerFrame[scene];
+        if (soft.process > 0) state.counters["device_over_software"] = perFrame.process / soft.process;
+        if (soft.mainThread > 0)
+            state.counters["main_thread_device_over_software"] = perFrame.mainThread / soft.mainThread;
     }
 }
 
 void BM_TitleFrame(benchmark::State& state) {
     RunScene(state, game::kSceneTitle, 30, DrawPath::Software);
 }
-BENCHMARK(BM_TitleFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TitleFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RideFrame(benchmark::State& state) {
     RunScene(state, game::kScenePlay, 120, DrawPath::Software);
 }
-BENCHMARK(BM_RideFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RideFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TitleFrameDevice(benchmark::State& state) {
     RunScene(state, game::kSceneTitle, 30, DrawPath::Device);
 }
-BENCHMARK(BM_TitleFrameDevice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TitleFrameDevice)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RideFrameDevice(benchmark::State& state) {
     RunScene(state, game::kScenePlay, 120, DrawPath::Device);
 }
-BENCHMARK(BM_RideFrameDevice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RideFrameDevice)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,33 +1,51 @@
 #!/usr/bin/env bash
-# The real game binary under Xvfb: the engine's CPU per frame on the title and in a ride, pacing
-# waits left out, and the peak memory (max RSS) of the whole run.
+# The real game binary under Xvfb: the CPU per frame on the title and in a ride, whole process
+# and main thread, and the peak memory (max RSS) of the whole run.
 #
 #   xvfb-run -a -s '-screen 0 800x600x24' bench/real_game_xvfb.sh build/dev/quillorn [software|device]
 #
 # The game is driven by xdotool (warning, title, area selection, intro, ride). Each scene is
-# sampled for five seconds with perf (task clock, 1 kHz: a sample is a millisecond of a thread's
-# CPU, call chains); a main-thread sample counts as engine work unless its call chain is in a
-# pacing wait (the frame loop's 16 ms busy-wait, the vertical-blank waits). Samples whose chain
-# could not be followed (code without unwind tables, such as llvmpipe's compiled shaders) are not
-# in a wait and count as work; their number is shown. Frames are 60 a second (the presents are
-# paced to the blank) over the time between the first and the last sample. The other threads' CPU
-# (audio mixer, llvmpipe's rasterisers) is shown apart: it is not the frame's engine CPU.
-# "device" leaves the choice of path to the program; "software" sets QUILLORN_SOFTWARE_RENDERING=1.
+# recorded for five seconds with perf: the task clock of every thread, a sample per millisecond of
+# a thread's CPU with its call chain, and an uprobe on the game's ShowBackScreen, a sample per frame
+# the game presented. Frames are those presents, counted. Per frame the script prints the whole
+# process's CPU (every thread, every sample: the frame loop's busy-wait is CPU a player pays too),
+# the main thread's, the main thread's engine work (its samples outside the pacing waits: the frame
+# loop's 16 ms busy-wait and the vertical-blank waits; samples whose chain could not be followed,
+# such as llvmpipe's compiled shaders, count as work, and their number is shown) and the other
+# threads' (audio mixer, llvmpipe's rasterisers). Needs root for perf's uprobes (tracefs is mounted
+# when it is not).
+# "device" runs the device path (over a software GL too: QUILLORN_DEVICE_ON_SOFTWARE_GL=1);
+# "software" sets QUILLORN_SOFTWARE_RENDERING=1.
 # KEEP=1 keeps the recordings (perf report -i <dir>/ride.data --tid <pid>) and prints where.
 set -euo pipefail
 BIN=$(realpath "$1")
 MODE=${2:-software}
 SECONDS_PER_SCENE=5
 OUT=$(mktemp -d /tmp/quillorn_real_game.XXXXXX)
-if [ "${KEEP:-0}" = 1 ]; then trap 'echo "recordings kept in $OUT"' EXIT; else trap 'rm -rf "$OUT"' EXIT; fi
+# The uprobe counting the game's presents, under a group of this run's own.
+PROBE_GROUP=quillornframes$$
+PROBE=$PROBE_GROUP:presented
+cleanup() {
+  perf probe -q -d "$PROBE_GROUP:*" >/dev/null 2>&1 || true
+  if [ "${KEEP:-0}" = 1 ]; then echo "recordings kept in $OUT"; else rm -rf "$OUT"; fi
+}
+trap cleanup EXIT
+mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null || true
+perf probe -q -x "$BIN" --add "$PROBE=ShowBackScreen" >/dev/null 2>&1 ||
+  { echo "cannot place a uprobe on ShowBackScreen in $BIN (perf probe needs root and tracefs)" >&2; exit 1; }
 mkdir -p "$OUT/run/data"
 for f in "$(dirname "$BIN")"/data/*; do
   case "$(basename "$f")" in state*|quillorn.lock) ;; *) ln -s "$f" "$OUT/run/data/" ;; esac
 done
 cd "$OUT/run"
 export SDL_AUDIODRIVER=dummy
-# "device" asks for the device over a software GL too (QUILLORN_DEVICE_ON_SOFTWARE_GL=1).
-if [ "$MODE" = software ]; then export QUILLORN_SOFTWARE_RENDERING=1; else unset QUILLORN_SOFTWARE_RENDERING; export QUILLORN_DEVICE_ON_SOFTWARE_GL=1; fi
+if [ "$MODE" = software ]; then
+  export QUILLORN_SOFTWARE_RENDERING=1
+  unset QUILLORN_DEVICE_ON_SOFTWARE_GL
+else
+  unset QUILLORN_SOFTWARE_RENDERING
+  export QUILLORN_DEVICE_ON_SOFTWARE_GL=1 # no GPU here: the software GL stands in
+fi
 
 /usr/bin/time -v -o "$OUT/time.txt" "$BIN" 2>"$OUT/stderr.txt" &
 TIMEPID=$!
@@ -54,8 +72,8 @@ key() {
   sleep 1.5
 }
 sample() {
-  perf record -q -F 1000 -g --call-graph dwarf,16384 -p "$PID" -o "$OUT/$1.data" -- sleep "$SECONDS_PER_SCENE" \
-    >/dev/null 2>&1
+  perf record -q -g --call-graph dwarf,16384 -e task-clock/period=1000000/ -e "$PROBE" -p "$PID" \
+    -o "$OUT/$1.data" -- sleep "$SECONDS_PER_SCENE" >/dev/null 2>&1
 }
 
 sleep 3.5
@@ -70,33 +88,45 @@ sample ride
 kill "$PID"
 wait "$TIMEPID" || true
 
+# Which path the game ran on, from its log (Shift-JIS): a device made logs its vertex processing.
+if iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -q "頂点演算を使用します"; then PATH_TAKEN=device; else PATH_TAKEN=software; fi
+echo "path: $PATH_TAKEN (asked for: $MODE)"
+
 for scene in title ride; do
-  perf script -i "$OUT/$scene.data" -F tid,pid,time,ip,sym 2>/dev/null |
+  perf script -i "$OUT/$scene.data" -F tid,pid,time,event,period,ip,sym 2>/dev/null |
     python3 -c '
 import collections, sys
 main, scene = int(sys.argv[1]), sys.argv[2]
 waits = ("ElapsedSince", "WaitVerticalBlankPaced", "WaitForVerticalBlank", "WaitForNextBlank")
-total = work = unfollowed = others = 0
+ns = collections.Counter()  # task-clock nanoseconds: "all", "main", "work", "unfollowed", "others"
+frames = 0
+threads = set()
 first = last = None
 scenes = collections.Counter()
 chain = None
 def done():
-    global total, work, unfollowed, others
+    global frames
     if chain is None:
         return
-    if chain[0] != main:
-        others += 1
-        return
-    total += 1
-    if any(w in s for s in chain[1] for w in waits):
-        return
-    work += 1
-    if not any(s.endswith(" main") or " main+" in s for s in chain[1]):
-        unfollowed += 1
-    for s in chain[1]:
-        if "Scene" in s and "Update" in s:
-            scenes[s.split()[-1]] += 1
-            break
+    tid, event, period, frames_of_chain = chain
+    if event.startswith("task-clock"):
+        threads.add(tid)
+        ns["all"] += period
+        if tid != main:
+            ns["others"] += period
+            return
+        ns["main"] += period
+        if any(w in s for s in frames_of_chain for w in waits):
+            return
+        ns["work"] += period
+        if not any(s.endswith(" main") or " main+" in s for s in frames_of_chain):
+            ns["unfollowed"] += period
+        for s in frames_of_chain:
+            if "Scene" in s and "Update" in s:
+                scenes[s.split()[-1]] += period
+                break
+    elif "presented" in event:
+        frames += period
 for line in sys.stdin:
     if not line.strip():
         done(); chain = None
@@ -105,13 +135,21 @@ for line in sys.stdin:
         t = float(head[1].rstrip(":"))
         first = t if first is None else min(first, t)
         last = t if last is None else max(last, t)
-        chain = (int(head[0].split("/")[1]), [])
+        rest = head[2:4]  # the period and the event name, in the order perf prints them
+        period = int(next(x for x in rest if x.isdigit()))
+        event = next(x for x in rest if not x.isdigit())
+        chain = (int(head[0].split("/")[1]), event, period, [])
     elif chain is not None:
-        chain[1].append(line.strip())
+        chain[3].append(line.strip())
 done()
-frames = max((last - first) * 60, 1) if first is not None else 1
-print("%s: %.3f ms engine CPU per frame (%d of %d main-thread samples outside pacing waits, %d of them unfollowed; %.0f frames; scenes %s); other threads %.3f ms per frame"
-      % (scene, work / frames, work, total, unfollowed, frames, dict(scenes.most_common(2)), others / frames))
+if frames == 0:
+    print("%s: no frame presented while recording" % scene)
+    sys.exit(0)
+per = lambda key: ns[key] / 1e6 / frames
+seconds = (last - first) if first is not None else 0
+print("%s: %d frames presented in %.2f s (%.1f a second); per frame: whole process %.3f ms CPU (%d threads seen), main thread %.3f ms, of it engine work %.3f ms outside pacing waits (%.0f ms unfollowed in all; scenes %s), other threads %.3f ms"
+      % (scene, frames, seconds, frames / seconds if seconds else 0, per("all"), len(threads), per("main"), per("work"),
+         ns["unfollowed"] / 1e6, dict((k, v // 1000000) for k, v in scenes.most_common(2)), per("others")))
 ' "$PID" "$scene"
 done
 grep -E "Maximum resident set size" "$OUT/time.txt"

@@ -1,7 +1,10 @@
-// Sound speed targets: loading a 60-second Ogg Vorbis tune against vorbisfile's own decode of it
-// (at most 1.2x), and the mixer with ten playing buffers (under 2% of one core: under 20 ms of
-// work per second of sound); and loading a 3-minute MP3 as a normal sound against libmpg123's own
-// decode of it (at most 1.1x).
+// Sound speed targets: a 60-second Ogg Vorbis tune loaded and then played once, against
+// vorbisfile's own decode of the whole tune into a block (at most 1.2x): a load leaves the tune
+// decoding on threads of its own and the first use of the sound waits for that decode and copies
+// the PCM into the sound buffer, so both count, as they do for the game; the mixer with ten
+// playing buffers (under 2% of one core: under 20 ms of work per second of sound); and loading a
+// 3-minute MP3 as a normal sound against libmpg123's own decode of it (at most 1.1x). The load
+// figures are given on the real clock and in CPU of the whole process (every thread counted).
 #include "core/log.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sys/resource.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -105,6 +109,36 @@ double Seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// CPU seconds of the whole process, every thread counted.
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Real and CPU time of a stretch of work, summed over the iterations.
+struct Spent {
+    double real = 0, cpu = 0;
+    template <class Work> void Add(Work&& work) {
+        const double t0 = Seconds(), c0 = ProcessCpuSeconds();
+        work();
+        real += Seconds() - t0;
+        cpu += ProcessCpuSeconds() - c0;
+    }
+};
+
+// The ratios of a load to the library's decode alone, on the real clock and in process CPU.
+void ReportAgainst(benchmark::State& state, const char* name, const Spent& load, const Spent& alone,
+                   int64_t loads) {
+    state.counters[std::string("load_to_") + name] = alone.real > 0 ? load.real / alone.real : 0;
+    state.counters[std::string("load_cpu_to_") + name] = alone.cpu > 0 ? load.cpu / alone.cpu : 0;
+    state.counters["load_cpu_ms"] = loads ? load.cpu / double(loads) * 1e3 : 0;
+    state.counters[std::string(name) + "_cpu_ms"] = loads ? alone.cpu / double(loads) * 1e3 : 0;
+    state.counters["loads"] = double(loads);
+    state.SetLabel("cpu=process(every thread) loads=" + std::to_string(loads));
+}
+
 void BM_VorbisfileDecodeTune(benchmark::State& state) {
     const std::string& image = TuneImage();
     for (auto _ : state)
@@ -112,27 +146,34 @@ void BM_VorbisfileDecodeTune(benchmark::State& state) {
 }
 BENCHMARK(BM_VorbisfileDecodeTune)->Unit(benchmark::kMillisecond);
 
+// Load plus first use: the play waits for the decode left running and fills the sound buffer.
 void BM_LoadSoundTune(benchmark::State& state) {
     const std::string& image = TuneImage();
     StartSound(44100, 2);
-    double load = 0, alone = 0;
+    Spent load, alone;
+    int64_t loads = 0;
     for (auto _ : state) {
-        double t0 = Seconds();
-        int h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 3, -1);
-        if (h == -1) state.SkipWithError("load failed");
-        DeleteSoundHandle(h); // the decode alone frees its block too
-        double t1 = Seconds();
+        int h = -1, played = -1;
+        load.Add([&] {
+            h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 3, -1);
+            played = h == -1 ? -1 : PlaySoundByHandle(h, 3, 1);
+        });
         state.PauseTiming();
-        double t2 = Seconds();
-        DecodeWithVorbisfile(image);
-        alone += Seconds() - t2;
+        if (h == -1 || played != 0 || IsSoundPlaying(h) != 1) {
+            state.SkipWithError("the tune did not load or play");
+            state.ResumeTiming();
+            break;
+        }
+        StopSoundByHandle(h);
+        DeleteSoundHandle(h);
+        alone.Add([&] { DecodeWithVorbisfile(image); });
+        ++loads;
         state.ResumeTiming();
-        load += t1 - t0;
     }
-    // The target: at most 1.2.
-    state.counters["load_to_vorbisfile"] = alone > 0 ? load / alone : 0;
+    // The target: at most 1.2 on the real clock.
+    ReportAgainst(state, "vorbisfile", load, alone, loads);
 }
-BENCHMARK(BM_LoadSoundTune)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSoundTune)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_MixTenBuffers(benchmark::State& state) {
     StartSound(44100, 2);
@@ -224,23 +265,25 @@ BENCHMARK(BM_Mpg123DecodeMp3)->Unit(benchmark::kMillisecond);
 void BM_LoadSoundMp3(benchmark::State& state) {
     const std::string& image = Mp3Image();
     StartSound(44100, 2);
-    double load = 0, alone = 0;
+    Spent load, alone;
+    int64_t loads = 0;
     for (auto _ : state) {
-        double t0 = Seconds();
-        int h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 1, -1);
-        if (h == -1) state.SkipWithError("load failed");
-        DeleteSoundHandle(h);
-        double t1 = Seconds();
+        int h = -1;
+        load.Add([&] { h = CreateSoundFromMemoryImage(image.data(), uint32_t(image.size()), 1, -1); });
         state.PauseTiming();
-        double t2 = Seconds();
-        DecodeWithMpg123(image);
-        alone += Seconds() - t2;
+        if (h == -1) {
+            state.SkipWithError("load failed");
+            state.ResumeTiming();
+            break;
+        }
+        DeleteSoundHandle(h);
+        alone.Add([&] { DecodeWithMpg123(image); });
+        ++loads;
         state.ResumeTiming();
-        load += t1 - t0;
     }
-    // The target: at most 1.1.
-    state.counters["load_to_mpg123"] = alone > 0 ? load / alone : 0;
+    // The target: at most 1.1 on the real clock.
+    ReportAgainst(state, "mpg123", load, alone, loads);
 }
-BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSoundMp3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

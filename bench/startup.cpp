@@ -1,25 +1,42 @@
-// Start-up of the real game, from a fresh process to its first presented frame, on the real clock.
-// Each iteration forks a child that runs the game's own start-up and first frame (the warning
-// scene), reports how long that took since the fork, and shuts down. The start-up has waits that
-// no work can shorten: the 100 ms processor-speed probe and two refresh measurements (one at the
-// engine's start, one when the game asks for its screen mode), each at least twelve blanks of a
-// 60 Hz display apart. waits_ms is their sum; over_waits says how far the best start-up is above it.
-#include "game/game_main.h"
-#include "platform/process_memory.h"
-#include "tests/support/game_folder.h"
-#include "tests/support/path_frames.h"
-
+// Start-up of the real game as a player waits for it: from the exec of the built program to its
+// first picture in the window, on the real clock. Each iteration starts the game binary afresh in a
+// game folder, with a small probe preloaded (bench/present_probe/) that reports when the game's
+// first picture (its first frame: the window's own paints before it show it black) has been
+// handed to the window; the game is then asked to close (SIGTERM, as a window manager's
+// close) and waited for. The window is on a real X server: an Xvfb of the benchmark's own (24-bit,
+// as a desktop is); beside it, the same start on SDL's offscreen video (no X server, no window
+// system round trips). Whether the run took the path asked for is read from the game's Log.txt:
+// the device path logs its device's vertex processing, the software path does not.
+//
+// The start-up has waits that no work can shorten: the 100 ms processor-speed probe and two
+// refresh measurements (one at the engine's start, one when the game asks for its screen mode),
+// each at least twelve blanks of a 60 Hz display apart. waits_ms is their sum; over_waits says how
+// far the best start-up is above it (best_ms includes loading the program and its libraries).
+//
+// To hold two builds side by side, set QUILLORN_BENCH_BASELINE_GAME to another build's game binary:
+// each iteration then also starts that one, right after this build's, and the baseline_* counters
+// give its figures from the same moments of the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include "tests/support/game_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +48,9 @@ namespace {
 constexpr double kSpeedProbeMs = 100.0;
 constexpr double kRefreshMeasurementMs = 12.0 * 1000.0 / 60.0;
 constexpr double kWaitsMs = kSpeedProbeMs + 2.0 * kRefreshMeasurementMs;
+
+enum Path { kSoftware = 0, kDevice = 1 };
+enum Video { kXvfb = 0, kOffscreen = 1 };
 
 int64_t MonotonicUs() {
     timespec t;
@@ -50,106 +70,260 @@ struct GameFolder {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
+    // Each start finds the folder as a first start does: no log, no progress files.
+    void Clean() const {
+        std::error_code ignored;
+        fs::remove(dir / "Log.txt", ignored);
+        for (const char* name : {"data/state0.dat", "data/state1.dat"})
+            fs::remove(dir / name, ignored);
+    }
 };
 
-struct ChildResult {
-    int64_t firstFrameUs = -1;
-    long maxRssKb = 0;
-};
-
-// Runs the game in a child until its first frame is presented; -1 when it did not get there.
-ChildResult StartOnce(const fs::path& dir, DrawPath path) {
-    ChildResult result;
-    int fds[2];
-    if (pipe(fds) != 0) return result;
-    const int64_t start = MonotonicUs();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
+// An X server of the benchmark's own, started once and ended with the program.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
         close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // Xvfb writes its display number once it accepts clients.
+        char text[32] = {0};
+        size_t got = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (got < sizeof text - 1 && poll(&p, 1, 10000) > 0) {
+            ssize_t n = read(fds[0], text + got, sizeof text - 1 - got);
+            if (n <= 0) break;
+            got += (size_t)n;
+            if (std::memchr(text, '\n', got)) break;
+        }
+        close(fds[0]);
+        if (got > 0 && text[0] >= '0' && text[0] <= '9') display = ":" + std::to_string(std::atoi(text));
+    }
+    ~XServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+XServer& OwnXServer() {
+    static XServer server;
+    return server;
+}
+
+struct StartResult {
+    int64_t firstPresentUs = -1; // from the exec to the first picture handed to the window
+    int tookPath = -1;           // kDevice or kSoftware, from the log; -1 when unknown
+    long maxRssKb = 0;
+    double cpuMs = 0; // the whole run's CPU, every thread, the close included
+    std::string error;
+};
+
+// The path of the run's last graphics start, from the game's log (Shift-JIS, as this file's narrow
+// texts are): a device made logs which vertex processing it uses.
+int PathFromLog(const fs::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t lastStart = text.rfind("DirectDraw オブジェクトの取得を行います");
+    if (lastStart == std::string::npos) return -1;
+    const bool device = text.find("ハードウエア頂点演算を使用します", lastStart) != std::string::npos ||
+                        text.find("ソフトウエア頂点演算を使用します", lastStart) != std::string::npos;
+    return device ? kDevice : kSoftware;
+}
+
+StartResult StartOnce(const char* game, const GameFolder& folder, Path path, Video video,
+                      const std::string& display) {
+    StartResult result;
+    folder.Clean();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        result.error = "no pipe";
         return result;
     }
+    const std::string probeFd = std::to_string(fds[1]);
+    const int64_t start = MonotonicUs();
+    const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        int64_t took = -1;
-        KeepFreedMemoryInProcess(); // as the program's entry does
-        if (chdir(dir.c_str()) == 0) {
-            // As a player starts the game: the device path unless the software renderer is asked
-            // for. Without a display the offscreen driver stands in (it gives a GL context).
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            if (path == DrawPath::Device) {
-                unsetenv("QUILLORN_SOFTWARE_RENDERING");
-                setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1); // no GPU here: llvmpipe stands in
-            } else
-                setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
-            if (game::GameStartUp()) {
-                const bool presented = game::GameRunFrame();
-                if (presented) took = MonotonicUs() - start;
-                // The path must be the one asked for, or the number means something else.
-                if (presented && (g_screenState.hardware != 0) != (path == DrawPath::Device)) took = -2;
-                game::GameShutDown();
-            }
+        if (chdir(folder.dir.c_str()) != 0) _exit(127);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        setenv("LD_PRELOAD", QUILLORN_PRESENT_PROBE, 1);
+        setenv("PRESENT_PROBE_FD", probeFd.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (video == kXvfb) {
+            setenv("DISPLAY", display.c_str(), 1);
+            unsetenv("SDL_VIDEODRIVER");
+        } else {
+            unsetenv("DISPLAY");
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
         }
-        ssize_t ignored = write(fds[1], &took, sizeof took);
-        (void)ignored;
-        _exit(0);
+        // As a player starts the game: the device path unless the software renderer is asked for.
+        // There is no GPU here: the device runs over the software GL, which must be allowed.
+        if (path == kDevice) {
+            unsetenv("QUILLORN_SOFTWARE_RENDERING");
+            setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1);
+        } else {
+            setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
+            unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+        }
+        unsetenv("LP_NUM_THREADS");
+        execl(game, game, (char*)nullptr);
+        _exit(127);
     }
     close(fds[1]);
-    int64_t took = -1;
-    if (read(fds[0], &took, sizeof took) != (ssize_t)sizeof took) took = -1;
+    if (pid < 0) {
+        close(fds[0]);
+        result.error = "no fork";
+        return result;
+    }
+    int64_t presentedAt = -1;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) > 0 &&
+        read(fds[0], &presentedAt, sizeof presentedAt) == (ssize_t)sizeof presentedAt)
+        result.firstPresentUs = presentedAt - start;
     close(fds[0]);
+    // Closed as a window manager closes it; killed if it does not end.
+    kill(pid, SIGTERM);
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.firstFrameUs = took;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && (ended = wait4(pid, &status, WNOHANG, &usage)) == 0; ++i)
+        usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
     result.maxRssKb = usage.ru_maxrss;
+    result.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3;
+    result.tookPath = PathFromLog(folder.dir / "Log.txt");
+    if (result.firstPresentUs < 0) result.error = "the game presented nothing";
     return result;
 }
 
-void RunStartUps(benchmark::State& state, DrawPath path) {
+// The figures of one game binary over a run's starts.
+struct StartFigures {
+    double best = 1e30, total = 0, cpu = 0;
+    long rss = 0;
+    int64_t runs = 0;
+    void Add(const StartResult& r) {
+        const double ms = double(r.firstPresentUs) / 1000.0;
+        best = std::min(best, ms);
+        total += ms;
+        cpu += r.cpuMs;
+        rss = std::max(rss, r.maxRssKb);
+        ++runs;
+    }
+    void Report(benchmark::State& state, const std::string& prefix) const {
+        if (runs == 0) return;
+        state.counters[prefix + "best_ms"] = best;
+        state.counters[prefix + "mean_ms"] = total / double(runs);
+        state.counters[prefix + "over_waits"] = best / kWaitsMs;
+        state.counters[prefix + "run_cpu_ms"] = cpu / double(runs);
+        state.counters[prefix + "child_max_rss_mb"] = double(rss) / 1024.0;
+    }
+};
+
+// Empty when the run took the path asked for, else why not.
+std::string PathError(const StartResult& r, Path path) {
+    if (!r.error.empty()) return r.error;
+    if (r.tookPath == path) return "";
+    return std::string("the game did not start on the ") + (path == kDevice ? "device" : "software") +
+           " path (log: " +
+           (r.tookPath < 0          ? "no graphics start"
+            : r.tookPath == kDevice ? "device"
+                                    : "software") +
+           ")";
+}
+
+void RunStartUps(benchmark::State& state, Path path, Video video) {
     GameFolder folder;
     if (!folder.ready) {
         state.SkipWithError("no game data under the build folder");
         return;
     }
-    double best = 1e30, total = 0;
-    long rss = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const ChildResult r = StartOnce(folder.dir, path);
-        if (r.firstFrameUs == -2) {
-            state.SkipWithError(path == DrawPath::Device ? "no device could be made here"
-                                                         : "the software path was not taken");
+    std::string display;
+    if (video == kXvfb) {
+        display = OwnXServer().display;
+        if (display.empty()) {
+            state.SkipWithError("Xvfb could not be started");
             return;
         }
-        if (r.firstFrameUs < 0) {
-            state.SkipWithError("the game did not reach its first frame");
-            return;
-        }
-        const double ms = double(r.firstFrameUs) / 1000.0;
-        state.SetIterationTime(ms / 1000.0);
-        best = std::min(best, ms);
-        total += ms;
-        rss = std::max(rss, r.maxRssKb);
-        ++runs;
     }
-    if (runs == 0) return;
-    state.counters["best_ms"] = best;
-    state.counters["mean_ms"] = total / double(runs);
+    const char* baseline = std::getenv("QUILLORN_BENCH_BASELINE_GAME");
+    if (baseline && !*baseline) baseline = nullptr;
+    StartFigures mine, theirs;
+    for (auto _ : state) {
+        const StartResult r = StartOnce(QUILLORN_GAME_BINARY, folder, path, video, display);
+        std::string error = PathError(r, path);
+        if (error.empty() && baseline) {
+            const StartResult b = StartOnce(baseline, folder, path, video, display);
+            error = PathError(b, path);
+            if (error.empty())
+                theirs.Add(b);
+            else
+                error = "baseline: " + error;
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(double(r.firstPresentUs) / 1e6);
+        mine.Add(r);
+    }
+    if (mine.runs == 0) return;
+    mine.Report(state, "");
     state.counters["waits_ms"] = kWaitsMs;
-    state.counters["over_waits"] = best / kWaitsMs;
-    state.counters["child_max_rss_mb"] = double(rss) / 1024.0;
+    state.counters["starts"] = double(mine.runs);
+    if (baseline) {
+        theirs.Report(state, "baseline_");
+        state.counters["best_over_baseline"] = mine.best / theirs.best;
+    }
+    state.SetLabel(std::string("path=") + (path == kDevice ? "device" : "software") +
+                   (video == kXvfb ? " video=xvfb(" + display + ")" : std::string(" video=offscreen")) +
+                   " from=exec to=first_picture starts=" + std::to_string(mine.runs) +
+                   (baseline ? std::string(" baseline=") + baseline : std::string()));
 }
 
 void BM_StartUpSoftware(benchmark::State& state) {
-    RunStartUps(state, DrawPath::Software);
+    RunStartUps(state, kSoftware, Video(state.range(0)));
 }
-BENCHMARK(BM_StartUpSoftware)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpSoftware)
+    ->ArgName("offscreen")
+    ->Arg(kXvfb)
+    ->Arg(kOffscreen)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StartUpDevice(benchmark::State& state) {
-    RunStartUps(state, DrawPath::Device);
+    RunStartUps(state, kDevice, Video(state.range(0)));
 }
-BENCHMARK(BM_StartUpDevice)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpDevice)
+    ->ArgName("offscreen")
+    ->Arg(kXvfb)
+    ->Arg(kOffscreen)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
