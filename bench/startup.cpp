@@ -6,7 +6,9 @@
 // close) and waited for. The window is on a real X server: an Xvfb of the benchmark's own (24-bit,
 // as a desktop is); beside it, the same start on SDL's offscreen video (no X server, no window
 // system round trips). Whether the run took the path asked for is read from the game's Log.txt:
-// the device path logs its device's vertex processing, the software path does not.
+// the device path logs its device's vertex processing, the software path does not. The game finds
+// a session bus, as on a desktop (a private dbus-daemon of the benchmark's own; without one, SDL's
+// video start launches a bus of its own at every start, which a desktop never does).
 //
 // The start-up has waits that no work can shorten: the 100 ms processor-speed probe and two
 // refresh measurements (one at the engine's start, one when the game asks for its screen mode),
@@ -128,6 +130,29 @@ XServer& OwnXServer() {
     return server;
 }
 
+// A session bus of the benchmark's own, started once and ended with the program.
+struct SessionBus {
+    pid_t pid = -1;
+    std::string address;
+    SessionBus() {
+        FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out) return;
+        char line[512];
+        if (fgets(line, sizeof line, out)) address = std::string(line, strcspn(line, "\n"));
+        if (fgets(line, sizeof line, out)) pid = (pid_t)std::atoi(line);
+        pclose(out);
+        if (pid <= 0) address.clear();
+    }
+    ~SessionBus() {
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+};
+
+SessionBus& OwnSessionBus() {
+    static SessionBus bus;
+    return bus;
+}
+
 struct StartResult {
     int64_t firstPresentUs = -1; // from the exec to the first picture handed to the window
     int tookPath = -1;           // kDevice or kSoftware, from the log; -1 when unknown
@@ -169,6 +194,8 @@ StartResult StartOnce(const char* game, const GameFolder& folder, Path path, Vid
         setenv("LD_PRELOAD", QUILLORN_PRESENT_PROBE, 1);
         setenv("PRESENT_PROBE_FD", probeFd.c_str(), 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!OwnSessionBus().address.empty())
+            setenv("DBUS_SESSION_BUS_ADDRESS", OwnSessionBus().address.c_str(), 1);
         if (video == kXvfb) {
             setenv("DISPLAY", display.c_str(), 1);
             unsetenv("SDL_VIDEODRIVER");
@@ -269,6 +296,7 @@ void RunStartUps(benchmark::State& state, Path path, Video video) {
             return;
         }
     }
+    const bool bus = !OwnSessionBus().address.empty();
     const char* baseline = std::getenv("QUILLORN_BENCH_BASELINE_GAME");
     if (baseline && !*baseline) baseline = nullptr;
     StartFigures mine, theirs;
@@ -300,7 +328,8 @@ void RunStartUps(benchmark::State& state, Path path, Video video) {
     }
     state.SetLabel(std::string("path=") + (path == kDevice ? "device" : "software") +
                    (video == kXvfb ? " video=xvfb(" + display + ")" : std::string(" video=offscreen")) +
-                   " from=exec to=first_picture starts=" + std::to_string(mine.runs) +
+                   (bus ? " session_bus=yes" : " session_bus=no") + " from=exec to=first_picture starts=" +
+                   std::to_string(mine.runs) +
                    (baseline ? std::string(" baseline=") + baseline : std::string()));
 }
 
