@@ -47,7 +47,7 @@ SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_QUESTIONS="$out/questi
   "$testgame" --gtest_filter=GameRun.QuestionFrames >/dev/null || fail "in-process question frames"
 # The reading and the place name, as black text on white.
 question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace gray -threshold 25% "$2"; }
-for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.png"; done
+for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.pgm"; done
 
 cd "$out/run"
 step "start on the $path path"
@@ -126,27 +126,37 @@ timeout 10 xdotool keydown Up; sleep 4; timeout 10 xdotool keyup Up; sleep 0.4
 press Return                      # area selection -> ride intro
 sleep 1
 press Return                      # skip the intro
-dark_pixels() { /usr/bin/convert "$1" -format "%[fx:int((1-mean)*w*h)]" info:; }
 # Pixels of the screen's question text that differ from a place's.
 text_differs() {
-  local d
-  d=$(timeout 20 /usr/bin/compare -metric AE "$out/questions/$1.png" "$out/ride_text.png" null: 2>&1 || true)
-  echo "${d%%.*}"
+  python3 - "$out/questions/$1.pgm" "$out/ride_text.pgm" <<'PY'
+import sys
+a, b = (open(p, 'rb').read().split(b'\n', 3)[3] for p in sys.argv[1:3])
+print(sum(x != y for x, y in zip(a, b)) + abs(len(a) - len(b)))
+PY
 }
-# Sets `place` to the place whose question box is on screen, or to "" when none is.
+# Sets `place` to the place whose question box is on screen, or to "" when none is: one look at
+# every place's text, in one process.
 asked() {
   shot ride
-  question_text "$out/ride.png" "$out/ride_text.png"
-  place=""
-  local dark best=999999 f d
-  dark=$(dark_pixels "$out/ride_text.png")
-  [ "$dark" -gt 300 ] || return 0
-  for f in "$out"/questions/*.png; do
-    d=$(text_differs "$(basename "$f" .png)")
-    if [ "$d" -lt "$best" ]; then best=$d place=$(basename "$f" .png); fi
-  done
-  # A close match only: anything else is a frame without the box (or a roadside object).
-  [ $((best * 10)) -lt "$dark" ] || place=""
+  question_text "$out/ride.png" "$out/ride_text.pgm"
+  place=$(python3 - "$out/ride_text.pgm" "$out"/questions/*.pgm <<'PY'
+import os, sys
+def pixels(p):
+    return open(p, 'rb').read().split(b'\n', 3)[3]
+screen = pixels(sys.argv[1])
+dark = sum(1 for v in screen if v < 128)
+best, place = None, ''
+if dark > 300:
+    for p in sys.argv[2:]:
+        d = sum(x != y for x, y in zip(screen, pixels(p)))
+        if best is None or d < best:
+            best, place = d, os.path.basename(p)[:-4]
+    # A close match only: anything else is a frame without the box (or a roadside object).
+    if best * 10 >= dark:
+        place = ''
+print(place)
+PY
+)
 }
 # The box stays up until the reading is complete or its time (about 15 s) has run out: when it goes
 # within a few seconds of the last key, the answer was taken.
@@ -160,7 +170,7 @@ for q in 1 2 3 4; do
   answered=0
   for _ in $(seq 1 20); do
     shot ride
-    question_text "$out/ride.png" "$out/ride_text.png"
+    question_text "$out/ride.png" "$out/ride_text.pgm"
     [ "$(text_differs "$place")" -gt 300 ] && { answered=1; break; }
     sleep 0.3
   done
