@@ -73,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool reset = data[0] & 1;
     const TrackedMemoryTotals before = GetTrackedMemoryTotals();
 
-    const int fd = socket_peer::Connect((uint16_t)g_port);
+    // Each input's connection leaves from the next of 65,024 loopback addresses: closed connections
+    // hold their port for a while, and one address's ports run out at this rate of connections.
+    static uint32_t connections = 0;
+    const uint32_t n = connections++ % 65024;
+    const int fd = socket_peer::Connect((uint16_t)g_port, 0x7F010000u + (n / 254 << 8) + n % 254 + 1);
     if (fd < 0) Fail("no loopback connection");
     PumpUntil([] { return GetNewestNetWork() != -1; }, "the connection was not accepted");
     const int32_t handle = GetNewestNetWork();

@@ -46,7 +46,7 @@ for f in "$out"/inprocess/*.ppm; do /usr/bin/convert "$f" "${f%.ppm}.png"; done
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_QUESTIONS="$out/questions" timeout 120 \
   "$testgame" --gtest_filter=GameRun.QuestionFrames >/dev/null || fail "in-process question frames"
 # The reading and the place name, as black text on white.
-question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace gray -threshold 25% "$2"; }
+question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace gray -threshold 25% -depth 8 "$2"; }
 for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.pgm"; done
 
 cd "$out/run"

@@ -15,10 +15,21 @@
 
 namespace socket_peer {
 
-// A connected, non-blocking descriptor on the loopback address, or -1.
-inline int Connect(uint16_t port) {
+// A connected, non-blocking descriptor on the loopback address, or -1. With `source` (a loopback
+// address in host order) the connection leaves from there: a caller that makes many short
+// connections can spread them over several addresses, each with its own ports.
+inline int Connect(uint16_t port, uint32_t source = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (source != 0) {
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, (sockaddr*)&from, sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
