@@ -24,7 +24,7 @@ run_suite() {
 # test that leans on what an earlier test of its program left behind fails here, where ctest's one
 # test per process cannot see it.
 run_whole_programs() {
-  local dir=$1 logs=$1/whole_runs failed=0
+  local dir=$1 logs=$PWD/$1/whole_runs failed=0
   rm -rf "$logs" && mkdir -p "$logs"
   local program name
   while read -r program; do
