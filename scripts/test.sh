@@ -48,8 +48,13 @@ run_whole_programs() {
 run_suite build/test -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 run_whole_programs build/test
 # Leaks fail the run too, except the system libraries' own allocations listed in tests/lsan.supp
-# (export the same LSAN_OPTIONS to run ctest by hand in build/asan).
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# (export the same ASAN_OPTIONS and LSAN_OPTIONS to run ctest by hand in build/asan).
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes a thread-local block that
+# happens to start 16 bytes into a page (the GL driver's blocks do, now and then) for an old
+# glibc's block with a header and reads words before it, so the leak check's thread stopper
+# crashed at exit ("Tracer caught signal 11") after a test had passed. The blocks are still
+# scanned through glibc's own table of them.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DQUILLORN_SANITIZE=ON
 
