@@ -108,12 +108,18 @@ uint32_t GetVorbisPcmBytes(SoundConverter* converter);
 // caller then decodes it in one pass.
 int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* converter,
                              WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize);
-// The same decode left to run on a thread of its own, the caller free meanwhile. The
-// image must stay until the decode is finished; the converter is not used after the start. Null
-// where DecodeVorbisImageInParts gives -1.
+// The same decode in steps, so that it can be left running while the caller goes on. The image
+// must stay until the decode is finished or dropped; the converter is not used after the
+// preparation, which gives null where DecodeVorbisImageInParts gives -1.
 struct VorbisPartsDecode;
-VorbisPartsDecode* StartVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* converter);
-// Waits for the parts and ends the decode: as DecodeVorbisImageInParts (-1 when a part came out
-// short or damaged, nothing kept; also for a null decode).
+VorbisPartsDecode* PrepareVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* converter);
+// Leaves the decode running on a thread of its own at the lowest priority, into `dest` (room for the
+// whole PCM) or, when that is null, into a block of its own: 0, or -1 when no block can be had.
+int StartVorbisPartsDecode(VorbisPartsDecode* decode, uint8_t* dest);
+// Ends the decode, the caller and more threads taking over what has not been decoded yet: as
+// DecodeVorbisImageInParts (-1 when a part came out short or damaged, nothing kept; also for a
+// null decode), `pcm` being `dest` when one was given.
 int FinishVorbisPartsDecode(VorbisPartsDecode* decode, WAVEFORMATEX* format, uint8_t** pcm,
                             uint32_t* pcmSize);
+// Stops the decode after the reads under way and forgets it.
+void DropVorbisPartsDecode(VorbisPartsDecode* decode);

@@ -65,15 +65,21 @@ struct PendingTune {
     uint32_t size;
     int32_t bufferCount;
     int32_t partner;
+    // The sound's buffers are made at the start of the decode, which writes straight into the first
+    // one's memory when it can be locked whole (`direct`, locked until the load ends).
+    uint8_t* direct;
+    uint32_t directBytes;
+    bool noBuffers;          // none could be made: the tune streams once it is decoded
     char fileName[MAX_PATH]; // for the failure line of a file load; empty for an image
 };
 
 namespace {
 
-// Copies the PCM into every buffer of a normal sound; -1 after logging and deleting the handle.
-int FillNormalSound(int32_t handle, SoundRecord* r) {
-    void* filled = nullptr; // duplicates share their memory: it is written once
-    for (int32_t i = 0; i < r->bufferCount; ++i) {
+// Copies the PCM into the buffers of a normal sound from entry `first` on, `filled` being memory that
+// holds it already; -1 after logging and deleting the handle.
+int FillNormalSound(int32_t handle, SoundRecord* r, const uint8_t* pcm, void* filled, int32_t first) {
+    // Duplicates share their memory: it is written once.
+    for (int32_t i = first; i < r->bufferCount; ++i) {
         void *p1 = nullptr, *p2 = nullptr;
         DWORD n1 = 0, n2 = 0;
         if (LockSoundBufferEntry(&r->buffers[i], 0, r->pcmSize, &p1, &n1, &p2, &n2) != 0) {
@@ -82,8 +88,8 @@ int FillNormalSound(int32_t handle, SoundRecord* r) {
             return -1;
         }
         if (p1 && p1 != filled) {
-            std::memcpy(p1, r->pcmBlock, n1);
-            if (p2) std::memcpy(p2, r->pcmBlock + n1, n2);
+            std::memcpy(p1, pcm, n1);
+            if (p2) std::memcpy(p2, pcm + n1, n2);
             filled = p1;
         }
         if (UnlockSoundBufferEntry(&r->buffers[i], p1, n1, p2, n2) != 0) {
@@ -131,6 +137,22 @@ struct ImageSource {
     }
 };
 
+// The record of a normal sound whose buffers are made takes its format: 0, or -1 after logging and
+// deleting the handle.
+int KeepNormalSoundFormat(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, uint32_t pcmSize) {
+    r->frequency = format.nSamplesPerSec;
+    r->pcmRefCount = static_cast<int32_t*>(TRACKED_ALLOC(sizeof(int32_t)));
+    if (!r->pcmRefCount) {
+        AppendLogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+        DeleteSoundRecord(handle, r);
+        return -1;
+    }
+    *r->pcmRefCount = 1;
+    r->format = format;
+    r->pcmSize = pcmSize;
+    return 0;
+}
+
 // Makes the sound a normal one over the decoded PCM, which it takes: its handle, or -1 (the handle
 // deleted). 1 when it is too long or has no buffer: the caller streams it instead.
 int MakeNormalSound(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, uint8_t* pcm,
@@ -141,24 +163,15 @@ int MakeNormalSound(int32_t handle, SoundRecord* r, const WAVEFORMATEX& format, 
         FreeTrackedMemory(pcm);
         return 1;
     }
-    r->frequency = format.nSamplesPerSec;
-    r->pcmRefCount = static_cast<int32_t*>(TRACKED_ALLOC(sizeof(int32_t)));
-    if (!r->pcmRefCount) {
+    if (KeepNormalSoundFormat(handle, r, format, pcmSize) != 0) {
         FreeTrackedMemory(pcm);
-        AppendLogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-        DeleteSoundRecord(handle, r);
         return -1;
     }
-    *r->pcmRefCount = 1;
-    r->format = format;
-    r->pcmSize = pcmSize;
-    r->pcmBlock = pcm;
-    if (FillNormalSound(handle, r) != 0) return -1;
+    const int filled = FillNormalSound(handle, r, pcm, nullptr, 0);
     // The buffers hold the PCM now and their duplicates share that memory; nothing reads the block
     // again, so keeping it would hold a second copy of the whole sound for the sound's life.
-    FreeTrackedMemory(r->pcmBlock);
-    r->pcmBlock = nullptr;
-    return handle;
+    FreeTrackedMemory(pcm);
+    return filled != 0 ? -1 : handle;
 }
 
 // SoundLock held: the sound streams from the image (kind 3 taken as 2, a copy kept): the handle, or
@@ -186,37 +199,107 @@ int FinishDecodedSound(int32_t handle, SoundRecord* r, const void* image, uint32
     return StreamFromImage(handle, r, image, size, SoundStore_MemoryCopy, partner);
 }
 
+// The buffers of a normal sound without the line of a failure: 0, -1.
+int MakeSoundBuffersQuietly(const WAVEFORMATEX* format, uint32_t bytes, int32_t bufferCount, SoundRecord* r) {
+    WAVEFORMATEX f = *format;
+    DSBUFFERDESC desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    desc.lpwfxFormat = &f;
+    r->streamFlag = 0;
+    if (bufferCount <= 0) {
+        r->bufferCount = 0;
+        return 0;
+    }
+    desc.dwBufferBytes = bytes;
+    desc.dwFlags =
+        DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
+    if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
+        desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
+        if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) return -1;
+    }
+    r->bufferCount = bufferCount;
+    for (int32_t i = 1; i < bufferCount; ++i) {
+        if (DuplicateSoundBufferEntry(&r->buffers[i], &r->buffers[0]) != 0) {
+            r->bufferCount = i;
+            break;
+        }
+    }
+    return 0;
+}
+
+// SoundLock held: lets go of the buffers a tune left decoding made, for a load that ends another way.
+void ReleaseTuneBuffers(SoundRecord* r, PendingTune* p) {
+    if (p->direct) UnlockSoundBufferEntry(&r->buffers[0], p->direct, p->directBytes, nullptr, 0);
+    p->direct = nullptr;
+    for (int32_t i = 0; i < r->bufferCount && i < kMaxSoundBuffers; ++i)
+        if (r->buffers[i].valid) ReleaseSoundBufferEntry(&r->buffers[i]);
+    r->bufferCount = 0;
+}
+
+// SoundLock held: makes the buffers of a tune about to decode and locks the first one's memory
+// for the decode to write into when it comes whole.
+void PrepareTuneBuffers(SoundRecord* r, PendingTune* p, const WAVEFORMATEX& format, uint32_t pcmBytes) {
+    if (MakeSoundBuffersQuietly(&format, pcmBytes, p->bufferCount, r) != 0) {
+        p->noBuffers = true;
+        return;
+    }
+    if (r->bufferCount <= 0) return;
+    void *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    if (LockSoundBufferEntry(&r->buffers[0], 0, pcmBytes, &p1, &n1, &p2, &n2) != 0) return;
+    if (p1 && !p2 && n1 == pcmBytes) {
+        p->direct = static_cast<uint8_t*>(p1);
+        p->directBytes = n1;
+    } else {
+        UnlockSoundBufferEntry(&r->buffers[0], p1, n1, p2, n2);
+    }
+}
+
 // SoundLock held: starts the decode of a tune in parts and leaves it running; false when the
-// image is not such a tune (or too long for a normal sound), and the load goes on at once.
+// image is not such a tune (or too long for a normal sound), and the load goes on at once. The
+// image is copied, or taken when `owned` points to it (and set to null then).
 bool LeaveTuneDecoding(SoundRecord* r, const void* image, uint32_t size, SoundConverter* converter,
-                       int32_t bufferCount, int32_t partner, const char* fileName) {
+                       int32_t bufferCount, int32_t partner, const char* fileName, uint8_t** owned) {
     if (converter->method != ConverterMethod_Vorbis) return false;
     const uint32_t rate = converter->format.nAvgBytesPerSec;
-    if (rate == 0 || GetConverterPcmBytes(converter) / rate > kMaxNormalSoundSeconds) return false;
+    const uint32_t pcmBytes = GetConverterPcmBytes(converter);
+    if (rate == 0 || pcmBytes / rate > kMaxNormalSoundSeconds) return false;
     auto* p = static_cast<PendingTune*>(TRACKED_ALLOC_ZEROED(sizeof(PendingTune)));
-    uint8_t* copy = p ? static_cast<uint8_t*>(TRACKED_ALLOC(size)) : nullptr;
-    if (copy) {
-        std::memcpy(copy, image, size);
-        p->decode = StartVorbisPartsDecode(copy, size, converter);
+    uint8_t* copy = !p ? nullptr : owned ? *owned : static_cast<uint8_t*>(TRACKED_ALLOC(size));
+    if (copy && !owned) std::memcpy(copy, image, size);
+    // The decode reads the load's own image; preparing it leaves the converter where it was.
+    VorbisPartsDecode* decode = copy ? PrepareVorbisPartsDecode(copy, size, converter) : nullptr;
+    if (decode) {
+        p->decode = decode;
+        p->image = copy;
+        p->size = size;
+        p->bufferCount = bufferCount;
+        p->partner = partner;
+        if (fileName) CopyStringLimited(p->fileName, fileName, sizeof p->fileName - 1);
+        PrepareTuneBuffers(r, p, converter->format, pcmBytes);
+        if (StartVorbisPartsDecode(decode, p->direct) != 0) {
+            ReleaseTuneBuffers(r, p);
+            DropVorbisPartsDecode(decode);
+            decode = nullptr;
+        }
     }
-    if (!p || !p->decode) {
-        FreeTrackedMemory(copy);
+    if (!decode) {
+        // The load goes on at once.
+        if (!owned) FreeTrackedMemory(copy);
         FreeTrackedMemory(p);
         return false;
     }
-    p->image = copy;
-    p->size = size;
-    p->bufferCount = bufferCount;
-    p->partner = partner;
-    if (fileName) CopyStringLimited(p->fileName, fileName, sizeof p->fileName - 1);
+    if (owned) *owned = nullptr;
     r->pendingTune = p;
     return true;
 }
 
 // SoundLock held: a new sound from a file image in memory, or -1. A tune may be left decoding (the
-// caller's image is copied then); fileName names the file for a load that fails later.
+// caller's image is copied then, or taken when `owned` points to it); fileName names the file for a
+// load that fails later.
 int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner,
-                         const char* fileName) {
+                         const char* fileName, uint8_t** owned) {
     int32_t handle = NewSoundHandle();
     if (handle == -1) return -1;
     SoundRecord* r = GetSoundRecord(handle);
@@ -231,7 +314,7 @@ int CreateSoundFromImage(const void* image, uint32_t size, int32_t bufferCount, 
                 DeleteSoundRecord(handle, r);
                 return -1;
             }
-            if (LeaveTuneDecoding(r, image, size, &source.converter, bufferCount, partner, fileName))
+            if (LeaveTuneDecoding(r, image, size, &source.converter, bufferCount, partner, fileName, owned))
                 return handle;
             if (source.Decode(image, size, &format, &pcm, &pcmSize, false) != 0) {
                 DeleteSoundRecord(handle, r);
@@ -266,16 +349,18 @@ int CreateSoundFromFile(const char* fileName, int32_t bufferCount, int32_t partn
         AppendLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", fileName);
         return -1;
     }
-    int result = CreateSoundFromImage(image, size, bufferCount, -1, fileName);
+    // A tune left decoding takes the file image instead of a copy of it.
+    auto* owned = static_cast<uint8_t*>(image);
+    int result = CreateSoundFromImage(image, size, bufferCount, -1, fileName, &owned);
     if (result == -1) AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", fileName);
-    FreeTrackedMemory(image);
+    FreeTrackedMemory(owned);
     return result;
 }
 
 int CreateSoundFromMemoryImage(const void* image, uint32_t size, int32_t bufferCount, int32_t partner) {
     if (!g_soundDevice.directSound || bufferCount > kMaxSoundBuffers) return -1;
     SoundLockGuard lock;
-    return CreateSoundFromImage(image, size, bufferCount, partner, nullptr);
+    return CreateSoundFromImage(image, size, bufferCount, partner, nullptr, nullptr);
 }
 
 int FinishPendingTune(int32_t handle, SoundRecord* r) {
@@ -287,19 +372,39 @@ int FinishPendingTune(int32_t handle, SoundRecord* r) {
         WAVEFORMATEX format;
         uint8_t* pcm = nullptr;
         uint32_t pcmSize = 0;
-        // A part that came out damaged or short leaves the tune to the one pass, as in the load.
         bool decoded = FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) == 0;
-        if (!decoded) {
-            ImageSource source;
-            decoded = source.Open(p->image, p->size) == 0 &&
-                      source.Decode(p->image, p->size, &format, &pcm, &pcmSize, true) == 0;
-        }
-        if (!decoded) {
-            DeleteSoundRecord(handle, r);
-            result = -1;
+        if (decoded && p->direct) {
+            // The PCM is in the first buffer already: the others get it from there.
+            result = KeepNormalSoundFormat(handle, r, format, pcmSize);
+            if (result == 0) result = FillNormalSound(handle, r, p->direct, p->direct, 1);
+            if (result == 0 &&
+                UnlockSoundBufferEntry(&r->buffers[0], p->direct, p->directBytes, nullptr, 0) != 0) {
+                AppendLogText("サウンドデータの転送に失敗しました_2");
+                DeleteSoundRecord(handle, r);
+                result = -1;
+            }
+            if (result == 0) result = handle;
         } else {
-            result = FinishDecodedSound(handle, r, p->image, p->size, p->bufferCount, p->partner, format, pcm,
-                                        pcmSize);
+            // The buffers made at the start are made again for the PCM the load ends with.
+            ReleaseTuneBuffers(r, p);
+            // A part that came out damaged or short leaves the tune to the one pass, as in the load.
+            if (!decoded) {
+                ImageSource source;
+                decoded = source.Open(p->image, p->size) == 0 &&
+                          source.Decode(p->image, p->size, &format, &pcm, &pcmSize, true) == 0;
+            }
+            if (!decoded) {
+                DeleteSoundRecord(handle, r);
+                result = -1;
+            } else if (p->noBuffers) {
+                // As the load would have had it: no buffer could be made for the PCM.
+                AppendLogText("DirectSoundBuffer の作成に失敗しました\n");
+                FreeTrackedMemory(pcm);
+                result = StreamFromImage(handle, r, p->image, p->size, SoundStore_MemoryCopy, p->partner);
+            } else {
+                result = FinishDecodedSound(handle, r, p->image, p->size, p->bufferCount, p->partner, format,
+                                            pcm, pcmSize);
+            }
         }
         if (result == -1 && p->fileName[0])
             AppendLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", p->fileName);
@@ -314,10 +419,8 @@ void DropPendingTune(SoundRecord* r) {
     PendingTune* p = r->pendingTune;
     if (!p) return;
     r->pendingTune = nullptr;
-    WAVEFORMATEX format;
-    uint8_t* pcm = nullptr;
-    uint32_t pcmSize = 0;
-    if (FinishVorbisPartsDecode(p->decode, &format, &pcm, &pcmSize) == 0) FreeTrackedMemory(pcm);
+    DropVorbisPartsDecode(p->decode);
+    if (p->direct) UnlockSoundBufferEntry(&r->buffers[0], p->direct, p->directBytes, nullptr, 0);
     FreeTrackedMemory(p->image);
     FreeTrackedMemory(p);
 }
@@ -351,27 +454,9 @@ int CreateSoundBuffers(const WAVEFORMATEX* format, uint32_t bytes, int32_t strea
         InsertListNodeAfter(&g_soundDevice.streamHead, &r->streamNode, handle, r);
         return 0;
     }
-    r->streamFlag = 0;
-    if (bufferCount <= 0) {
-        r->bufferCount = 0;
-        return 0;
-    }
-    desc.dwBufferBytes = bytes;
-    desc.dwFlags =
-        DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
-    if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
-        desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
-        if (CreateSoundBufferEntry(&r->buffers[0], &desc) != 0) {
-            AppendLogText("DirectSoundBuffer の作成に失敗しました\n");
-            return -1;
-        }
-    }
-    r->bufferCount = bufferCount;
-    for (int32_t i = 1; i < bufferCount; ++i) {
-        if (DuplicateSoundBufferEntry(&r->buffers[i], &r->buffers[0]) != 0) {
-            r->bufferCount = i;
-            break;
-        }
+    if (MakeSoundBuffersQuietly(format, bytes, bufferCount, r) != 0) {
+        AppendLogText("DirectSoundBuffer の作成に失敗しました\n");
+        return -1;
     }
     return 0;
 }

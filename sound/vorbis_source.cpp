@@ -210,64 +210,172 @@ int ImageClose(void*) {
 
 const ov_callbacks kImageCallbacks = {ImageRead, ImageSeek, ImageClose, ImageTell};
 
-// One stretch of a tune, decoded by its own thread into its place in the whole block.
-struct TunePart {
-    const uint8_t* image;
-    uint32_t imageSize;
-    int32_t wordSize;
-    ogg_int64_t firstSample;
-    uint8_t* dest;
-    uint32_t bytes;
-    int32_t whole; // set when exactly `bytes` came out with no damage on the way
-};
+// Every decoder past the first parses the headers again and seeks (about a millisecond each, a
+// hundredth of a minute of a tune): four keep the wait short without paying much more processor
+// time than one.
+constexpr int kMaxTuneParts = 4;
+// Bytes asked of one read: a packet's worth or two, so that a decoder giving its frames away is
+// never long in the middle of a read.
+constexpr uint32_t kTuneReadBytes = 8192;
 
-DWORD WINAPI DecodeTunePart(LPVOID parameter) {
-    TunePart& part = *static_cast<TunePart*>(parameter);
-    ImageCursor cursor = {part.image, part.imageSize, 0};
+// One decoder walking a stretch of the tune. The frames [at, end) are its own; [at, reserved) is the
+// read under way, which nobody may take from it. Those three are guarded by the decode's lock; the
+// decoder itself belongs to the worker's thread alone.
+struct TuneWorker {
+    VorbisPartsDecode* decode;
+    uint32_t at, end, reserved;
+    // Gives away every frame it has not started to any worker that has run out: it runs at the
+    // lowest priority, or it has no thread.
+    bool yields;
+    HANDLE thread;
+    ImageCursor cursor;
     OggVorbis_File file;
-    if (ov_open_callbacks(&cursor, &file, nullptr, 0, kImageCallbacks) != 0) return 0;
-    uint32_t done = 0;
-    if (part.firstSample == 0 || ov_pcm_seek(&file, part.firstSample) == 0) {
-        while (done < part.bytes) {
-            int section = 0;
-            int want = int(std::min<uint32_t>(part.bytes - done, 1u << 16));
-            long got = ov_read(&file, reinterpret_cast<char*>(part.dest + done), want, 0, part.wordSize,
-                               part.wordSize == 1 ? 0 : 1, &section);
-            // A hole, an error or an early end: the one-pass decode, which logs and skips damage,
-            // decides what such a file gives.
-            if (got <= 0) break;
-            done += uint32_t(got);
-        }
-    }
-    part.whole = done == part.bytes ? 1 : 0;
-    ov_clear(&file);
-    return 0;
-}
-
-constexpr int kMaxTuneParts = 8;
+    bool opened;
+    uint32_t decoderAt; // the frame the decoder stands at
+};
 
 } // namespace
 
 struct VorbisPartsDecode {
-    TunePart part[kMaxTuneParts];
-    HANDLE thread[kMaxTuneParts];
-    int parts;
-    uint8_t* block;
-    uint32_t total;
+    CRITICAL_SECTION lock;
+    const uint8_t* image;
+    uint32_t imageSize;
+    int32_t wordSize;
+    uint32_t frameBytes;
+    uint32_t frames;
+    uint32_t rate;  // frames a second: a stretch shorter than two is not worth splitting
+    int parts;      // decoders at most once the caller waits
+    uint8_t* dest;  // where the PCM goes: the caller's memory, or `block`
+    uint8_t* block; // a block of the decode's own
     WAVEFORMATEX format;
+    int workers; // entries of `worker` in use; 0 is the decode left running
+    TuneWorker worker[kMaxTuneParts + 1];
+    bool started; // worker 0 holds the tune
+    bool stop;    // set by a failed read or by dropping the decode
+    bool broken;  // a read failed: the one-pass decode decides what the file gives
 };
 
 namespace {
-// Parts on threads of their own from `firstThreaded` on; the caller decodes the ones before. A
-// decode left running (firstThreaded 0) takes one thread for the whole tune: nobody waits for it
-// soon, and a thread per processor for each of several tunes would crowd out the caller.
-VorbisPartsDecode* StartParts(const void* image, uint32_t size, SoundConverter* c, int firstThreaded) {
+
+// Lock held: hands worker w, whose own frames are done, some of another's: every frame a yielding
+// worker has not started, or else the later half of the longest stretch worth splitting. False when
+// nothing is left for it.
+bool TakeFrames(VorbisPartsDecode* d, TuneWorker& w) {
+    if (w.yields) return false;
+    TuneWorker* longest = nullptr;
+    uint32_t longestLeft = 0;
+    for (int i = 0; i < d->workers; ++i) {
+        TuneWorker& v = d->worker[i];
+        const uint32_t left = v.end - v.reserved;
+        if (&v == &w || left == 0) continue;
+        if (v.yields) {
+            w.at = w.reserved = v.reserved;
+            w.end = v.end;
+            v.end = v.reserved;
+            return true;
+        }
+        if (left >= 2 * d->rate && left > longestLeft) {
+            longest = &v;
+            longestLeft = left;
+        }
+    }
+    if (!longest) return false;
+    const uint32_t middle = longest->reserved + longestLeft / 2;
+    w.at = w.reserved = middle;
+    w.end = longest->end;
+    longest->end = middle;
+    return true;
+}
+
+// Decodes up to `frames` frames at frame `at` into their place; the bytes decoded, 0 or below when
+// the tune cannot give them.
+long DecodeFrames(VorbisPartsDecode* d, TuneWorker& w, uint32_t at, uint32_t frames) {
+    if (!w.opened) {
+        w.cursor = {d->image, d->imageSize, 0};
+        if (ov_open_callbacks(&w.cursor, &w.file, nullptr, 0, kImageCallbacks) != 0) return -1;
+        w.opened = true;
+        w.decoderAt = 0;
+    }
+    if (w.decoderAt != at) {
+        if (ov_pcm_seek(&w.file, ogg_int64_t(at)) != 0) return -1;
+        w.decoderAt = at;
+    }
+    int section = 0;
+    long got = ov_read(&w.file, reinterpret_cast<char*>(d->dest + uint64_t(at) * d->frameBytes),
+                       int(frames * d->frameBytes), 0, d->wordSize, d->wordSize == 1 ? 0 : 1, &section);
+    if (got <= 0 || uint32_t(got) % d->frameBytes != 0 || uint32_t(got) > frames * d->frameBytes) return -1;
+    w.decoderAt += uint32_t(got) / d->frameBytes;
+    return got;
+}
+
+// Runs worker w until no frames are left for it or the decode stops.
+void RunWorker(VorbisPartsDecode* d, TuneWorker& w) {
+    const uint32_t chunkFrames = std::max<uint32_t>(1, kTuneReadBytes / d->frameBytes);
+    for (;;) {
+        EnterCriticalSection(&d->lock);
+        if (d->stop || (w.at == w.end && !TakeFrames(d, w))) {
+            w.reserved = w.at;
+            LeaveCriticalSection(&d->lock);
+            break;
+        }
+        const uint32_t at = w.at, frames = std::min(w.end - w.at, chunkFrames);
+        w.reserved = at + frames;
+        LeaveCriticalSection(&d->lock);
+        // A hole, an error or an early end: the one-pass decode, which logs and skips damage,
+        // decides what such a file gives.
+        const long got = DecodeFrames(d, w, at, frames);
+        EnterCriticalSection(&d->lock);
+        if (got <= 0) {
+            d->broken = d->stop = true;
+            w.reserved = w.at;
+        } else {
+            w.at += uint32_t(got) / d->frameBytes;
+            w.reserved = w.at;
+        }
+        LeaveCriticalSection(&d->lock);
+    }
+    if (w.opened) ov_clear(&w.file);
+    w.opened = false;
+}
+
+DWORD WINAPI TuneWorkerThread(LPVOID parameter) {
+    auto& w = *static_cast<TuneWorker*>(parameter);
+    RunWorker(w.decode, w);
+    return 0;
+}
+
+bool GiveDestination(VorbisPartsDecode* d, uint8_t* dest) {
+    if (d->dest) return true;
+    if (!dest) dest = d->block = static_cast<uint8_t*>(TRACKED_ALLOC(d->frames * d->frameBytes));
+    d->dest = dest;
+    return dest != nullptr;
+}
+
+void WaitForWorkers(VorbisPartsDecode* d) {
+    for (int i = 0; i < d->workers; ++i) {
+        TuneWorker& w = d->worker[i];
+        if (!w.thread) continue;
+        WaitForSingleObject(w.thread, INFINITE);
+        CloseHandle(w.thread);
+        w.thread = nullptr;
+    }
+}
+
+void FreePartsDecode(VorbisPartsDecode* d) {
+    DeleteCriticalSection(&d->lock);
+    FreeTrackedMemory(d);
+}
+
+} // namespace
+
+VorbisPartsDecode* PrepareVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* c) {
     VorbisSourceState& v = c->vorbis;
     if (c->method != ConverterMethod_Vorbis || !v.opened || c->movieAudio || ov_streams(&v.file) != 1)
         return nullptr;
     const uint32_t frameBytes = c->format.nBlockAlign;
     const uint32_t total = GetVorbisPcmBytes(c);
-    if (frameBytes == 0 || total == 0 || total % frameBytes != 0 || c->format.nAvgBytesPerSec == 0)
+    if (frameBytes == 0 || total == 0 || total % frameBytes != 0 || c->format.nAvgBytesPerSec == 0 ||
+        c->format.nSamplesPerSec == 0)
         return nullptr;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -275,78 +383,103 @@ VorbisPartsDecode* StartParts(const void* image, uint32_t size, SoundConverter* 
     uint32_t seconds = total / c->format.nAvgBytesPerSec;
     int parts = int(std::min<uint32_t>({system.dwNumberOfProcessors, seconds, uint32_t(kMaxTuneParts)}));
     if (parts < 2) return nullptr;
-    if (firstThreaded == 0) parts = 1;
     auto* d = static_cast<VorbisPartsDecode*>(TRACKED_ALLOC_ZEROED(sizeof(VorbisPartsDecode)));
     if (!d) return nullptr;
-    d->block = static_cast<uint8_t*>(TRACKED_ALLOC(total));
-    if (!d->block) {
-        FreeTrackedMemory(d);
-        return nullptr;
-    }
+    InitializeCriticalSection(&d->lock);
+    d->image = static_cast<const uint8_t*>(image);
+    d->imageSize = size;
+    d->wordSize = v.wordSize;
+    d->frameBytes = frameBytes;
+    d->frames = total / frameBytes;
+    d->rate = c->format.nSamplesPerSec;
     d->parts = parts;
-    d->total = total;
     d->format = c->format;
-    const uint32_t frames = total / frameBytes;
-    for (int i = 0; i < parts; ++i) {
-        uint32_t first = uint32_t(uint64_t(frames) * uint32_t(i) / uint32_t(parts));
-        uint32_t end = uint32_t(uint64_t(frames) * uint32_t(i + 1) / uint32_t(parts));
-        d->part[i] = {static_cast<const uint8_t*>(image),
-                      size,
-                      v.wordSize,
-                      first,
-                      d->block + uint64_t(first) * frameBytes,
-                      (end - first) * frameBytes,
-                      0};
-    }
-    // A decode left running gives way to the caller's own work.
-    const DWORD flags = firstThreaded == 0 ? CREATE_SUSPENDED : 0;
-    for (int i = firstThreaded; i < parts; ++i) {
-        d->thread[i] = CreateThread(nullptr, 0, DecodeTunePart, &d->part[i], flags, nullptr);
-        if (d->thread[i] && flags) {
-            SetThreadPriority(d->thread[i], THREAD_PRIORITY_LOWEST);
-            ResumeThread(d->thread[i]);
-        }
-    }
     return d;
 }
 
-// Waits for every part (decoding here the ones that got no thread); true when all came out whole.
-bool JoinParts(VorbisPartsDecode* d) {
-    bool whole = true;
-    for (int i = 0; i < d->parts; ++i) {
-        if (!d->thread[i]) {
-            DecodeTunePart(&d->part[i]);
-        } else {
-            WaitForSingleObject(d->thread[i], INFINITE);
-            CloseHandle(d->thread[i]);
-            d->thread[i] = nullptr;
-        }
-        whole = whole && d->part[i].whole != 0;
+int StartVorbisPartsDecode(VorbisPartsDecode* d, uint8_t* dest) {
+    if (!GiveDestination(d, dest)) return -1;
+    TuneWorker& w = d->worker[0];
+    w.decode = d;
+    w.at = w.reserved = 0;
+    w.end = d->frames;
+    w.yields = true;
+    d->workers = 1;
+    d->started = true;
+    // Nobody waits for it yet: it gives way to the caller's own work. Without its thread, the
+    // first use decodes the whole tune.
+    w.thread = CreateThread(nullptr, 0, TuneWorkerThread, &w, CREATE_SUSPENDED, nullptr);
+    if (w.thread) {
+        SetThreadPriority(w.thread, THREAD_PRIORITY_LOWEST);
+        ResumeThread(w.thread);
     }
-    return whole;
-}
-} // namespace
-
-VorbisPartsDecode* StartVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* c) {
-    return StartParts(image, size, c, 0);
+    return 0;
 }
 
 int FinishVorbisPartsDecode(VorbisPartsDecode* d, WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize) {
     if (!d) return -1;
-    const bool whole = JoinParts(d);
+    if (!GiveDestination(d, nullptr)) {
+        FreePartsDecode(d);
+        return -1;
+    }
+    // The caller waits now: the frames nobody has started are shared out between the caller and
+    // threads at normal priority. The decode left running finishes only the read it is in.
+    EnterCriticalSection(&d->lock);
+    uint32_t from = 0, to = d->frames;
+    if (d->started) {
+        TuneWorker& background = d->worker[0];
+        from = background.reserved;
+        to = background.end;
+        background.end = background.reserved;
+    } else {
+        d->workers = 1; // worker 0 stays empty
+    }
+    const uint32_t leftSeconds = (to - from) / d->rate;
+    const int helpers = int(std::min<uint32_t>(uint32_t(d->parts), std::max<uint32_t>(leftSeconds, 1)));
+    const int first = d->workers;
+    for (int i = 0; i < helpers; ++i) {
+        TuneWorker& w = d->worker[first + i];
+        w.decode = d;
+        w.at = w.reserved = from + uint32_t(uint64_t(to - from) * uint32_t(i) / uint32_t(helpers));
+        w.end = from + uint32_t(uint64_t(to - from) * uint32_t(i + 1) / uint32_t(helpers));
+    }
+    d->workers = first + helpers;
+    LeaveCriticalSection(&d->lock);
+    // The first of them is the caller itself; a thread that cannot be made leaves its frames to it.
+    for (int i = 1; i < helpers; ++i) {
+        TuneWorker& w = d->worker[first + i];
+        w.thread = CreateThread(nullptr, 0, TuneWorkerThread, &w, 0, nullptr);
+        if (!w.thread) {
+            EnterCriticalSection(&d->lock);
+            w.yields = true;
+            LeaveCriticalSection(&d->lock);
+        }
+    }
+    RunWorker(d, d->worker[first]);
+    WaitForWorkers(d);
+    const bool whole = !d->broken;
     if (whole) {
         *format = d->format;
-        *pcm = d->block;
-        *pcmSize = d->total;
+        *pcm = d->dest;
+        *pcmSize = d->frames * d->frameBytes;
     } else {
         FreeTrackedMemory(d->block);
     }
-    FreeTrackedMemory(d);
+    FreePartsDecode(d);
     return whole ? 0 : -1;
+}
+
+void DropVorbisPartsDecode(VorbisPartsDecode* d) {
+    if (!d) return;
+    EnterCriticalSection(&d->lock);
+    d->stop = true;
+    LeaveCriticalSection(&d->lock);
+    WaitForWorkers(d);
+    FreeTrackedMemory(d->block);
+    FreePartsDecode(d);
 }
 
 int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* c, WAVEFORMATEX* format,
                              uint8_t** pcm, uint32_t* pcmSize) {
-    // The calling thread decodes the first part itself.
-    return FinishVorbisPartsDecode(StartParts(image, size, c, 1), format, pcm, pcmSize);
+    return FinishVorbisPartsDecode(PrepareVorbisPartsDecode(image, size, c), format, pcm, pcmSize);
 }

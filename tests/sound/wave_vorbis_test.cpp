@@ -339,8 +339,9 @@ TEST_F(VorbisTest, DecodingInPartsGivesTheOnePassPcm) {
 
 // A tune's load hands back its handle while the parts still decode; the first call that looks at
 // the sound ends the load as the load itself would have: the one-pass PCM in its buffers, the line
-// of a damaged page, a stream from the load's own copy of the file when no buffer can be made.
-// Deleting it first leaves nothing behind (the fixture counts blocks and buffers).
+// of a damaged page, a stream from the load's own copy of the file when no buffer can be made. The
+// caller takes over the frames of the threads that could not be made. Deleting it first leaves
+// nothing behind (the fixture counts blocks and buffers).
 TEST_F(VorbisTest, ATuneLeftDecodingEndsItsLoadAtItsFirstUse) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -356,24 +357,33 @@ TEST_F(VorbisTest, ATuneLeftDecodingEndsItsLoadAtItsFirstUse) {
         const char* what;
         const std::string& image;
         bool noBuffers;
+        int threadsMade; // before thread creation fails; -1: it never does
     } cases[] = {
-        {"a whole tune", made, false}, {"a damaged page", damaged, false}, {"no buffers", made, true}};
+        {"a whole tune", made, false, -1},
+        {"a damaged page", damaged, false, -1},
+        {"no buffers", made, true, -1},
+        {"no thread", made, false, 0},
+        {"only the load's thread", made, false, 1},
+    };
     for (const Case& c : cases) {
         ClearLog();
         std::string image = c.image;
+        if (c.noBuffers) TestFailCall("CreateSoundBuffer", 2);
+        if (c.threadsMade >= 0) TestFailCall("CreateThread", 100, c.threadsMade);
         int h = LoadImage(image);
         ASSERT_NE(h, -1) << c.what;
         ASSERT_NE(PeekSoundRecord(h), nullptr);
         EXPECT_NE(PeekSoundRecord(h)->pendingTune, nullptr) << c.what;
         image.assign(image.size(), '\0'); // the caller's image is its own again
-        if (c.noBuffers) TestFailCall("CreateSoundBuffer", 2);
         SoundRecord* r = GetSoundRecord(h);
         ASSERT_NE(r, nullptr) << c.what;
         EXPECT_EQ(r->pendingTune, nullptr);
         EXPECT_EQ(r->streamFlag, c.noBuffers ? 1 : 0) << c.what;
+        TestClearFailures();
         EXPECT_EQ(CountOf(Log(), "Ogg Vorbis データの破損箇所を読み飛ばしました"),
                   &c.image == &damaged ? 1 : 0)
             << c.what;
+        EXPECT_EQ(CountOf(Log(), "DirectSoundBuffer の作成に失敗しました"), c.noBuffers ? 1 : 0) << c.what;
         const std::string whole = ImageConverter(c.image).Whole();
         EXPECT_EQ(uint64_t(GetSoundTotalSample(h)) * 4, whole.size()) << c.what;
         if (!c.noBuffers) {
