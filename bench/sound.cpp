@@ -1,10 +1,11 @@
 // Sound speed targets: a 60-second Ogg Vorbis tune loaded and then played once, against
-// vorbisfile's own decode of the whole tune into a block (at most 1.2x): a load leaves the tune
-// decoding on threads of its own and the first use of the sound waits for that decode and copies
-// the PCM into the sound buffer, so both count, as they do for the game; the mixer with ten
-// playing buffers (under 2% of one core: under 20 ms of work per second of sound); and loading a
-// 3-minute MP3 as a normal sound against libmpg123's own decode of it (at most 1.1x). The load
-// figures are given on the real clock and in CPU of the whole process (every thread counted).
+// vorbisfile's own decode of the whole tune into a block (at most 1.2x on both measures): a load
+// leaves the tune decoding on a thread of its own and the first use of the sound ends that decode
+// (with more threads) and fills the sound's buffers, so both count, as they do for the game; the
+// mixer with ten playing buffers (under 2% of one core: under 20 ms of work per second of sound);
+// and loading a 3-minute MP3 as a normal sound against libmpg123's own decode of it (at most
+// 1.1x). The load figures are given on the real clock and in CPU of the whole process (every
+// thread counted).
 #include "core/log.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -146,7 +147,7 @@ void BM_VorbisfileDecodeTune(benchmark::State& state) {
 }
 BENCHMARK(BM_VorbisfileDecodeTune)->Unit(benchmark::kMillisecond);
 
-// Load plus first use: the play waits for the decode left running and fills the sound buffer.
+// Load plus first use: the play ends the decode left running and fills the sound's buffers.
 void BM_LoadSoundTune(benchmark::State& state) {
     const std::string& image = TuneImage();
     StartSound(44100, 2);
@@ -170,7 +171,7 @@ void BM_LoadSoundTune(benchmark::State& state) {
         ++loads;
         state.ResumeTiming();
     }
-    // The target: at most 1.2 on the real clock.
+    // The target: at most 1.2 on the real clock and in process CPU.
     ReportAgainst(state, "vorbisfile", load, alone, loads);
 }
 BENCHMARK(BM_LoadSoundTune)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
