@@ -1,5 +1,6 @@
 // The Direct3D 9 device over OpenGL 3.3 core: render targets as framebuffer objects, the fixed
-// function as generated programs, and Present through the window's GDI pixel path.
+// function as generated programs, and Present into the window's own GL back buffer (or, for a
+// window without GL, through the window's GDI pixel path).
 #include "platform/d3d9_device.h"
 
 #include "platform/gl_present_program.h"
@@ -9,6 +10,7 @@
 #include "platform/win32_gdi_internal.h"
 #include "platform/win32_kernel_object.h"
 #include "platform/win32_window.h"
+#include "platform/window_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -940,6 +942,10 @@ class D3d9Device : public ComObject<IDirect3DDevice9> {
     uint64_t solidAt_ = 0;
     bool StageBackBuffer(const RECT& r);
     void ReadStaged(int w, int h, void* out, int rowPixels);
+    // Presents through the window's own GL back buffer; false (nothing shown) when the window
+    // cannot be drawn into by the GL, after which this device reads its frames back.
+    bool PresentIntoGlWindow(HWND target, const RECT& s, const RECT& d, bool fill, bool paced);
+    bool readBackPresents_ = false;
     long epoch_ = D3d9LossEpoch();
     // Surfaces of the back buffers before a Reset: a caller may still hold one, so they live on
     // (unused) until the device goes.
@@ -1823,6 +1829,56 @@ void D3d9Device::ReadStaged(int w, int h, void* out, int rowPixels) {
     gl_.PixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
+// The window takes the frame from the GL itself: the back buffer is copied by the GL into the
+// window's own back buffer (turned upside down, as the window's rows run bottom-up there, and
+// stretched when the rectangles differ), and a buffer swap shows it. Nothing is read back: the
+// CPU hands the frame over and goes on while the GPU finishes it.
+bool D3d9Device::PresentIntoGlWindow(HWND target, const RECT& s, const RECT& d, bool fill, bool paced) {
+    SDL_Window* window = PlatformSdlWindow(target);
+    if (!window) return false; // not a window of this layer's: GDI's pixels are all it has
+    if (!GlDrawIntoWindow(window)) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            fprintf(stderr, "d3d9: the window was made without GL; presents read each frame back\n");
+        }
+        readBackPresents_ = true;
+        return false;
+    }
+    int dw = 0, dh = 0;
+    GlWindowDrawableSize(window, &dw, &dh);
+    const GLuint from = fill ? 0 : backBuffer_->Framebuffer();
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_.Disable(GL_SCISSOR_TEST);
+    gl_.ColorMask(1, 1, 1, 1);
+    // What lies outside the destination shows black, not an older frame.
+    if (d.left > 0 || d.top > 0 || d.right < dw || d.bottom < dh) {
+        gl_.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        gl_.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    if (fill) {
+        float f[4];
+        ColorToFloats(solidColour_, f);
+        gl_.Enable(GL_SCISSOR_TEST);
+        gl_.Scissor(d.left, dh - d.bottom, d.right - d.left, d.bottom - d.top);
+        gl_.ClearColor(f[0], f[1], f[2], 1.0f);
+        gl_.Clear(GL_COLOR_BUFFER_BIT);
+    } else {
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+        gl_.BlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, dh - d.top, d.right, dh - d.bottom,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    if (paced) {
+        gl_.Flush();
+        WaitForNextBlank();
+    }
+    GlShowWindowBackBuffer(window);
+    GdiNoteGlPicture(target);
+    ++g_callCounts.windowPresents;
+    ++link_->presents; // what this frame drew is done with
+    return true;
+}
+
 HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND window) {
     if (Lost()) return D3DERR_DEVICELOST;
     // A device made to present once per blank shows each frame at the next blank.
@@ -1862,6 +1918,7 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     const D3DFORMAT format = backBuffer_->Desc().Format;
     const bool fill = solid_ && backBuffer_->Changes() == solidAt_ && unstretched &&
                       (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8);
+    if (!readBackPresents_ && PresentIntoGlWindow(target, s, d, fill, paced)) return D3D_OK;
     // What the frame drew, and its staging, are given to the GL to draw while the blank is waited
     // for; the picture goes into the window after it.
     const bool staged = !fill && StageBackBuffer(s);
@@ -1871,6 +1928,7 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     }
     HDC dc = ::GetDC(target);
     if (!dc) return D3DERR_INVALIDCALL;
+    ++g_callCounts.readBackPresents;
     const uint32_t colour = solidColour_ & 0xffffff;
     if (fill && GdiWriteWindowRows(dc, d.left, d.top, w, h, [&](uint32_t* rows, int rowPixels) {
             for (int y = 0; y < h; ++y)

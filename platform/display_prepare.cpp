@@ -4,7 +4,6 @@
 #include "platform/d3d9_device.h"
 #include "platform/gl_api.h"
 #include "platform/gl_fixed_function.h"
-#include "platform/gl_present_program.h"
 #include "platform/win32_font.h"
 #include "platform/win32_gdi.h"
 #include "platform/window_internal.h"
@@ -156,60 +155,26 @@ void PrepareFirstDraws(GlApi& gl, GLuint fbo) {
     gl.DeleteTextures(1, &target);
 }
 
-// A device's first present draws its 32-bit back buffer (RGB8, alpha read as one) into the shared
-// RGBA8 staging texture with the shared present program and reads that back: the driver builds its
-// code for that draw by the program, the formats and the state, so all of them are met here once
-// as the device will meet them. The staging texture is made, and drawn over whole, at the size of a
-// window of the engine's usual 640 x 480 screen, which leaves its memory ready for that window's
-// presents (another size makes it anew).
+// A device's present copies its 32-bit back buffer (RGB8, alpha read as one) upside down into
+// the window's back buffer: the driver builds its code for that copy by the two formats, so it is
+// met here once, into the context's own window, whose buffers are those of the windows made with
+// GL.
 void PrepareFirstPresent(GlApi& gl) {
-    const PresentProgram* present = SharedPresentProgram(gl);
-    if (!present) return;
-    constexpr GLsizei w = 640, h = 480;
-    const GLuint staged = SharedPresentTarget(gl, w, h);
-    if (!staged) return;
-    // The device's 32-bit back buffer, made as the device makes it.
-    GLuint source = D3d9MakeGlTextureName(D3d9Format(D3DFMT_X8R8G8B8), 1), fbo = 0, vao = 0;
+    constexpr GLsizei w = 16, h = 16;
+    GLuint source = D3d9MakeGlTextureName(D3d9Format(D3DFMT_X8R8G8B8), 1), fbo = 0;
     gl.TexImage2D(GL_TEXTURE_2D, 0, (GLint)GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     gl.GenFramebuffers(1, &fbo);
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl.Disable(GL_DITHER);
-    gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    // The device's clear of its back buffer, through its own framebuffer.
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
     if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        gl.Enable(GL_SCISSOR_TEST);
-        gl.Scissor(0, 0, w, h);
+        gl.Disable(GL_SCISSOR_TEST);
         gl.ColorMask(1, 1, 1, 1);
-        gl.DepthMask(1);
         gl.ClearColor(0, 0, 0, 1);
         gl.Clear(GL_COLOR_BUFFER_BIT);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.Finish();
     }
-    gl.BindFramebuffer(GL_FRAMEBUFFER, staged);
-    gl.GenVertexArrays(1, &vao);
-    gl.Viewport(0, 0, w, h);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.Disable(GL_BLEND);
-    gl.Disable(GL_DEPTH_TEST);
-    gl.Disable(GL_CULL_FACE);
-    gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    gl.UseProgram(present->program);
-    gl.Uniform4f(present->origin, 0.0f, 0.0f, 0.0f, 0.0f);
-    gl.BindTexture(GL_TEXTURE_2D, source);
-    gl.BindVertexArray(vao);
-    gl.DrawArrays(GL_TRIANGLES, 0, 3);
-    constexpr GLsizei readW = 40, readH = 30;
-    uint32_t pixels[readW * readH];
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, staged);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.PixelStorei(GL_PACK_ROW_LENGTH, readW);
-    gl.ReadPixels(0, 0, readW, readH, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl.BindVertexArray(0);
-    gl.UseProgram(0);
-    gl.DeleteVertexArrays(1, &vao);
-    gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
-    gl.Enable(GL_DITHER);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.DeleteFramebuffers(1, &fbo);
@@ -324,7 +289,11 @@ void PrepareDisplayEarly(BOOL forDevice) {
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
     if (forDevice && !(software && std::strcmp(software, "1") == 0) && D3d9HardwareDeviceOffered()) {
-        if (GlApi* gl = GlContext()) WarmUpDriver(*gl);
+        if (GlApi* gl = GlContext()) {
+            WarmUpDriver(*gl);
+            // The device presents into the window the start-up makes next.
+            PlatformMakeWindowsWithGl(true);
+        }
     }
     helper.join();
     std::free(const_cast<char*>(block));

@@ -1,6 +1,7 @@
 // The GL context behind the Direct3D 9 device: a hidden SDL window of the layer's own with an
 // OpenGL 3.3 core context, made on first use and kept for the life of the process (unless the
-// adapter gives it back when it offers no device over it).
+// adapter gives it back when it offers no device over it). Windows made with GL afterwards get the
+// same attributes, so the context also draws into them (a device's presents).
 #include "platform/gl_api.h"
 
 #include "platform/window_internal.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 struct GlState {
@@ -45,7 +47,7 @@ bool MakeContext(GlState& s) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     s.window = SDL_CreateWindow("quillorn-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!s.window) {
@@ -106,4 +108,65 @@ void GlReleaseContext() {
 
 bool GlHasExtension(const char* name) {
     return GlContext() && State().extensions.count(name) != 0;
+}
+
+bool GlDrawIntoWindow(SDL_Window* window) {
+    GlState& s = State();
+    if (!window || !GlContext()) return false;
+    if (SDL_GL_GetCurrentWindow() == window && SDL_GL_GetCurrentContext() == s.context) return true;
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)) return false;
+    if (SDL_GL_MakeCurrent(window, s.context) != 0) {
+        fprintf(stderr, "d3d9: the GL context cannot draw into the window: %s\n", SDL_GetError());
+        SDL_GL_MakeCurrent(s.window, s.context);
+        return false;
+    }
+    // Presents keep to the layer's own clock of blanks; the swap itself does not wait for one.
+    SDL_GL_SetSwapInterval(0);
+    return true;
+}
+
+void GlLeaveWindow(SDL_Window* window) {
+    GlState& s = State();
+    if (!window || SDL_GL_GetCurrentWindow() != window) return;
+    if (s.context && s.window)
+        SDL_GL_MakeCurrent(s.window, s.context);
+    else
+        SDL_GL_MakeCurrent(window, nullptr);
+}
+
+void GlWindowDrawableSize(SDL_Window* window, int* w, int* h) {
+    SDL_GL_GetDrawableSize(window, w, h);
+}
+
+void GlShowWindowBackBuffer(SDL_Window* window) {
+    SDL_GL_SwapWindow(window);
+}
+
+bool GlReadWindowPixels(SDL_Window* window, int w, int h, uint32_t* rows, int rowPixels) {
+    // Only on the thread that draws with the context (it is current there).
+    if (w <= 0 || h <= 0 || !State().context || SDL_GL_GetCurrentContext() != State().context ||
+        !GlDrawIntoWindow(window))
+        return false;
+    GlApi& gl = State().api;
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    if (w > dw || h > dh) return false;
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // A swap shows the back buffer and leaves the front one holding it; a window of one buffer
+    // shows what was drawn into that one.
+    GLboolean doubled = 0;
+    gl.GetBooleanv(GL_DOUBLEBUFFER, &doubled);
+    gl.ReadBuffer(doubled ? GL_FRONT : GL_BACK);
+    std::vector<uint32_t> bottomUp((size_t)w * h);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.ReadPixels(0, dh - h, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bottomUp.data());
+    gl.ReadBuffer(GL_BACK);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* from = &bottomUp[(size_t)(h - 1 - y) * w];
+        uint32_t* to = rows + (size_t)y * rowPixels;
+        for (int x = 0; x < w; ++x)
+            to[x] = from[x] & 0xffffff;
+    }
+    return true;
 }

@@ -51,6 +51,7 @@ enum : GLenum {
     GL_FUNC_SUBTRACT = 0x800A,
     GL_FUNC_REVERSE_SUBTRACT = 0x800B,
     GL_FRONT = 0x0404,
+    GL_DOUBLEBUFFER = 0x0C32,
     GL_BACK = 0x0405,
     GL_CCW = 0x0901,
     GL_CULL_FACE = 0x0B44,
@@ -169,6 +170,8 @@ struct GlApi {
     X(void, PixelStorei, (GLenum pname, GLint param))                                                        \
     X(void, ReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* data))    \
     X(void, Finish, ())                                                                                      \
+    X(void, ReadBuffer, (GLenum mode))                                                                       \
+    X(void, GetBooleanv, (GLenum name, GLboolean * data))                                                    \
     X(void, Flush, ())                                                                                       \
     X(void, GenTextures, (GLsizei n, GLuint * textures))                                                     \
     X(void, DeleteTextures, (GLsizei n, const GLuint* textures))                                             \
@@ -258,3 +261,21 @@ GlApi* GlContext();
 void GlReleaseContext();
 // Whether the context offers an extension (by its full name).
 bool GlHasExtension(const char* name);
+
+// Windows the context can draw into: SDL windows made with GL, with the attributes the context
+// was made with (a double-buffered colour buffer and nothing else).
+struct SDL_Window;
+// Makes the context current on `window` (a GL window), whose default framebuffer is then
+// framebuffer 0; every other framebuffer works as before. The context stays there until another
+// window is asked for or the window goes (GlLeaveWindow). False when the window cannot take it.
+bool GlDrawIntoWindow(SDL_Window* window);
+// The size of the window's default framebuffer, in pixels.
+void GlWindowDrawableSize(SDL_Window* window, int* w, int* h);
+// Shows what was drawn into the window's back buffer (a buffer swap, which does not wait for a
+// blank).
+void GlShowWindowBackBuffer(SDL_Window* window);
+// Called before a window is destroyed: the context leaves it if it was current there.
+void GlLeaveWindow(SDL_Window* window);
+// What the GL window shows, w x h pixels from its top-left corner into rows of 0x00RRGGBB,
+// rowPixels apart: the picture of its last buffer swap. False when it cannot be read.
+bool GlReadWindowPixels(SDL_Window* window, int w, int h, uint32_t* rows, int rowPixels);

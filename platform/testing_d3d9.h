@@ -33,6 +33,8 @@ struct TestD3d9CallCounts {
     long samplerStates = 0; // SetSamplerState
     long textures = 0;      // SetTexture
     long draws = 0;         // DrawPrimitiveUP, DrawIndexedPrimitiveUP
+    long windowPresents = 0;   // presents that handed the frame to the window through its GL
+    long readBackPresents = 0; // presents that read the frame back into the window's GDI pixels
 };
 TestD3d9CallCounts TestD3d9Calls();
 void TestResetD3d9Calls();

@@ -2,9 +2,11 @@
 
 #include "platform/testing_gdi.h"
 #include "platform/font_internal.h"
+#include "platform/gl_api.h"
 #include "platform/shown_picture.h"
 #include "platform/win32_gdi_internal.h"
 #include "platform/win32_kernel_object.h"
+#include "platform/window_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ struct WindowPixels {
     int transfers = 0;
     int rowsSent = 0;
     bool inSurface = false; // the newest pixels went straight into the window surface, not xrgb
+    bool inGl = false;      // the newest picture was handed to the window by the GL (a device's present)
     ShownPicture shown;     // the whole-window picture the surface holds, while nothing else was drawn
 };
 
@@ -251,6 +254,12 @@ void DibReader::ConvertRow(uint32_t* dst, int rowFromTop, int x, int n) const {
 
 // Brings xrgb up to date when the newest pixels are only in the window surface.
 void SyncFromSurface(HWND window, WindowPixels& wp) {
+    if (wp.inGl) {
+        wp.inGl = false;
+        if (SDL_Window* sdl = PlatformSdlWindow(window))
+            GlReadWindowPixels(sdl, wp.width, wp.height, wp.xrgb.data(), wp.width);
+        return;
+    }
     if (!wp.inSurface) return;
     wp.inSurface = false;
     int pitch = 0;
@@ -360,6 +369,7 @@ int Blit(HDC dc, int xd, int yd, int wd, int hd, int xs, int ysTop, int ws, int 
                 changed.Add(y);
             }
             wp.inSurface = true;
+            wp.inGl = false;
             ++wp.transfers;
             for (int i = 0; i < changed.count; ++i)
                 wp.rowsSent += changed.end[i] - changed.first[i];
@@ -596,6 +606,16 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, 
     return (HBITMAP)id;
 }
 
+void GdiNoteGlPicture(HWND window) {
+    GdiState& s = Gdi();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    WindowPixels& wp = PixelsOf(s, window, 0, 0, true);
+    wp.shown.Forget(); // the window shows a picture of its own now
+    wp.inSurface = false;
+    wp.inGl = true;
+    ++wp.transfers;
+}
+
 bool GdiWriteWindowRows(HDC dc, int x, int y, int width, int height,
                         const std::function<void(uint32_t* rows, int rowPixels)>& write) {
     if (x != 0 || y != 0 || width <= 0 || height <= 0) return false;
@@ -615,6 +635,7 @@ bool GdiWriteWindowRows(HDC dc, int x, int y, int width, int height,
     write(rows, pitch);
     wp.shown.Forget(); // the window shows a picture of its own now
     wp.inSurface = true;
+    wp.inGl = false;
     ++wp.transfers;
     GdiUpdateWindowSurface(window);
     return true;

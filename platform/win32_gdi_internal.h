@@ -31,6 +31,10 @@ void GdiUpdateWindowSurface(HWND window);
 struct RowRuns;
 void GdiUpdateWindowRows(HWND window, const RowRuns& runs);
 
+// The window now shows a picture the GL handed it (a device's present): GDI's copy of the window's
+// pixels is read from the window when it is next needed.
+void GdiNoteGlPicture(HWND window);
+
 // A whole-window picture written straight into the window's pixels: when the DC's window shows
 // exactly width x height pixels and (x, y) is its corner, `write` fills its rows (0x00RRGGBB,
 // top-down, rowPixels apart) and the window shows them, as a transfer of that picture would.

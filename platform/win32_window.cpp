@@ -2,6 +2,7 @@
 // The message queue, SDL event translation, the registry of other processes' windows, the display
 // and the clipboard live in their own files of the layer (window_shared.h).
 #include "platform/win32.h"
+#include "platform/gl_api.h"
 #include "platform/testing_window.h"
 #include "platform/text_codec.h"
 #include "platform/window_internal.h"
@@ -35,6 +36,7 @@ struct WindowClass {
 };
 
 std::map<std::string, WindowClass> g_classes;
+bool g_glWindows = false; // windows are made with GL (PlatformMakeWindowsWithGl)
 int g_cursorCount = 0;
 HCURSOR g_cursor = nullptr;
 Window g_foreignWindow; // stands for a window of another process
@@ -120,6 +122,11 @@ SDL_Window* PlatformSdlWindow(HWND hwnd) {
     return w ? w->sdl : nullptr;
 }
 
+void PlatformMakeWindowsWithGl(bool on) {
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    g_glWindows = on;
+}
+
 uint64_t PlatformWindowPictureGeneration(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     Window* w = Lookup(hwnd);
@@ -172,8 +179,14 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
         if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
-        w->sdl = SDL_CreateWindow(SjisToUtf8Lossy(w->title.c_str()).c_str(), x, y, std::max(width, 1),
-                                  std::max(height, 1), flags);
+        const std::string title = SjisToUtf8Lossy(w->title.c_str());
+        if (g_glWindows) {
+            w->sdl = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1),
+                                      flags | SDL_WINDOW_OPENGL);
+            if (!w->sdl) fprintf(stderr, "CreateWindowExA: no GL window (%s); a plain one\n", SDL_GetError());
+        }
+        if (!w->sdl)
+            w->sdl = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
         if (!w->sdl) {
             fprintf(stderr, "CreateWindowExA: %s\n", SDL_GetError());
             delete w;
@@ -211,7 +224,10 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     if (g_active == w) g_active = nullptr;
     if (g_foreground == w) g_foreground = nullptr;
     ForgetWindowMessages(hwnd);
-    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    if (w->sdl) {
+        GlLeaveWindow(w->sdl);
+        SDL_DestroyWindow(w->sdl);
+    }
     w->magic = 0;
     delete w;
     return TRUE;

@@ -14,6 +14,10 @@ bool PlatformEnsureVideo();
 bool PlatformEnsureJoysticks();
 // The SDL window behind a window handle (null for unknown or foreign windows).
 SDL_Window* PlatformSdlWindow(HWND hwnd);
+// Whether windows made from now on can be drawn into by the GL context behind the Direct3D 9 device (its
+// presents hand their frames to the window that way). Asked for by the display's early start when
+// a device will be made; windows stay plain when their GL cannot be had.
+void PlatformMakeWindowsWithGl(bool on);
 // The window's picture generation: it changes whenever the window system may have lost what the
 // window showed (0 for unknown windows).
 uint64_t PlatformWindowPictureGeneration(HWND hwnd);

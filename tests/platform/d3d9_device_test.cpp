@@ -5,12 +5,14 @@
 #include "platform/gl_api.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "platform/window_internal.h"
 #include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -680,9 +682,13 @@ TEST_F(D3d9Device, PacedPresentsShowTheirFrameAtTheNextBlank) {
 }
 
 // A present shows the back buffer as it is, whether it holds one whole clear's colour and nothing
-// else or something changed it after the clear.
-TEST_F(D3d9Device, PresentsShowClearsAndWhatCameAfterThem) {
-    // A real window of the back buffer's size, which presents write into row by row.
+// else or something changed it after the clear; in a window made with GL the GL hands the frame
+// over, in a plain one the frame is read back into the window's pixels.
+class D3d9DeviceWindowPresent : public D3d9Device, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(D3d9DeviceWindowPresent, PresentsShowClearsAndWhatCameAfterThem) {
+    const bool gl = GetParam();
+    // A real window of the back buffer's size.
     ASSERT_EQ(device_->Release(), 0u);
     device_ = nullptr;
     WNDCLASSEXA wc = {};
@@ -690,9 +696,12 @@ TEST_F(D3d9Device, PresentsShowClearsAndWhatCameAfterThem) {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "PresentClearTest";
     RegisterClassExA(&wc);
+    PlatformMakeWindowsWithGl(gl);
     HWND real = CreateWindowExA(0, "PresentClearTest", "t", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr,
                                 nullptr);
+    PlatformMakeWindowsWithGl(false);
     ASSERT_NE(real, nullptr);
+    TestResetD3d9Calls();
     D3DPRESENT_PARAMETERS pp = WindowedParameters(64);
     pp.hDeviceWindow = real;
     pp.SwapEffect = D3DSWAPEFFECT_COPY;
@@ -757,10 +766,99 @@ TEST_F(D3d9Device, PresentsShowClearsAndWhatCameAfterThem) {
                 ASSERT_EQ(shown[y * 64 + x], 0x203040u) << x << "," << y;
             }
     }
+    const long presents = (long)std::size(cases);
+    EXPECT_EQ(TestD3d9Calls().windowPresents, gl ? presents : 0);
+    EXPECT_EQ(TestD3d9Calls().readBackPresents, gl ? 0 : presents);
     EXPECT_EQ(device_->Release(), 0u);
     device_ = nullptr;
     DestroyWindow(real);
     TestFlushMessages();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowKinds, D3d9DeviceWindowPresent, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gl" : "Plain"; });
+
+// The GL's hand-over shows what the read-back shows, pixel for pixel (16-bit channels within a
+// step): whole frames, parts of the
+// back buffer, frames stretched to a larger window (the emulated small screen), 16-bit back
+// buffers, and a destination that leaves part of the window out.
+TEST_F(D3d9Device, GlWindowPresentsShowWhatReadBackPresentsShow) {
+    ASSERT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PresentCompareTest";
+    RegisterClassExA(&wc);
+    const struct {
+        const char* name;
+        D3DFORMAT format;
+        RECT src, dst; // empty: the whole back buffer, the whole window
+        int x, y;      // a pixel of the window that must show the frame's green rectangle
+    } cases[] = {
+        {"whole frame", D3DFMT_X8R8G8B8, {}, {}, 12, 20},
+        {"16-bit frame", D3DFMT_R5G6B5, {}, {}, 12, 20},
+        {"part of the frame", D3DFMT_X8R8G8B8, {8, 16, 40, 40}, {0, 0, 32, 24}, 4, 4},
+        {"stretched twice", D3DFMT_X8R8G8B8, {0, 0, 32, 32}, {0, 0, 64, 64}, 24, 40},
+        {"stretched 16-bit", D3DFMT_R5G6B5, {0, 0, 32, 32}, {0, 0, 64, 64}, 24, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> shown[2];
+        for (int gl = 0; gl < 2; ++gl) {
+            PlatformMakeWindowsWithGl(gl != 0);
+            HWND window = CreateWindowExA(0, "PresentCompareTest", "t", WS_POPUP, 0, 0, 64, 64, nullptr,
+                                          nullptr, nullptr, nullptr);
+            PlatformMakeWindowsWithGl(false);
+            ASSERT_NE(window, nullptr);
+            D3DPRESENT_PARAMETERS pp = WindowedParameters(64, c.format);
+            pp.hDeviceWindow = window;
+            pp.SwapEffect = D3DSWAPEFFECT_COPY;
+            ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
+                      D3D_OK);
+            device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+            device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0), D3D_OK);
+            DrawRect(8, 16, 20, 28, 0xff00ff00);
+            DrawRect(30, 2, 33, 60, 0xffc08010);
+            TestResetGdi();
+            TestResetD3d9Calls();
+            const bool whole = c.src.right == 0;
+            ASSERT_EQ(device_->Present(whole ? nullptr : &c.src, whole ? nullptr : &c.dst, nullptr, nullptr),
+                      D3D_OK);
+            EXPECT_EQ(TestD3d9Calls().windowPresents, gl);
+            int w = 0, h = 0;
+            EXPECT_TRUE(TestReadWindowPixels(window, &shown[gl], &w, &h));
+            EXPECT_EQ(w, 64);
+            EXPECT_EQ(h, 64);
+            ASSERT_EQ(device_->Release(), 0u);
+            device_ = nullptr;
+            DestroyWindow(window);
+            TestFlushMessages();
+        }
+        ASSERT_EQ(shown[0].size(), 64u * 64u);
+        ASSERT_EQ(shown[1].size(), 64u * 64u);
+        EXPECT_EQ(shown[1][c.y * 64 + c.x] & 0xffffff, 0x00ff00u);
+        const RECT& d = c.dst;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                // Outside a destination the read-back leaves the window as it was; the GL shows black.
+                if (d.right != 0 && (x >= d.right || y >= d.bottom)) {
+                    ASSERT_EQ(shown[1][y * 64 + x] & 0xffffff, 0u) << x << "," << y;
+                    continue;
+                }
+                // 16-bit channels are widened to 8 bits by the GL's copy with rounding, as the
+                // software path widens them, and by the read-back by repeating their top bits: they
+                // may differ by one step.
+                const int slack = c.format == D3DFMT_R5G6B5 ? 1 : 0;
+                for (int shift : {0, 8, 16}) {
+                    const int a = (int)(shown[1][y * 64 + x] >> shift & 0xff);
+                    const int b = (int)(shown[0][y * 64 + x] >> shift & 0xff);
+                    ASSERT_LE(std::abs(a - b), slack) << x << "," << y << " shift " << shift;
+                }
+            }
+    }
 }
 
 TEST(D3d9DeviceSwitches, EnvironmentSwitchForcesTheSoftwarePath) {

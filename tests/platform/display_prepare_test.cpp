@@ -5,6 +5,7 @@
 #include "platform/display_prepare.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "platform/window_internal.h"
 #include "tests/support/device_test_setup.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ class PreparedDisplay : public ::testing::Test {
             EXPECT_EQ(d3d_->Release(), 0u);
         }
         TestResetD3d9();
+        PlatformMakeWindowsWithGl(false);
     }
 
     uint32_t Pixel(int x, int y) {
@@ -150,9 +152,9 @@ TEST_F(PreparedDisplay, ADeviceMadeAfterTheFirstIsGoneStillDraws) {
     }
 }
 
-// Presents go through a program shared by every device on the context and warmed up ahead: each
-// device in turn, the second made after the first is gone, shows exactly its own back buffer in
-// the window, whole (as the start-up's presents are) and in part at an offset.
+// Presents to a window without GL go through a program shared by every device on the context:
+// each device in turn, the second made after the first is gone, shows exactly its own back buffer
+// in the window, whole (as the start-up's presents are) and in part at an offset.
 TEST_F(PreparedDisplay, EveryDevicePresentsItsOwnPixels) {
     const D3DCOLOR colours[2] = {0xff3060a0, 0xffa06030};
     for (int round = 0; round < 2; ++round) {
@@ -190,5 +192,46 @@ TEST_F(PreparedDisplay, EveryDevicePresentsItsOwnPixels) {
             ASSERT_EQ(MakeDevice(), D3D_OK);
         }
     }
+}
+// The window the start-up makes after the display was prepared carries GL: the device's presents
+// hand their frames to it without reading them back.
+TEST_F(PreparedDisplay, AWindowMadeAfterwardsTakesFramesFromTheGl) {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PreparedDisplayTest";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, "PreparedDisplayTest", "t", WS_POPUP, 0, 0, 32, 32, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->BeginScene();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff3060a0, 1.0f, 0), D3D_OK);
+    Fill(8, 4, 16, 12, 0, 0xff00ff00);
+    device_->EndScene();
+    TestResetGdi();
+    TestResetD3d9Calls();
+    ASSERT_EQ(device_->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+    EXPECT_EQ(TestD3d9Calls().windowPresents, 1);
+    EXPECT_EQ(TestD3d9Calls().readBackPresents, 0);
+    std::vector<uint32_t> shown;
+    int w = 0, h = 0;
+    ASSERT_TRUE(TestReadWindowPixels(window, &shown, &w, &h));
+    ASSERT_EQ(w, 32);
+    ASSERT_EQ(h, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool inside = x >= 8 && x < 16 && y >= 4 && y < 12;
+            ASSERT_EQ(shown[y * w + x] & 0xffffff, inside ? 0x00ff00u : 0x3060a0u) << x << "," << y;
+        }
+    // The window goes while the context draws into it; the device goes on drawing.
+    DestroyWindow(window);
+    TestFlushMessages();
+    device_->BeginScene();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
+    Fill(0, 0, 8, 8, 0, 0xffff0000);
+    device_->EndScene();
+    EXPECT_EQ(Pixel(4, 4), 0xff0000u);
 }
 } // namespace
