@@ -1840,7 +1840,7 @@ bool D3d9Device::PresentIntoGlWindow(HWND target, const RECT& s, const RECT& d, 
         static bool told = false;
         if (!told) {
             told = true;
-            fprintf(stderr, "d3d9: the window was made without GL; presents read each frame back\n");
+            fprintf(stderr, "d3d9: the GL cannot draw into the window; presents read each frame back\n");
         }
         readBackPresents_ = true;
         return false;

@@ -85,9 +85,16 @@ inline void StopEngine() {
     TestUseManualClock(FALSE);
 }
 
-// Presents the back screen and reads what reached the window.
+// Presents the back screen and reads what reached the window. On the device path the frame must
+// reach the engine's window through the GL (the window is made with GL), not by a read-back.
 inline bool PresentAndRead(PathFrame* out) {
+    const TestD3d9CallCounts before = TestD3d9Calls();
     if (ShowBackScreen() != 0) return false;
+    if (g_screenState.hardware && (TestD3d9Calls().windowPresents == before.windowPresents ||
+                                   TestD3d9Calls().readBackPresents != before.readBackPresents)) {
+        fprintf(stderr, "the device's present did not go through the window's GL\n");
+        return false;
+    }
     return TestReadWindowPixels(GetMainHwnd(), &out->px, &out->width, &out->height);
 }
 
