@@ -5,8 +5,9 @@
 // reports the CPU they took twice: the whole process's, every thread counted (what a player pays:
 // llvmpipe rasterises on threads of its own, the sound mixer runs on another), and the main
 // thread's alone. Each device run reports both as multiples of the software run's
-// (device_over_software). The label names the path the game ran on (checked, not assumed), the
-// threads the process had and the frames counted.
+// (device_over_software). The label names the path the game ran on (checked, not assumed), on the
+// device path how its frames reached the window (counted), the threads the process had and the
+// frames counted.
 #include "game/game_main.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/path_frames.h"
@@ -194,6 +195,7 @@ void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath pat
     for (int i = 0; i < settleFrames; ++i)
         g.Frame();
     int64_t left = 0, frames = 0;
+    const TestD3d9CallCounts presentsBefore = TestD3d9Calls();
     const CpuClock start = CpuClock::Now();
     CpuClock paused;
     for (auto _ : state) {
@@ -231,8 +233,17 @@ void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath pat
     state.counters["scene_restarts"] = double(left);
     state.counters["process_cpu_ms"] = perFrame.process * 1e3;
     state.counters["main_thread_cpu_ms"] = perFrame.mainThread * 1e3;
-    state.SetLabel(std::string("path=") + PathName(path) + " cpu=process(" + std::to_string(threads) +
-                   " threads)+main_thread frames=" + std::to_string(frames));
+    // How the device's frames reached the window: handed over by the GL, or read back.
+    const long windowPresents = TestD3d9Calls().windowPresents - presentsBefore.windowPresents;
+    const long readBackPresents = TestD3d9Calls().readBackPresents - presentsBefore.readBackPresents;
+    std::string present;
+    if (path == DrawPath::Device) {
+        state.counters["window_gl_presents"] = (double)windowPresents;
+        state.counters["read_back_presents"] = (double)readBackPresents;
+        present = readBackPresents ? " present=read-back" : " present=window-gl";
+    }
+    state.SetLabel(std::string("path=") + PathName(path) + present + " cpu=process(" +
+                   std::to_string(threads) + " threads)+main_thread frames=" + std::to_string(frames));
     if (path == DrawPath::Software) {
         g_softwareCpuPerFrame[scene] = perFrame;
     } else if (g_softwareCpuPerFrame.count(scene)) {
