@@ -15,6 +15,10 @@ namespace {
 // The program carries no compiled pack: shaders stay off unless a test supplies one.
 const void* g_storedBlock = nullptr;
 uint32_t g_storedBlockSize = 0;
+// Whether the code slots, and the shader slots, may hold anything: the tables are large (over a
+// megabyte each) and in this program mostly never written.
+bool g_codeSlotsWritten = false;
+bool g_shaderSlotsWritten = false;
 
 IDirect3DDevice9* Device() {
     return g_graphicsDevice.device;
@@ -40,6 +44,7 @@ uint8_t* UnpackBlock(const void* block, uint32_t size, uint32_t* unpackedSize) {
 // not whole 32-bit tokens.
 bool FillCodeSlots(const uint8_t* pack, uint32_t packSize) {
     ShaderPackState& s = g_shaderPack;
+    g_codeSlotsWritten = true;
     uint64_t at = kShaderPackCodeStart;
     auto walk = [&](int records, int recordBase, const DWORD** code, uint16_t* sizes) {
         for (int r = 0; r < records; ++r)
@@ -76,11 +81,15 @@ template <class T, size_t N> void EmptySlots(T (&slots)[N]) {
 }
 
 void ClearCodeSlots() {
+    // Reading the tables through costs a graphics start milliseconds: done only after a pack
+    // filled them.
+    if (!g_codeSlotsWritten) return;
     ShaderPackState& s = g_shaderPack;
     EmptySlots(s.vertexCode);
     EmptySlots(s.pixelCode);
     EmptySlots(s.vertexCodeSize);
     EmptySlots(s.pixelCodeSize);
+    g_codeSlotsWritten = false;
 }
 
 template <class T> void ReleaseSlot(T*& object) {
@@ -145,6 +154,7 @@ int SetupProgrammableShaders() {
             ShaderPackState& s = g_shaderPack;
             IDirect3DDevice9* d = Device();
             const int vs = kStartupVertexShaderSlot, ps = kStartupPixelShaderSlot;
+            g_shaderSlotsWritten = true;
             if (!d || !CodeIsWhole(s.vertexCode[vs], s.vertexCodeSize[vs]) ||
                 d->CreateVertexShader(s.vertexCode[vs], &s.vertexShaders[vs]) != D3D_OK)
                 c.shadersUsable = 0;
@@ -163,11 +173,13 @@ int SetupProgrammableShaders() {
 int ReleaseAllShaders() {
     if (!Device()) return 0;
     DeselectShaders();
+    if (!g_shaderSlotsWritten) return 0;
     ShaderPackState& s = g_shaderPack;
     for (IDirect3DVertexShader9*& v : s.vertexShaders)
         ReleaseSlot(v);
     for (IDirect3DPixelShader9*& p : s.pixelShaders)
         ReleaseSlot(p);
+    g_shaderSlotsWritten = false;
     return 0;
 }
 

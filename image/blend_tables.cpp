@@ -1,11 +1,14 @@
 #include "image/blend_tables.h"
 
+#include <mutex>
+
 uint32_t BlendProductTable[256][256];
 int32_t BlendSignedProductTable[256][512];
 uint8_t BlendCubeTable[64][64][64];
 uint8_t BlendBorderRamp[256];
 
-int32_t BuildBlendTables() {
+namespace {
+void FillBlendTables() {
     for (int32_t k = 0; k < 256; ++k) {
         for (int32_t c = 1; c < 512; ++c) {
             BlendSignedProductTable[k][c] = (k * (c - 256)) / 255; // C++ division truncates toward zero
@@ -21,6 +24,15 @@ int32_t BuildBlendTables() {
                 BlendCubeTable[m][r][c] = (uint8_t)((r * m + c * (63 - m)) / 63);
         }
     }
+}
+} // namespace
+
+int32_t BuildBlendTables() {
+    // The tables depend on nothing: they are filled once for the process (a graphics start asks
+    // for them at every start and mode change; start-up may have them filled ahead, on a thread
+    // of its own). Nothing else writes them.
+    static std::once_flag filled;
+    std::call_once(filled, FillBlendTables);
     return 0;
 }
 

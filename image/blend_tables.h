@@ -12,5 +12,6 @@ extern uint8_t BlendCubeTable[64][64][64];
 // Weight of a blend-image byte.
 extern uint8_t BlendBorderRamp[256];
 
+// Fills the three tables above, once for the process (later calls find them filled); any thread.
 int32_t BuildBlendTables();
 void BuildBlendBorderRamp(int32_t borderPosition, int32_t borderRange);

@@ -20,6 +20,7 @@
 #include "movie/theora_frames.h"
 #include "graphics/screen_mode.h"
 #include "graphics/screen_state.h"
+#include "image/blend_tables.h"
 #include "image/loaded_image.h"
 #include "lifecycle/module_links.h"
 #include "lifecycle/screen_log.h"
@@ -63,11 +64,21 @@ int desktopColorDepth() {
     ReleaseDC(nullptr, screen);
     return bits;
 }
+DWORD WINAPI buildBlendTablesThread(void*) {
+    BuildBlendTables();
+    return 0;
+}
 // The processor-speed measurement busy-waits 100 ms: the display comes up meanwhile, for the window
-// and the device that the start-up makes later.
+// and the device that the start-up makes later, and the software renderer's tables are filled on a
+// thread of their own, for the graphics start that asks for them.
 void prepareDisplay() {
-    if (IsWindowLeftOut()) return;
-    PrepareDisplayEarly(!IsGraphicsLeftOut() && IsHardwareRenderingAllowed() ? TRUE : FALSE);
+    HANDLE tables = CreateThread(nullptr, 0, buildBlendTablesThread, nullptr, 0, nullptr);
+    if (!IsWindowLeftOut())
+        PrepareDisplayEarly(!IsGraphicsLeftOut() && IsHardwareRenderingAllowed() ? TRUE : FALSE);
+    if (tables) {
+        WaitForSingleObject(tables, INFINITE);
+        CloseHandle(tables);
+    }
 }
 int logSystemInfo() {
     return LogSystemInfoWhile(prepareDisplay);
