@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <string>
 #include <thread>
+
+#include <SDL.h>
 
 namespace {
 // A vertex with a screen position, a colour and one coordinate pair, as 2D drawing gives it.
@@ -273,26 +277,73 @@ void TouchPages(volatile char* block, int64_t deadline) {
         block[i] = 0;
     }
 }
+// The first GL context of a process loads the GL driver, which is most of its cost: Mesa's driver
+// is one large library (every driver name is the same file) over LLVM, and the dynamic loader
+// spends tens of milliseconds mapping and relocating them. Loading it on a thread of its own while
+// the video starts leaves the context's own load finding it done. Where the driver is not where
+// Mesa keeps it (or there is none), nothing is loaded and the context loads what it needs as before.
+//
+// The folder Mesa keeps its drivers in, or empty when it cannot be told. Read on the calling thread:
+// the loading thread reads nothing of the environment itself.
+std::string GlDriverFolder() {
+    std::string folder;
+    if (const char* paths = std::getenv("LIBGL_DRIVERS_PATH")) {
+        folder = paths;
+        return folder.substr(0, folder.find(':'));
+    }
+    // Mesa's drivers sit in dri/ beside the system's libraries, SDL's among them.
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&SDL_Init), &info) || !info.dli_fname) return "";
+    folder = info.dli_fname;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    return folder.substr(0, slash) + "/dri";
+}
+void PreloadGlDriver(const std::string& folder) {
+    // The context's own loads take these with the same flags; the handles stay open, as the
+    // libraries do once a context has loaded them. Their constructors read the environment, so
+    // nothing may write it until this thread is joined.
+    for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0"})
+        dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    if (!folder.empty()) dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
 } // namespace
 
 void PrepareDisplayEarly(BOOL forDevice) {
     // What only saves later work is left out once most of the time it runs alongside is gone.
     constexpr int64_t kHelpfulFor = 80000;
     const int64_t deadline = MonotonicMicroseconds() + kHelpfulFor;
-    if (!PlatformEnsureVideo()) return;
+    // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
+    const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
+    const bool device = forDevice && !(software && std::strcmp(software, "1") == 0);
+    std::thread driver;
+    if (device) {
+        // The video start writes the environment; the driver's libraries read it as they load (a
+        // write moves the environment's array and frees the old one under a reader). Written here,
+        // before the thread starts; the video start's own write then finds it set and changes
+        // nothing.
+        PlatformSetVideoEnvironment();
+        driver = std::thread(PreloadGlDriver, GlDriverFolder());
+    }
+    if (!PlatformEnsureVideo()) {
+        if (driver.joinable()) driver.join();
+        return;
+    }
     // The font face and the heap's pages are readied on a thread of their own meanwhile.
     auto* block = static_cast<volatile char*>(std::malloc(kHeapBytes));
     std::thread helper([block, deadline] {
         WarmUpFonts();
         if (block) TouchPages(block, deadline);
     });
-    // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
-    const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
-    if (forDevice && !(software && std::strcmp(software, "1") == 0) && D3d9HardwareDeviceOffered()) {
-        if (GlApi* gl = GlContext()) {
-            WarmUpDriver(*gl);
-            // The device presents into the window the start-up makes next.
-            PlatformMakeWindowsWithGl(true);
+    if (device) {
+        driver.join();
+        // Over a software GL the adapter offers no device unless asked to: nothing to warm then.
+        if (D3d9HardwareDeviceOffered()) {
+            if (GlApi* gl = GlContext()) {
+                WarmUpDriver(*gl);
+                // The device presents into the window the start-up makes next.
+                PlatformMakeWindowsWithGl(true);
+            }
         }
     }
     helper.join();

@@ -84,6 +84,13 @@ void SendSizeAndMove(Window* w) {
 
 // ---- layer-internal ----
 
+void PlatformSetVideoEnvironment() {
+    // Windows take a true-colour visual: on a 16-bit X screen a direct-colour one shows black as
+    // (8, 0, 8) through the ramp it is given. Once set (here or by the user), later calls only
+    // read it.
+    if (!std::getenv("SDL_VIDEO_X11_NODIRECTCOLOR")) setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
+}
+
 bool PlatformEnsureVideo() {
     int state = g_videoState.load();
     if (state != 0) return state == 1;
@@ -93,9 +100,7 @@ bool PlatformEnsureVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1"); // compositions longer than 31 bytes
-    // Windows take a true-colour visual: on a 16-bit X screen a direct-colour one shows black as
-    // (8, 0, 8) through the ramp it is given.
-    setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
+    PlatformSetVideoEnvironment();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "video: %s\n", SDL_GetError());
         g_videoState = -1;

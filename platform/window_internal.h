@@ -10,6 +10,10 @@ struct SDL_Window;
 
 // Initialises SDL's video (and event) subsystem once; false when no video driver works.
 bool PlatformEnsureVideo();
+// Writes the environment variables the video start reads (PlatformEnsureVideo does it too). A
+// caller that starts threads while the video starts calls this first: writing the environment
+// while another thread reads it can leave that thread walking a freed array.
+void PlatformSetVideoEnvironment();
 // Initialises SDL's joystick and game-controller subsystems once.
 bool PlatformEnsureJoysticks();
 // The SDL window behind a window handle (null for unknown or foreign windows).

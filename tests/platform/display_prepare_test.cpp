@@ -1,5 +1,6 @@
 // Bringing the display up ahead of the first device: the device made afterwards draws, clears and
-// tests depth exactly as one made without it, and takes over the programs built ahead.
+// tests depth exactly as one made without it, and takes over the programs built ahead; the
+// environment is never written while the driver loads on a thread of its own.
 #include "platform/com_object.h"
 #include "platform/d3d9.h"
 #include "platform/display_prepare.h"
@@ -10,9 +11,63 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+// While watched, every write that changes the environment holds on for a while before it writes,
+// and a read from any other thread meanwhile is counted: the C library moves the environment's
+// array on such a write and frees the old one, under the feet of a reader still walking it.
+std::atomic<bool> g_watchEnvironment{false};
+std::atomic<pid_t> g_environmentWriter{0};
+std::atomic<int> g_watchedWrites{0};
+std::atomic<int> g_readsDuringWrites{0};
+
+template <class F> F NextDefinition(std::atomic<F>& slot, const char* name) {
+    F f = slot.load();
+    if (!f) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        slot = f;
+    }
+    return f;
+}
+using SetEnv = int (*)(const char*, const char*, int);
+using GetEnv = char* (*)(const char*);
+std::atomic<SetEnv> g_setenv{nullptr};
+std::atomic<GetEnv> g_getenv{nullptr}, g_secureGetenv{nullptr};
+
+void NoteRead() {
+    const pid_t writer = g_environmentWriter.load();
+    if (writer != 0 && writer != gettid()) ++g_readsDuringWrites;
+}
+} // namespace
+
+// This program's own setenv, getenv and secure_getenv come ahead of the C library's (for the
+// libraries it loads too) and hand every call on to it.
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+    const SetEnv real = NextDefinition(g_setenv, "setenv");
+    const bool changes = overwrite || !NextDefinition(g_getenv, "getenv")(name);
+    if (!g_watchEnvironment || !changes) return real(name, value, overwrite);
+    ++g_watchedWrites;
+    g_environmentWriter = gettid();
+    usleep(50000);
+    const int result = real(name, value, overwrite);
+    g_environmentWriter = 0;
+    return result;
+}
+extern "C" char* getenv(const char* name) noexcept {
+    NoteRead();
+    return NextDefinition(g_getenv, "getenv")(name);
+}
+extern "C" char* secure_getenv(const char* name) noexcept {
+    NoteRead();
+    return NextDefinition(g_secureGetenv, "secure_getenv")(name);
+}
 
 namespace {
 const HWND kWindow = reinterpret_cast<HWND>(0x7d3a);
@@ -233,5 +288,26 @@ TEST_F(PreparedDisplay, AWindowMadeAfterwardsTakesFramesFromTheGl) {
     Fill(0, 0, 8, 8, 0, 0xffff0000);
     device_->EndScene();
     EXPECT_EQ(Pixel(4, 4), 0xff0000u);
+}
+
+// The early start loads the GL driver on a thread of its own while the video starts, and the
+// driver's libraries read the environment as they load; the video start writes a variable of its
+// own. It is written before that thread starts, never while it runs. In a fresh process (the check
+// runs in one), where neither the video nor the driver has started yet.
+TEST(PreparedDisplayEnvironment, IsNotWrittenWhileTheDriverLoadsOnAThreadOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            UseOffscreenDevice();
+            unsetenv("SDL_VIDEO_X11_NODIRECTCOLOR");
+            g_watchEnvironment = true;
+            PrepareDisplayEarly(TRUE);
+            g_watchEnvironment = false;
+            std::fprintf(stderr, "writes %d, reads from other threads during them %d\n",
+                         g_watchedWrites.load(), g_readsDuringWrites.load());
+            std::fflush(stderr);
+            std::_Exit(g_watchedWrites > 0 && g_readsDuringWrites == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "writes [1-9][0-9]*, reads from other threads during them 0");
 }
 } // namespace
