@@ -11,10 +11,12 @@
 #include "tests/support/socket_peer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -78,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint32_t connections = 0;
     const uint32_t n = connections++ % 65024;
     const int fd = socket_peer::Connect((uint16_t)g_port, 0x7F010000u + (n / 254 << 8) + n % 254 + 1);
-    if (fd < 0) Fail("no loopback connection");
+    if (fd < 0) {
+        std::fprintf(stderr, "network framing: connection %u from 127.1.%u.%u: %s\n", connections, n / 254,
+                     n % 254 + 1, std::strerror(errno));
+        Fail("no loopback connection");
+    }
     PumpUntil([] { return GetNewestNetWork() != -1; }, "the connection was not accepted");
     const int32_t handle = GetNewestNetWork();
 

@@ -9,36 +9,70 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace socket_peer {
 
-// A connected, non-blocking descriptor on the loopback address, or -1. With `source` (a loopback
-// address in host order) the connection leaves from there: a caller that makes many short
-// connections can spread them over several addresses, each with its own ports.
+// A monotonic clock in milliseconds, and a pause in microseconds.
+inline uint64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+inline void Nap(unsigned microseconds) {
+    usleep(microseconds);
+}
+
+// A connected, non-blocking descriptor on the loopback address, or -1 with errno saying why. With
+// `source` (a loopback address in host order) the connection leaves from there: a caller that makes
+// many short connections can spread them over several addresses, each with its own ports.
+// The connection is started without blocking and waited for (10 s at most): a blocking connect that a
+// signal interrupts (a fuzzer's timer, for one) fails with EINTR while the kernel goes on making the
+// connection, so the wait goes on through signals instead.
 inline int Connect(uint16_t port, uint32_t source = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    const auto fail = [fd] {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    };
     if (source != 0) {
         sockaddr_in from = {};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(source);
-        if (::bind(fd, (sockaddr*)&from, sizeof from) != 0) {
-            ::close(fd);
-            return -1;
-        }
+        if (::bind(fd, (sockaddr*)&from, sizeof from) != 0) return fail();
     }
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+    if (::connect(fd, (sockaddr*)&a, sizeof a) == 0) return fd;
+    if (errno != EINPROGRESS) return fail();
+    const uint64_t limit = NowMs() + 10000;
+    for (;;) {
+        const uint64_t now = NowMs();
+        if (now >= limit) {
+            errno = ETIMEDOUT;
+            return fail();
+        }
+        pollfd p = {fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, (int)(limit - now));
+        if (ready < 0 && errno != EINTR) return fail();
+        if (ready > 0) break;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail();
+    if (error != 0) {
+        errno = error;
+        return fail();
+    }
     return fd;
 }
 
@@ -88,17 +122,6 @@ inline int CountOpenDescriptors() {
         if (e->d_name[0] != '.') count++;
     ::closedir(d);
     return count - 1; // the listing's own descriptor
-}
-
-// A monotonic clock in milliseconds, and a pause in microseconds.
-inline uint64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
-
-inline void Nap(unsigned microseconds) {
-    usleep(microseconds);
 }
 
 } // namespace socket_peer
