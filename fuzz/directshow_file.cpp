@@ -4,9 +4,8 @@
 // file's extension; the rest is the file.
 #include "core/log.h"
 #include "core/tracked_memory.h"
-#include "movie/movie_renderer_filter.h"
+#include "movie_graph_fuzz.h"
 #include "platform/com.h"
-#include "platform/dshow.h"
 #include "platform/testing_dshow.h"
 
 #include <cstddef>
@@ -30,25 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t blocks = GetTrackedMemoryTotals().blockCount;
     SetDShowNoAudioDevice(true);
-    IGraphBuilder* graph = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)))) {
-        HRESULT hr = S_OK;
-        MovieRenderer* renderer = CreateMovieRenderer(nullptr, &hr);
-        if (renderer && graph->AddFilter(renderer, u"MovieRenderer") == S_OK) {
-            if (SUCCEEDED(graph->RenderFile(reinterpret_cast<LPCWSTR>(wideNames[which]), nullptr))) {
-                IMediaControl* control = nullptr;
-                if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
-                    control->Pause();
-                    control->Stop();
-                    control->Release();
-                }
-            }
-        } else if (renderer && renderer->GetFilterGraph() == nullptr) {
-            delete renderer;
-        }
-        graph->Release();
-    }
+    CueMovieGraph([&](IGraphBuilder* graph) {
+        return SUCCEEDED(graph->RenderFile(reinterpret_cast<LPCWSTR>(wideNames[which]), nullptr));
+    });
     SetDShowNoAudioDevice(false);
     std::remove(names[which]);
     if (GetTrackedMemoryTotals().blockCount != blocks) __builtin_trap();

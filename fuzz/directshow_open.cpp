@@ -7,9 +7,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "sound/memory_source_filter.h"
-#include "movie/movie_renderer_filter.h"
-#include "platform/com.h"
-#include "platform/dshow.h"
+#include "movie_graph_fuzz.h"
 #include "platform/testing_dshow.h"
 #include "sound/sound_converter.h"
 #include "sound_fuzz.h"
@@ -47,26 +45,13 @@ void CueMovie(const uint8_t* data, size_t size) {
     offered.majortype = MEDIATYPE_Stream;
     HRESULT hr = S_OK;
     D_CMemReader* reader = CreateMemReader(stream, &offered, &hr);
-    IGraphBuilder* graph = nullptr;
-    if (reader && SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IGraphBuilder, reinterpret_cast<void**>(&graph)))) {
-        reader->AddRef();
-        MovieRenderer* renderer = CreateMovieRenderer(nullptr, &hr);
-        if (renderer && graph->AddFilter(renderer, u"MovieRenderer") == S_OK &&
-            graph->AddFilter(reader, u"MemFile") == S_OK && SUCCEEDED(graph->Render(reader->GetPin(0)))) {
-            IMediaControl* control = nullptr;
-            if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
-                control->Pause();
-                control->Stop();
-                control->Release();
-            }
-        } else if (renderer && renderer->GetFilterGraph() == nullptr) {
-            delete renderer;
-        }
-        graph->Release();
+    if (reader) {
+        reader->AddRef(); // the graph's reference goes with the graph, this one here
+        CueMovieGraph([&](IGraphBuilder* graph) {
+            return graph->AddFilter(reader, u"MemFile") == S_OK &&
+                   SUCCEEDED(graph->Render(reader->GetPin(0)));
+        });
         reader->Release();
-    } else {
-        delete reader;
     }
     DeleteMemStream(stream);
     SetDShowNoAudioDevice(false);

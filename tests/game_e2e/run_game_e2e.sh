@@ -7,6 +7,8 @@
 # QUILLORN_E2E_PATH=device runs the game on the device path and checks that Log.txt shows it;
 # otherwise (software) the game is asked for the software path.
 set -euo pipefail
+# shellcheck source=game_run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/game_run.sh"
 game=$1 data=$2 closer=$3 testgame=$4 out=${5:-}
 path=${QUILLORN_E2E_PATH:-software}
 case "$path" in
@@ -25,26 +27,14 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$out"
-mkdir -p "$out/run/data"
-for f in "$data"/*; do
-  case "$(basename "$f")" in state*|quillorn.lock) ;; *) ln -s "$f" "$out/run/data/" ;; esac
-done
-
-step() { echo "[$(date +%T)] $*"; }
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$out/run/Log.txt" ] && iconv -f CP932 -t UTF-8 "$out/run/Log.txt" | tail -40 >&2
-  exit 1
-}
+link_data "$data"
 
 step "in-process frames"
 # The in-process frames of the same scenes, to recognise and compare the real ones.
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/inprocess" timeout 120 \
-  "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null || fail "in-process frames"
+inprocess_frames "$testgame" FRAMES "$out/inprocess" || fail "in-process frames"
 for f in "$out"/inprocess/*.ppm; do /usr/bin/convert "$f" "${f%.ppm}.png"; done
 # The question box of every place of the first area, to recognise what the ride asks.
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_QUESTIONS="$out/questions" timeout 120 \
-  "$testgame" --gtest_filter=GameRun.QuestionFrames >/dev/null || fail "in-process question frames"
+inprocess_frames "$testgame" QUESTIONS "$out/questions" || fail "in-process question frames"
 # The reading and the place name, as black text on white.
 question_text() { /usr/bin/convert "$1" -crop 480x51+80+108 +repage -colorspace gray -threshold 25% -depth 8 "$2"; }
 for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.pgm"; done
@@ -52,28 +42,12 @@ for f in "$out"/questions/*.ppm; do question_text "$f" "${f%.ppm}.pgm"; done
 cd "$out/run"
 step "start on the $path path"
 # The device path over Xvfb's software GL has to be asked for.
-SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=$software QUILLORN_DEVICE_ON_SOFTWARE_GL=$((1 - software)) "$game" &
-pid=$!
-
-win=""
-for _ in $(seq 1 200); do
-  win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no game window"
+start_game SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=$software \
+  QUILLORN_DEVICE_ON_SOFTWARE_GL=$((1 - software))
 xdotool windowfocus "$win" || true
 step "window $win"
-# Start-up is over once the log stops growing (pictures and sounds are loaded after the screen mode).
-last=-1
-for _ in $(seq 1 120); do
-  size=$(stat -c %s Log.txt 2>/dev/null || echo 0)
-  [ "$size" -gt 0 ] && [ "$size" = "$last" ] && break
-  last=$size
-  sleep 1
-done
+wait_for_startup
 
-alive() { kill -0 $pid 2>/dev/null || fail "the game ended by itself"; }
 shot() {
   alive
   # The start-up's screen-mode change can replace the window: look it up again when it is gone.
@@ -82,15 +56,13 @@ shot() {
     timeout 20 import -window "$win" "$out/$1.png" 2>/dev/null && break
     [ "$try" = 5 ] && fail "no screenshot of the window"
     sleep 0.5
-    win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | tail -1 || true)
+    win=$(timeout 5 xdotool search --name "$game_title" 2>/dev/null | tail -1 || true)
   done
   timeout 10 xdotool windowfocus "$win" || true
 }
 # Pixels of a screenshot that differ from an in-process frame.
 differs() { timeout 20 /usr/bin/compare -metric AE -fuzz 3% "$out/$1.png" "$out/inprocess/$2.png" null: 2>&1 || true; }
 looks_like() { shot "$1"; local d; d=$(differs "$1" "$2"); [ "${d%%.*}" -lt 20000 ]; }
-# Holds a key long enough for a frame to see it down, even on a loaded machine.
-press() { for k in "$@"; do alive; timeout 10 xdotool keydown "$k"; sleep 0.4; timeout 10 xdotool keyup "$k"; sleep 0.4; done; }
 wait_for() {
   for _ in $(seq 1 20); do looks_like "$1" "$2" && return 0; sleep 0.5; done
   return 1
@@ -122,7 +94,7 @@ press Escape
 step "typing ride"
 # Area 0 from the title: Up reaches the first item, a long Up the first area.
 press Up Return
-timeout 10 xdotool keydown Up; sleep 4; timeout 10 xdotool keyup Up; sleep 0.4
+hold Up 4
 press Return                      # area selection -> ride intro
 sleep 1
 press Return                      # skip the intro

@@ -5,6 +5,8 @@
 # Exits 77 (skipped) only when the input method cannot be started here.
 # Usage: run_ime_e2e.sh <quillorn> <data folder> <test_game>
 set -euo pipefail
+# shellcheck source=game_run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/game_run.sh"
 game=$1 data=$2 testgame=$3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillorn_ime_e2e_XXXXXX")
 out=$scratch
@@ -20,13 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "[$(date +%T)] $*"; }
 skip() { echo "SKIP: the input method cannot start here: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$out/run/Log.txt" ] && iconv -f CP932 -t UTF-8 "$out/run/Log.txt" | tail -20 >&2
-  exit 1
-}
 
 # The input method runs Debian's own Python (with its gi module): put the system's programs first.
 export PATH=/usr/bin:/bin:$PATH
@@ -78,13 +74,7 @@ Gtk.main()
 EOF
 NO_AT_BRIDGE=1 GTK_IM_MODULE=ibus python3 "$scratch/entry.py" >"$scratch/entry.txt" 2>/dev/null &
 entry=$!
-probe=""
-for _ in $(seq 1 100); do
-  probe=$(timeout 5 xdotool search --name "quillorn ime probe" 2>/dev/null | head -1 || true)
-  [ -n "$probe" ] && break
-  sleep 0.1
-done
-[ -n "$probe" ] || skip "no GTK window to try the method in"
+probe=$(wait_for_window "quillorn ime probe") || skip "no GTK window to try the method in"
 sleep 0.5
 timeout 10 xdotool windowfocus "$probe" || true
 sleep 0.3
@@ -100,16 +90,11 @@ composed=$(cat "$scratch/entry.txt")
 echo "a GTK entry composes: k a gave $composed"
 
 step "in-process frames"
-mkdir -p "$out/run/data"
-for f in "$data"/*; do
-  case "$(basename "$f")" in state*) ;; *) ln -s "$f" "$out/run/data/" ;; esac
-done
+link_data "$data"
 # The question box of every place of the first area, to recognise what the ride asks, and the
 # frame of a correct answer, to recognise its OK sign.
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_QUESTIONS="$out/questions" timeout 120 \
-  "$testgame" --gtest_filter=GameRun.QuestionFrames >/dev/null 2>&1 || fail "in-process question frames"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILLORN_GAME_FRAMES="$out/frames" timeout 120 \
-  "$testgame" --gtest_filter=GameRun.SceneFrames >/dev/null 2>&1 || fail "in-process frames"
+inprocess_frames "$testgame" QUESTIONS "$out/questions" 2>/dev/null || fail "in-process question frames"
+inprocess_frames "$testgame" FRAMES "$out/frames" 2>/dev/null || fail "in-process frames"
 # Screens are read by a small Python helper: ImageMagick takes seconds per picture on a busy machine.
 cat >"$scratch/screen.py" <<'EOF'
 import sys
@@ -171,30 +156,13 @@ cd "$out/run"
 step "start"
 # The game finds the input method as any program of the desktop does (no IBUS_ADDRESS: with it, SDL
 # does not connect to IBus at all).
-SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 "$game" &
-pid=$!
-win=""
-for _ in $(seq 1 200); do
-  win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no game window"
-# Start-up is over once the log stops growing.
-last=-1
-for _ in $(seq 1 120); do
-  size=$(stat -c %s Log.txt 2>/dev/null || echo 0)
-  [ "$size" -gt 0 ] && [ "$size" = "$last" ] && break
-  last=$size
-  sleep 1
-done
-alive() { kill -0 $pid 2>/dev/null || fail "the game ended by itself"; }
+start_game SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1
+wait_for_startup
 focus() {
-  win=$(timeout 5 xdotool search --name "Quillorn version 1.0.0" 2>/dev/null | tail -1 || true)
+  win=$(timeout 5 xdotool search --name "$game_title" 2>/dev/null | tail -1 || true)
   timeout 10 xdotool windowfocus "$win" || true
 }
 focus
-press() { for k in "$@"; do alive; timeout 10 xdotool keydown "$k"; sleep 0.4; timeout 10 xdotool keyup "$k"; sleep 0.4; done; }
 shot() {
   alive
   timeout 20 import -window "$win" -depth 8 "ppm:$out/ride.ppm" 2>/dev/null || { rm -f "$out/ride.ppm"; focus; }
@@ -212,7 +180,7 @@ step "to the ride"
 press Return
 sleep 1
 press Escape Up Return
-timeout 10 xdotool keydown Up; sleep 3; timeout 10 xdotool keyup Up; sleep 0.4
+hold Up 3
 press Return
 sleep 1
 press Return
