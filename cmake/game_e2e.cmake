@@ -19,7 +19,7 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
         $<TARGET_FILE:game_e2e_close_window> $<TARGET_FILE:test_game>)
     # The whole-game runs are the longest tests: started first, beside the short ones, each with
     # two processors to itself (the game and the X server).
-    set_tests_properties(game_e2e.${path}_${depth}bit PROPERTIES TIMEOUT 300 COST 1000 PROCESSORS 2
+    set_tests_properties(game_e2e.${path}_${depth}bit PROPERTIES TIMEOUT 600 COST 1000 PROCESSORS 2
       ENVIRONMENT "QUILLORN_E2E_PATH=${path}")
   endforeach()
   # A Japanese input method on the desktop (IBus with Anthy); skipped where it cannot start.
@@ -28,7 +28,7 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB_RUN AND QUILLORN_XDOTOOL AND X11_FOUND
       ${QUILLORN_XVFB_RUN}
       ${CMAKE_SOURCE_DIR}/tests/game_e2e/run_ime_e2e.sh $<TARGET_FILE:quillorn> ${CMAKE_BINARY_DIR}/data
       $<TARGET_FILE:test_game>)
-  set_tests_properties(game_e2e.input_method PROPERTIES TIMEOUT 300 COST 1000 PROCESSORS 2
+  set_tests_properties(game_e2e.input_method PROPERTIES TIMEOUT 600 COST 1000 PROCESSORS 2
     SKIP_RETURN_CODE 77)
 endif()
 

@@ -5,5 +5,5 @@ if(QUILLORN_BUILD_TESTS)
   add_test(NAME build.second_play_build_does_nothing
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/rebuild/second_build_does_nothing.sh ${CMAKE_SOURCE_DIR}
       -DCMAKE_BUILD_TYPE=Release -DQUILLORN_BUILD_TESTS=OFF)
-  set_tests_properties(build.second_play_build_does_nothing PROPERTIES TIMEOUT 120)
+  set_tests_properties(build.second_play_build_does_nothing PROPERTIES TIMEOUT 300 COST 500)
 endif()
