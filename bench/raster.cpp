@@ -1,6 +1,7 @@
 // A 640x480 textured quad (two triangles, one texel per pixel) per blend mode on 16-bit and 32-bit
-// targets, beside the blitter drawing the same rectangle in the same mode from the same picture into
-// the same target; a table of the ratios is printed at the end (the quad's time over the blitter's).
+// targets, drawn as the four-corner software draw draws it (both triangles in one call), beside the
+// blitter drawing the same rectangle in the same mode from the same picture into the same target; a
+// table of the ratios is printed at the end (the quad's time over the blitter's).
 //
 // Both draw from one source picture into one target picture, made once per target type: the two
 // sides share the pictures' memory and so their placement. (Pictures made one after another on the
@@ -68,8 +69,7 @@ void TexturedQuad(benchmark::State& state) {
     const RasterVertex b[3] = {
         {kWidth, 0, kWidth, 0}, {0, kHeight, 0, kHeight}, {kWidth, kHeight, kWidth, kHeight}};
     for (auto _ : state) {
-        RasterizeMemImgTriangleWith(params, &p.dst.view, &p.src.view, a, 0, nullptr, 0);
-        RasterizeMemImgTriangleWith(params, &p.dst.view, &p.src.view, b, 0, nullptr, 0);
+        RasterizeMemImgQuadWith(params, &p.dst.view, &p.src.view, a, b, 0, nullptr, 0);
         benchmark::DoNotOptimize(p.dst.view.pixels[0]);
     }
 }

@@ -22,6 +22,11 @@ void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const RasterVertex verts[
     RasterizeMemImgTriangleWith(CurrentBlitParams(), dst, src, verts, transFlag, blendImage, flatColour);
 }
 
+void RasterizeMemImgQuad(MEMIMG* dst, MEMIMG* src, const RasterVertex first[3], const RasterVertex second[3],
+                         int32_t transFlag, MEMIMG* blendImage) {
+    RasterizeMemImgQuadWith(CurrentBlitParams(), dst, src, first, second, transFlag, blendImage, 0);
+}
+
 void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color) {
     FillMemImgBlendedWith(CurrentBlitParams(), image, rect, color);
 }

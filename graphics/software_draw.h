@@ -16,5 +16,8 @@ void CompositeMemImgScaled(MEMIMG* dst, MEMIMG* src, const RECT* dest, int32_t t
 // verts: the three corners. src null draws flatColour (a pixel in the target's format).
 void RasterizeMemImgTriangle(MEMIMG* dst, MEMIMG* src, const RasterVertex verts[3], int32_t transFlag,
                              MEMIMG* blendImage, uint32_t flatColour);
+// The two triangles of a quad, first then second, as two RasterizeMemImgTriangle calls draw them.
+void RasterizeMemImgQuad(MEMIMG* dst, MEMIMG* src, const RasterVertex first[3], const RasterVertex second[3],
+                         int32_t transFlag, MEMIMG* blendImage);
 // rect null: the whole image. Clipped to the draw area.
 void FillMemImgBlended(MEMIMG* image, const RECT* rect, uint32_t color);

@@ -177,8 +177,7 @@ int DrawMemImgGraphQuad(GraphRecord* graph, int x1, int y1, int x2, int y2, int 
     int w = graph->width, h = graph->height;
     const RasterVertex a[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
     const RasterVertex b[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
-    RasterizeMemImgTriangle(g_targetMemImg, &graph->view, a, transFlag, g_blendMemImg, 0);
-    RasterizeMemImgTriangle(g_targetMemImg, &graph->view, b, transFlag, g_blendMemImg, 0);
+    RasterizeMemImgQuad(g_targetMemImg, &graph->view, a, b, transFlag, g_blendMemImg);
     return 0;
 }
 

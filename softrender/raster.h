@@ -16,6 +16,12 @@ struct RasterVertex {
 void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
                                  const RasterVertex verts[3], int32_t transFlag, MEMIMG* blendImage,
                                  uint32_t flatColour);
+// The two triangles of a quad, first then second: the same pixels as two calls of
+// RasterizeMemImgTriangleWith. A pair of one flat-topped and one flat-bottomed triangle with one
+// texture mapping (an upright rectangle split along a diagonal) is walked once, a row at a time.
+void RasterizeMemImgQuadWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src, const RasterVertex first[3],
+                             const RasterVertex second[3], int32_t transFlag, MEMIMG* blendImage,
+                             uint32_t flatColour);
 // rect null: the whole image. Clipped to the draw area.
 void FillMemImgBlendedWith(const BlitParams& params, MEMIMG* image, const RECT* rect, uint32_t color);
 

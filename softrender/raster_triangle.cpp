@@ -156,6 +156,188 @@ template <class Span> void WalkTriangle(const Setup& s, const RECT& area, Span s
     }
 }
 
+// Rows a triangle of one edge on either side is walked over.
+inline int32_t RowsOf(const Setup& s) {
+    return std::min(s.left.seg[0].rows, s.right.seg[0].rows);
+}
+
+// Whether two triangles may be walked together, row by row: each has one edge on either side
+// (a flat top or a flat bottom) walked over at least one row, and textured ones give every pixel the
+// same texture coordinates.
+bool PairWalksTogether(const Setup& a, const Setup& b, bool textured) {
+    for (const Setup* s : {&a, &b}) {
+        if (s->left.count != 1 || s->right.count != 1) return false;
+        const int32_t rows = RowsOf(*s);
+        if (rows < 1 || (int64_t)s->startY + rows > INT32_MAX) return false;
+    }
+    if (!textured) return true;
+    if (a.dudx != b.dudx || a.dudy != b.dudy || a.dvdx != b.dvdx || a.dvdy != b.dvdy) return false;
+    // u and v at pixel (x, y) are base + x * d/dx + y * d/dy, all modulo 2^32.
+    auto base = [](const Setup& s, int32_t ref, int32_t ddx, int32_t ddy) {
+        return Sub(Sub(ref, Mul(s.refX, ddx)), Mul(s.refY, ddy));
+    };
+    return base(a, a.refU, a.dudx, a.dudy) == base(b, b.refU, b.dudx, b.dudy) &&
+           base(a, a.refV, a.dvdx, a.dvdy) == base(b, b.refV, b.dvdx, b.dvdy);
+}
+
+// The clipped span [x0, x1) WalkTriangle visits on row y of a triangle PairWalksTogether accepted;
+// false where there is none.
+inline bool RowSpan(const Setup& s, int32_t y, const RECT& area, int32_t* x0, int32_t* x1) {
+    if (y < s.startY || y - s.startY >= RowsOf(s)) return false;
+    const int32_t k = y - s.startY;
+    const int32_t xl = Whole(Add(s.left.seg[0].x, Mul(k, s.left.seg[0].slope)));
+    const int32_t xr = Whole(Add(s.right.seg[0].x, Mul(k, s.right.seg[0].slope)));
+    *x0 = xl < area.left ? (int32_t)area.left : xl;
+    if (*x0 >= area.right || xr < *x0) return false;
+    *x1 = xr < area.right ? xr + 1 : (int32_t)area.right;
+    return true;
+}
+
+inline bool SameEdge(const Segment& a, const Segment& b) {
+    return a.x == b.x && a.slope == b.slope;
+}
+
+// An upright rectangle split along a diagonal: l's right edge is r's left edge, both walk the same
+// rows, and l's left edge and r's right edge are upright, with the diagonal between them on every
+// row. Each row's spans then meet in one span, the same on every row, and overlap in the diagonal's
+// pixel alone.
+bool SplitRectangle(const Setup& l, const Setup& r) {
+    if (!SameEdge(l.right.seg[0], r.left.seg[0]) || l.startY != r.startY || RowsOf(l) != RowsOf(r))
+        return false;
+    if (l.left.seg[0].slope != 0 || r.right.seg[0].slope != 0) return false;
+    const Segment& diag = l.right.seg[0];
+    const int32_t xl = Whole(l.left.seg[0].x), xr = Whole(r.right.seg[0].x);
+    // The diagonal's pixel moves one way only, so its first and last rows bound it.
+    const int32_t first = Whole(diag.x), last = Whole(Add(diag.x, Mul(RowsOf(l) - 1, diag.slope)));
+    return xl <= std::min(first, last) && std::max(first, last) <= xr;
+}
+
+struct LineRedraw;
+
+// Where a walk hands its spans: span(context, y, x0, x1, rows) draws [x0, x1) on rows y to
+// y + rows - 1, again(sink, ys, xs, n) draws n pixels (xs[i], ys[i]) a second time, through lines
+// when it is set. The walks are made once for every span routine.
+struct SpanSink {
+    static constexpr int32_t kBatch = 16; // most pixels handed to again at once
+    void* context;
+    void (*span)(void* context, int32_t y, int32_t x0, int32_t x1, int32_t rows);
+    void (*again)(const SpanSink& sink, const int32_t* ys, const int32_t* xs, int32_t n);
+    const LineRedraw* lines;
+};
+
+// Second draws pixel by pixel through the span.
+void AgainBySpan(const SpanSink& sink, const int32_t* ys, const int32_t* xs, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        sink.span(sink.context, ys[i], xs[i], xs[i] + 1, 1);
+}
+
+// A sink whose spans go to a callable.
+template <class Span> SpanSink SinkOf(Span& span) {
+    return {&span,
+            [](void* c, int32_t y, int32_t x0, int32_t x1, int32_t rows) {
+                (*static_cast<Span*>(c))(y, x0, x1, rows);
+            },
+            AgainBySpan, nullptr};
+}
+
+void WalkTriangleInto(const Setup& s, const RECT& area, const SpanSink& sink) {
+    WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) { sink.span(sink.context, y, x0, x1, 1); });
+}
+
+// Pixels to be drawn a second time, handed on a batch at a time.
+struct Redraws {
+    const SpanSink& sink;
+    int32_t ys[SpanSink::kBatch] = {}, xs[SpanSink::kBatch] = {}, count = 0;
+
+    void Add(int32_t y, int32_t x) {
+        ys[count] = y;
+        xs[count] = x;
+        if (++count == SpanSink::kBatch) Flush();
+    }
+    void Flush() {
+        if (count) sink.again(sink, ys, xs, count);
+        count = 0;
+    }
+};
+
+// Two triangles drawn as if one after the other, walked together: on each row, spans that meet are
+// drawn as one, and where they overlap, the pixels are drawn once more when redraw is set (a second
+// draw over the same pixels changes them), after the first. Right only when every pixel's result
+// depends on its own target pixel alone and no source memory is drawn over.
+void WalkPair(const Setup& a, const Setup& b, const RECT& area, bool redraw, const SpanSink& sink) {
+    auto span = [&](int32_t y, int32_t x0, int32_t x1, int32_t rows) {
+        sink.span(sink.context, y, x0, x1, rows);
+    };
+    Redraws redraws{sink};
+    const bool aLeft = SplitRectangle(a, b);
+    if (aLeft || SplitRectangle(b, a)) {
+        const Setup& l = aLeft ? a : b;
+        const Setup& r = aLeft ? b : a;
+        const int32_t top = std::max(l.startY, (int32_t)area.top);
+        const int32_t bottom = (int32_t)std::min<int64_t>((int64_t)l.startY + RowsOf(l), area.bottom);
+        const int32_t xl = Whole(l.left.seg[0].x), xr = Whole(r.right.seg[0].x);
+        const int32_t x0 = xl < area.left ? (int32_t)area.left : xl;
+        if (top >= bottom || x0 >= area.right || xr < x0) return;
+        const int32_t x1 = xr < area.right ? xr + 1 : (int32_t)area.right;
+        if (!redraw) {
+            span(top, x0, x1, bottom - top);
+            return;
+        }
+        // The diagonal's pixels are drawn again a batch of rows at a time, while those rows are at
+        // hand.
+        const Segment& diag = l.right.seg[0];
+        int32_t dx = Add(diag.x, Mul(top - l.startY, diag.slope));
+        for (int32_t y = top; y < bottom;) {
+            const int32_t end = bottom - y > SpanSink::kBatch ? y + SpanSink::kBatch : bottom;
+            span(y, x0, x1, end - y);
+            for (; y < end; ++y, dx = Add(dx, diag.slope)) {
+                const int32_t x = Whole(dx);
+                if (x >= area.left && x < area.right) redraws.Add(y, x);
+            }
+            redraws.Flush();
+        }
+        return;
+    }
+    const int32_t top = std::max(std::min(a.startY, b.startY), (int32_t)area.top);
+    const int32_t bottom =
+        std::min(std::max(a.startY + RowsOf(a), b.startY + RowsOf(b)), (int32_t)area.bottom);
+    for (int32_t y = top; y < bottom; ++y) {
+        int32_t a0, a1, b0, b1;
+        const bool hasA = RowSpan(a, y, area, &a0, &a1), hasB = RowSpan(b, y, area, &b0, &b1);
+        if (hasA && hasB) {
+            const int32_t lo = std::max(a0, b0), hi = std::min(a1, b1);
+            if (lo <= hi) {
+                span(y, std::min(a0, b0), std::max(a1, b1), 1);
+                if (redraw)
+                    for (int32_t x = lo; x < hi; ++x)
+                        redraws.Add(y, x);
+            } else {
+                span(y, a0, a1, 1);
+                span(y, b0, b1, 1);
+            }
+        } else if (hasA) {
+            span(y, a0, a1, 1);
+        } else if (hasB) {
+            span(y, b0, b1, 1);
+        }
+    }
+    redraws.Flush();
+}
+
+// The rows of one call: one triangle, or a pair WalkPair draws together.
+struct Walk {
+    const Setup& s; // the triangle, or the first of the pair (its texture coordinates are both's)
+    const Setup* second;
+    bool redraw;
+
+    void Run(const RECT& area, const SpanSink& sink) const {
+        if (second)
+            WalkPair(s, *second, area, redraw, sink);
+        else
+            WalkTriangleInto(s, area, sink);
+    }
+};
+
 using namespace raster_pixels;
 
 // Channel width in bits and largest value: bytes on 32-bit targets, else red, green, blue fields.
@@ -400,10 +582,27 @@ struct LineKernel {
     blit::PlainKernel run;
     blit::BlitSetup c;
     int32_t copyBytes; // bytes per texel of a plain copy (texels are the target's pixels), else 0
+    int32_t srcBytes, dstBytes; // bytes per texel and per target pixel
+    // Copies whose bytes follow on from the copy before, in the source and in the target alike, join
+    // it and are made as one block; only where the source lies apart from the target.
+    bool join = false;
+    const uint8_t* joinedSrc = nullptr;
+    uint8_t* joinedDst = nullptr;
+    size_t joinedBytes = 0;
 
     void Run(const uint8_t* src, uint8_t* dst, int32_t width) {
         if (copyBytes) {
-            std::memmove(dst, src, (size_t)width * (size_t)copyBytes);
+            const size_t bytes = (size_t)width * (size_t)copyBytes;
+            if (!join) {
+                std::memmove(dst, src, bytes);
+            } else if (joinedBytes && src == joinedSrc + joinedBytes && dst == joinedDst + joinedBytes) {
+                joinedBytes += bytes;
+            } else {
+                Flush();
+                joinedSrc = src;
+                joinedDst = dst;
+                joinedBytes = bytes;
+            }
             return;
         }
         c.src = src;
@@ -411,11 +610,77 @@ struct LineKernel {
         c.width = width;
         run(c);
     }
+    // rows lines, each pitch bytes below the one before in the source and in the target.
+    void RunRows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
+                 int32_t rows) {
+        if (copyBytes) {
+            for (int32_t r = 0; r < rows; ++r, src += srcPitch, dst += dstPitch)
+                Run(src, dst, width);
+            return;
+        }
+        c.src = src;
+        c.dst = dst;
+        c.width = width;
+        c.height = rows;
+        c.srcSkip = srcPitch - width * srcBytes;
+        c.dstSkip = dstPitch - width * dstBytes;
+        run(c);
+        c.height = 1;
+        c.srcSkip = c.dstSkip = 0;
+    }
+    void Flush() {
+        if (joinedBytes) std::memmove(joinedDst, joinedSrc, joinedBytes);
+        joinedBytes = 0;
+    }
 };
 
+// Where a draw's texels lie: texel (u, v) of 14.18 coordinates u, v below width and height (in the
+// same units) at pixels + (v >> 18) * pitch + (u >> 18) * size.
+struct Texels {
+    const uint8_t* pixels;
+    int32_t pitch;
+    uint32_t width, height;
+    int32_t size;
+};
+
+// A pair's second draw of the few pixels both triangles cover, through the line kernel as one line
+// of those pixels' texels and target pixels, gathered and put back.
+struct LineRedraw {
+    const Setup& s;
+    Texels tex;
+    const Surface& dst;
+    int32_t dstSize;
+    LineKernel* lines;
+};
+void AgainThroughLines(const SpanSink& sink, const int32_t* ys, const int32_t* xs, int32_t n) {
+    const LineRedraw& r = *sink.lines;
+    const Setup& s = r.s;
+    const Texels& tex = r.tex;
+    const int32_t dstSize = r.dstSize;
+    uint8_t texels[SpanSink::kBatch * 4], targets[SpanSink::kBatch * 4];
+    uint8_t* at[SpanSink::kBatch];
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = xs[i], y = ys[i];
+        const int32_t u = Add(Add(s.refU, Mul(Sub(x, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
+        const int32_t v = Add(Add(s.refV, Mul(Sub(x, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
+        if ((uint32_t)u >= tex.width || (uint32_t)v >= tex.height) continue;
+        const uint8_t* t = tex.pixels + (intptr_t)(v >> 18) * tex.pitch + (intptr_t)(u >> 18) * tex.size;
+        at[m] = r.dst.pixels + (intptr_t)y * r.dst.pitch + (intptr_t)x * dstSize;
+        std::memcpy(texels + m * tex.size, t, (size_t)tex.size);
+        std::memcpy(targets + m * dstSize, at[m], (size_t)dstSize);
+        ++m;
+    }
+    if (m == 0) return;
+    r.lines->Run(texels, targets, m);
+    for (int32_t i = 0; i < m; ++i)
+        std::memcpy(at[i], targets + i * dstSize, (size_t)dstSize);
+}
+
 template <bool Is32, Kind K, class Op>
-void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const MEMIMG* src,
+void DrawTextured(const Walk& walk, const RECT& area, const Surface& dst, const MEMIMG* src,
                   const MEMIMG* blend, Op op, LineKernel* lines) {
+    const Setup& s = walk.s;
     constexpr int32_t dstSize = Is32 ? 4 : 2;
     constexpr int32_t texSize = TexelSize<Is32, K>();
     const uint32_t srcW = (uint32_t)src->width << 18, srcH = (uint32_t)src->height << 18;
@@ -423,22 +688,11 @@ void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const ME
     const int32_t srcPitch = src->base->pitch;
     const uint8_t* blendPixels = blend ? blend->pixels : nullptr;
     const int32_t blendPitch = blend ? blend->base->pitch : 0;
-    WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
+    // Pixel by pixel, the texel of each found on its own.
+    auto pixels = [&](int32_t y, int32_t x0, int32_t x1) {
         int32_t u = Add(Add(s.refU, Mul(Sub(x0, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
         int32_t v = Add(Add(s.refV, Mul(Sub(x0, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
         uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
-        // One texel per pixel: v is the same along the span and u stays in range over one stretch.
-        if (lines && (int64_t)u + (int64_t)(x1 - x0 - 1) * kOne <= INT32_MAX) {
-            if ((uint32_t)v >= srcH) return;
-            const int64_t n = x1 - x0, u0 = u, room = (int64_t)srcW - u0;
-            const int64_t k0 = u0 >= 0 ? 0 : (-u0 + kOne - 1) / kOne;
-            const int64_t k1 = room <= 0 ? 0 : std::min(n, (room + kOne - 1) / kOne);
-            if (k1 <= k0) return;
-            const int32_t tx = (int32_t)((u0 + k0 * kOne) >> 18), ty = v >> 18;
-            lines->Run(srcPixels + (intptr_t)ty * srcPitch + (intptr_t)tx * texSize, d + k0 * dstSize,
-                       (int32_t)(k1 - k0));
-            return;
-        }
         for (int32_t x = x0; x < x1; ++x, d += dstSize) {
             if ((uint32_t)u < srcW && (uint32_t)v < srcH) {
                 const int32_t tx = u >> 18, ty = v >> 18;
@@ -449,11 +703,59 @@ void DrawTextured(const Setup& s, const RECT& area, const Surface& dst, const ME
             u = Add(u, s.dudx);
             v = Add(v, s.dvdx);
         }
-    });
+    };
+    // Where each row reads the texel row below the one before, the rows of a band go through the
+    // line kernel together.
+    const bool bandsThroughLines = lines && s.dudy == 0 && s.dvdy == kOne;
+    // Not inlined: the triangle walk and the pair walk both call it.
+    auto span = [&](int32_t y, int32_t x0, int32_t x1, int32_t rows) __attribute__((noinline)) {
+        for (int32_t r = 0; r < rows; ++r, ++y) {
+            const int32_t u = Add(Add(s.refU, Mul(Sub(x0, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
+            // One texel per pixel: v is the same along the span and u stays in range over one stretch.
+            if (!lines || (int64_t)u + (int64_t)(x1 - x0 - 1) * kOne > INT32_MAX) {
+                pixels(y, x0, x1);
+                continue;
+            }
+            const int32_t v = Add(Add(s.refV, Mul(Sub(x0, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
+            uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
+            const int64_t n = x1 - x0, u0 = u, room = (int64_t)srcW - u0;
+            const int64_t k0 = u0 >= 0 ? 0 : (-u0 + kOne - 1) / kOne;
+            const int64_t k1 = room <= 0 ? 0 : std::min(n, (room + kOne - 1) / kOne);
+            if (k1 <= k0) continue;
+            const int32_t tx = (int32_t)((u0 + k0 * kOne) >> 18);
+            if (rows - r > 1 && bandsThroughLines) {
+                // u is the same on every row left and v steps one texel row a row: the rows whose v
+                // lies inside the source, together.
+                const int64_t v0 = v, left = rows - r;
+                const int64_t r0 = v0 >= 0 ? 0 : (-v0 + kOne - 1) / kOne;
+                const int64_t r1 =
+                    (int64_t)srcH <= v0 ? 0 : std::min(left, ((int64_t)srcH - v0 + kOne - 1) / kOne);
+                if (r1 > r0) {
+                    const int32_t ty = (int32_t)((v0 + r0 * kOne) >> 18);
+                    lines->RunRows(srcPixels + (intptr_t)ty * srcPitch + (intptr_t)tx * texSize, srcPitch,
+                                   d + (intptr_t)r0 * dst.pitch + k0 * dstSize, dst.pitch, (int32_t)(k1 - k0),
+                                   (int32_t)(r1 - r0));
+                }
+                return;
+            }
+            if ((uint32_t)v < srcH)
+                lines->Run(srcPixels + (intptr_t)(v >> 18) * srcPitch + (intptr_t)tx * texSize,
+                           d + k0 * dstSize, (int32_t)(k1 - k0));
+        }
+    };
+    SpanSink sink = SinkOf(span);
+    // A pair's second draw of the few pixels both triangles cover goes through the line kernel.
+    const LineRedraw redraw{s, {srcPixels, srcPitch, srcW, srcH, texSize}, dst, dstSize, lines};
+    if (lines && !lines->copyBytes) {
+        sink.again = AgainThroughLines;
+        sink.lines = &redraw;
+    }
+    walk.Run(area, sink);
+    if (lines) lines->Flush();
 }
 
 template <bool Is32, int Mode>
-void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, const Operands& o) {
+void DrawFlat(const Walk& walk, const RECT& area, const Surface& dst, uint32_t c, const Operands& o) {
     constexpr int32_t dstSize = Is32 ? 4 : 2;
     int32_t cc[3];
     if constexpr (Is32) {
@@ -471,7 +773,7 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
     // Scaled colour of the add and subtract modes.
     const uint32_t X = Is32 ? (o.paramRow[cc[0]] | o.paramRow[cc[1]] << 8 | o.paramRow[cc[2]] << 16)
                             : (o.paramRow[cc[0]] << 11 | o.paramRow[cc[1]] << 5 | o.paramRow[cc[2]]);
-    WalkTriangle(s, area, [&](int32_t y, int32_t x0, int32_t x1) {
+    auto pixels = [&](int32_t y, int32_t x0, int32_t x1) {
         uint8_t* d = dst.pixels + (intptr_t)y * dst.pitch + (intptr_t)x0 * dstSize;
         for (int32_t x = x0; x < x1; ++x, d += dstSize) {
             if constexpr (Mode == 0) {
@@ -523,11 +825,17 @@ void DrawFlat(const Setup& s, const RECT& area, const Surface& dst, uint32_t c, 
                                          : SubtractPixelSaturated16((uint16_t)X, Load16(d)));
             }
         }
-    });
+    };
+    // Not inlined: the triangle walk and the pair walk both call it.
+    auto span = [&](int32_t y, int32_t x0, int32_t x1, int32_t rows) __attribute__((noinline)) {
+        for (int32_t r = 0; r < rows; ++r)
+            pixels(y + r, x0, x1);
+    };
+    walk.Run(area, SinkOf(span));
 }
 
 struct DrawCall {
-    const Setup& s;
+    const Walk& walk;
     const RECT& area;
     const Surface& dst;
     const MEMIMG* src;
@@ -538,7 +846,7 @@ struct DrawCall {
 
 template <bool Is32, Kind K, int Mode, bool Blend, bool Tint, bool Alpha, bool Key>
 void RunRoutine(const DrawCall& c) {
-    DrawTextured<Is32, K>(c.s, c.area, c.dst, c.src, c.blend,
+    DrawTextured<Is32, K>(c.walk, c.area, c.dst, c.src, c.blend,
                           TexPixel<Is32, K, Mode, Blend, Tint, Alpha, Key>{c.o}, c.lines);
 }
 
@@ -564,6 +872,8 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     if (!out->run) return false;
     out->copyBytes =
         op == Op::Copy && skip == Skip::KeyNone && kind == blit::Src::Direct ? (is32 ? 4 : 2) : 0;
+    out->srcBytes = palette ? 1 : (is32 || alpha) ? 4 : 2;
+    out->dstBytes = is32 ? 4 : 2;
     blit::BlitSetup& c = out->c;
     c = {};
     c.height = 1;
@@ -627,17 +937,48 @@ template <int Mode> void DrawTexturedMode(const DrawCall& c, bool is32, bool pal
     }
 }
 
-} // namespace
+// Lowest and one past the highest address of rows [top, bottom), bytes [left, right) of each, the
+// rows pitch bytes apart; false when the range is empty.
+struct ByteRange {
+    uintptr_t lo, hi;
+};
+bool RowBytes(const uint8_t* p, int64_t pitch, int64_t top, int64_t bottom, int64_t left, int64_t right,
+              ByteRange* out) {
+    if (bottom <= top || right <= left) return false;
+    const int64_t first = top * pitch, last = (bottom - 1) * pitch;
+    out->lo = (uintptr_t)p + (uintptr_t)(std::min(first, last) + left);
+    out->hi = (uintptr_t)p + (uintptr_t)(std::max(first, last) + right);
+    return true;
+}
 
-void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
-                                 const RasterVertex verts[3], int32_t transFlag, MEMIMG* blendImage,
-                                 uint32_t flatColour) {
+// Whether the texels, palette and blend-image bytes a draw may read lie apart from the target rows
+// of the draw area.
+bool PairReadsApart(const RECT& area, const MEMIMG* dst, const MEMIMG* src, bool is32, const MEMIMG* blend) {
+    const int64_t dstSize = is32 ? 4 : 2;
+    ByteRange target, r;
+    if (!RowBytes(dst->pixels, dst->base->pitch, area.top, area.bottom, area.left * dstSize,
+                  area.right * dstSize, &target))
+        return true;
+    auto meets = [&](const ByteRange& b) { return b.lo < target.hi && target.lo < b.hi; };
+    if (!src) return true;
+    const MemImgBase* sb = src->base;
+    const bool palette = sb->hasPalette == 1;
+    const int64_t texSize = palette ? 1 : (is32 || sb->hasAlpha == 1) ? 4 : 2;
+    if (RowBytes(src->pixels, sb->pitch, 0, src->height, 0, src->width * texSize, &r) && meets(r))
+        return false;
+    if (palette && RowBytes(sb->palette, 0, 0, 1, 0, 256 * dstSize, &r) && meets(r)) return false;
+    // The blend image is read at the source's coordinates.
+    if (blend && RowBytes(blend->pixels, blend->base->pitch, 0, src->height, 0, src->width, &r) && meets(r))
+        return false;
+    return true;
+}
+
+// Draws one triangle, or with second a pair PairWalksTogether accepted, as two calls would.
+void Draw(const BlitParams& params, MEMIMG* dst, MEMIMG* src, const Setup& s, const Setup* second,
+          int32_t transFlag, MEMIMG* blendImage, uint32_t flatColour) {
     const MemImgBase* dbase = dst->base;
     if (src != nullptr && src->base->colorType != dbase->colorType) return;
     if (dbase->hasPalette == 1 || dbase->hasAlpha == 1) return;
-
-    Setup s;
-    if (!SetUpTriangle(verts, &s)) return;
 
     const uint32_t tint = params.tint;
     const int32_t p = params.param;
@@ -663,6 +1004,12 @@ void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* 
     }
     const Surface target{dst->pixels, dbase->pitch};
     const RECT area = params.area;
+    // A pair is walked together only where no pixel it reads lies in the rows it may draw on.
+    if (second && !PairReadsApart(area, dst, src, is32, blendImage)) {
+        Draw(params, dst, src, s, nullptr, transFlag, blendImage, flatColour);
+        Draw(params, dst, src, *second, nullptr, transFlag, blendImage, flatColour);
+        return;
+    }
 
     if (src == nullptr) {
         uint32_t c;
@@ -673,30 +1020,31 @@ void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* 
             const uint32_t f = flatColour & 0xFFFF;
             c = (o.tintRow[2][f >> 11] << 11) | (o.tintRow[1][(f >> 5) & 63] << 5) | o.tintRow[0][f & 31];
         }
+        const Walk walk{s, second, mode != 0};
         switch (mode) {
         case 0:
-            return is32 ? DrawFlat<true, 0>(s, area, target, c, o)
-                        : DrawFlat<false, 0>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 0>(walk, area, target, c, o)
+                        : DrawFlat<false, 0>(walk, area, target, c, o);
         case 1:
-            return is32 ? DrawFlat<true, 1>(s, area, target, c, o)
-                        : DrawFlat<false, 1>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 1>(walk, area, target, c, o)
+                        : DrawFlat<false, 1>(walk, area, target, c, o);
         case 2:
             if (p == 0) return;
-            return is32 ? DrawFlat<true, 2>(s, area, target, c, o)
-                        : DrawFlat<false, 2>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 2>(walk, area, target, c, o)
+                        : DrawFlat<false, 2>(walk, area, target, c, o);
         case 3:
             if (p == 0) return;
-            return is32 ? DrawFlat<true, 3>(s, area, target, c, o)
-                        : DrawFlat<false, 3>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 3>(walk, area, target, c, o)
+                        : DrawFlat<false, 3>(walk, area, target, c, o);
         case 4:
-            return is32 ? DrawFlat<true, 4>(s, area, target, c, o)
-                        : DrawFlat<false, 4>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 4>(walk, area, target, c, o)
+                        : DrawFlat<false, 4>(walk, area, target, c, o);
         case 10:
-            return is32 ? DrawFlat<true, 10>(s, area, target, c, o)
-                        : DrawFlat<false, 10>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 10>(walk, area, target, c, o)
+                        : DrawFlat<false, 10>(walk, area, target, c, o);
         case 11:
-            return is32 ? DrawFlat<true, 11>(s, area, target, c, o)
-                        : DrawFlat<false, 11>(s, area, target, c, o);
+            return is32 ? DrawFlat<true, 11>(walk, area, target, c, o)
+                        : DrawFlat<false, 11>(walk, area, target, c, o);
         default:
             return;
         }
@@ -711,7 +1059,10 @@ void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* 
     LineKernel lineKernel;
     const bool lines = !opts.blend && !opts.tint &&
                        ChooseLineKernel(s, mode, p, is32, src, palette, alpha, opts.key, &lineKernel);
-    const DrawCall call{s, area, target, src, blendImage, o, lines ? &lineKernel : nullptr};
+    lineKernel.join = second != nullptr;
+    // A copy without blend image or alpha draws the same pixel twice as it draws it once.
+    const Walk walk{s, second, !(mode == 0 && !opts.blend && !alpha)};
+    const DrawCall call{walk, area, target, src, blendImage, o, lines ? &lineKernel : nullptr};
     switch (mode) {
     case 0:
         return DrawTexturedMode<0>(call, is32, palette, opts);
@@ -732,4 +1083,26 @@ void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* 
     default:
         return;
     }
+}
+
+} // namespace
+
+void RasterizeMemImgTriangleWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src,
+                                 const RasterVertex verts[3], int32_t transFlag, MEMIMG* blendImage,
+                                 uint32_t flatColour) {
+    Setup s;
+    if (!SetUpTriangle(verts, &s)) return;
+    Draw(params, dst, src, s, nullptr, transFlag, blendImage, flatColour);
+}
+
+void RasterizeMemImgQuadWith(const BlitParams& params, MEMIMG* dst, MEMIMG* src, const RasterVertex first[3],
+                             const RasterVertex second[3], int32_t transFlag, MEMIMG* blendImage,
+                             uint32_t flatColour) {
+    Setup a, b;
+    if (SetUpTriangle(first, &a) && SetUpTriangle(second, &b) && PairWalksTogether(a, b, src != nullptr)) {
+        Draw(params, dst, src, a, &b, transFlag, blendImage, flatColour);
+        return;
+    }
+    RasterizeMemImgTriangleWith(params, dst, src, first, transFlag, blendImage, flatColour);
+    RasterizeMemImgTriangleWith(params, dst, src, second, transFlag, blendImage, flatColour);
 }
