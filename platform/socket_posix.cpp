@@ -111,13 +111,32 @@ int Listen(int fd, int backlog, int* error) {
 
 int Connect(int fd, uint32_t address, uint16_t port, int* error) {
     sockaddr_in a = MakeAddress(address, port);
-    return ::connect(fd, (const sockaddr*)&a, sizeof a) < 0 ? Failed(error) : 0;
+    if (::connect(fd, (const sockaddr*)&a, sizeof a) == 0) return 0;
+    if (errno != EINTR) return Failed(error);
+    // A signal broke into a blocking connect; the connection goes on regardless, so wait for its
+    // outcome as the call would have (a blocking connect on Windows never ends early).
+    pollfd p = {fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Failed(error);
+    int result = 0;
+    socklen_t len = sizeof result;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &len) < 0) return Failed(error);
+    if (result == 0) return 0;
+    errno = result;
+    return Failed(error);
 }
 
 int Accept(int fd, uint32_t* address, uint16_t* port, int* error) {
     sockaddr_in a = {};
     socklen_t len = sizeof a;
-    int s = ::accept4(fd, (sockaddr*)&a, &len, SOCK_CLOEXEC);
+    int s;
+    do {
+        len = sizeof a;
+        s = ::accept4(fd, (sockaddr*)&a, &len, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
     if (s < 0) return Failed(error);
     *address = a.sin_addr.s_addr;
     *port = a.sin_port;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -154,3 +158,85 @@ TEST_F(WinSock, ErrorsAreWinSockCodes) {
 }
 
 } // namespace
+
+// A signal that reaches a thread blocked in accept or connect (a handler installed without
+// restarting calls, as libraries and profilers install theirs) does not end the call: on Windows
+// these calls know nothing of signals.
+TEST_F(WinSock, BlockingCallsOutlastSignals) {
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+
+    // A loopback listener whose queue holds one connection.
+    auto listenAt = [](sockaddr_in* at) {
+        *at = {};
+        at->sin_family = AF_INET;
+        at->sin_addr.S_un.S_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof *at;
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        EXPECT_EQ(bind(s, (sockaddr*)at, sizeof *at), 0);
+        EXPECT_EQ(listen(s, 0), 0);
+        EXPECT_EQ(getsockname(s, (sockaddr*)at, &len), 0);
+        return s;
+    };
+    sockaddr_in at;
+    SOCKET listener = listenAt(&at);
+
+    // Runs the call on a thread of its own and signals that thread until the call returns; after
+    // a few signals, unblock lets the call end.
+    auto blockedCall = [](auto call, auto unblock) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        for (int i = 0; i < 20 && !done; i++) {
+            pthread_kill(caller.native_handle(), SIGUSR2);
+            usleep(10000);
+        }
+        unblock();
+        while (!done) {
+            pthread_kill(caller.native_handle(), SIGUSR2);
+            usleep(10000);
+        }
+        caller.join();
+    };
+
+    // accept, blocked until a peer comes.
+    SOCKET accepted = INVALID_SOCKET;
+    int acceptError = 0;
+    SOCKET first = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    blockedCall(
+        [&] {
+            accepted = accept(listener, nullptr, nullptr);
+            acceptError = WSAGetLastError();
+        },
+        [&] { EXPECT_EQ(connect(first, (sockaddr*)&at, sizeof at), 0); });
+    EXPECT_NE(accepted, INVALID_SOCKET) << "error " << acceptError;
+
+    // connect, blocked while the listener's queue is full (the server drops the peer's first
+    // tries) until the waiting connection is taken.
+    SOCKET queueListener = listenAt(&at);
+    SOCKET waiting = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(connect(waiting, (sockaddr*)&at, sizeof at), 0);
+    SOCKET blocked = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int connected = SOCKET_ERROR, error = 0;
+    SOCKET taken[2] = {INVALID_SOCKET, INVALID_SOCKET};
+    blockedCall(
+        [&] {
+            connected = connect(blocked, (sockaddr*)&at, sizeof at);
+            error = WSAGetLastError();
+        },
+        [&] {
+            taken[0] = accept(queueListener, nullptr, nullptr);
+            taken[1] = accept(queueListener, nullptr, nullptr);
+        });
+    for (SOCKET t : taken) {
+        EXPECT_NE(t, INVALID_SOCKET);
+        closesocket(t);
+    }
+    EXPECT_EQ(connected, 0) << "error " << error;
+
+    for (SOCKET s : {accepted, first, waiting, blocked, listener, queueListener}) closesocket(s);
+    sigaction(SIGUSR2, &old, nullptr);
+}
