@@ -743,3 +743,9 @@ void LimitNetWorkSlotsForTests(int32_t slots) {
     if (!g_net.initialised) return;
     g_net.connectionSlots = slots < 1 ? 1 : slots > kConnectionSlots ? kConnectionSlots : slots;
 }
+
+int GetNetWorkAwaitedBytesForTests(int32_t handle) {
+    if (!g_net.initialised) return -1;
+    NetworkRecord* r = ConnectionOf(handle);
+    return r ? (int)r->receiveRemaining : -1;
+}

@@ -39,3 +39,6 @@ int NetWorkSend(int32_t handle, const void* data, int32_t size);
 // Tests only: hands out the first `slots` connection slots alone, so that a full table takes a few
 // connections. Reset by `StartNetwork`.
 void LimitNetWorkSlotsForTests(int32_t slots);
+// Tests only: bytes of a message partly received that are still to come (0 when none is under
+// way), or -1 for an invalid handle.
+int GetNetWorkAwaitedBytesForTests(int32_t handle);

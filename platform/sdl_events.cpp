@@ -317,6 +317,18 @@ void TestReleaseKey(UINT vk, BOOL extended) {
     PushKey(vk, extended, false);
 }
 
+void TestReleaseAllKeys() {
+    if (PlatformEnsureVideo()) SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    bool anyDown = false;
+    for (bool& down : g_dikDown) {
+        anyDown = anyDown || down;
+        down = false;
+    }
+    memset(g_keyState, 0, sizeof g_keyState);
+    if (anyDown && g_keyChangeNotify) g_keyChangeNotify();
+}
+
 void TestTypeText(const char* text) {
     if (!text || !PlatformEnsureVideo()) return;
     std::string utf8 = SjisToUtf8Lossy(text);

@@ -12,3 +12,5 @@ std::string TestFontFile(HFONT font);
 int TestOpenFontFaces();
 // Glyph bitmaps rendered by FreeType so far; fonts of one face and size share the rendered ones.
 int TestFontGlyphRenders();
+// Forgets every rendered glyph kept so far, so that the next use of any glyph renders it again.
+void TestForgetRenderedGlyphs();

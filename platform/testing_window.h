@@ -6,12 +6,21 @@
 
 #include <string>
 
+// Chooses SDL's video driver ("offscreen", "dummy", ...) for the layer's video from now on. Video
+// already running on another driver is shut down, with the GL context behind the Direct3D 9
+// device, so that its next use starts it on this one; that needs no window of the layer open and
+// no COM object alive, else nothing changes and the answer is FALSE.
+BOOL TestUseVideoDriver(const char* driver);
+
 // Desktop size reported by GetSystemMetrics (0, 0: the display's own).
 void TestSetDesktopSize(int width, int height);
 
 // Keys by virtual-key code (the left/right variants pick the side; VK_RETURN with extended for keypad Enter).
 void TestPressKey(UINT vk, BOOL extended = FALSE);
 void TestReleaseKey(UINT vk, BOOL extended = FALSE);
+// Lets go of every key still held, toggles (Caps Lock and the like) included, as a keyboard
+// plugged in afresh: key events not yet taken are dropped and no key-up message is sent.
+void TestReleaseAllKeys();
 // Typed text as it would come from the keyboard (Shift-JIS).
 void TestTypeText(const char* text);
 // Feeds an input-method composition (Shift-JIS text, cursor in characters) as SDL reports one; empty

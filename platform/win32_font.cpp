@@ -487,3 +487,12 @@ int TestFontGlyphRenders() {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     return s.glyphRenders;
 }
+
+void TestForgetRenderedGlyphs() {
+    FontState& s = Fonts();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    for (auto& [key, size] : s.sizes)
+        size->glyphs.clear();
+    for (auto& [handle, font] : s.fonts)
+        if (font->size) font->size->glyphs.clear();
+}

@@ -2,6 +2,7 @@
 // The message queue, SDL event translation, the registry of other processes' windows, the display
 // and the clipboard live in their own files of the layer (window_shared.h).
 #include "platform/win32.h"
+#include "platform/com_object.h"
 #include "platform/gl_api.h"
 #include "platform/testing_window.h"
 #include "platform/text_codec.h"
@@ -110,6 +111,23 @@ bool PlatformEnsureVideo() {
     g_videoState = 1;
     ImeApplyTextInput(); // SDL starts with text input on; the input method may be off
     return true;
+}
+
+BOOL TestUseVideoDriver(const char* driver) {
+    if (!driver) return FALSE;
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const char* running = g_videoState == 1 ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (running && std::strcmp(running, driver) != 0) {
+        if (!g_windows.empty() || ComLiveObjectCount() != 0 || std::this_thread::get_id() != g_videoThread)
+            return FALSE;
+        GlReleaseContext();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        g_videoState = 0;
+    } else if (g_videoState == -1) {
+        g_videoState = 0; // a driver that could not start: try the one asked for
+    }
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    return TRUE;
 }
 
 bool PlatformEnsureJoysticks() {

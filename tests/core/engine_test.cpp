@@ -206,6 +206,7 @@ TEST_F(EngineTest, ShutdownPumpEndsEvenIfTheWindowNeverReportsItsEnd) {
 }
 
 TEST_F(EngineTest, EndBeforeInitDoesNothing) {
+    DestroyApiLock(); // whoever took it last
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(GetApiLockSnapshot().created, 0);
@@ -364,6 +365,7 @@ TEST(ApiLock, WaitersGetTheLockInArrivalOrder) {
 }
 
 TEST(ApiLock, RecursionAndStrayReleases) {
+    DestroyApiLock(); // whoever took it last
     ReleaseApiLock(); // before any use: ignored, creates nothing
     EXPECT_EQ(GetApiLockSnapshot().created, 0);
     AcquireApiLock();

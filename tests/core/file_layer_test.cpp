@@ -237,6 +237,7 @@ EngineFileHandle CustomOpen(const char*, int32_t, int32_t, int32_t) {
 }
 
 TEST(FileTable, ReplacedAndRestored) {
+    g_customOpens = 0;
     FileFunctionTable custom = g_plainFileFunctions;
     custom.open = CustomOpen;
     SetFileFunctionTable(&custom);

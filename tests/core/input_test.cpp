@@ -25,8 +25,10 @@ class Input : public ::testing::Test {
     void SetUp() override {
         CoInitialize(nullptr);
         TestFlushMessages();
+        TestReleaseAllKeys();
         ASSERT_NO_FATAL_FAILURE(enginewindow::Open());
         InitKeyInputSystem();
+        savedOsCode = g_systemInfo.osCode;
         g_systemInfo.osCode = 0x109; // Windows 7: the keyboard is read through GetKeyboardState
         TestUseManualClock(TRUE, 5000);
     }
@@ -36,8 +38,11 @@ class Input : public ::testing::Test {
             TestDetachJoystick(pad);
         TestFailDirectInput(nullptr);
         TestUseManualClock(FALSE);
+        TestReleaseAllKeys();
         enginewindow::Close();
         g_input = InputState{};
+        g_systemInfo.osCode = savedOsCode;
+        DestroyApiLock(); // the frames' pumps made it
         CoUninitialize();
     }
     int AttachPad(int axes, int buttons) {
@@ -54,6 +59,7 @@ class Input : public ::testing::Test {
         ReleaseApiLock();
     }
     std::vector<int> pads;
+    int32_t savedOsCode = 0;
 };
 
 TEST_F(Input, KeysReachCopyAllKeyStatesAsDirectInputCodes) {

@@ -2,6 +2,7 @@
 
 #include "core/handle_table.h"
 #include "core/tracked_memory.h"
+#include "core/window_internal.h"
 #include "log_capture.h"
 #include "platform/testing_kernel.h"
 #include "tests/support/socket_peer.h"
@@ -50,6 +51,9 @@ class Network : public ::testing::Test {
   protected:
     void SetUp() override {
         TestUseManualClock(FALSE);
+        // A close gives up its waits once the program must end: an earlier test's end request
+        // is not this one's.
+        g_window.endRequested = 0;
         ASSERT_EQ(StartNetwork(), 0);
         ASSERT_EQ(ListenNetWork(0x7F000001, 0), 0);
         port = GetListenNetWorkPort();
@@ -129,6 +133,12 @@ class Network : public ::testing::Test {
                              if (n > 0) out->insert(out->end(), chunk.begin(), chunk.begin() + n);
                          }) &&
                out->size() == size;
+    }
+
+    // Pumps until the engine holds part of a message and waits for the rest: a read notice reaches
+    // the engine when the socket layer's thread gets to it, which a busy machine delays.
+    bool TakenInPart(int32_t handle) {
+        return PumpUntil([&] { return GetNetWorkAwaitedBytesForTests(handle) > 0; });
     }
 
     void ForgetPeer(int fd) { peers.erase(std::find(peers.begin(), peers.end(), fd)); }
@@ -417,19 +427,28 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
     const Bytes half(frame.begin(), frame.begin() + 36);
 
     // A peer still there that sends nothing more: the wait runs out, on the clock, by sleeping. (Should
-    // the wait never sleep, the guard moves the clock on after three seconds and the check fails.)
+    // the wait never sleep, the clock stands still: after three seconds of that the guard moves it
+    // far on and the check fails. A wait that sleeps, however slowly the machine lets it, keeps the
+    // clock moving and the guard idle.)
     {
         int fd;
         const int32_t handle = Accepted(&fd);
         ASSERT_NE(handle, -1);
         ASSERT_TRUE(PeerSend(fd, half));
-        PumpFor(10);
+        ASSERT_TRUE(TakenInPart(handle));
         TestUseManualClock(TRUE, 5000);
         std::atomic<bool> closed{false};
         std::thread guard([&] {
-            const uint64_t limit = socket_peer::NowMs() + 3000;
-            while (!closed && socket_peer::NowMs() < limit)
+            DWORD seen = timeGetTime();
+            uint64_t still = socket_peer::NowMs() + 3000;
+            while (!closed && socket_peer::NowMs() < still) {
                 socket_peer::Nap(1000);
+                const DWORD now = timeGetTime();
+                if (now != seen) {
+                    seen = now;
+                    still = socket_peer::NowMs() + 3000;
+                }
+            }
             if (!closed) TestAdvanceClock(100000);
         });
         EXPECT_EQ(CloseNetWork(handle), 0);
@@ -448,7 +467,7 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
         const int32_t handle = Accepted(&fd);
         ASSERT_NE(handle, -1);
         ASSERT_TRUE(PeerSend(fd, half));
-        PumpFor(10);
+        ASSERT_TRUE(TakenInPart(handle));
         if (reset)
             socket_peer::Reset(fd);
         else
@@ -465,7 +484,7 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
     const int32_t handle = Accepted(&fd);
     ASSERT_NE(handle, -1);
     ASSERT_TRUE(PeerSend(fd, half));
-    PumpFor(10);
+    ASSERT_TRUE(TakenInPart(handle));
     std::thread rest([&] {
         for (size_t at = half.size(); at < frame.size(); at += 7) {
             socket_peer::Nap(20000);

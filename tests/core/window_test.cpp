@@ -56,6 +56,7 @@ class EngineWindow : public ::testing::Test {
     void TearDown() override {
         g_engine.ending = 1;
         DestroyEngineWindow();
+        g_window.endRequested = 0; // the destruction's end request is this test's alone
         g_engine.ending = 0;
         g_engine.initialised = 0;
         ResetWindowSettings();
@@ -359,6 +360,7 @@ TEST(EngineWindowLaunch, ASecondInstanceRefusesToStart) {
     UnregisterClassA("Quillorn", nullptr);
     TestSetClockAutoStep(0);
     ResetWindowSettings();
+    g_window.endRequested = 0;
 }
 
 TEST(EngineWindowPump, BeforeTheWindowExistsThePumpOnlyReportsTheEndFlag) {

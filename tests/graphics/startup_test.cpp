@@ -17,6 +17,7 @@ TEST(GraphicsStartup, WindowModeStartsTheSoftwarePathAndShutsDownTwice) {
     TestEnableDevicePath(false); // no device, whatever video driver an earlier test of this process chose
     TestUseManualClock(TRUE, 1000);
     ChangeWindowMode(1);
+    ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0); // whatever an earlier start left
     ASSERT_EQ(InitEngine(), 0);
     EXPECT_EQ(g_screenState.started, 1);
     EXPECT_EQ(g_screenState.hardware, 0);

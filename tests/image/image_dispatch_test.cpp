@@ -96,6 +96,7 @@ int ReadAndRefuse(DecoderStream* stream, LoadedImage* out) {
 TEST(ImageDispatch, RegisteredDecodersComeFirstAndEachStartsAtZero) {
     ASSERT_TRUE(Convert("opaque.pam reg.bmp"));
     std::vector<uint8_t> bmp = ReadBytes("reg.bmp");
+    g_calls = 0;
     RegisteredImageDecoders.decoders[0] = ReadAndRefuse;
     RegisteredImageDecoders.count = 1;
     LoadedImage image{};

@@ -93,15 +93,26 @@ class DirectShowMovieTest : public MovieEngineTest {
     }
 
     // Moves the manual clock on in steps of 10 ms while `going` holds (at most `steps` times),
-    // handing each new frame over. A frame is due every 40 ms of clock time, and each step waits
-    // (in real time) for a frame that has become due, so no frame is overwritten unseen however
-    // slowly the graph's threads run.
+    // handing each new frame over to CollectFrame. The small movies' frames are due every 40 ms of
+    // the movie's position, from 0; after each step the clock stands still until the frame due at
+    // the position has been handed over, so no frame is overwritten unseen however slowly the
+    // graph's threads run. (The wait in real time only guards against a hang.)
     template <class Going> static void StepClock(MovieHandle movie, int steps, Going going) {
+        constexpr LONGLONG kFrameTime = 400000; // 100 ns units
         MovieRecord* r = GetMovieRecord(movie);
+        ASSERT_NE(g_seen, nullptr);
         for (int step = 0; step < steps && going(); ++step) {
             TestAdvanceClock(10);
-            for (int wait = 0; wait < 40 && !r->renderer->frame.newFrame; ++wait)
-                usleep(1000); // real time: the manual clock stands still
+            LONGLONG position = 0;
+            ASSERT_EQ(r->seeking->GetCurrentPosition(&position), S_OK);
+            const int due = int(std::min<LONGLONG>(position / kFrameTime, SmallMovie().frames - 1));
+            auto shown = [due] { return !g_seen->numbers.empty() && g_seen->numbers.back() == due; };
+            for (int wait = 0; wait < 20000 && !shown(); ++wait) {
+                if (r->renderer->frame.newFrame)
+                    SyncMovieFrame(movie, 0);
+                else
+                    usleep(1000); // real time: the manual clock stands still
+            }
             SyncMovieFrame(movie, 0);
         }
     }

@@ -891,7 +891,7 @@ TEST(D3d9DeviceSwitches, CreateDeviceFailsWithoutAGlContext) {
 }
 
 TEST(D3d9DeviceSwitches, InjectedCreateDeviceFailureLeavesNothingBehind) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestUseVideoDriver("offscreen");
     long baseline = ComLiveObjectCount();
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);

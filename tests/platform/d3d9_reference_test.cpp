@@ -233,7 +233,7 @@ class D3d9Reference : public ::testing::TestWithParam<d3d9cases::Group> {
   protected:
     static void SetUpTestSuite() {
         // A GL context needs a real video driver; the offscreen one needs no X server.
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        TestUseVideoDriver("offscreen");
     }
 };
 
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, D3d9Reference, ::testing::ValuesIn(d3d9cases::G
                          });
 
 TEST(D3d9ReferenceAdapter, CapsFormatsAndRefusalsMatchTheReference) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestUseVideoDriver("offscreen");
     D3d9Device device;
     if (!device.skip.empty()) GTEST_SKIP() << device.skip;
     ASSERT_TRUE(device.failure.empty()) << device.failure;
@@ -268,7 +268,7 @@ TEST(D3d9ReferenceAdapter, CapsFormatsAndRefusalsMatchTheReference) {
 // On a 16-bit desktop the back buffer is R5G6B5: the format answers, the back buffer's contents and
 // what a present puts in the window.
 TEST(D3d9ReferenceAdapter, SixteenBitDesktopMatchesTheReference) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestUseVideoDriver("offscreen");
     struct SixteenBits {
         SixteenBits() { TestSetDesktopBitDepth(16); }
         ~SixteenBits() { TestSetDesktopBitDepth(32); }
@@ -286,7 +286,7 @@ TEST(D3d9ReferenceAdapter, SixteenBitDesktopMatchesTheReference) {
 // Releasing the device and the Direct3D object leaves no object of the layer alive, however often the
 // whole device is made again (as a lost device is recovered).
 TEST(D3d9ReferenceAdapter, NothingLiveAfterTheDeviceIsReleasedRepeatedly) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestUseVideoDriver("offscreen");
     const long before = ComLiveObjectCount();
     for (int round = 0; round < 3; ++round) {
         {

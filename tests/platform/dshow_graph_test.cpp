@@ -315,8 +315,11 @@ TEST_F(DShowGraph, GraphInterfacesAnswerTheEngineQueries) {
 
 namespace {
 
+// On the manual clock: the advice comes due when the clock says so, however slowly the clock's
+// thread gets to run.
 TEST(DShowClock, AdviseSetsTheEventAtItsTimeAndUnadviseCancels) {
     ASSERT_GE(CoInitialize(nullptr), 0);
+    TestUseManualClock(TRUE, 1000);
     const long threads = DShowLiveThreadCount();
     IReferenceClock* clock = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
@@ -330,17 +333,20 @@ TEST(DShowClock, AdviseSetsTheEventAtItsTimeAndUnadviseCancels) {
     EXPECT_EQ(clock->AdviseTime(now, 0, 0, &a), E_INVALIDARG);
     ASSERT_EQ(clock->AdviseTime(now, 30 * MILLISECONDS, HEVENT(once), &a), S_OK);
     ASSERT_EQ(clock->AdviseTime(now, 60 * UNITS, HEVENT(never), &b), S_OK);
-    EXPECT_EQ(WaitForSingleObject(once, 0), DWORD(WAIT_TIMEOUT));
-    EXPECT_EQ(WaitForSingleObject(once, 2000), DWORD(WAIT_OBJECT_0));
+    TestAdvanceClock(29);
+    EXPECT_EQ(WaitForSingleObject(once, 50), DWORD(WAIT_TIMEOUT)); // a millisecond early
+    TestAdvanceClock(1);
+    EXPECT_EQ(WaitForSingleObject(once, 20000), DWORD(WAIT_OBJECT_0));
     REFERENCE_TIME later = 0;
     clock->GetTime(&later);
-    EXPECT_GE(later - now, 30 * MILLISECONDS);
+    EXPECT_EQ(later - now, 30 * MILLISECONDS);
     EXPECT_EQ(clock->Unadvise(a), S_FALSE); // already fired
     EXPECT_EQ(clock->Unadvise(b), S_OK);
     clock->Release();
     EXPECT_EQ(DShowLiveThreadCount(), threads);
     CloseHandle(once);
     CloseHandle(never);
+    TestUseManualClock(FALSE);
     CoUninitialize();
 }
 

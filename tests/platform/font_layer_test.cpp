@@ -116,6 +116,7 @@ TEST(FontLayer, FontsMadeAgainReuseRenderedGlyphs) {
                   buf.size());
         return buf;
     };
+    TestForgetRenderedGlyphs(); // an earlier test may have shown these glyphs
     GLYPHMETRICS first{}, again{};
     std::vector<uint8_t> bits = glyph(21, FW_NORMAL, GGO_GRAY4_BITMAP, &first);
     int renders = TestFontGlyphRenders();

@@ -3,14 +3,18 @@
 #pragma once
 
 #include "platform/d3d9.h"
+#include "platform/testing_kernel.h"
+#include "platform/testing_window.h"
 #include "platform/win32.h"
 
 #include <cstdlib>
 
 // The offscreen video driver, llvmpipe with two worker threads unless the caller chose otherwise,
-// and the device offered (over llvmpipe too). Call before anything starts video.
+// the device offered (over llvmpipe too), and a desktop of 32 bits, whatever driver and depth an
+// earlier test of the process chose. Call with no window open.
 inline void UseOffscreenDevice() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestSetDesktopBitDepth(32);
+    TestUseVideoDriver("offscreen");
     setenv("LP_NUM_THREADS", "2", 0);
     unsetenv("QUILLORN_SOFTWARE_RENDERING");
     setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1);

@@ -69,6 +69,10 @@ class MovieEngineTest : public ::testing::Test {
         TestUseManualClock(FALSE);
         EXPECT_EQ(g_movieHandles.count, 0) << "movies left open";
         EXPECT_EQ(GetTrackedMemoryTotals().blockCount, blocksBefore_) << "tracked blocks left behind";
+        // A test that stopped half-way is reported above; its movies are closed here, so that the
+        // tests after it start from none.
+        for (int32_t i = 0; i < kMaxMovieHandles; ++i)
+            if (HandleRecordAt(&g_movieHandles, i)) CloseMovieHandle(HandleAt(&g_movieHandles, i));
     }
     // What the log gained during the test.
     std::string NewLog() const { return ReadLog().substr(logBefore_); }

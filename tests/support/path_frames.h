@@ -40,7 +40,7 @@ struct PathFrame {
 // the desktop's depth; the software path is asked for the same depth so that both draw into
 // screens of one format.
 inline void ChoosePath(DrawPath path, int bits) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    TestUseVideoDriver("offscreen");
     // llvmpipe rasterises on the calling thread: its worker threads, still parked when a test
     // process ends, made the sanitizer build's leak check crash while walking the threads.
     setenv("LP_NUM_THREADS", "0", 1);
