@@ -940,26 +940,117 @@ template <int DST, Src SK, Op OP, bool W, bool T, Skip K> void LoopPlain(const B
 }
 
 #if defined(BLIT_VECTOR)
-// The runs of one line of a run map as one kind byte per pixel (kinds holds width + 64 bytes; the
-// pixels no run describes are skipped). False when the map ends inside the line: the pixels of the
-// runs read so far are still drawn, and nothing after them.
+// Sixteen bytes of each run kind (kind 3 ends a line and is never stored).
+alignas(16) inline constexpr uint8_t kRunKindFill[4][16] = {{},
+                                                            {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                                            {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+                                                            {}};
+
+// Bytes a decoded line may hold past its width: sixteen short runs that start inside the line store
+// up to 256 bytes past it, a long run 64.
+constexpr int32_t kRunKindSlack = 256 + 64;
+
+// The runs of one line of a run map as one kind byte per pixel (kinds holds width + kRunKindSlack
+// bytes; the pixels no run describes are skipped, runs past the line's end are cut there). False when
+// the map ends inside the line: the pixels of the runs read so far are still drawn, and nothing after
+// them. Each run stores sixteen bytes of its kind at its first pixel (sixty-four when it is longer
+// than sixteen pixels) and the runs after it write over what lies past it.
 BLIT_INLINE bool DecodeRunLine(const uint8_t*& rm, const uint8_t* end, int32_t width, uint8_t* kinds) {
-    int32_t x = 0;
-    bool whole = true;
-    for (;;) {
-        if (rm >= end) {
-            whole = false;
+    const uint8_t* r = rm;
+    intptr_t x = 0;
+    const intptr_t w = width;
+    int state = 0; // 0: the line is covered, 1: its end byte was read, 2: the map ended
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), low = _mm_set1_epi8(0x0F);
+#if defined(__SSSE3__)
+    // By a code byte's high nibble: whether it ends the line or its run is longer than sixteen
+    // pixels (top bit), and its kind.
+    const __m128i badByHigh =
+        _mm_setr_epi8(0, -128, -128, -128, 0, -128, -128, -128, 0, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i kindByHigh = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+#endif
+    while (x < w) {
+        if (end - r >= 16) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)r);
+#if defined(__SSSE3__)
+            const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+            const uint32_t bad = (uint32_t)_mm_movemask_epi8(_mm_shuffle_epi8(badByHigh, high));
+#else
+            const __m128i top = _mm_set1_epi8((char)0xC0);
+            const uint32_t bad =
+                (uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)) |
+                           (~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), zero)) &
+                            0xFFFF));
+#endif
+            if (bad == 0) {
+                // Sixteen short runs, none ending the line: where each starts is the sum of the
+                // lengths before it (240 at most), and none is tested on its own. Those that start
+                // past the line's end are cut; they lie within the slack.
+                const __m128i lens = _mm_add_epi8(_mm_and_si128(v, low), one);
+                __m128i at = _mm_slli_si128(lens, 1);
+                at = _mm_add_epi8(at, _mm_slli_si128(at, 1));
+                at = _mm_add_epi8(at, _mm_slli_si128(at, 2));
+                at = _mm_add_epi8(at, _mm_slli_si128(at, 4));
+                at = _mm_add_epi8(at, _mm_slli_si128(at, 8));
+                alignas(16) uint8_t starts[16];
+                _mm_store_si128((__m128i*)starts, at);
+                uint8_t* base = kinds + x;
+#if defined(__SSSE3__)
+                const __m128i kindv = _mm_shuffle_epi8(kindByHigh, high);
+#endif
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; ++i) {
+#if defined(__SSSE3__)
+                    const __m128i fill = _mm_shuffle_epi8(kindv, _mm_set1_epi8((char)i));
+#else
+                    const __m128i fill = _mm_load_si128((const __m128i*)kRunKindFill[r[i] >> 6]);
+#endif
+                    _mm_storeu_si128((__m128i*)(base + starts[i]), fill);
+                }
+                x += (intptr_t)starts[15] + (r[15] & 15) + 1;
+                r += 16;
+                continue;
+            }
+            // The short runs before the first end byte or long run, each tested against the line's end.
+            const uint8_t* stop = r + __builtin_ctz(bad);
+            while (r < stop && x < w) {
+                const uint32_t code = *r++;
+                _mm_storeu_si128((__m128i*)(kinds + x),
+                                 _mm_load_si128((const __m128i*)kRunKindFill[code >> 6]));
+                x += (intptr_t)(code & 15) + 1;
+            }
+            if (x >= w) break;
+        }
+        // One run with every test.
+        if (r >= end) {
+            state = 2;
             break;
         }
-        const uint32_t code = *rm++;
-        const uint32_t kind = code >> 6;
-        if (kind == 3) break;
-        std::memset(kinds + x, (int)kind, 64); // the next run writes over what lies past this one
-        x += (int32_t)(code & 63) + 1;
-        if (x > width) x = width; // a run never leaves the line
+        const uint32_t code = *r++;
+        if (code >= 0xC0) {
+            state = 1;
+            break;
+        }
+        const __m128i fill = _mm_load_si128((const __m128i*)kRunKindFill[code >> 6]);
+        uint8_t* k = kinds + x;
+        _mm_storeu_si128((__m128i*)k, fill);
+        if (code & 0x30) {
+            _mm_storeu_si128((__m128i*)(k + 16), fill);
+            _mm_storeu_si128((__m128i*)(k + 32), fill);
+            _mm_storeu_si128((__m128i*)(k + 48), fill);
+        }
+        x += (intptr_t)(code & 63) + 1;
     }
-    std::memset(kinds + x, 0, (size_t)(width - x));
-    return whole;
+    // Runs past the line's end draw nothing; the line still ends at its end byte.
+    while (state == 0) {
+        if (r >= end)
+            state = 2;
+        else if (*r++ >= 0xC0)
+            state = 1;
+    }
+    rm = r;
+    if (x > w) x = w;
+    std::memset(kinds + x, 0, (size_t)(w - x));
+    return state == 1;
 }
 
 // Kind bytes of the pixels of one register, widened to its lanes.
@@ -1034,8 +1125,8 @@ BLIT_INLINE void RunKindLine(const BlitSetup& c, const uint8_t* s, uint8_t* d, c
 // The run-map path of a source with alpha, a decoded line at a time.
 template <int DST, Op OP> void LoopRunKinds(const BlitSetup& c) {
     constexpr int db = DST / 8;
-    uint8_t stack[1024 + 64];
-    uint8_t* kinds = c.width <= 1024 ? stack : (uint8_t*)std::malloc((size_t)c.width + 64);
+    uint8_t stack[1024 + kRunKindSlack];
+    uint8_t* kinds = c.width <= 1024 ? stack : (uint8_t*)std::malloc((size_t)c.width + kRunKindSlack);
     if (!kinds) return;
     const uint8_t* s = c.src;
     uint8_t* d = c.dst;

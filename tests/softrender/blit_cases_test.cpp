@@ -1,6 +1,8 @@
 // The blitters' worked values, refusals, clipping and scaling walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "blit_test_util.h"
@@ -349,6 +351,71 @@ TEST_F(BlitCases, RunMapPathIsTakenOnlyForWholeKeyedDraws) {
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x)
             EXPECT_EQ(bd.Get(x, y), x < 3 && y == 0 ? 0x77777777u : 0u) << x << "," << y;
+}
+
+// Long lines of short runs, as a source with alpha noise gets: the runs are taken sixteen code bytes at a
+// time where they can be. Each map is checked against the runs read one by one (mode 0 on 32 bits: kind 1
+// copies the pixel whole, kind 2 blends by its alpha, kind 0 and pixels past a line's runs keep the target).
+TEST_F(BlitCases, RunMapLinesOfShortRuns) {
+    struct MapCase {
+        const char* name;
+        int width;
+        int longEvery;  // every so many runs is 17-64 pixels long (0: none)
+        int overrun;    // the first line's runs go on this many pixels past its end
+        int shortFirst; // the second line's runs stop this many pixels short of its end
+    };
+    const MapCase cases[] = {
+        {"one-to-three-pixel runs", 300, 0, 0, 0},        {"with long runs among them", 300, 7, 0, 0},
+        {"runs past the line's end", 40, 0, 60, 0},       {"a line its runs do not fill", 100, 0, 0, 37},
+        {"a line shorter than sixteen runs", 9, 0, 0, 0},
+    };
+    std::mt19937 rng(11);
+    auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const MapCase& mc : cases) {
+        const int w = mc.width, h = 3;
+        TestImage s(1, false, true, w, h), d(1, false, false, w, h);
+        for (auto& b : s.pixels)
+            b = (uint8_t)rand(0, 255);
+        for (auto& b : d.pixels)
+            b = (uint8_t)rand(0, 255);
+        std::vector<uint8_t> codes;
+        std::vector<int> kinds((size_t)w * h, 0);
+        for (int y = 0; y < h; ++y) {
+            const int cover = w + (y == 0 ? mc.overrun : 0) - (y == 1 ? mc.shortFirst : 0);
+            for (int x = 0, i = 1; x < cover; ++i) {
+                const bool isLong = mc.longEvery && i % mc.longEvery == 0;
+                const int n = std::min(isLong ? rand(17, 64) : rand(1, 3), cover - x), k = rand(0, 2);
+                codes.push_back((uint8_t)(k << 6 | (n - 1)));
+                for (int j = x; j < x + n && j < w; ++j)
+                    kinds[(size_t)y * w + j] = k;
+                x += n;
+            }
+            codes.push_back(0xC0);
+        }
+        ASSERT_LE(codes.size(), (size_t)(w + 5) * h) << mc.name;
+        codes.resize((size_t)(w + 5) * h);
+        s.runMap = codes;
+        s.base.runMap = s.runMap.data();
+        s.base.runMapValid = 1;
+        std::vector<uint32_t> expect;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t sp = s.Get(x, y), dp = d.Get(x, y), a = sp >> 24;
+                uint32_t out = dp;
+                if (kinds[(size_t)y * w + x] == 1) out = sp;
+                if (kinds[(size_t)y * w + x] == 2) {
+                    out = dp & 0xFF000000u;
+                    for (int c = 0; c < 24; c += 8)
+                        out |= ((((dp >> c) & 255) * (256 - a) + ((sp >> c) & 255) * a) >> 8) << c;
+                }
+                expect.push_back(out);
+            }
+        SetDraw(0, 0, kNoTint, {0, 0, w, h});
+        CompositeMemImg(&d.view, &s.view, 0, 0, 1, nullptr);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(d.Get(x, y), expect[(size_t)y * w + x]) << mc.name << " at " << x << "," << y;
+    }
 }
 
 // Source columns shown by a scaled draw of a one-line source whose pixels hold their column numbers.
