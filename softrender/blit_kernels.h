@@ -678,6 +678,46 @@ template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V
     }
 }
 
+// What the add and subtract move each channel by (Combine32's e, bytes 0-2; Combine16's fields).
+template <Op OP, bool A> BLIT_INLINE V32 VecAddend32(V32 s, V16 p, V16 a, V16 ap) {
+    const V16 rb = VecChannel<OP, A, 8, false>((V16)(s & 0x00FF00FFu), V16{}, a, p, ap);
+    const V16 g = VecChannel<OP, A, 8, false>((V16)((s >> 8) & 0xFFu), V16{}, a, p, ap);
+    return ((V32)rb & 0x00FF00FFu) | (((V32)g & 0xFFu) << 8);
+}
+template <Op OP, bool A> BLIT_INLINE V16 VecAddend16(V16 s, V16 p, V16 a, V16 ap) {
+    const V16 b = VecChannel<OP, A, 5, false>(s & 31, V16{}, a, p, ap);
+    const V16 g = VecChannel<OP, A, 6, false>((s >> 5) & 63, V16{}, a, p, ap);
+    const V16 r = VecChannel<OP, A, 5, false>(s >> 11, V16{}, a, p, ap);
+    return b | g << 5 | r << 11;
+}
+
+// A register of a source with alpha whose lanes take the arithmetic without alpha where opaque is set
+// and the alpha arithmetic elsewhere. The add and subtract choose their amount before the one
+// saturating step; the 32-bit blend by the parameter alone is the blend by alpha and parameter with
+// p * 256 in place of a * p.
+template <int DST, Op OP, class V>
+BLIT_INLINE V VecCombineEither(V col, V dv, V16 p, V16 a16, V16 ap, V opaque) {
+    if constexpr (OP == Op::Add || OP == Op::Sub) {
+        V e;
+        if constexpr (DST == 32)
+            e = opaque ? VecAddend32<OP, false>(col, p, a16, ap) : VecAddend32<OP, true>(col, p, a16, ap);
+        else
+            e = opaque ? VecAddend16<OP, false>(col, p, a16, ap) : VecAddend16<OP, true>(col, p, a16, ap);
+        if constexpr (DST == 32)
+            return OP == Op::Add ? MaskedAdd32(dv, e) : MaskedSub32(dv, e);
+        else
+            return OP == Op::Add ? VecMaskedAdd16<true>(dv, e) : VecMaskedSub16(dv, e);
+    } else if constexpr (DST == 32 && (OP == Op::Blend || OP == Op::Invert)) {
+        return VecCombine32<OP, true>(col, dv, p, a16, (V16)opaque ? p << 8 : ap);
+    } else if constexpr (DST == 32) {
+        return opaque ? VecCombine32<OP, false>(col, dv, p, a16, ap)
+                      : VecCombine32<OP, true>(col, dv, p, a16, ap);
+    } else {
+        return opaque ? VecCombine16<OP, false, false>(col, dv, p, a16, ap)
+                      : VecCombine16<OP, true, true>(col, dv, p, a16, ap);
+    }
+}
+
 // Whether a line may be done a register at a time: the source and destination bytes of the line do
 // not meet, or the destination trails the source at a pace no faster than it.
 BLIT_INLINE bool LineVectorSafe(const uint8_t* s, int sb, const uint8_t* d, int db, int32_t width) {
@@ -760,15 +800,14 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
                     ap = a16 == 255 ? p << 8 : ap;
                     out = VecCombine32<OP, true>(col, dv, p, a16, ap);
                     out = a == 0 ? dv : out;
+                } else if constexpr (K == Skip::AlphaTested) {
+                    out = VecCombineEither<DST, OP>(col, dv, p, a16, ap, (V)(a == 255));
+                    out = a == 0 ? dv : out;
                 } else {
                     if constexpr (DST == 32)
                         out = VecCombine32<OP, true>(col, dv, p, a16, ap);
                     else
                         out = VecCombine16<OP, true, true>(col, dv, p, a16, ap);
-                    if constexpr (K == Skip::AlphaTested) {
-                        out = a == 255 ? plain() : out;
-                        out = a == 0 ? dv : out;
-                    }
                 }
             }
             return out;
@@ -960,7 +999,7 @@ BLIT_INLINE bool DecodeRunLine(const uint8_t*& rm, const uint8_t* end, int32_t w
     intptr_t x = 0;
     const intptr_t w = width;
     int state = 0; // 0: the line is covered, 1: its end byte was read, 2: the map ended
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), low = _mm_set1_epi8(0x0F);
+    const __m128i one = _mm_set1_epi8(1), low = _mm_set1_epi8(0x0F);
 #if defined(__SSSE3__)
     // By a code byte's high nibble: whether it ends the line or its run is longer than sixteen
     // pixels (top bit), and its kind.
@@ -975,7 +1014,7 @@ BLIT_INLINE bool DecodeRunLine(const uint8_t*& rm, const uint8_t* end, int32_t w
             const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low);
             const uint32_t bad = (uint32_t)_mm_movemask_epi8(_mm_shuffle_epi8(badByHigh, high));
 #else
-            const __m128i top = _mm_set1_epi8((char)0xC0);
+            const __m128i top = _mm_set1_epi8((char)0xC0), zero = _mm_setzero_si128();
             const uint32_t bad =
                 (uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)) |
                            (~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), zero)) &
@@ -1088,20 +1127,17 @@ BLIT_INLINE void RunKindLine(const BlitSetup& c, const uint8_t* s, uint8_t* d, c
             const uint8_t* sp = s + (size_t)at * sb;
             const V dv = LoadV<V>(d + (size_t)at * db);
             const V k = LoadKinds<DST>(kinds + at);
-            V opaque, partly;
+            V out;
             if constexpr (DST == 32) {
                 const V32 col = LoadV<V32>(sp), a = col >> 24;
                 const V16 a16 = (V16)(a | a << 16), ap = a16 * p;
-                opaque = VecCombine32<OP, false>(col, dv, p, a16, ap);
-                partly = VecCombine32<OP, true>(col, dv, p, a16, ap);
+                out = VecCombineEither<32, OP>(col, dv, p, a16, ap, (V32)(k == 1));
             } else {
                 const V32 lo = LoadV<V32>(sp), hi = LoadV<V32>(sp + kVecBytes);
                 const V16 col = PackLow16(lo, hi), a16 = PackLow16((lo >> 16) & 0xFFu, (hi >> 16) & 0xFFu);
                 const V16 ap = a16 * p;
-                opaque = VecCombine16<OP, false, false>(col, dv, p, a16, ap);
-                partly = VecCombine16<OP, true, true>(col, dv, p, a16, ap);
+                out = VecCombineEither<16, OP>(col, dv, p, a16, ap, (V16)(k == 1));
             }
-            const V out = k == 1 ? opaque : partly;
             return k == 0 ? dv : out;
         };
         // As in VecLine: the last register is worked out first and stored last.
