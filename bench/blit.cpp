@@ -5,13 +5,12 @@
 // ours: above 1 means the blitter is faster).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
 #include "softrender/blit.h"
@@ -289,46 +288,20 @@ void BM_Clear(benchmark::State& state) {
 }
 BENCHMARK(BM_Clear)->ArgName("type")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Keeps every run's time and prints the blitter beside pixman at the end. With repetitions, each
-// side's fastest repetition is taken.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.str();
-            const double t = r.GetAdjustedCPUTime();
-            auto it = times.find(name);
-            if (it == times.end() || t < it->second) times[name] = t;
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\n%-44s %12s %12s %8s\n", "case (cpu time, us; best repetition)", "blitter", "pixman",
-                    "ratio");
-        for (const auto& [name, t] : times) {
-            if (name.rfind("Blit/", 0) != 0) continue;
-            const std::string key = name.substr(5);
-            const auto p = times.find("Pixman/" + key);
-            if (p == times.end()) continue;
-            std::printf("%-44s %12.2f %12.2f %8.2f%s\n", key.c_str(), t, p->second, p->second / t,
-                        p->second >= t ? "" : "  (pixman ahead)");
-        }
-    }
-
-  private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    // The blitter beside pixman; with repetitions, each side's fastest.
+    const ratiobench::RatioTable table = {
+        .heading = "case (cpu time, us; best repetition)",
+        .caseWidth = 44,
+        .timeWidth = 12,
+        .first = "Blit/",
+        .firstLabel = "blitter",
+        .second = "Pixman/",
+        .secondLabel = "pixman",
+        .ratio = [](double blitter, double pixman) { return pixman / blitter; },
+        .note = [](double blitter, double pixman) { return pixman >= blitter ? "" : "  (pixman ahead)"; }};
+    return ratiobench::RunWithRatios(argc, argv, table);
 }

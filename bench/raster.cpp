@@ -11,13 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 
+#include "bench/ratio_reporter.h"
 #include "image/blend_tables.h"
 #include "image/memimg.h"
 #include "softrender/blit.h"
@@ -95,43 +93,19 @@ void EachBlendMode(benchmark::internal::Benchmark* b) {
 BENCHMARK(BlitRectangle)->Apply(EachBlendMode);
 BENCHMARK(TexturedQuad)->Apply(EachBlendMode);
 
-// Prints the quad beside the blitter at the end; with repetitions, each side's fastest.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.str();
-            const double t = r.GetAdjustedCPUTime();
-            auto it = times.find(name);
-            if (it == times.end() || t < it->second) times[name] = t;
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\n%-28s %10s %10s %8s\n", "case (cpu time, us; best)", "quad", "blitter", "ratio");
-        for (const auto& [name, t] : times) {
-            if (name.rfind("TexturedQuad/", 0) != 0) continue;
-            const std::string key = name.substr(13);
-            const auto b = times.find("BlitRectangle/" + key);
-            if (b == times.end()) continue;
-            std::printf("%-28s %10.2f %10.2f %8.2f%s\n", key.c_str(), t, b->second, t / b->second,
-                        t <= 1.5 * b->second ? "" : "  (above 1.5)");
-        }
-    }
-
-  private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    // The quad beside the blitter; with repetitions, each side's fastest.
+    const ratiobench::RatioTable table = {
+        .heading = "case (cpu time, us; best)",
+        .caseWidth = 28,
+        .timeWidth = 10,
+        .first = "TexturedQuad/",
+        .firstLabel = "quad",
+        .second = "BlitRectangle/",
+        .secondLabel = "blitter",
+        .ratio = [](double quad, double blitter) { return quad / blitter; },
+        .note = [](double quad, double blitter) { return quad <= 1.5 * blitter ? "" : "  (above 1.5)"; }};
+    return ratiobench::RunWithRatios(argc, argv, table);
 }
