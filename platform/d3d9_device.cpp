@@ -1266,9 +1266,7 @@ HRESULT D3d9Device::UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, I
         return D3DERR_INVALIDCALL;
     RECT r = {0, 0, (LONG)s->Desc().Width, (LONG)s->Desc().Height};
     if (srcRect) r = *srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom ||
-        (UINT)r.right > s->Desc().Width || (UINT)r.bottom > s->Desc().Height)
-        return D3DERR_INVALIDCALL;
+    if (!D3d9RectInside(r, s->Desc())) return D3DERR_INVALIDCALL;
     POINT p = dstPoint ? *dstPoint : POINT{0, 0};
     LONG w = r.right - r.left, h = r.bottom - r.top;
     if (p.x < 0 || p.y < 0 || p.x + w > (LONG)d->Desc().Width || p.y + h > (LONG)d->Desc().Height)
@@ -1292,6 +1290,14 @@ HRESULT D3d9Device::GetRenderTargetData(IDirect3DSurface9* src, IDirect3DSurface
     return s->ReadPixels(r, d->Memory(), d->Pitch()) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
+bool D3d9StretchRects(const D3DSURFACE_DESC& src, const RECT* srcRect, const D3DSURFACE_DESC& dst,
+                      const RECT* dstRect, D3DTEXTUREFILTERTYPE filter, RECT* sr, RECT* dr) {
+    if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return false;
+    *sr = srcRect ? *srcRect : RECT{0, 0, (LONG)src.Width, (LONG)src.Height};
+    *dr = dstRect ? *dstRect : RECT{0, 0, (LONG)dst.Width, (LONG)dst.Height};
+    return D3d9RectInside(*sr, src) && D3d9RectInside(*dr, dst);
+}
+
 HRESULT D3d9Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
                                 const RECT* dstRect, D3DTEXTUREFILTERTYPE filter) {
     if (!Mine(src) || !Mine(dst) || src == dst) return D3DERR_INVALIDCALL;
@@ -1301,17 +1307,9 @@ HRESULT D3d9Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDi
     if (!s->OnGpu() || !d->OnGpu() || s->Format()->depth || d->Format()->depth || s->Locked() || d->Locked())
         return D3DERR_INVALIDCALL;
     if (s->Format()->blockBytes || d->Format()->blockBytes) return D3DERR_INVALIDCALL;
-    if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR)
+    RECT sr, dr;
+    if (!D3d9StretchRects(s->Desc(), srcRect, d->Desc(), dstRect, filter, &sr, &dr))
         return D3DERR_INVALIDCALL;
-    RECT sr = {0, 0, (LONG)s->Desc().Width, (LONG)s->Desc().Height};
-    RECT dr = {0, 0, (LONG)d->Desc().Width, (LONG)d->Desc().Height};
-    if (srcRect) sr = *srcRect;
-    if (dstRect) dr = *dstRect;
-    auto inside = [](const RECT& r, const D3DSURFACE_DESC& desc) {
-        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-               (UINT)r.right <= desc.Width && (UINT)r.bottom <= desc.Height;
-    };
-    if (!inside(sr, s->Desc()) || !inside(dr, d->Desc())) return D3DERR_INVALIDCALL;
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.ColorMask(1, 1, 1, 1);
     // Making a surface's framebuffer binds it to both points: make both before binding either.

@@ -333,6 +333,13 @@ void D3d9DefineGlLevels(const D3d9FormatInfo* format, UINT width, UINT height, U
 // Answers GetDevice for any resource: the device with a reference, or an error once it is gone.
 HRESULT D3d9GetDevice(const std::shared_ptr<D3d9DeviceLink>& link, IDirect3DDevice9** ppDevice);
 
+// Whether a rectangle is not empty and lies inside a surface of that description.
+bool D3d9RectInside(const RECT& r, const D3DSURFACE_DESC& desc);
+// StretchRect's filter and rectangles: false unless the filter is one StretchRect draws with and each
+// rectangle (the whole surface when null) is not empty and lies inside its surface; gives the two.
+bool D3d9StretchRects(const D3DSURFACE_DESC& src, const RECT* srcRect, const D3DSURFACE_DESC& dst,
+                      const RECT* dstRect, D3DTEXTUREFILTERTYPE filter, RECT* sr, RECT* dr);
+
 // YUV offscreen surfaces (d3d9_yuv_surface.cpp): kept in memory, converted to RGB by StretchRect.
 // The format's layout (null for formats that are not YUV), whether the adapter offers it (a test
 // may hide it), a surface's pitch (0 when it is not YUV), the bytes YV12's chroma planes add after

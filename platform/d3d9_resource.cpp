@@ -26,12 +26,12 @@ const D3d9FormatInfo kFormats[] = {
 bool AllZero(const uint8_t* p, size_t n) {
     return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
-
-bool ValidRect(const RECT& r, UINT w, UINT h) {
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= w &&
-           (UINT)r.bottom <= h;
-}
 } // namespace
+
+bool D3d9RectInside(const RECT& r, const D3DSURFACE_DESC& desc) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= desc.Width &&
+           (UINT)r.bottom <= desc.Height;
+}
 
 const D3d9FormatInfo* D3d9Format(D3DFORMAT format) {
     for (const D3d9FormatInfo& f : kFormats)
@@ -220,7 +220,7 @@ HRESULT D3d9Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     RECT r = {0, 0, (LONG)desc_.Width, (LONG)desc_.Height};
     if (pRect) {
         r = *pRect;
-        if (!ValidRect(r, desc_.Width, desc_.Height)) return D3DERR_INVALIDCALL;
+        if (!D3d9RectInside(r, desc_)) return D3DERR_INVALIDCALL;
         if (format_->blockBytes && ((r.left | r.top) & 3)) return D3DERR_INVALIDCALL;
         // YUV: whole chroma samples (pairs of pixels; 2 x 2 blocks in YV12).
         if (D3d9YuvFormat(desc_.Format) && ((r.left & 1) || (D3d9YuvChromaBytes(desc_) && (r.top & 1))))

@@ -127,17 +127,9 @@ HRESULT D3d9StretchYuv(GlApi& gl, D3d9Surface* s, const RECT* srcRect, D3d9Surfa
     if (!s->Memory() || !d->OnGpu() || d->Format()->depth || d->Format()->blockBytes || s->Locked() ||
         d->Locked() || !(d->Desc().Usage & D3DUSAGE_RENDERTARGET))
         return D3DERR_INVALIDCALL;
-    if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR)
+    RECT sr, dr;
+    if (!D3d9StretchRects(s->Desc(), srcRect, d->Desc(), dstRect, filter, &sr, &dr))
         return D3DERR_INVALIDCALL;
-    RECT sr = {0, 0, (LONG)s->Desc().Width, (LONG)s->Desc().Height};
-    RECT dr = {0, 0, (LONG)d->Desc().Width, (LONG)d->Desc().Height};
-    if (srcRect) sr = *srcRect;
-    if (dstRect) dr = *dstRect;
-    auto inside = [](const RECT& r, const D3DSURFACE_DESC& desc) {
-        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-               (UINT)r.right <= desc.Width && (UINT)r.bottom <= desc.Height;
-    };
-    if (!inside(sr, s->Desc()) || !inside(dr, d->Desc())) return D3DERR_INVALIDCALL;
     const std::vector<uint32_t> pixels = ConvertRect(s, sr);
     const GLsizei w = sr.right - sr.left, h = sr.bottom - sr.top;
     // The converted rectangle goes up into a scratch texture, and the GL stretches it from there

@@ -359,6 +359,46 @@ TEST_F(D3d9Device, ReleasedAndMadeAgainManyTimesLeavesNothingBehind) {
     }
 }
 
+// StretchRect and UpdateSurface take a rectangle that is not empty and lies inside its surface (the
+// whole surface when none is given) and refuse any other; StretchRect refuses a filter it does not
+// draw with.
+TEST_F(D3d9Device, CopiesCheckTheirRectanglesAndFilter) {
+    IDirect3DSurface9 *a = nullptr, *b = nullptr, *sys = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &a, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &b, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+              D3D_OK);
+    const struct {
+        RECT r;
+        HRESULT hr;
+    } cases[] = {
+        {{0, 0, 8, 8}, D3D_OK},
+        {{2, 1, 5, 7}, D3D_OK},
+        {{-1, 0, 4, 4}, D3DERR_INVALIDCALL},
+        {{0, -1, 4, 4}, D3DERR_INVALIDCALL},
+        {{0, 0, 9, 8}, D3DERR_INVALIDCALL},
+        {{0, 0, 8, 9}, D3DERR_INVALIDCALL},
+        {{3, 2, 3, 6}, D3DERR_INVALIDCALL},
+        {{2, 4, 6, 4}, D3DERR_INVALIDCALL},
+        {{5, 2, 3, 6}, D3DERR_INVALIDCALL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom);
+        EXPECT_EQ(device_->StretchRect(a, &c.r, b, nullptr, D3DTEXF_NONE), c.hr);
+        EXPECT_EQ(device_->StretchRect(a, nullptr, b, &c.r, D3DTEXF_LINEAR), c.hr);
+        EXPECT_EQ(device_->UpdateSurface(sys, &c.r, b, nullptr), c.hr);
+    }
+    EXPECT_EQ(device_->StretchRect(a, nullptr, b, nullptr, D3DTEXF_POINT), D3D_OK);
+    EXPECT_EQ(device_->StretchRect(a, nullptr, b, nullptr, D3DTEXF_ANISOTROPIC), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->UpdateSurface(sys, nullptr, b, nullptr), D3D_OK);
+    sys->Release();
+    b->Release();
+    a->Release();
+}
+
 // The read-back road of a screen lock: the back buffer copied into a render target never used
 // before, then into system memory.
 TEST_F(D3d9Device, StretchRectIntoAFreshRenderTargetCopiesTheSource) {
