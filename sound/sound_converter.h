@@ -104,8 +104,8 @@ int CloseVorbisSource(SoundConverter* converter);
 uint32_t GetVorbisPcmBytes(SoundConverter* converter);
 // Decodes a whole Ogg Vorbis file image held in memory in several parts at once, one thread each,
 // giving exactly the PCM a one-pass read gives. -1 (nothing allocated, the converter untouched)
-// when the tune is short, the machine has one processor, or the file is chained or damaged: the
-// caller then decodes it in one pass.
+// when the tune is short, the machine has one processor, or the file is chained, damaged or not one
+// plain stream of pages: the caller then decodes it in one pass.
 int DecodeVorbisImageInParts(const void* image, uint32_t size, SoundConverter* converter,
                              WAVEFORMATEX* format, uint8_t** pcm, uint32_t* pcmSize);
 // The same decode in steps, so that it can be left running while the caller goes on. The image

@@ -1,4 +1,5 @@
-// Ogg Vorbis through vorbisfile, read through the converter's StreamFunctions; 16-bit PCM out.
+// Ogg Vorbis through vorbisfile, read through the converter's StreamFunctions; 16-bit PCM out. A tune
+// held in memory is decoded in parts, straight through libvorbis, giving vorbisfile's PCM.
 #include "sound/sound_converter.h"
 
 #include "core/log.h"
@@ -7,8 +8,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int32_t MovieAudioFlag = 0;
 int32_t VorbisWordSize = 2;
@@ -173,65 +179,40 @@ int CloseVorbisSource(SoundConverter* c) {
 
 namespace {
 
-// A private reader over a file image, so that several decoders can walk one image at once.
-struct ImageCursor {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
+// Every decoder past the first costs a decoder's set-up and one packet decoded twice: four keep the
+// wait short without paying much more processor time than one.
+constexpr int kMaxTuneParts = 4;
+constexpr int kVorbisHeaders = 3;
+
+// A page of the tune, found by its header alone; its checksum is checked when it is decoded.
+struct TunePage {
+    uint32_t offset, bytes;
+    int64_t granule;     // -1: no packet ends on the page
+    uint32_t firstFrame; // where the PCM of the packets ending on this page begins
+    // The page a decoder starting here reads first: the last one before it on which a packet ends,
+    // that packet (begun on that page) decoded only to lap into the next. -1 when no decoder can
+    // start here.
+    int32_t lead;
 };
 
-size_t ImageRead(void* buffer, size_t size, size_t count, void* source) {
-    auto* r = static_cast<ImageCursor*>(source);
-    if (size == 0) return 0;
-    size_t n = std::min(count, (r->size - r->at) / size);
-    std::memcpy(buffer, r->data + r->at, n * size);
-    r->at += n * size;
-    return n;
-}
-
-int ImageSeek(void* source, ogg_int64_t offset, int origin) {
-    auto* r = static_cast<ImageCursor*>(source);
-    ogg_int64_t base = origin == SEEK_SET   ? 0
-                       : origin == SEEK_CUR ? ogg_int64_t(r->at)
-                                            : ogg_int64_t(r->size);
-    ogg_int64_t to = base + offset;
-    if (to < 0 || to > ogg_int64_t(r->size)) return -1;
-    r->at = size_t(to);
-    return 0;
-}
-
-long ImageTell(void* source) {
-    return long(static_cast<ImageCursor*>(source)->at);
-}
-
-int ImageClose(void*) {
-    return 0;
-}
-
-const ov_callbacks kImageCallbacks = {ImageRead, ImageSeek, ImageClose, ImageTell};
-
-// Every decoder past the first parses the headers again and seeks (about a millisecond each, a
-// hundredth of a minute of a tune): four keep the wait short without paying much more processor
-// time than one.
-constexpr int kMaxTuneParts = 4;
-// Bytes asked of one read: a packet's worth or two, so that a decoder giving its frames away is
-// never long in the middle of a read.
-constexpr uint32_t kTuneReadBytes = 8192;
-
-// One decoder walking a stretch of the tune. The frames [at, end) are its own; [at, reserved) is the
-// read under way, which nobody may take from it. Those three are guarded by the decode's lock; the
-// decoder itself belongs to the worker's thread alone.
+// One decoder walking a stretch of the tune's pages. The pages [at, end) are its own; [at, reserved)
+// is the page under way, which nobody may take from it. Those three are guarded by the decode's
+// lock; the decoder itself belongs to the worker's thread alone.
 struct TuneWorker {
     VorbisPartsDecode* decode;
     uint32_t at, end, reserved;
-    // Gives away every frame it has not started to any worker that has run out: it runs at the
+    // Gives away every page it has not started to any worker that has run out: it runs at the
     // lowest priority, or it has no thread.
     bool yields;
     HANDLE thread;
-    ImageCursor cursor;
-    OggVorbis_File file;
-    bool opened;
-    uint32_t decoderAt; // the frame the decoder stands at
+    bool ready; // the decoder below is made
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    uint32_t nextPage; // the page the stream takes next
+    uint32_t frame;    // where its next PCM goes
+    int headersLeft;   // header packets still to pass over at the start of the tune
 };
 
 } // namespace
@@ -241,6 +222,7 @@ struct VorbisPartsDecode {
     const uint8_t* image;
     uint32_t imageSize;
     int32_t wordSize;
+    int channels;
     uint32_t frameBytes;
     uint32_t frames;
     uint32_t rate;  // frames a second: a stretch shorter than two is not worth splitting
@@ -248,6 +230,13 @@ struct VorbisPartsDecode {
     uint8_t* dest;  // where the PCM goes: the caller's memory, or `block`
     uint8_t* block; // a block of the decode's own
     WAVEFORMATEX format;
+    // The headers, read once: every worker's decoder shares them (and the codebooks built from
+    // them, which decoding only reads).
+    vorbis_info info;
+    bool infoReady;
+    uint32_t serial;
+    TunePage* pages;
+    uint32_t pageCount;
     int workers; // entries of `worker` in use; 0 is the decode left running
     TuneWorker worker[kMaxTuneParts + 1];
     bool started; // worker 0 holds the tune
@@ -257,7 +246,132 @@ struct VorbisPartsDecode {
 
 namespace {
 
-// Lock held: hands worker w, whose own frames are done, some of another's: every frame a yielding
+uint32_t ReadLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The page header at `at`: its length, or 0 when no whole page starts there.
+uint32_t PageBytesAt(const uint8_t* image, uint32_t size, uint32_t at) {
+    if (size - at < 27) return 0;
+    const uint8_t* h = image + at;
+    if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0 || (h[5] & ~0x07) != 0) return 0;
+    const uint32_t segments = h[26];
+    if (size - at - 27 < segments) return 0;
+    uint32_t body = 0;
+    for (uint32_t k = 0; k < segments; ++k)
+        body += h[27 + k];
+    const uint32_t bytes = 27 + segments + body;
+    return size - at < bytes ? 0 : bytes;
+}
+
+int64_t PageGranule(const uint8_t* h) {
+    return int64_t(uint64_t(ReadLe32(h + 6)) | uint64_t(ReadLe32(h + 10)) << 32);
+}
+
+// Packets begun and ended on the page.
+int WholePackets(const uint8_t* h) {
+    int ends = 0;
+    for (int k = 0; k < h[26]; ++k)
+        ends += h[27 + k] < 255;
+    return (h[5] & 0x01) ? std::max(ends - 1, 0) : ends;
+}
+
+ogg_page PageView(const VorbisPartsDecode* d, uint32_t i) {
+    uint8_t* h = const_cast<uint8_t*>(d->image + d->pages[i].offset);
+    const long headerBytes = 27 + h[26];
+    return ogg_page{h, headerBytes, h + headerBytes, long(d->pages[i].bytes) - headerBytes};
+}
+
+// Walks the tune's pages: false unless the image is one plain logical stream, page after page to
+// its last byte, with positions that rise to the length vorbisfile gives it. Anything else is left
+// to the one pass.
+bool MapPages(VorbisPartsDecode* d) {
+    uint32_t count = 0;
+    for (uint32_t at = 0; at < d->imageSize; ++count) {
+        const uint32_t bytes = PageBytesAt(d->image, d->imageSize, at);
+        if (bytes == 0) return false;
+        at += bytes;
+    }
+    if (count < 2) return false;
+    d->pages = static_cast<TunePage*>(TRACKED_ALLOC(sizeof(TunePage) * count));
+    if (!d->pages) return false;
+    d->pageCount = count;
+    uint32_t at = 0, firstSequence = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* h = d->image + at;
+        TunePage& p = d->pages[i];
+        p.offset = at;
+        p.bytes = PageBytesAt(d->image, d->imageSize, at);
+        p.granule = PageGranule(h);
+        at += p.bytes;
+        const bool first = i == 0, last = i + 1 == count;
+        if (first) {
+            d->serial = ReadLe32(h + 14);
+            firstSequence = ReadLe32(h + 18);
+        }
+        if (bool(h[5] & 0x02) != first || bool(h[5] & 0x04) != last || (first && (h[5] & 0x01)) ||
+            ReadLe32(h + 14) != d->serial || ReadLe32(h + 18) != firstSequence + i)
+            return false;
+    }
+    return d->pages[count - 1].granule == int64_t(d->frames);
+}
+
+// Reads the headers into `info` (a decoder's worth of set-up, done once) and works out where each
+// page's PCM begins and where a decoder may start: false when they do not add up.
+bool ReadHeaders(VorbisPartsDecode* d) {
+    vorbis_info_init(&d->info);
+    d->infoReady = true;
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, int(d->serial));
+    int headers = 0;
+    bool failed = false;
+    uint32_t headerPage = 0;
+    for (; !failed && headerPage < d->pageCount && headers < kVorbisHeaders; ++headerPage) {
+        ogg_page page = PageView(d, headerPage);
+        failed = ogg_stream_pagein(&stream, &page) != 0;
+        ogg_packet packet;
+        int r = 0;
+        while (!failed && headers < kVorbisHeaders && (r = ogg_stream_packetout(&stream, &packet)) != 0) {
+            failed = r < 0 || vorbis_synthesis_headerin(&d->info, &comment, &packet) != 0;
+            headers += !failed;
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    if (failed || headers < kVorbisHeaders || d->info.channels != d->channels ||
+        d->info.rate != long(d->rate))
+        return false;
+    // headerPage is now the first page after the one the headers end on.
+    int64_t frame = 0;
+    int32_t leadPage = -1; // the last page past the headers on which a whole packet ends
+    for (uint32_t i = 0; i < d->pageCount; ++i) {
+        TunePage& p = d->pages[i];
+        p.firstFrame = uint32_t(frame);
+        p.lead = i == 0 ? 0 : leadPage;
+        if (p.granule == -1) continue;
+        if (p.granule < frame || p.granule > int64_t(d->frames) || (i < headerPage && p.granule != 0))
+            return false;
+        frame = p.granule;
+        leadPage = i >= headerPage && WholePackets(d->image + p.offset) > 0 ? int32_t(i) : -1;
+    }
+    return true;
+}
+
+uint32_t FrameAt(const VorbisPartsDecode* d, uint32_t page) {
+    return page < d->pageCount ? d->pages[page].firstFrame : d->frames;
+}
+
+// The first page in [from, to) a decoder may start at whose PCM begins at `frame` or later; `to`
+// when there is none.
+uint32_t StartPageFrom(const VorbisPartsDecode* d, uint32_t from, uint32_t to, uint32_t frame) {
+    for (uint32_t i = from; i < to; ++i)
+        if (d->pages[i].lead >= 0 && d->pages[i].firstFrame >= frame) return i;
+    return to;
+}
+
+// Lock held: hands worker w, whose own pages are done, some of another's: every page a yielding
 // worker has not started, or else the later half of the longest stretch worth splitting. False when
 // nothing is left for it.
 bool TakeFrames(VorbisPartsDecode* d, TuneWorker& w) {
@@ -266,51 +380,170 @@ bool TakeFrames(VorbisPartsDecode* d, TuneWorker& w) {
     uint32_t longestLeft = 0;
     for (int i = 0; i < d->workers; ++i) {
         TuneWorker& v = d->worker[i];
-        const uint32_t left = v.end - v.reserved;
-        if (&v == &w || left == 0) continue;
+        if (&v == &w || v.reserved >= v.end) continue;
         if (v.yields) {
-            w.at = w.reserved = v.reserved;
+            const uint32_t from = StartPageFrom(d, v.reserved, v.end, 0);
+            if (from == v.end) continue;
+            w.at = w.reserved = from;
             w.end = v.end;
-            v.end = v.reserved;
+            v.end = from;
             return true;
         }
+        const uint32_t left = FrameAt(d, v.end) - FrameAt(d, v.reserved);
         if (left >= 2 * d->rate && left > longestLeft) {
             longest = &v;
             longestLeft = left;
         }
     }
     if (!longest) return false;
-    const uint32_t middle = longest->reserved + longestLeft / 2;
+    const uint32_t middle = StartPageFrom(d, longest->reserved + 1, longest->end,
+                                          FrameAt(d, longest->reserved) + longestLeft / 2);
+    if (middle == longest->end) return false;
     w.at = w.reserved = middle;
     w.end = longest->end;
     longest->end = middle;
     return true;
 }
 
-// Decodes up to `frames` frames at frame `at` into their place; the bytes decoded, 0 or below when
-// the tune cannot give them.
-long DecodeFrames(VorbisPartsDecode* d, TuneWorker& w, uint32_t at, uint32_t frames) {
-    if (!w.opened) {
-        w.cursor = {d->image, d->imageSize, 0};
-        if (ov_open_callbacks(&w.cursor, &w.file, nullptr, 0, kImageCallbacks) != 0) return -1;
-        w.opened = true;
-        w.decoderAt = 0;
+// The PCM vorbisfile's read gives for `frames` decoded frames: each sample times 32,768 (128 for
+// 8-bit), rounded to the nearest (even on a tie), held to the sample's range; 8-bit samples unsigned.
+void StorePcm(const VorbisPartsDecode* d, float** pcm, uint32_t frames, uint8_t* out) {
+    const int channels = d->channels;
+    uint32_t j = 0;
+    if (d->wordSize == 1) {
+        for (; j < frames; ++j)
+            for (int c = 0; c < channels; ++c) {
+#if defined(__SSE2__)
+                const int v = _mm_cvtss_si32(_mm_set_ss(pcm[c][j] * 128.f));
+#else
+                const int v = int(std::lrint(std::clamp(pcm[c][j] * 128.f, -129.f, 128.f)));
+#endif
+                *out++ = uint8_t((v > 127 ? 127 : v < -128 ? -128 : v) + 128);
+            }
+        return;
     }
-    if (w.decoderAt != at) {
-        if (ov_pcm_seek(&w.file, ogg_int64_t(at)) != 0) return -1;
-        w.decoderAt = at;
+    auto* o = reinterpret_cast<int16_t*>(out);
+#if defined(__SSE2__)
+    // Eight frames at a time: the conversion rounds as the scalar one does, and the saturating pack
+    // holds the values to the range exactly as its comparisons do.
+    const __m128 scale = _mm_set1_ps(32768.f);
+    if (channels == 2) {
+        const float *l = pcm[0], *r = pcm[1];
+        for (; j + 8 <= frames; j += 8, o += 16) {
+            const __m128i left = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + j), scale)),
+                                                 _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + j + 4), scale)));
+            const __m128i right =
+                _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + j), scale)),
+                                _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + j + 4), scale)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(left, right));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi16(left, right));
+        }
+    } else if (channels == 1) {
+        const float* m = pcm[0];
+        for (; j + 8 <= frames; j += 8, o += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(m + j), scale)),
+                                             _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(m + j + 4), scale))));
     }
-    int section = 0;
-    long got = ov_read(&w.file, reinterpret_cast<char*>(d->dest + uint64_t(at) * d->frameBytes),
-                       int(frames * d->frameBytes), 0, d->wordSize, d->wordSize == 1 ? 0 : 1, &section);
-    if (got <= 0 || uint32_t(got) % d->frameBytes != 0 || uint32_t(got) > frames * d->frameBytes) return -1;
-    w.decoderAt += uint32_t(got) / d->frameBytes;
-    return got;
+#endif
+    for (; j < frames; ++j)
+        for (int c = 0; c < channels; ++c) {
+#if defined(__SSE2__)
+            const int v = _mm_cvtss_si32(_mm_set_ss(pcm[c][j] * 32768.f));
+#else
+            const int v = int(std::lrint(std::clamp(pcm[c][j] * 32768.f, -32769.f, 32768.f)));
+#endif
+            *o++ = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
 }
 
-// Runs worker w until no frames are left for it or the decode stops.
+// Feeds page i, its checksum checked, to the worker's stream.
+bool FeedPage(VorbisPartsDecode* d, TuneWorker& w, uint32_t i) {
+    const TunePage& p = d->pages[i];
+    char* buffer = ogg_sync_buffer(&w.sync, long(p.bytes));
+    if (!buffer) return false;
+    std::memcpy(buffer, d->image + p.offset, p.bytes);
+    ogg_sync_wrote(&w.sync, long(p.bytes));
+    ogg_page page;
+    return ogg_sync_pageout(&w.sync, &page) == 1 && ogg_stream_pagein(&w.stream, &page) == 0;
+}
+
+bool MakeDecoder(VorbisPartsDecode* d, TuneWorker& w) {
+    if (w.ready) return true;
+    if (vorbis_synthesis_init(&w.dsp, &d->info) != 0) return false;
+    vorbis_block_init(&w.dsp, &w.block);
+    ogg_sync_init(&w.sync);
+    ogg_stream_init(&w.stream, int(d->serial));
+    w.ready = true;
+    w.nextPage = d->pageCount;
+    return true;
+}
+
+void ClearDecoder(TuneWorker& w) {
+    if (!w.ready) return;
+    vorbis_block_clear(&w.block);
+    vorbis_dsp_clear(&w.dsp);
+    ogg_stream_clear(&w.stream);
+    ogg_sync_clear(&w.sync);
+    w.ready = false;
+}
+
+// Sets the worker's decoder to give the PCM of the packets ending on page i and after: from the
+// start of the tune, or lapping in from the last packet ending on the page's lead.
+bool StartDecoderAt(VorbisPartsDecode* d, TuneWorker& w, uint32_t i) {
+    ogg_sync_reset(&w.sync);
+    ogg_stream_reset_serialno(&w.stream, int(d->serial));
+    vorbis_synthesis_restart(&w.dsp);
+    w.nextPage = i;
+    w.frame = FrameAt(d, i);
+    w.headersLeft = i == 0 ? kVorbisHeaders : 0;
+    if (i == 0) return true;
+    const int32_t lead = d->pages[i].lead;
+    if (lead < 0 || !FeedPage(d, w, uint32_t(lead))) return false;
+    ogg_packet packet, last;
+    int got = 0, r = 0;
+    while ((r = ogg_stream_packetout(&w.stream, &packet)) == 1) {
+        last = packet; // stays in the stream's memory until the next page goes in
+        ++got;
+    }
+    if (r < 0 || got == 0 || vorbis_synthesis(&w.block, &last) != 0 ||
+        vorbis_synthesis_blockin(&w.dsp, &w.block) != 0 || vorbis_synthesis_pcmout(&w.dsp, nullptr) != 0)
+        return false;
+    // Pages between hold only the middle of one packet.
+    for (uint32_t p = uint32_t(lead) + 1; p < i; ++p)
+        if (!FeedPage(d, w, p) || ogg_stream_packetpeek(&w.stream, nullptr) != 0) return false;
+    return true;
+}
+
+// Decodes the packets ending on page i into their place: false when the page does not give exactly
+// the PCM its position says.
+bool DecodePage(VorbisPartsDecode* d, TuneWorker& w, uint32_t i) {
+    if (!MakeDecoder(d, w) || (w.nextPage != i && !StartDecoderAt(d, w, i)) || !FeedPage(d, w, i))
+        return false;
+    const uint32_t limit = FrameAt(d, i + 1);
+    ogg_packet packet;
+    int r = 0;
+    while ((r = ogg_stream_packetout(&w.stream, &packet)) == 1) {
+        if (w.headersLeft > 0) {
+            --w.headersLeft;
+            continue;
+        }
+        if (vorbis_synthesis(&w.block, &packet) != 0 || vorbis_synthesis_blockin(&w.dsp, &w.block) != 0)
+            return false;
+        float** pcm = nullptr;
+        const int n = vorbis_synthesis_pcmout(&w.dsp, &pcm);
+        if (n <= 0) continue;
+        if (uint32_t(n) > limit - w.frame) return false;
+        StorePcm(d, pcm, uint32_t(n), d->dest + uint64_t(w.frame) * d->frameBytes);
+        vorbis_synthesis_read(&w.dsp, n);
+        w.frame += uint32_t(n);
+    }
+    w.nextPage = i + 1;
+    return r == 0 && w.frame == limit;
+}
+
+// Runs worker w until no pages are left for it or the decode stops.
 void RunWorker(VorbisPartsDecode* d, TuneWorker& w) {
-    const uint32_t chunkFrames = std::max<uint32_t>(1, kTuneReadBytes / d->frameBytes);
     for (;;) {
         EnterCriticalSection(&d->lock);
         if (d->stop || (w.at == w.end && !TakeFrames(d, w))) {
@@ -318,24 +551,22 @@ void RunWorker(VorbisPartsDecode* d, TuneWorker& w) {
             LeaveCriticalSection(&d->lock);
             break;
         }
-        const uint32_t at = w.at, frames = std::min(w.end - w.at, chunkFrames);
-        w.reserved = at + frames;
+        const uint32_t page = w.at;
+        w.reserved = page + 1;
         LeaveCriticalSection(&d->lock);
-        // A hole, an error or an early end: the one-pass decode, which logs and skips damage,
-        // decides what such a file gives.
-        const long got = DecodeFrames(d, w, at, frames);
+        // A hole, an error or a page out of place: the one-pass decode, which logs and skips
+        // damage, decides what such a file gives.
+        const bool decoded = DecodePage(d, w, page);
         EnterCriticalSection(&d->lock);
-        if (got <= 0) {
+        if (!decoded) {
             d->broken = d->stop = true;
             w.reserved = w.at;
         } else {
-            w.at += uint32_t(got) / d->frameBytes;
-            w.reserved = w.at;
+            w.at = w.reserved;
         }
         LeaveCriticalSection(&d->lock);
     }
-    if (w.opened) ov_clear(&w.file);
-    w.opened = false;
+    ClearDecoder(w);
 }
 
 DWORD WINAPI TuneWorkerThread(LPVOID parameter) {
@@ -362,6 +593,11 @@ void WaitForWorkers(VorbisPartsDecode* d) {
 }
 
 void FreePartsDecode(VorbisPartsDecode* d) {
+    // The decoders go before the headers they were made from.
+    for (TuneWorker& w : d->worker)
+        ClearDecoder(w);
+    if (d->infoReady) vorbis_info_clear(&d->info);
+    FreeTrackedMemory(d->pages);
     DeleteCriticalSection(&d->lock);
     FreeTrackedMemory(d);
 }
@@ -370,7 +606,8 @@ void FreePartsDecode(VorbisPartsDecode* d) {
 
 VorbisPartsDecode* PrepareVorbisPartsDecode(const void* image, uint32_t size, SoundConverter* c) {
     VorbisSourceState& v = c->vorbis;
-    if (c->method != ConverterMethod_Vorbis || !v.opened || c->movieAudio || ov_streams(&v.file) != 1)
+    if (c->method != ConverterMethod_Vorbis || !v.opened || c->movieAudio || ov_streams(&v.file) != 1 ||
+        !v.file.pcmlengths || v.file.pcmlengths[0] != 0)
         return nullptr;
     const uint32_t frameBytes = c->format.nBlockAlign;
     const uint32_t total = GetVorbisPcmBytes(c);
@@ -379,7 +616,7 @@ VorbisPartsDecode* PrepareVorbisPartsDecode(const void* image, uint32_t size, So
         return nullptr;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    // A part of less than a second is not worth its thread and its second header parse.
+    // A part of less than a second is not worth its thread and its decoder's set-up.
     uint32_t seconds = total / c->format.nAvgBytesPerSec;
     int parts = int(std::min<uint32_t>({system.dwNumberOfProcessors, seconds, uint32_t(kMaxTuneParts)}));
     if (parts < 2) return nullptr;
@@ -389,11 +626,18 @@ VorbisPartsDecode* PrepareVorbisPartsDecode(const void* image, uint32_t size, So
     d->image = static_cast<const uint8_t*>(image);
     d->imageSize = size;
     d->wordSize = v.wordSize;
+    d->channels = c->format.nChannels;
     d->frameBytes = frameBytes;
     d->frames = total / frameBytes;
     d->rate = c->format.nSamplesPerSec;
     d->parts = parts;
     d->format = c->format;
+    // The first decoder is made here, so that the codebooks every decoder shares are built before
+    // any thread reads them.
+    if (!MapPages(d) || !ReadHeaders(d) || !MakeDecoder(d, d->worker[0])) {
+        FreePartsDecode(d);
+        return nullptr;
+    }
     return d;
 }
 
@@ -402,7 +646,7 @@ int StartVorbisPartsDecode(VorbisPartsDecode* d, uint8_t* dest) {
     TuneWorker& w = d->worker[0];
     w.decode = d;
     w.at = w.reserved = 0;
-    w.end = d->frames;
+    w.end = d->pageCount;
     w.yields = true;
     d->workers = 1;
     d->started = true;
@@ -422,30 +666,36 @@ int FinishVorbisPartsDecode(VorbisPartsDecode* d, WAVEFORMATEX* format, uint8_t*
         FreePartsDecode(d);
         return -1;
     }
-    // The caller waits now: the frames nobody has started are shared out between the caller and
-    // threads at normal priority. The decode left running finishes only the read it is in.
+    // The caller waits now: the pages nobody has started are shared out between the caller and
+    // threads at normal priority. The decode left running finishes only the page it is in (and
+    // those up to the first page another decoder can start at).
     EnterCriticalSection(&d->lock);
-    uint32_t from = 0, to = d->frames;
+    uint32_t from = 0, to = d->pageCount;
     if (d->started) {
         TuneWorker& background = d->worker[0];
-        from = background.reserved;
+        from = StartPageFrom(d, background.reserved, background.end, 0);
         to = background.end;
-        background.end = background.reserved;
-    } else {
-        d->workers = 1; // worker 0 stays empty
+        background.end = from;
     }
-    const uint32_t leftSeconds = (to - from) / d->rate;
+    // Without a decode left running the caller takes the decoder made for it.
+    const int first = d->started ? 1 : 0;
+    const uint32_t fromFrame = FrameAt(d, from), toFrame = FrameAt(d, to);
+    const uint32_t leftSeconds = (toFrame - fromFrame) / d->rate;
     const int helpers = int(std::min<uint32_t>(uint32_t(d->parts), std::max<uint32_t>(leftSeconds, 1)));
-    const int first = d->workers;
+    uint32_t at = from;
     for (int i = 0; i < helpers; ++i) {
         TuneWorker& w = d->worker[first + i];
+        const uint32_t endFrame =
+            fromFrame + uint32_t(uint64_t(toFrame - fromFrame) * uint32_t(i + 1) / uint32_t(helpers));
+        const uint32_t end = i + 1 == helpers ? to : StartPageFrom(d, at, to, endFrame);
         w.decode = d;
-        w.at = w.reserved = from + uint32_t(uint64_t(to - from) * uint32_t(i) / uint32_t(helpers));
-        w.end = from + uint32_t(uint64_t(to - from) * uint32_t(i + 1) / uint32_t(helpers));
+        w.at = w.reserved = at;
+        w.end = end;
+        at = end;
     }
     d->workers = first + helpers;
     LeaveCriticalSection(&d->lock);
-    // The first of them is the caller itself; a thread that cannot be made leaves its frames to it.
+    // The first of them is the caller itself; a thread that cannot be made leaves its pages to it.
     for (int i = 1; i < helpers; ++i) {
         TuneWorker& w = d->worker[first + i];
         w.thread = CreateThread(nullptr, 0, TuneWorkerThread, &w, 0, nullptr);

@@ -303,18 +303,39 @@ TEST_F(VorbisTest, DecodingInPartsGivesTheOnePassPcm) {
                     "' '" + wav + "'"),
               0);
     std::string shortTune = ReadFile(ogg);
+    // A capture pattern past the middle broken: the pages no longer follow each other.
+    std::string brokenPages = made;
+    brokenPages[brokenPages.find("OggS", brokenPages.size() / 2)] = 'X';
+    auto encode = [&](const std::string& format, const std::string& effects, const std::string& quality) {
+        EXPECT_EQ(Shell("sox -n -b 16 " + format + " '" + wav + "' " + effects + " && oggenc -Q -q " +
+                        quality + " -o '" + ogg + "' '" + wav + "'"),
+                  0);
+        return ReadFile(ogg);
+    };
     struct Case {
         std::string what, image;
         bool inParts;
+        int32_t wordSize = 2;
     } cases[] = {
         {"a made stereo tune", made, true},
         {"the game's first tune", ReadFile(GameData("bgm/zelco01.ogg")), true},
         {"the game's longest tune", ReadFile(GameData("bgm/zelco07.ogg")), true},
+        {"mono at 22,050 Hz", encode("-r 22050 -c 1", "synth 4.2 sine 300-2000 pinknoise vol 0.4", "3"),
+         true},
+        {"the highest quality at 48,000 Hz",
+         encode("-r 48000 -c 2", "synth 3.1 whitenoise sine 440 vol 0.4", "10"), true},
+        {"the lowest quality, loud enough to clip",
+         encode("-r 44100 -c 2", "synth 3.4 square 220 whitenoise", "-1"), true},
+        {"8-bit samples", made, true, 1},
         {"a damaged page", damaged, false},
+        {"pages that do not follow each other", brokenPages, false},
         {"under a second", shortTune, false},
     };
     for (const Case& c : cases) {
+        // The word size is taken by each converter as it opens.
+        VorbisWordSize = c.wordSize;
         ImageConverter onePass(c.image), parted(c.image);
+        VorbisWordSize = 2;
         ASSERT_EQ(parted.result, 0) << c.what;
         WAVEFORMATEX f;
         uint8_t* pcm = nullptr;
