@@ -1,6 +1,6 @@
 // Fuzzes the sound converter as a whole over a file image in memory: the open that tries every
 // decoding method in turn (RIFF WAVE PCM, compressed WAVE, Ogg Vorbis, MPEG audio), then reads in
-// small and whole-chunk pieces, seeks, and the whole conversion.
+// small and whole-chunk pieces, seeks, and the whole conversion, beside a tune's decode in parts.
 #include "core/file_layer.h"
 #include "core/log.h"
 #include "core/tracked_memory.h"
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -56,13 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReadPieces(&c, buffer.data(), 333, 4000);
         }
         if (pcmBytes <= kMaxWholeBytes) {
+            // A tune decoded in parts gives exactly the one pass's PCM, or leaves it to the one pass.
+            WAVEFORMATEX partsFormat;
+            uint8_t* parts = nullptr;
+            uint32_t partsBytes = 0;
+            const bool inParts =
+                DecodeVorbisImageInParts(data, uint32_t(size), &c, &partsFormat, &parts, &partsBytes) == 0;
             WAVEFORMATEX format;
             uint8_t* pcm = nullptr;
             uint32_t bytes = 0;
             if (ConvertWholeSource(&c, &format, &pcm, &bytes) == 0) {
                 Check(bytes <= pcmBytes);
+                Check(!inParts || (partsBytes == bytes && std::memcmp(parts, pcm, bytes) == 0));
                 FreeTrackedMemory(pcm);
             }
+            FreeTrackedMemory(parts);
         }
         CloseSoundConverter(&c);
     }
