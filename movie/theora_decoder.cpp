@@ -126,6 +126,17 @@ void RewindTheoraStream(TheoraDecoder* d, uint32_t offset) {
     d->fileFunctions.seek(d->file, int32_t(offset), SEEK_SET);
 }
 
+// Frees slot i unless the main thread is reading it. Each side stores first and then reads the
+// other's word (slot valid, reading slot), so at least one of them sees the other: the main thread
+// goes on reading only a slot it saw still valid after naming it, and this thread gives the slot
+// back when it finds it named.
+bool FreeStockSlot(TheoraDecoder* d, int32_t i) {
+    d->stock[i].valid.store(0);
+    if (d->readingSlot.load() != i) return true;
+    d->stock[i].valid.store(1);
+    return false;
+}
+
 void InvalidateStock(TheoraDecoder* d) {
     for (int32_t i = 0; i < d->stockSize; ++i)
         d->stock[i].valid.store(0);
@@ -229,9 +240,9 @@ bool DecodingPass(TheoraDecoder* d) {
             TheoraFrameSlot& s = d->stock[i];
             if (!s.valid.load()) continue;
             if (s.frame < c) {
-                if (!(int64_t(c) + n >= N && int64_t(s.frame) <= int64_t(c) + n - N)) s.valid.store(0);
+                if (!(int64_t(c) + n >= N && int64_t(s.frame) <= int64_t(c) + n - N)) FreeStockSlot(d, i);
             } else if (s.frame > h && int64_t(s.frame) > int64_t(c) + n) {
-                s.valid.store(0);
+                FreeStockSlot(d, i);
             }
         }
     }
@@ -247,8 +258,7 @@ bool DecodingPass(TheoraDecoder* d) {
         bool copy = false;
         for (int32_t j = 0; j < i && !copy; ++j)
             copy = d->stock[j].valid.load() && d->stock[j].frame == s.frame;
-        if (copy) {
-            s.valid.store(0);
+        if (copy && FreeStockSlot(d, i)) {
             if (!freeSlot) freeSlot = &s;
             continue;
         }
@@ -260,10 +270,8 @@ bool DecodingPass(TheoraDecoder* d) {
     const bool decodeOn = heldSlot || c > h;
     // A full stock without the wanted frame would never make room for it (frames kept from before a
     // wrap can fill it): the frame farthest ahead of the wanted one gives way.
-    if (!freeSlot && !currentSlot && farthest) {
-        farthest->valid.store(0);
+    if (!freeSlot && !currentSlot && farthest && FreeStockSlot(d, int32_t(farthest - d->stock)))
         freeSlot = farthest;
-    }
     if (!freeSlot) {
         d->state.store(kTheoraIdle);
         return true;
@@ -382,6 +390,7 @@ TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* table, EngineFileHandle 
     memset(memory, 0, sizeof(TheoraDecoder));
     TheoraDecoder* d = new (memory) TheoraDecoder();
     d->currentFrame.store(-1);
+    d->readingSlot.store(-1);
     d->headerCount = 0;
     ogg_sync_init(&d->syncState);
     theora_info_init(&d->info);

@@ -71,6 +71,9 @@ struct TheoraDecoder {
     int32_t headerCount;
     TheoraFrameSlot* stock;
     int32_t stockSize;
+    // The stock slot the main thread is reading a frame from (-1 none): the thread frees every
+    // other slot, never that one (see FreeStockSlot).
+    std::atomic<int32_t> readingSlot;
     LoadedImage frameImage;
     IDirect3DSurface9* surface;
     uint32_t surfaceFormat;

@@ -112,7 +112,14 @@ int DeliverTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t useSurface) 
         }
         if (state == kTheoraExited) return 0;
         slot = FindCurrentSlot(d);
-        if (slot) break;
+        if (slot) {
+            // Named before it is read, and still the current frame's once named: the decode thread
+            // no longer frees it (the slot could have been freed between the search and the naming).
+            d->readingSlot.store(int32_t(slot - d->stock));
+            if (slot->valid.load() && slot->frame == d->currentFrame.load()) break;
+            d->readingSlot.store(-1);
+            continue;
+        }
         if (d->endFlag.load()) return 0;
         Sleep(0);
     }
@@ -121,6 +128,7 @@ int DeliverTheoraFrame(TheoraDecoder* d, int32_t wantImage, int32_t useSurface) 
         ConvertToImage(*slot, ChromaScaleOf(d), &d->frameImage);
         d->imageUpdated = 1;
     }
+    d->readingSlot.store(-1);
     return 1;
 }
 

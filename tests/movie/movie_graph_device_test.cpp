@@ -10,6 +10,7 @@
 #include "movie/theora_decoder.h"
 #include "movie/theora_frames.h"
 #include "tests/movie/source_match.h"
+#include "tests/movie/stock_slot.h"
 #include "tests/support/theora_writer.h"
 
 #include <algorithm>
@@ -225,15 +226,14 @@ TEST_F(MovieGraphDeviceTest, AFailedSurfaceLockMakesTheSurfaceAgain) {
         ASSERT_NE(surface, nullptr);
         D3DLOCKED_RECT lr;
         ASSERT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        const TheoraFrameSlot* slot = nullptr;
-        for (int i = 0; i < decoder->stockSize; ++i)
-            if (decoder->stock[i].valid && decoder->stock[i].frame == 4) slot = &decoder->stock[i];
+        const TheoraFrameSlot* slot = HoldDecoderAndFindSlot(decoder, 4);
         ASSERT_NE(slot, nullptr);
         bool same = true;
         for (int y = 0; y < slot->yHeight; ++y)
             same = same && std::memcmp(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch,
                                        slot->yPlane + size_t(y) * slot->yStride, size_t(slot->yWidth)) == 0;
         EXPECT_EQ(same, failures < 3);
+        ResumeDecoder(decoder);
         surface->UnlockRect();
         EXPECT_EQ(ReleaseGraph(graph), 0);
     }

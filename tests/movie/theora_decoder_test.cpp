@@ -5,6 +5,7 @@
 #include "core/tracked_memory.h"
 #include "tests/support/memory_file_table.h"
 #include "tests/movie/source_match.h"
+#include "tests/movie/stock_slot.h"
 #include "tests/support/theora_writer.h"
 
 #include <gtest/gtest.h>
@@ -157,9 +158,7 @@ TEST_F(TheoraDecoderTest, EveryChromaLayoutShowsItsSourceColours) {
             ASSERT_EQ(DeliverTheoraFrame(d, 1, 0), frame == 0 ? 0 : 1);
             const LoadedImage& image = *GetTheoraFrameImage(d);
             EXPECT_GE(PsnrAgainstSource(image, spec, frame), kPsnrFloorDb) << frame;
-            const TheoraFrameSlot* slot = nullptr;
-            for (int i = 0; i < d->stockSize; ++i)
-                if (d->stock[i].valid.load() && d->stock[i].frame == frame) slot = &d->stock[i];
+            const TheoraFrameSlot* slot = HoldDecoderAndFindSlot(d, frame);
             ASSERT_NE(slot, nullptr);
             const int columnShift = slot->chromaWidth < slot->yWidth,
                       rowShift = slot->chromaHeight < slot->yHeight;
@@ -189,6 +188,7 @@ TEST_F(TheoraDecoderTest, EveryChromaLayoutShowsItsSourceColours) {
                     wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255;
                 }
             EXPECT_EQ(wrong, 0) << frame;
+            ResumeDecoder(d);
         }
         CloseTheoraMovie(d);
     }

@@ -7,6 +7,7 @@
 #include "core/tracked_memory.h"
 #include "graphics/screen_state.h"
 #include "graphics/screen_state_internal.h"
+#include "graphics/testing_graphics.h"
 #include "lifecycle/engine_api.h"
 #include "movie/movie_handles.h"
 #include "platform/testing.h"
@@ -53,11 +54,13 @@ class MovieEngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         TestUseManualSoundMixer(8000, 1);
+        TestEnableDevicePath(false); // the software path, whatever an earlier suite started on
         ChangeWindowMode(1);
         ASSERT_EQ(InitEngine(), 0);
     }
     static void TearDownTestSuite() {
         EndEngine();
+        TestEnableDevicePath(true);
         TestUseRealSoundDevice();
     }
     void SetUp() override {
