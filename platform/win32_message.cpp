@@ -22,12 +22,14 @@ BYTE g_keyState[256];
 
 namespace {
 
+// Timers run on the tick count (GetTickCount), the clock a test can drive by hand; a timer is due
+// once `elapse` ms have passed since it was armed, counted so that the tick count may wrap.
 struct Timer {
     HWND hwnd;
     UINT_PTR id;
     UINT elapse;
     TIMERPROC proc;
-    uint64_t due;
+    DWORD armedAt;
 };
 
 std::deque<MSG> g_queue;
@@ -128,16 +130,16 @@ bool NextMessage(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
         }
     }
     if (FilterAllows(WM_TIMER, lo, hi)) {
-        uint64_t now = NowMs();
+        DWORD now = GetTickCount();
         for (Timer& t : g_timers) {
-            if (t.due > now) continue;
+            if (DWORD(now - t.armedAt) < t.elapse) continue;
             if (hwnd && t.hwnd != hwnd) continue;
             *out = MSG{};
             out->hwnd = t.hwnd;
             out->message = WM_TIMER;
             out->wParam = t.id;
             out->lParam = (LPARAM)t.proc;
-            if (remove) t.due = now + t.elapse;
+            if (remove) t.armedAt = now;
             return true;
         }
     }
@@ -288,7 +290,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
                 if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) live = true;
             if (!live) return 0;
         }
-        proc(msg->hwnd, WM_TIMER, msg->wParam, (DWORD)NowMs());
+        proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
         return 0;
     }
     if (!msg->hwnd) return 0;
@@ -342,11 +344,11 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
         if (t.hwnd == hwnd && t.id == id) {
             t.elapse = elapse;
             t.proc = proc;
-            t.due = NowMs() + elapse;
+            t.armedAt = GetTickCount();
             return id ? id : 1;
         }
     }
-    g_timers.push_back(Timer{hwnd, id, elapse, proc, NowMs() + elapse});
+    g_timers.push_back(Timer{hwnd, id, elapse, proc, GetTickCount()});
     return id ? id : 1;
 }
 

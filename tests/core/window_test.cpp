@@ -62,6 +62,8 @@ class EngineWindow : public ::testing::Test {
         ResetWindowSettings();
         TestFlushMessages();
         TestSetDesktopSize(0, 0);
+        TestSetClockAutoStep(0);
+        TestUseManualClock(FALSE);
     }
     int QueueBytes() { return (g_typedChars.writeIndex - g_typedChars.readIndex + 1025) % 1025; }
     HWND hwnd = nullptr;
@@ -141,12 +143,17 @@ void CALLBACK Reactivate(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     TestSetWindowFocus(hwnd, TRUE);
 }
 
+// The wait runs on the manual clock, which each of its sleeps moves on: the timer that activates
+// the window comes due after 30 ms of waiting however slowly the machine runs.
 TEST_F(EngineWindow, InactiveWindowHoldsThePumpUntilActivatedAgain) {
+    TestUseManualClock(TRUE, 1000);
     TestSetWindowFocus(hwnd, FALSE);
     SetTimer(hwnd, 7, 30, Reactivate);
     DWORD start = timeGetTime();
     EXPECT_EQ(DispatchPendingMessages(), 0);
-    EXPECT_GE(timeGetTime() - start, 25u);
+    const DWORD waited = timeGetTime() - start;
+    EXPECT_GE(waited, 30u);
+    EXPECT_LE(waited, 40u) << "the pump went on waiting once the window was active";
     EXPECT_EQ(IsWindowActive(), 1);
     EXPECT_NE(g_window.inactiveSince, -1);
 }

@@ -37,6 +37,7 @@ class WindowLayer : public ::testing::Test {
     void TearDown() override {
         if (IsWindow(hwnd)) DestroyWindow(hwnd);
         TestFlushMessages();
+        TestUseManualClock(FALSE);
     }
     std::vector<MSG> Drain(HWND filter = nullptr) {
         std::vector<MSG> out;
@@ -208,19 +209,28 @@ void CALLBACK CountTimer(HWND, UINT msg, UINT_PTR id, DWORD) {
     if (msg == WM_TIMER && id == 9) ++g_timerCalls;
 }
 
+// Timers run on the tick count, driven here by hand (starting just below the wrap of the count).
 TEST_F(WindowLayer, TimersComeDueAndCallTheirProcedureUntilKilled) {
     TestFlushMessages();
+    TestUseManualClock(TRUE, 0xFFFFFFF0u);
     g_timerCalls = 0;
-    ASSERT_EQ(SetTimer(hwnd, 9, 10, CountTimer), 9u);
+    ASSERT_EQ(SetTimer(hwnd, 9, 20, CountTimer), 9u);
     MSG m;
+    TestAdvanceClock(19);
     EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)); // not due yet
-    usleep(15000);
+    TestAdvanceClock(1);
     ASSERT_TRUE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 9u);
     DispatchMessageA(&m);
     EXPECT_EQ(g_timerCalls, 1);
     EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)); // re-armed
+    TestAdvanceClock(19);
+    EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
+    TestAdvanceClock(1);
+    EXPECT_TRUE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_NOREMOVE)); // due again, left waiting
     EXPECT_TRUE(KillTimer(hwnd, 9));
-    usleep(15000);
+    EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
+    TestAdvanceClock(100);
     EXPECT_FALSE(PeekMessageA(&m, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE));
     EXPECT_FALSE(KillTimer(hwnd, 9));
 }
