@@ -119,15 +119,30 @@ TEST_F(WinSock, NotificationsAreReEnabledAsWinSockDoes) {
 }
 
 TEST_F(WinSock, ClosingUnregistersAtOnce) {
+    // The closed listener's port is bound again at once, without listening, so that no other
+    // program (tests run side by side) can take it and answer the connection below. A listener
+    // still open keeps the port from the new socket; so may another program that took the port in
+    // the instant between, so that case is tried again on another port, a few times.
     sockaddr_in at;
-    SOCKET listener = Listener(&at);
-    ASSERT_EQ(closesocket(listener), 0);
+    SOCKET holder = INVALID_SOCKET;
+    for (int attempt = 0; attempt < 5 && holder == INVALID_SOCKET; ++attempt) {
+        SOCKET listener = Listener(&at);
+        ASSERT_EQ(closesocket(listener), 0);
+        holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (bind(holder, (sockaddr*)&at, sizeof at) != 0) {
+            EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+            EXPECT_EQ(closesocket(holder), 0);
+            holder = INVALID_SOCKET;
+        }
+    }
+    ASSERT_NE(holder, INVALID_SOCKET) << "the closed listener kept its port";
     // A connection now is refused and nothing is told about the closed socket.
     SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(connect(client, (sockaddr*)&at, sizeof at), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
     ExpectQuiet();
     EXPECT_EQ(closesocket(client), 0);
+    EXPECT_EQ(closesocket(holder), 0);
 }
 
 TEST_F(WinSock, ErrorsAreWinSockCodes) {
