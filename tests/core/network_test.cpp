@@ -78,6 +78,25 @@ class Network : public ::testing::Test {
         return true;
     }
 
+    // As PumpUntil, with no limit on time however slowly the machine runs (sanitizers, load): false
+    // only after many pumps in a row in which `progress` (a count that grows while data move) stood
+    // still.
+    bool PumpWhileMoving(const std::function<bool()>& done, const std::function<void()>& step,
+                         const std::function<uint64_t()>& progress) {
+        constexpr int kStillPumps = 50000;
+        uint64_t seen = progress();
+        for (int still = 0; !done();) {
+            if (still == kStillPumps) return false;
+            step();
+            PumpNetworkMessages(1);
+            socket_peer::Nap(200);
+            const uint64_t now = progress();
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+        }
+        return true;
+    }
+
     void PumpFor(int frames) {
         for (int i = 0; i < frames; i++) {
             PumpNetworkMessages(1);
@@ -223,17 +242,17 @@ TEST_F(Network, StreamingPeerIsTakenABoundedAmountPerPump) {
     constexpr size_t kPayload = 16 << 10, kFrames = 3072; // 48 MiB in all
     auto payloadOf = [](size_t frame) { return Pattern(kPayload, (uint8_t)frame); };
     std::atomic<bool> stop{false};
-    std::atomic<size_t> framesSent{0};
+    std::atomic<size_t> framesSent{0}, bytesSent{0};
     std::thread streamer([&] {
-        const uint64_t limit = socket_peer::NowMs() + 30000;
-        for (size_t f = 0; f < kFrames && !stop && socket_peer::NowMs() < limit; f++) {
+        for (size_t f = 0; f < kFrames && !stop; f++) {
             const Bytes frame = Frame(payloadOf(f));
             size_t done = 0;
-            while (done < frame.size() && !stop && socket_peer::NowMs() < limit) {
+            while (done < frame.size() && !stop) {
                 long n = socket_peer::SendSome(streamFd, frame.data() + done, frame.size() - done);
                 if (n < 0) return;
                 if (n == 0) socket_peer::Nap(50);
                 done += (size_t)n;
+                bytesSent += (size_t)n;
             }
             framesSent = f + 1;
         }
@@ -244,27 +263,28 @@ TEST_F(Network, StreamingPeerIsTakenABoundedAmountPerPump) {
     bool intact = true;
     Bytes got(kPayload);
     const bool finished =
-        PumpUntil([&] { return framesTaken == kFrames && slowTaken == 5; },
-                  [&] {
-                      const int32_t before = GetNetWorkDataLength(stream);
-                      PumpNetworkMessages(1);
-                      largestStep = std::max(largestStep, GetNetWorkDataLength(stream) - before);
-                      while (GetNetWorkDataLength(stream) >= (int32_t)kPayload) {
-                          ASSERT_EQ(NetWorkRecv(stream, got.data(), (int32_t)kPayload), 0);
-                          intact = intact && got == payloadOf(framesTaken);
-                          framesTaken++;
-                      }
-                      if (GetNetWorkDataLength(slow) == 2) {
-                          uint8_t two[2];
-                          ASSERT_EQ(NetWorkRecv(slow, two, 2), 0);
-                          intact = intact && two[0] == 's' && two[1] == (uint8_t)slowTaken;
-                          if (++slowTaken == 5) streamFramesWhenSlowDone = framesTaken;
-                      }
-                      if (slowSent == slowTaken && slowSent < 5) {
-                          ASSERT_TRUE(PeerSendUnread(slowFd, Frame({'s', (uint8_t)slowSent})));
-                          slowSent++;
-                      }
-                  });
+        PumpWhileMoving([&] { return framesTaken == kFrames && slowTaken == 5; },
+                        [&] {
+                            const int32_t before = GetNetWorkDataLength(stream);
+                            PumpNetworkMessages(1);
+                            largestStep = std::max(largestStep, GetNetWorkDataLength(stream) - before);
+                            while (GetNetWorkDataLength(stream) >= (int32_t)kPayload) {
+                                ASSERT_EQ(NetWorkRecv(stream, got.data(), (int32_t)kPayload), 0);
+                                intact = intact && got == payloadOf(framesTaken);
+                                framesTaken++;
+                            }
+                            if (GetNetWorkDataLength(slow) == 2) {
+                                uint8_t two[2];
+                                ASSERT_EQ(NetWorkRecv(slow, two, 2), 0);
+                                intact = intact && two[0] == 's' && two[1] == (uint8_t)slowTaken;
+                                if (++slowTaken == 5) streamFramesWhenSlowDone = framesTaken;
+                            }
+                            if (slowSent == slowTaken && slowSent < 5) {
+                                ASSERT_TRUE(PeerSendUnread(slowFd, Frame({'s', (uint8_t)slowSent})));
+                                slowSent++;
+                            }
+                        },
+                        [&] { return uint64_t(bytesSent.load() + framesTaken + slowSent + slowTaken); });
     stop = true;
     streamer.join();
     ASSERT_TRUE(finished) << framesTaken << " frames of " << framesSent << " sent, slow peer " << slowTaken;
