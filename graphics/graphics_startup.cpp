@@ -56,6 +56,7 @@ int CheckBlendGraphCovers(GraphRecord* graph) {
 
 int CreateDirectDrawObject() {
     GraphicsDevice& gd = g_graphicsDevice;
+    FinishRefreshMeasurement();
     if (gd.directDraw) {
         gd.directDraw->Release();
         gd.directDraw = nullptr;
@@ -388,7 +389,7 @@ int CreateDirect3DDevice() {
     gd.device = device;
     AppendLogText(firstTry ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
 
-    MeasureRefreshInterval();
+    StartRefreshMeasurement();
     // Records that point at the old device's objects would keep the next setting from this one.
     DeviceStateCache& cache = g_deviceStateCache;
     cache.renderTarget = nullptr;
@@ -531,7 +532,7 @@ int SetupGraphicsDevice() {
         g_screenState.bits = requestedBits;
     }
     if (IsFullScreenMode() && ChangeFullScreenDisplayMode() != 0) return -1;
-    MeasureRefreshInterval();
+    StartRefreshMeasurement();
     return 0;
 }
 
@@ -548,6 +549,7 @@ int ReleaseDeviceObjects() {
     ReleaseAndForget(gd.swapChain);
     ReleaseAndForget(gd.device);
     ReleaseAndForget(gd.direct3D);
+    FinishRefreshMeasurement();
     ReleaseAndForget(gd.directDraw);
     if (gd.module) FreeLibrary(gd.module);
     gd.module = nullptr;

@@ -13,8 +13,10 @@
 #include "image/image_decode.h"
 #include "graphics/screen_state.h"
 #include "graphics/software_screen.h"
+#include "graphics/testing_graphics.h"
 #include "graphics/vertex_batch.h"
 #include "image/color_format.h"
+#include "platform/ddraw.h"
 #include "platform/win32.h"
 
 #include <cstring>
@@ -34,7 +36,11 @@ int PresentKeepingBackBuffer() {
     return PresentScreen(nullptr);
 }
 
-void WaitVerticalBlankPaced() {
+namespace {
+// The refresh measurement under way on a thread of its own, or null.
+HANDLE g_refreshMeasurement = nullptr;
+
+void PacedBlankWait() {
     ScreenState& ss = g_screenState;
     IDirectDraw7* dd = g_graphicsDevice.directDraw;
     // A measured interval too short to pace by counts as unmeasured.
@@ -56,7 +62,7 @@ void WaitVerticalBlankPaced() {
     ss.lastBlankTime = GetMicrosecondCount(0);
 }
 
-int MeasureRefreshInterval() {
+void MeasureOnThisThread() {
     ScreenState& ss = g_screenState;
     ss.refreshInterval = -1;
     IDirectDraw7* dd = g_graphicsDevice.directDraw;
@@ -87,8 +93,47 @@ int MeasureRefreshInterval() {
             previous = interval;
         }
         // Without DirectDraw there is nothing to wait on.
-        WaitVerticalBlankPaced();
+        PacedBlankWait();
     }
+}
+
+DWORD WINAPI MeasureOnItsOwnThread(void*) {
+    MeasureOnThisThread();
+    return 0;
+}
+} // namespace
+
+void FinishRefreshMeasurement() {
+    if (!g_refreshMeasurement) return;
+    WaitForSingleObject(g_refreshMeasurement, INFINITE);
+    CloseHandle(g_refreshMeasurement);
+    g_refreshMeasurement = nullptr;
+}
+
+bool TestRefreshMeasurementRunning() {
+    return g_refreshMeasurement && WaitForSingleObject(g_refreshMeasurement, 0) == WAIT_TIMEOUT;
+}
+
+void StartRefreshMeasurement() {
+    FinishRefreshMeasurement();
+    // The measurement only waits for blanks: on a thread of its own it leaves this one free for the
+    // start-up's work. A hand-stepped clock is measured here, where the caller reads it next.
+    if (g_graphicsDevice.directDraw && DirectDrawBlanksFollowRealTime()) {
+        g_screenState.refreshInterval = -1;
+        g_refreshMeasurement = CreateThread(nullptr, 0, MeasureOnItsOwnThread, nullptr, 0, nullptr);
+        if (g_refreshMeasurement) return;
+    }
+    MeasureOnThisThread();
+}
+
+void WaitVerticalBlankPaced() {
+    FinishRefreshMeasurement();
+    PacedBlankWait();
+}
+
+int MeasureRefreshInterval() {
+    FinishRefreshMeasurement();
+    MeasureOnThisThread();
     return 0;
 }
 

@@ -8,7 +8,15 @@ constexpr UINT_PTR FRONT_SCREEN_TIMER_ID = 32767;
 int ShowBackScreen();
 int PresentScreen(const RECT* rect);
 void WaitVerticalBlankPaced();
+// Measures the refresh interval and returns once it is known.
 int MeasureRefreshInterval();
+// Starts measuring the refresh interval on a thread of its own and returns at once; the interval and
+// the last blank's time belong to that thread until FinishRefreshMeasurement, which every paced wait,
+// every new measurement and the release of the DirectDraw object call first. Measures before
+// returning, as MeasureRefreshInterval does, when no thread can be had or the clock is stepped by
+// hand.
+void StartRefreshMeasurement();
+void FinishRefreshMeasurement();
 int CreateSubBackBuffer();
 int EnsureSubBackBuffer();
 int PresentKeepingBackBuffer();

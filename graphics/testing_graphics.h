@@ -5,3 +5,6 @@
 // the software path whatever the video driver offers switches it off.
 void TestEnableDevicePath(bool on);
 bool TestDevicePathEnabled();
+
+// Whether a refresh measurement is still running on a thread of its own.
+bool TestRefreshMeasurementRunning();

@@ -16,6 +16,7 @@
 #include "font/font_handle.h"
 #include "graphics/graph.h"
 #include "graphics/model_system.h"
+#include "graphics/presentation.h"
 #include "graphics/movie_graphs.h"
 #include "movie/theora_frames.h"
 #include "graphics/screen_mode.h"
@@ -261,6 +262,9 @@ int StartUpEngine() {
     s.selectDrawTarget(DrawTarget_BackScreen);
     s.selectDrawTarget(DrawTarget_FrontScreen);
     if (!IsGraphicsLeftOut()) s.startModelSystem();
+    // Graphics start-up measures the refresh interval alongside the steps after it; the measurement
+    // ends before the engine is handed back, whose caller may step the clock by hand.
+    FinishRefreshMeasurement();
     SetEngineStartingUp(0);
     return 0;
 }

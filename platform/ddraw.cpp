@@ -82,6 +82,10 @@ HRESULT CreateDirectDraw7(REFIID riid, void** ppv) {
 }
 } // namespace
 
+BOOL DirectDrawBlanksFollowRealTime() {
+    return KernelTestControls().manualClock ? FALSE : TRUE;
+}
+
 void RegisterDirectDrawClass() {
     RegisterComClass(CLSID_DirectDraw7, CreateDirectDraw7);
 }

@@ -27,3 +27,8 @@ struct IDirectDraw7 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE WaitForVerticalBlank(DWORD flags, HANDLE event) = 0;
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
+
+// Whether the vertical-blank waits follow the real clock. While the clock is stepped by hand (tests),
+// each wait moves the clock that every thread reads: waits for blanks then belong on the thread that
+// reads the clock after them.
+BOOL DirectDrawBlanksFollowRealTime();

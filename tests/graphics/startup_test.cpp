@@ -67,3 +67,30 @@ TEST(GraphicsStartup, FailedDeviceLeavesTheRequestedDepth) {
     TestUseManualClock(FALSE);
 }
 } // namespace
+
+namespace {
+// On the real clock the refresh measurement runs on a thread of its own while the start-up goes on:
+// the engine's start-up hands the engine back with it ended, a mode change releases the DirectDraw
+// object only once the measurement it serves has ended, the first paced present waits for the
+// running one and paces by its result, and an end of the engine during a measurement waits for it
+// too. (A busy machine may keep the real clock's intervals from settling: the interval is then
+// unmeasured, -1, as it would be on the caller's thread.)
+TEST(GraphicsStartup, RealClockMeasurementEndsBeforeItsResultOrItsObjectIsUsed) {
+    TestEnableDevicePath(false);
+    TestUseManualClock(FALSE);
+    ChangeWindowMode(1);
+    ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
+    ASSERT_EQ(InitEngine(), 0);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    ASSERT_EQ(RequestScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(ShowBackScreen(), 0);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    const int64_t interval = g_screenState.refreshInterval;
+    EXPECT_TRUE(interval == -1 || (interval > 15667 && interval < 17667)) << interval;
+    ASSERT_EQ(RequestScreenMode(640, 480, 16, 0), 0);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    EXPECT_EQ(GetDirectDrawObject(), nullptr);
+    TestEnableDevicePath(true);
+}
+} // namespace
