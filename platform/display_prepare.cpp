@@ -340,7 +340,9 @@ void PrepareDisplayEarly(BOOL forDevice) {
         // Over a software GL the adapter offers no device unless asked to: nothing to warm then.
         if (D3d9HardwareDeviceOffered()) {
             if (GlApi* gl = GlContext()) {
-                WarmUpDriver(*gl);
+                // The device's set-up and first frame meet the same work alongside the refresh
+                // measurements when the wait this runs alongside is mostly gone.
+                if (MonotonicMicroseconds() < deadline) WarmUpDriver(*gl);
                 // The device presents into the window the start-up makes next.
                 PlatformMakeWindowsWithGl(true);
             }
