@@ -29,36 +29,6 @@ enum class Kind {
 };
 constexpr uint32_t kKey16 = 0xF81F, kKey32 = 0x00FF00FF;
 
-// The run map of a whole image, as the image conversion builds it: runs of up to 64 pixels of one
-// kind (0 skipped, 1 opaque, 2 partly transparent), each line ended by its end byte.
-void BuildRunMap(MEMIMG& v) {
-    MemImgBase* b = v.base;
-    const int bpp = b->hasAlpha == 1 ? 4 : b->colorType == 0 ? 2 : 4;
-    auto kind = [&](const uint8_t* p) {
-        if (b->hasAlpha == 1) {
-            const uint8_t a = p[b->colorType == 0 ? 2 : 3];
-            return a == 0 ? 0 : a == 255 ? 1 : 2;
-        }
-        uint32_t x = 0;
-        std::memcpy(&x, p, bpp);
-        return x == b->transparentColor ? 0 : 1;
-    };
-    uint8_t* out = b->runMap;
-    for (int y = 0; y < v.height; ++y) {
-        const uint8_t* line = v.pixels + y * b->pitch;
-        for (int x = 0; x < v.width;) {
-            const int k = kind(line + x * bpp);
-            int n = 1;
-            while (n < 64 && x + n < v.width && kind(line + (x + n) * bpp) == k)
-                ++n;
-            *out++ = (uint8_t)(k << 6 | (n - 1));
-            x += n;
-        }
-        *out++ = MEMIMG_RUN_END;
-    }
-    b->runMapValid = 1;
-}
-
 // One picture as the blitter takes it and as pixman takes it.
 struct Picture {
     MEMIMG view{};
@@ -92,7 +62,11 @@ struct Picture {
                 std::memcpy(line + x * bpp, &v, bpp);
             }
         }
-        if (runMap) BuildRunMap(view);
+        // The run map as the image conversion builds it (with its line values for a source with alpha).
+        if (runMap) {
+            BuildMemImgRunMap(&view);
+            view.base->runMapValid = 1;
+        }
         // pixman's copy: the same bytes for a plain picture; otherwise premultiplied 8-bit channels
         // with alpha, the key colour clear.
         pixmanAlpha = kind != Kind::Plain;

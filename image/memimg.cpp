@@ -75,7 +75,22 @@ int PixelKind(const MemImgBase* b, const uint8_t* p) {
     return v == b->transparentColor ? kSkip : kCopy;
 }
 
-void BuildRunMap(const MEMIMG* view) {
+} // namespace
+
+uint32_t MemImgRunMapLineCheck(const uint8_t* line, int32_t width, int32_t alphaByte) {
+    uint64_t h = MEMIMG_RUN_CHECK_SEED;
+    for (int32_t x0 = 0; x0 < width; x0 += 32) {
+        uint64_t word = 0;
+        for (int32_t i = 0; i < 32 && x0 + i < width; ++i) {
+            const uint8_t a = line[(intptr_t)(x0 + i) * 4 + alphaByte];
+            word |= (uint64_t)(a == 0) << i | (uint64_t)(a == 255) << (32 + i);
+        }
+        h = MemImgRunCheckMix(h, word);
+    }
+    return MemImgRunCheckFinish(h);
+}
+
+void BuildMemImgRunMap(const MEMIMG* view) {
     const MemImgBase* b = view->base;
     const int32_t bpp = BytesPerPixelOf(b->colorType, b->hasPalette, b->hasAlpha);
     uint8_t* out = b->runMap;
@@ -91,7 +106,17 @@ void BuildRunMap(const MEMIMG* view) {
         }
         *out++ = MEMIMG_RUN_END;
     }
+    if (b->hasAlpha == 1) {
+        uint8_t* checks = b->runMap + (size_t)(view->width + 1) * view->height;
+        for (int32_t y = 0; y < view->height; ++y) {
+            const uint32_t v = MemImgRunMapLineCheck(view->pixels + (intptr_t)y * b->pitch, view->width,
+                                                     b->colorType == 0 ? 2 : 3);
+            std::memcpy(checks + (size_t)y * 4, &v, 4);
+        }
+    }
 }
+
+namespace {
 
 void BuildPremultiplied(const MEMIMG* view) {
     const MemImgBase* b = view->base;
@@ -344,7 +369,7 @@ int32_t ConvertLoadedImageToMemImg(const LoadedImage* src, const LoadedImage* al
             b->premultValid = 1;
             BuildPremultiplied(dst);
         }
-        BuildRunMap(dst);
+        BuildMemImgRunMap(dst);
     }
     return 0;
 }

@@ -50,6 +50,30 @@ constexpr uint8_t MEMIMG_RUN_COPY = 0x40;
 constexpr uint8_t MEMIMG_RUN_BLEND = 0x80;
 constexpr uint8_t MEMIMG_RUN_END = 0xC0;
 
+// The run map of an image with alpha also keeps a check value of each line's pixel kinds in the room
+// its codes leave: a line's codes take at most width + 1 bytes, so the last 4 × height bytes of the
+// map are never codes, and line y's value is the u32 at (width + 1) × height + 4 × y. A line whose
+// pixels still give that value still has the kinds its runs describe, so the blitter may draw it from
+// its pixels; the value is never 0, so a map written without values matches no line.
+//
+// The value of a line of 4-byte pixels (alpha in byte alphaByte): each 32 pixels form one 64-bit word,
+// bit i set for alpha 0 at pixel i and bit 32 + i for alpha 255 (no bits past the line's end), and the
+// words pass in order through MemImgRunCheckMix from MEMIMG_RUN_CHECK_SEED, then MemImgRunCheckFinish.
+constexpr uint64_t MEMIMG_RUN_CHECK_SEED = 0x243F6A8885A308D3ull;
+inline uint64_t MemImgRunCheckMix(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+inline uint32_t MemImgRunCheckFinish(uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9ull;
+    const uint32_t v = (uint32_t)(h ^ (h >> 32));
+    return v ? v : 1u;
+}
+uint32_t MemImgRunMapLineCheck(const uint8_t* line, int32_t width, int32_t alphaByte);
+// Writes the run map (and, for an image with alpha, its line values) of a view of a whole store with a
+// run map; the caller sets runMapValid.
+void BuildMemImgRunMap(const MEMIMG* view);
+
 int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, uint32_t transparentColor,
                     int32_t colorType, int32_t hasPalette, int32_t hasAlpha, int32_t withPlanes,
                     void* userPixels);

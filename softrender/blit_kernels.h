@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "image/blend_tables.h"
+#include "image/memimg.h"
 
 #if defined(__SSE2__)
 #define BLIT_VECTOR 1
@@ -697,7 +698,16 @@ template <Op OP, bool A> BLIT_INLINE V16 VecAddend16(V16 s, V16 p, V16 a, V16 ap
 // p * 256 in place of a * p.
 template <int DST, Op OP, class V>
 BLIT_INLINE V VecCombineEither(V col, V dv, V16 p, V16 a16, V16 ap, V opaque) {
-    if constexpr (OP == Op::Add || OP == Op::Sub) {
+    if constexpr (DST == 32 && (OP == Op::Add || OP == Op::Sub)) {
+        // One product per channel: floor(s * p / 255) is the high half of s * (257 * p + 1) for p up to
+        // 254 (the second term adds s * (255 - p) / (255 * 2^16) < 1/255 to s * p / 255), and
+        // floor(s * a * p / 2^16) is that of s * ap. At p = 255 opaque lanes move by s itself.
+        const V16 m = (V16)opaque ? p * 257 + 1 : ap;
+        const V16 rb = MulHi((V16)(col & 0x00FF00FFu), m), g = MulHi((V16)((col >> 8) & 0xFFu), m);
+        V e = (V32)rb | (V32)g << 8;
+        e = (opaque & (V32)(p == 255)) ? col & 0xFFFFFFu : e;
+        return OP == Op::Add ? MaskedAdd32(dv, e) : MaskedSub32(dv, e);
+    } else if constexpr (OP == Op::Add || OP == Op::Sub) {
         V e;
         if constexpr (DST == 32)
             e = opaque ? VecAddend32<OP, false>(col, p, a16, ap) : VecAddend32<OP, true>(col, p, a16, ap);
@@ -1158,23 +1168,115 @@ BLIT_INLINE void RunKindLine(const BlitSetup& c, const uint8_t* s, uint8_t* d, c
     }
 }
 
-// The run-map path of a source with alpha, a decoded line at a time.
+// The kind word of 32 pixels of 4 bytes (alpha in byte ALPHA) for a line's check value: bit i for alpha 0
+// at pixel i, bit 32 + i for alpha 255.
+template <int ALPHA> BLIT_INLINE uint64_t KindWord(const uint8_t* p) {
+    auto alpha = [&](int i) BLIT_INLINE_LAMBDA {
+#if defined(__AVX2__)
+        const __m256i v = _mm256_loadu_si256((const __m256i*)(p + 32 * i));
+        return ALPHA == 3 ? _mm256_srli_epi32(v, 24) : _mm256_srli_epi32(_mm256_slli_epi32(v, 8), 24);
+#else
+        const __m128i v = _mm_loadu_si128((const __m128i*)(p + 16 * i));
+        return ALPHA == 3 ? _mm_srli_epi32(v, 24) : _mm_srli_epi32(_mm_slli_epi32(v, 8), 24);
+#endif
+    };
+#if defined(__AVX2__)
+    // The packs work within 128-bit halves; the permute puts the four-pixel groups back in order.
+    __m256i b =
+        _mm256_packus_epi16(_mm256_packs_epi32(alpha(0), alpha(1)), _mm256_packs_epi32(alpha(2), alpha(3)));
+    b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const uint32_t zero = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_setzero_si256()));
+    const uint32_t full = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(-1)));
+#else
+    const __m128i lo =
+        _mm_packus_epi16(_mm_packs_epi32(alpha(0), alpha(1)), _mm_packs_epi32(alpha(2), alpha(3)));
+    const __m128i hi =
+        _mm_packus_epi16(_mm_packs_epi32(alpha(4), alpha(5)), _mm_packs_epi32(alpha(6), alpha(7)));
+    const __m128i z = _mm_setzero_si128(), f = _mm_set1_epi8(-1);
+    const uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, z)) |
+                          (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, z)) << 16;
+    const uint32_t full = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, f)) |
+                          (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, f)) << 16;
+#endif
+    return zero | (uint64_t)full << 32;
+}
+
+// MemImgRunMapLineCheck of one source line.
+template <int ALPHA> BLIT_INLINE uint32_t LineKindCheck(const uint8_t* s, int32_t width) {
+    uint64_t h = MEMIMG_RUN_CHECK_SEED;
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32)
+        h = MemImgRunCheckMix(h, KindWord<ALPHA>(s + (size_t)x * 4));
+    if (x < width) {
+        // The last pixels among ones of alpha 1, which set no bit.
+        uint8_t rest[128];
+        std::memset(rest, 1, sizeof rest);
+        std::memcpy(rest, s + (size_t)x * 4, (size_t)(width - x) * 4);
+        h = MemImgRunCheckMix(h, KindWord<ALPHA>(rest));
+    }
+    return MemImgRunCheckFinish(h);
+}
+
+// Moves rm past the end bytes of n lines; false when the map ends first.
+BLIT_INLINE bool SkipRunLines(const uint8_t*& rm, const uint8_t* end, int32_t n) {
+    const uint8_t* r = rm;
+    const __m128i top = _mm_set1_epi8((char)0xC0);
+    while (n > 0 && end - r >= 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)r);
+        uint32_t ends = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
+        const int32_t count = __builtin_popcount(ends);
+        if (count < n) {
+            n -= count;
+            r += 16;
+            continue;
+        }
+        while (--n > 0)
+            ends &= ends - 1;
+        rm = r + __builtin_ctz(ends) + 1;
+        return true;
+    }
+    for (; n > 0 && r < end; ++r)
+        if (*r >= 0xC0) --n;
+    rm = r;
+    return n == 0;
+}
+
+// The run-map path of a source with alpha. A line whose pixels still give the check value its map
+// keeps for it has the kinds its runs describe (alpha 0 skipped, 255 opaque, the rest partly
+// transparent), so it is drawn from its pixels as the keyed plain blit draws them; any other line is
+// drawn by its runs, decoded a line at a time.
 template <int DST, Op OP> void LoopRunKinds(const BlitSetup& c) {
-    constexpr int db = DST / 8;
+    constexpr int db = DST / 8, alphaByte = DST == 16 ? 2 : 3;
     uint8_t stack[1024 + kRunKindSlack];
-    uint8_t* kinds = c.width <= 1024 ? stack : (uint8_t*)std::malloc((size_t)c.width + kRunKindSlack);
-    if (!kinds) return;
+    uint8_t* kinds = nullptr;
+    const uint8_t* checks = c.runMapEnd - (size_t)4 * c.height;
     const uint8_t* s = c.src;
     uint8_t* d = c.dst;
     const uint8_t* rm = c.runMap;
+    int32_t mapLine = 0; // the line whose codes rm points at
     for (int32_t y = 0; y < c.height; ++y) {
-        const bool whole = DecodeRunLine(rm, c.runMapEnd, c.width, kinds);
-        RunKindLine<DST, OP>(c, s, d, kinds);
-        if (!whole) break;
+        uint32_t kept;
+        std::memcpy(&kept, checks + (size_t)y * 4, 4);
+        if (LineKindCheck<alphaByte>(s, c.width) == kept) {
+            const uint8_t* sp = s;
+            const uint8_t* bp = nullptr;
+            uint8_t* dp = d;
+            PlainLine<DST, Src::Alpha, OP, false, false, Skip::AlphaTested, false>(c, sp, bp, dp);
+        } else {
+            if (!kinds) {
+                kinds = c.width <= 1024 ? stack : (uint8_t*)std::malloc((size_t)c.width + kRunKindSlack);
+                if (!kinds) return;
+            }
+            if (!SkipRunLines(rm, c.runMapEnd, y - mapLine)) break;
+            const bool whole = DecodeRunLine(rm, c.runMapEnd, c.width, kinds);
+            mapLine = y + 1;
+            RunKindLine<DST, OP>(c, s, d, kinds);
+            if (!whole) break;
+        }
         s += (size_t)c.width * 4 + c.srcSkip;
         d += (size_t)c.width * db + c.dstSkip;
     }
-    if (kinds != stack) std::free(kinds);
+    if (kinds && kinds != stack) std::free(kinds);
 }
 #endif
 

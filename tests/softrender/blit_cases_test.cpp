@@ -7,6 +7,7 @@
 
 #include "blit_test_util.h"
 #include "softrender/blit.h"
+#include "softrender/blit_kernels.h"
 
 namespace {
 
@@ -548,3 +549,133 @@ TEST_F(BlitCases, ScaledSixteenBitBlendUsesTheExactParameter) {
 }
 
 } // namespace
+
+// Pixel (x, y) of a copy of the pixels of a target of type 0 or 1, w wide with 4 bytes of padding a line.
+uint32_t TestImageValue(const std::vector<uint8_t>& pixels, int type, int w, int x, int y) {
+    const int bpp = type == 0 ? 2 : 4;
+    uint32_t v = 0;
+    std::memcpy(&v, pixels.data() + (size_t)y * (w * bpp + 4) + (size_t)x * bpp, bpp);
+    return v;
+}
+
+// A run map as the conversion builds it keeps a value of each line's pixel kinds; the lines whose pixels
+// still give it are drawn from the pixels, the others by their runs. Either way every pixel comes out as
+// when every line is drawn by its runs (the same map with its line values cleared), whether the pixels
+// changed after the map was made or not.
+TEST_F(BlitCases, RunMapLinesWhosePixelsChangedAfterTheMapWasMade) {
+    enum Change { kNone, kColours, kOddLinesKinds, kEveryLineOnePixel, kLastPixel };
+    struct MapCase {
+        const char* name;
+        int type, width, height;
+        Change change;
+    };
+    const MapCase cases[] = {
+        {"32-bit, unchanged", 1, 64, 6, kNone},
+        {"32-bit, colours changed, kinds kept", 1, 75, 5, kColours},
+        {"32-bit, odd lines' kinds changed", 1, 300, 5, kOddLinesKinds},
+        {"32-bit, one pixel of every line", 1, 33, 4, kEveryLineOnePixel},
+        {"32-bit, last pixel 255 to 254", 1, 64, 3, kLastPixel},
+        {"32-bit, a line shorter than a register", 1, 7, 5, kOddLinesKinds},
+        {"32-bit, short lines, the last one changed", 1, 5, 8, kLastPixel},
+        {"16-bit, unchanged", 0, 80, 4, kNone},
+        {"16-bit, odd lines' kinds changed", 0, 64, 5, kOddLinesKinds},
+        {"16-bit, colours changed, kinds kept", 0, 19, 3, kColours},
+        {"16-bit, one pixel of every line", 0, 100, 3, kEveryLineOnePixel},
+    };
+    const int modes[][2] = {{0, 0},   {1, 100}, {1, 255}, {2, 200},  {2, 255},
+                            {3, 200}, {3, 255}, {4, 0},   {10, 100}, {11, 100}};
+    std::mt19937 rng(5);
+    auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const MapCase& mc : cases) {
+        const int w = mc.width, h = mc.height, alphaAt = mc.type == 0 ? 2 : 3;
+        TestImage s(mc.type, false, true, w, h, 4);
+        for (auto& b : s.pixels)
+            b = (uint8_t)rand(0, 255);
+        // Runs of one to three pixels of alpha 0, 255 or between.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w;) {
+                const int n = rand(1, 3), k = rand(0, 2);
+                for (int i = x; i < x + n && i < w; ++i)
+                    s.At(i, y)[alphaAt] = (uint8_t)(k == 0 ? 0 : k == 1 ? 255 : rand(1, 254));
+                x += n;
+            }
+        s.runMap.assign((size_t)(w + 5) * h, 0);
+        s.base.runMap = s.runMap.data();
+        BuildMemImgRunMap(&s.view);
+        s.base.runMapValid = 1;
+        std::vector<int> kinds; // of the pixels the map was made from
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t a = s.At(x, y)[alphaAt];
+                kinds.push_back(a == 0 ? 0 : a == 255 ? 1 : 2);
+            }
+        for (int y = 0; y < h; ++y) {
+            if (mc.change == kColours)
+                for (int x = 0; x < w; x += 2)
+                    s.At(x, y)[0] ^= 0x5A;
+            if (mc.change == kOddLinesKinds && y % 2 == 1)
+                for (int x = y; x < w; x += 3) {
+                    uint8_t& a = s.At(x, y)[alphaAt];
+                    a = a == 0 ? 255 : a == 255 ? 128 : 0;
+                }
+            if (mc.change == kEveryLineOnePixel) {
+                uint8_t& a = s.At((y * 7) % w, y)[alphaAt];
+                a = a == 255 ? 0 : 255;
+            }
+        }
+        if (mc.change == kLastPixel) s.At(w - 1, h - 1)[alphaAt] = 254;
+
+        std::vector<uint8_t> target((size_t)(w * 4 + 4) * h + 1);
+        for (auto& b : target)
+            b = (uint8_t)rand(0, 255);
+        for (const auto& mode : modes) {
+            SetDraw(mode[0], mode[1], kNoTint, {0, 0, w, h});
+            TestImage byValues(mc.type, false, false, w, h, 4), byRuns(mc.type, false, false, w, h, 4);
+            byValues.pixels.assign(target.begin(), target.begin() + byValues.pixels.size());
+            byRuns.pixels = byValues.pixels;
+            CompositeMemImg(&byValues.view, &s.view, 0, 0, 1, nullptr);
+            const std::vector<uint8_t> map = s.runMap;
+            std::fill(s.runMap.begin() + (size_t)(w + 1) * h, s.runMap.end(), 0);
+            CompositeMemImg(&byRuns.view, &s.view, 0, 0, 1, nullptr);
+            std::copy(map.begin(), map.end(), s.runMap.begin());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(byValues.Get(x, y), byRuns.Get(x, y))
+                        << mc.name << ", mode " << mode[0] << " p " << mode[1] << " at " << x << "," << y;
+            // The plain copy keeps the target where the map skips and copies the pixel where it is opaque.
+            if (mode[0] == 0)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int k = kinds[(size_t)y * w + x];
+                        const uint32_t was = TestImageValue(target, mc.type, w, x, y);
+                        const uint32_t src = mc.type == 0 ? s.Get(x, y) & 0xFFFFu : s.Get(x, y);
+                        if (k == 0) ASSERT_EQ(byValues.Get(x, y), was) << mc.name << " at " << x << "," << y;
+                        if (k == 1) ASSERT_EQ(byValues.Get(x, y), src) << mc.name << " at " << x << "," << y;
+                    }
+            // Something was drawn.
+            EXPECT_NE(byValues.pixels,
+                      std::vector<uint8_t>(target.begin(), target.begin() + byValues.pixels.size()))
+                << mc.name << ", mode " << mode[0];
+        }
+    }
+}
+
+// The blitter works out a line's value from its pixels as the conversion does, for every line length
+// (whole words of 32 pixels and a rest) and both places of the alpha byte.
+TEST_F(BlitCases, RunMapLineValuesMatchTheConversion) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> line(4 * 130);
+    for (int alphaAt : {2, 3})
+        for (int w = 0; w <= 130; ++w) {
+            for (auto& b : line)
+                b = (uint8_t)rng();
+            for (int x = 0; x < w; ++x)
+                if (rng() % 3 != 0) line[(size_t)x * 4 + alphaAt] = rng() % 2 ? 0 : 255;
+            const uint32_t made = MemImgRunMapLineCheck(line.data(), w, alphaAt);
+            EXPECT_NE(made, 0u);
+            EXPECT_EQ(alphaAt == 3 ? blit::LineKindCheck<3>(line.data(), w)
+                                   : blit::LineKindCheck<2>(line.data(), w),
+                      made)
+                << "width " << w << ", alpha byte " << alphaAt;
+        }
+}

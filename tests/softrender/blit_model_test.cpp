@@ -359,7 +359,26 @@ class BlitModel {
             }
             codes.push_back(0xC0);
         }
-        if (c.runMap) src.SetRunMap(codes);
+        // A source with alpha sometimes has its map as the conversion builds it, and then a few pixels
+        // changed: lines that still match their map's values are drawn from their pixels, the others
+        // by their runs, which keep the kinds of the pixels the map was made from.
+        if (c.runMap && alpha && Rand(0, 1)) {
+            src.runMap.assign((size_t)(sw + 5) * sh, 0);
+            src.base.runMap = src.runMap.data();
+            BuildMemImgRunMap(&src.view);
+            src.base.runMapValid = 1;
+            for (int yy = 0; yy < sh; ++yy)
+                for (int xx = 0; xx < sw; ++xx) {
+                    const uint8_t a = src.At(xx, yy)[s16 ? 2 : 3];
+                    kinds[(size_t)yy * sw + xx] = a == 0 ? 0 : a == 255 ? 1 : 2;
+                }
+            for (int i = 0, n = Rand(0, 3); i < n; ++i)
+                src.At(Rand(0, sw - 1), Rand(0, sh - 1))[s16 ? 2 : 3] = (uint8_t)(Rand(0, 2) == 0 ? 0
+                                                                                  : Rand(0, 1)    ? 255
+                                                                                                  : Rand32());
+        } else if (c.runMap) {
+            src.SetRunMap(codes);
+        }
 
         std::unique_ptr<TestImage> blend;
         if (c.weighted) {
