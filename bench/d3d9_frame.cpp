@@ -5,6 +5,7 @@
 // own). The device run also counts the fixed-function programs built per frame (zero after the
 // first) and checks that every frame's draws and present reached the device. Each run's label
 // names its path, the threads the process had and the frames counted.
+#include "bench/process_threads.h"
 #include "core/engine.h"
 #include "core/window.h"
 #include "graphics/draw_state.h"
@@ -16,6 +17,7 @@
 #include "lifecycle/engine_lifecycle.h"
 #include "platform/d3d9.h"
 #include "platform/testing.h"
+#include "tests/support/device_test_setup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,6 @@ void UseOffscreenVideo() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 0); // no GPU here: llvmpipe stands in
-}
-
-int CountThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 void Describe(benchmark::State& state, const char* path, int64_t frames) {
@@ -60,12 +51,6 @@ uint32_t SpriteTexel(int x, int y) {
     return alpha << 24 | (uint32_t)(x * 8) << 16 | (uint32_t)(y * 8) << 8 | 0x40;
 }
 
-struct Vertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-    float u, v;
-};
-
 struct DeviceScene {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
@@ -79,15 +64,8 @@ struct DeviceScene {
             error = "Direct3DCreate9 answered null";
             return;
         }
-        D3DPRESENT_PARAMETERS pp;
-        std::memset(&pp, 0, sizeof pp);
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = reinterpret_cast<HWND>(0xbe9c);
-        pp.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS pp =
+            DevicePresentParameters(reinterpret_cast<HWND>(0xbe9c), kWidth, kHeight, false);
         HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow,
                                        D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
         if (FAILED(hr)) {
@@ -137,18 +115,19 @@ struct DeviceScene {
     bool Frame(int frame, int quadsPerDraw) {
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
         device->BeginScene();
-        std::vector<Vertex> v;
+        std::vector<TexturedVertex> v;
         v.reserve((size_t)quadsPerDraw * 6);
         for (int i = 0; i < kQuads; ++i) {
             float x = (float)((i * 37 + frame) % (kWidth - kSize)) - 0.5f;
             float y = (float)((i * 53) % (kHeight - kSize)) - 0.5f;
             float r = x + kSize, b = y + kSize;
-            Vertex q[6] = {{x, y, 0, 1, 0xffffffff, 0, 0}, {r, y, 0, 1, 0xffffffff, 1, 0},
-                           {x, b, 0, 1, 0xffffffff, 0, 1}, {x, b, 0, 1, 0xffffffff, 0, 1},
-                           {r, y, 0, 1, 0xffffffff, 1, 0}, {r, b, 0, 1, 0xffffffff, 1, 1}};
+            TexturedVertex q[6] = {{x, y, 0, 1, 0xffffffff, 0, 0}, {r, y, 0, 1, 0xffffffff, 1, 0},
+                                   {x, b, 0, 1, 0xffffffff, 0, 1}, {x, b, 0, 1, 0xffffffff, 0, 1},
+                                   {r, y, 0, 1, 0xffffffff, 1, 0}, {r, b, 0, 1, 0xffffffff, 1, 1}};
             v.insert(v.end(), q, q + 6);
             if ((int)v.size() == quadsPerDraw * 6 || i == kQuads - 1) {
-                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, (UINT)(v.size() / 3), v.data(), sizeof(Vertex));
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, (UINT)(v.size() / 3), v.data(),
+                                        sizeof(TexturedVertex));
                 v.clear();
             }
         }

@@ -8,6 +8,7 @@
 // (device_over_software). The label names the path the game ran on (checked, not assumed), on the
 // device path how its frames reached the window (counted), the threads the process had and the
 // frames counted.
+#include "bench/process_threads.h"
 #include "game/game_main.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/path_frames.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -169,17 +169,6 @@ struct CpuClock {
         return *this;
     }
 };
-
-// The threads the process has now.
-int CountThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 void RunScene(benchmark::State& state, int scene, int settleFrames, DrawPath path) {
     RunningGame& g = Game(path);

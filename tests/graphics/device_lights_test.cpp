@@ -199,12 +199,7 @@ TEST_F(DeviceLightsTest, ANewDeviceGetsLightsMaterialAndAmbientBack) {
 
     // The device is made again, as a reset does, and starts with none of it.
     IDirect3DDevice9* old = device_;
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = pp.BackBufferHeight = kSize;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x7d39);
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = DevicePresentParameters(reinterpret_cast<HWND>(0x7d39), kSize, kSize, false);
     backBuffer_->Release();
     backBuffer_ = nullptr;
     old->Release();

@@ -21,47 +21,13 @@ const HWND kWindow = reinterpret_cast<HWND>(0x7d39);
 
 // Windowed present parameters for a size x size back buffer on kWindow; callers add the rest.
 D3DPRESENT_PARAMETERS WindowedParameters(UINT size, D3DFORMAT format = D3DFMT_X8R8G8B8) {
-    D3DPRESENT_PARAMETERS pp;
-    std::memset(&pp, 0, sizeof pp);
-    pp.BackBufferWidth = pp.BackBufferHeight = size;
-    pp.BackBufferFormat = format;
-    pp.hDeviceWindow = kWindow;
-    pp.Windowed = TRUE;
-    return pp;
+    return WindowedPresentParameters(kWindow, size, size, format);
 }
 
-class D3d9Device : public ::testing::Test {
+// A 64x64 device with a depth buffer and a back buffer that can be locked.
+class D3d9Device : public OffscreenDeviceTest {
   protected:
-    void SetUp() override {
-        // Each test runs in its own process under CTest: the driver is chosen before video starts.
-        UseOffscreenDevice();
-        TestResetD3d9();
-        baseline_ = ComLiveObjectCount();
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        ASSERT_EQ(MakeDevice(&device_), D3D_OK);
-    }
-    void TearDown() override {
-        if (device_) {
-            EXPECT_EQ(device_->Release(), 0u);
-        }
-        if (d3d_) {
-            EXPECT_EQ(d3d_->Release(), 0u);
-        }
-        EXPECT_EQ(ComLiveObjectCount(), baseline_);
-        TestResetD3d9();
-    }
-
-    HRESULT MakeDevice(IDirect3DDevice9** out, D3DFORMAT format = D3DFMT_X8R8G8B8) {
-        D3DPRESENT_PARAMETERS pp = WindowedParameters(64, format);
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
-                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, out);
-    }
+    D3d9Device() : OffscreenDeviceTest(kWindow, 64, true) {}
 
     // The back buffer's pixels as 0xAARRGGBB, through a read-only lock.
     std::vector<uint32_t> BackBufferPixels() {
@@ -83,10 +49,6 @@ class D3d9Device : public ::testing::Test {
         device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
         EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
     }
-
-    long baseline_ = 0;
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
 };
 
 TEST_F(D3d9Device, ReportsTheFixedFunctionAdapter) {

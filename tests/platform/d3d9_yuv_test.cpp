@@ -17,45 +17,19 @@ const HWND kWindow = reinterpret_cast<HWND>(0x7d3a);
 const D3DFORMAT kYv12 = (D3DFORMAT)MAKEFOURCC('Y', 'V', '1', '2');
 const D3DFORMAT kYuvFormats[] = {kYv12, D3DFMT_YUY2, D3DFMT_UYVY};
 
-class D3d9Yuv : public ::testing::Test {
+// A 32x32 device; the failures a test asks for end with it.
+class D3d9Yuv : public OffscreenDeviceTest {
   protected:
-    void SetUp() override {
-        UseOffscreenDevice();
-        TestResetD3d9();
-        baseline_ = ComLiveObjectCount();
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        D3DPRESENT_PARAMETERS pp;
-        std::memset(&pp, 0, sizeof pp);
-        pp.BackBufferWidth = pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = kWindow;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
-                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
-                  D3D_OK);
-    }
+    D3d9Yuv() : OffscreenDeviceTest(kWindow, 32, false) {}
     void TearDown() override {
-        if (device_) {
-            EXPECT_EQ(device_->Release(), 0u);
-        }
-        if (d3d_) {
-            EXPECT_EQ(d3d_->Release(), 0u);
-        }
-        EXPECT_EQ(ComLiveObjectCount(), baseline_);
+        OffscreenDeviceTest::TearDown();
         TestClearFailures();
-        TestResetD3d9();
     }
     IDirect3DSurface9* MakeYuv(D3DFORMAT format, UINT w = 8, UINT h = 4) {
         IDirect3DSurface9* s = nullptr;
         EXPECT_EQ(device_->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK);
         return s;
     }
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
-    long baseline_ = 0;
 };
 
 // Each mask hides some formats: the hidden ones are neither reported nor made, the rest still are.

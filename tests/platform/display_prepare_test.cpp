@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
@@ -72,42 +71,18 @@ extern "C" char* secure_getenv(const char* name) noexcept {
 namespace {
 const HWND kWindow = reinterpret_cast<HWND>(0x7d3a);
 
-class PreparedDisplay : public ::testing::Test {
+// A 32x32 device with a depth buffer and a lockable back buffer, made after the display was brought
+// up ahead of it.
+class PreparedDisplay : public OffscreenDeviceTest {
   protected:
-    void SetUp() override {
-        // Each test runs in its own process under CTest: the warm-up is the first GL work.
-        UseOffscreenDevice();
-        TestResetD3d9();
-        PrepareDisplayEarly(TRUE);
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        ASSERT_EQ(MakeDevice(), D3D_OK);
-    }
-    HRESULT MakeDevice() {
-        D3DPRESENT_PARAMETERS pp;
-        std::memset(&pp, 0, sizeof pp);
-        pp.BackBufferWidth = pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = kWindow;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, kWindow,
-                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_);
-    }
+    PreparedDisplay() : OffscreenDeviceTest(kWindow, 32, true) {}
+    // Each test runs in its own process under CTest: the warm-up is the first GL work.
+    void BeforeDevice() override { PrepareDisplayEarly(TRUE); }
     void TearDown() override {
-        if (device_) {
-            EXPECT_EQ(device_->Release(), 0u);
-        }
-        if (d3d_) {
-            EXPECT_EQ(d3d_->Release(), 0u);
-        }
-        TestResetD3d9();
+        OffscreenDeviceTest::TearDown();
         PlatformMakeWindowsWithGl(false);
     }
+    HRESULT MakeDevice() { return OffscreenDeviceTest::MakeDevice(&device_); }
 
     uint32_t Pixel(int x, int y) {
         IDirect3DSurface9* bb = nullptr;
@@ -128,9 +103,6 @@ class PreparedDisplay : public ::testing::Test {
         device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
         EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
     }
-
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
 };
 
 // The first draws meet the state the warm-up went through (depth testing without writes, blending,
