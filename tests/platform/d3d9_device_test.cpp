@@ -44,6 +44,16 @@ class D3d9Device : public OffscreenDeviceTest {
         return out;
     }
 
+    // Textured draws that show the first stage's texture colours: no lighting, culling or depth test.
+    void DrawTextureColoursOnly() {
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    }
+
     void DrawRect(float x0, float y0, float x1, float y1, D3DCOLOR c) {
         ColorVertex v[4] = {{x0, y0, 0, 1, c}, {x1, y0, 0, 1, c}, {x0, y1, 0, 1, c}, {x1, y1, 0, 1, c}};
         device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
@@ -557,14 +567,9 @@ TEST_F(D3d9Device, ATextureWrittenBetweenDrawsOfAFrameShowsEachDrawItsOwnPixels)
         };
         fill(0xffff0000, 0xff00ff00);
         device_->SetTexture(0, t);
-        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
-        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        DrawTextureColoursOnly();
         // Coordinates run to 2 across: clamped, the right half repeats the last column.
         device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
         device_->BeginScene();
         auto draw = [&](float y) {
@@ -610,12 +615,7 @@ TEST_F(D3d9Device, TexturesFirstDrawnBesideOthersKeepToTheirStages) {
     IDirect3DTexture9* red = solid(0xffff0000);
     IDirect3DTexture9* blue = solid(0xff0000ff);
     ASSERT_TRUE(red && blue);
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
-    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    DrawTextureColoursOnly();
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
     device_->BeginScene();
     auto draw = [&](float x) {
