@@ -220,9 +220,11 @@ BLIT_INLINE uint32_t HalfToDest16(uint32_t s, uint32_t d) {
     return mean + ((((h & 0x8410u) * 0x1800u) >> 16) & x & 0x0821u);
 }
 
-// floor((s + d) / 2) in bytes 0-2, byte 3 of d.
+// floor((s + d) / 2) in bytes 0-2, byte 3 of d: with byte 3 of s all ones, byte 3 of s & d is d's
+// and nothing of byte 3 of s ^ d is added.
 template <class U> BLIT_INLINE U MeanFloor32(U s, U d) {
-    return (d & 0xFF000000u) | (((s & d) & 0xFFFFFFu) + (((s ^ d) >> 1) & 0x7F7F7Fu));
+    const U t = s | 0xFF000000u;
+    return (t & d) + (((t ^ d) >> 1) & 0x7F7F7Fu);
 }
 
 template <Op OP> constexpr bool IsFast() {
@@ -528,6 +530,22 @@ BLIT_INLINE V16 PackLow16(V32 lo, V32 hi) {
     return (V16)_mm_packs_epi32((__m128i)l, (__m128i)h);
 #endif
 }
+// a & ~b, one instruction.
+BLIT_INLINE V16 AndNot(V16 a, V16 b) {
+#if defined(__AVX2__)
+    return (V16)_mm256_andnot_si256((__m256i)b, (__m256i)a);
+#else
+    return (V16)_mm_andnot_si128((__m128i)b, (__m128i)a);
+#endif
+}
+// (a + b + 1) / 2 in every 16-bit lane, the sum taken to 17 bits.
+BLIT_INLINE V16 Average(V16 a, V16 b) {
+#if defined(__AVX2__)
+    return (V16)_mm256_avg_epu16((__m256i)a, (__m256i)b);
+#else
+    return (V16)_mm_avg_epu16((__m128i)a, (__m128i)b);
+#endif
+}
 // x / 255 for x up to 65534: floor((x + 1) * 257 / 2^16).
 BLIT_INLINE V16 Div255(V16 x) {
     return MulHi(x + 1, Splat16(257));
@@ -653,11 +671,13 @@ template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V
     if constexpr (OP == Op::Half) {
         return ((s >> 1) & 0x7BEF) + ((d >> 1) & 0x7BEF);
     } else if constexpr (OP == Op::HalfToDest) {
-        // HalfToDest16 a register at a time.
-        const V16 x = s ^ d;
-        const V16 mean = (s & d) + ((x & 0xF7DE) >> 1);
+        // HalfToDest16 a register at a time. odd: the lowest bit of each field whose sum is odd.
+        // Without those bits both sums are even field by field, so one 17-bit average of the
+        // whole pixels is the fields' floor means, none reaching into another.
+        const V16 odd = (s ^ d) & 0x0821;
+        const V16 mean = Average(AndNot(s, odd), AndNot(d, odd));
         const V16 h = d + Splat16(0x7BEF) - mean;
-        return mean + (MulHi(h & 0x8410, Splat16(0x1800)) & x & 0x0821);
+        return mean + (MulHi(h & 0x8410, Splat16(0x1800)) & odd);
     } else if constexpr (OP == Op::AddFast) {
         return VecMaskedAdd16<false>(d, s);
     } else if constexpr (OP == Op::SubFast) {
@@ -749,7 +769,10 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
     constexpr int sb = SrcBpp<DST, SK>(), db = DST / 8, n = kVecBytes / db;
     using V = std::conditional_t<DST == 32, V32, V16>;
     int32_t x = 0;
-    if (LineVectorSafe(s, sb, d, db, c.width)) {
+    // Held apart from c: every store through d could change c as far as the compiler knows, and a
+    // width read again behind each store slowed the lighter kernels by as much as half.
+    const int32_t width = c.width;
+    if (LineVectorSafe(s, sb, d, db, width)) {
         const V16 p = Splat16(c.param);
         // A key that no raw value can equal never skips.
         constexpr uint32_t rawMax = SK == Src::Pal ? 0xFFu : DST == 16 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -822,35 +845,35 @@ BLIT_INLINE void VecLine(const BlitSetup& c, const uint8_t*& s, uint8_t*& d) {
             }
             return out;
         };
-        if (c.width >= n) {
+        if (width >= n) {
             // Every pixel's result depends only on its own source and destination as they were, so
             // the last register of the line is worked out first and stored last, over the pixels
             // the whole registers before it may already have done.
-            const int32_t last = c.width - n;
+            const int32_t last = width - n;
             const V tail = step(s + (size_t)last * sb, d + (size_t)last * db);
-            for (; x + n <= c.width; x += n, s += n * sb, d += n * db)
+            for (; x + n <= width; x += n, s += n * sb, d += n * db)
                 StoreV(d, step(s, d));
-            if (x < c.width) {
-                const int32_t rest = c.width - x;
+            if (x < width) {
+                const int32_t rest = width - x;
                 StoreV(d + (intptr_t)(rest - n) * db, tail);
                 s += (size_t)rest * sb;
                 d += (size_t)rest * db;
-                x = c.width;
+                x = width;
             }
-        } else if (c.width > 0) {
+        } else if (width > 0) {
             // A short line through a register-sized copy of its bytes.
-            const int32_t rest = c.width;
+            const int32_t rest = width;
             uint8_t sbuf[n * sb] = {}, dbuf[kVecBytes] = {};
             std::memcpy(sbuf, s, (size_t)rest * sb);
             std::memcpy(dbuf, d, (size_t)rest * db);
             StoreV(dbuf, step(sbuf, dbuf));
             std::memcpy(d, dbuf, (size_t)rest * db);
-            x = c.width;
+            x = width;
             s += (size_t)rest * sb;
             d += (size_t)rest * db;
         }
     }
-    for (; x < c.width; ++x, s += sb, d += db)
+    for (; x < width; ++x, s += sb, d += db)
         Pixel<DST, SK, OP, false, false, K>(c, s, nullptr, d);
 }
 #endif

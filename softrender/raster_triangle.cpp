@@ -279,23 +279,18 @@ void WalkPair(const Setup& a, const Setup& b, const RECT& area, bool redraw, con
         const int32_t x0 = xl < area.left ? (int32_t)area.left : xl;
         if (top >= bottom || x0 >= area.right || xr < x0) return;
         const int32_t x1 = xr < area.right ? xr + 1 : (int32_t)area.right;
-        if (!redraw) {
-            span(top, x0, x1, bottom - top);
-            return;
-        }
-        // The diagonal's pixels are drawn again a batch of rows at a time, while those rows are at
-        // hand.
+        span(top, x0, x1, bottom - top);
+        if (!redraw) return;
+        // The diagonal's pixels are drawn again once the whole band is done: a band cut into short
+        // runs of rows, each followed by its few second draws, took longer than the second draws
+        // themselves.
         const Segment& diag = l.right.seg[0];
         int32_t dx = Add(diag.x, Mul(top - l.startY, diag.slope));
-        for (int32_t y = top; y < bottom;) {
-            const int32_t end = bottom - y > SpanSink::kBatch ? y + SpanSink::kBatch : bottom;
-            span(y, x0, x1, end - y);
-            for (; y < end; ++y, dx = Add(dx, diag.slope)) {
-                const int32_t x = Whole(dx);
-                if (x >= area.left && x < area.right) redraws.Add(y, x);
-            }
-            redraws.Flush();
+        for (int32_t y = top; y < bottom; ++y, dx = Add(dx, diag.slope)) {
+            const int32_t x = Whole(dx);
+            if (x >= area.left && x < area.right) redraws.Add(y, x);
         }
+        redraws.Flush();
         return;
     }
     const int32_t top = std::max(std::min(a.startY, b.startY), (int32_t)area.top);
@@ -635,12 +630,11 @@ struct LineKernel {
 };
 
 // Where a draw's texels lie: texel (u, v) of 14.18 coordinates u, v below width and height (in the
-// same units) at pixels + (v >> 18) * pitch + (u >> 18) * size.
+// same units) at pixels + (v >> 18) * pitch + (u >> 18) * the texel's size.
 struct Texels {
     const uint8_t* pixels;
     int32_t pitch;
     uint32_t width, height;
-    int32_t size;
 };
 
 // A pair's second draw of the few pixels both triangles cover, through the line kernel as one line
@@ -649,14 +643,15 @@ struct LineRedraw {
     const Setup& s;
     Texels tex;
     const Surface& dst;
-    int32_t dstSize;
     LineKernel* lines;
 };
+// TexSize and DstSize: bytes per texel and per target pixel.
+template <int32_t TexSize, int32_t DstSize>
 void AgainThroughLines(const SpanSink& sink, const int32_t* ys, const int32_t* xs, int32_t n) {
     const LineRedraw& r = *sink.lines;
     const Setup& s = r.s;
     const Texels& tex = r.tex;
-    const int32_t dstSize = r.dstSize;
+    constexpr int32_t dstSize = DstSize;
     uint8_t texels[SpanSink::kBatch * 4], targets[SpanSink::kBatch * 4];
     uint8_t* at[SpanSink::kBatch];
     int32_t m = 0;
@@ -665,9 +660,9 @@ void AgainThroughLines(const SpanSink& sink, const int32_t* ys, const int32_t* x
         const int32_t u = Add(Add(s.refU, Mul(Sub(x, s.refX), s.dudx)), Mul(Sub(y, s.refY), s.dudy));
         const int32_t v = Add(Add(s.refV, Mul(Sub(x, s.refX), s.dvdx)), Mul(Sub(y, s.refY), s.dvdy));
         if ((uint32_t)u >= tex.width || (uint32_t)v >= tex.height) continue;
-        const uint8_t* t = tex.pixels + (intptr_t)(v >> 18) * tex.pitch + (intptr_t)(u >> 18) * tex.size;
+        const uint8_t* t = tex.pixels + (intptr_t)(v >> 18) * tex.pitch + (intptr_t)(u >> 18) * TexSize;
         at[m] = r.dst.pixels + (intptr_t)y * r.dst.pitch + (intptr_t)x * dstSize;
-        std::memcpy(texels + m * tex.size, t, (size_t)tex.size);
+        std::memcpy(texels + m * TexSize, t, (size_t)TexSize);
         std::memcpy(targets + m * dstSize, at[m], (size_t)dstSize);
         ++m;
     }
@@ -745,9 +740,9 @@ void DrawTextured(const Walk& walk, const RECT& area, const Surface& dst, const 
     };
     SpanSink sink = SinkOf(span);
     // A pair's second draw of the few pixels both triangles cover goes through the line kernel.
-    const LineRedraw redraw{s, {srcPixels, srcPitch, srcW, srcH, texSize}, dst, dstSize, lines};
+    const LineRedraw redraw{s, {srcPixels, srcPitch, srcW, srcH}, dst, lines};
     if (lines && !lines->copyBytes) {
-        sink.again = AgainThroughLines;
+        sink.again = AgainThroughLines<texSize, dstSize>;
         sink.lines = &redraw;
     }
     walk.Run(area, sink);

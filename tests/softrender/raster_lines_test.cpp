@@ -2,8 +2,12 @@
 // texels wide (which the rasteriser draws pixel by pixel) is the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "blit_test_util.h"
 #include "softrender/raster.h"
@@ -97,6 +101,70 @@ TEST(RasterLines, HalfBlendOn16BitTargetsMovesEveryFieldHalfWayTowardTheTexel) {
             }
             ASSERT_EQ(lines.Get(x, y), want) << "at " << x << "," << y;
         }
+}
+
+// Every pair of 16-bit pixels, and every pair of channel values on 32-bit targets, through the
+// half-way blend: a texture of every source value over targets of one value each, the result checked
+// against the rule field by field (16-bit: d + (s - d) * 128 / 255 rounded toward zero; 32-bit:
+// d + floor((s - d) / 2), the fourth byte of the target kept).
+TEST(RasterLines, HalfBlendMeetsEveryPairOfPixelValues) {
+    BuildBlendTables();
+    const int n = 256;
+    const BlitParams params = {1, 128, 0xFFFFFF, {0, 0, n, n}};
+    const RasterVertex whole[3] = {{0, 0, 0, 0}, {2 * n, 0, 2 * n, 0}, {0, 2 * n, 0, 2 * n}};
+
+    TestImage tex16(0, false, false, n, n), dst16(0, false, false, n, n);
+    for (int v = 0; v < n * n; ++v)
+        tex16.Set(v % n, v / n, (uint32_t)v);
+    // The wanted pixels four to a 64-bit word (source values in order: red, then green, then blue
+    // counting fastest), so that building them costs little beside the draw.
+    std::vector<uint64_t> target(n * n / 4), want(n * n / 4);
+    for (uint32_t d = 0; d < 65536; ++d) {
+        uint64_t row[3][64];
+        for (const auto& [field, shift, mask] : {std::tuple{0, 11, 31}, {1, 5, 63}, {2, 0, 31}}) {
+            const int df = (int)(d >> shift) & mask;
+            for (int sf = 0; sf <= mask; ++sf)
+                row[field][sf] = (uint64_t)((df + (sf - df) * 128 / 255) << shift);
+        }
+        uint64_t blues[8];
+        for (int b = 0; b < 32; b += 4)
+            blues[b / 4] = row[2][b] | row[2][b + 1] << 16 | row[2][b + 2] << 32 | row[2][b + 3] << 48;
+        uint64_t* w = want.data();
+        for (int r = 0; r < 32; ++r)
+            for (int g = 0; g < 64; ++g) {
+                const uint64_t rg = (row[0][r] | row[1][g]) * 0x0001000100010001u;
+                for (const uint64_t b : blues)
+                    *w++ = rg | b;
+            }
+        std::fill(target.begin(), target.end(), d * 0x0001000100010001u);
+        std::memcpy(dst16.pixels.data(), target.data(), (size_t)n * n * 2);
+        RasterizeMemImgTriangleWith(params, &dst16.view, &tex16.view, whole, 0, nullptr, 0);
+        if (std::memcmp(dst16.pixels.data(), want.data(), (size_t)n * n * 2) != 0) {
+            for (int v = 0; v < n * n; ++v)
+                ASSERT_EQ(dst16.Get(v % n, v / n), (uint32_t)(want[v / 4] >> (v % 4 * 16) & 0xFFFF))
+                    << "source " << v << " target " << d;
+        }
+    }
+
+    TestImage tex32(1, false, false, n, n), dst32(1, false, false, n, n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            tex32.Set(x, y, (uint32_t)(x | y << 8 | ((x ^ y) << 16) | (x * 7 + y) << 24));
+    for (uint32_t k = 0; k < 256; ++k) {
+        const uint32_t d = k | (255 - k) << 8 | (k * 3 & 255) << 16 | (k * 5 & 255) << 24;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                dst32.Set(x, y, d);
+        RasterizeMemImgTriangleWith(params, &dst32.view, &tex32.view, whole, 0, nullptr, 0);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const uint32_t s = tex32.Get(x, y);
+                uint32_t expect = d & 0xFF000000u;
+                for (int shift = 0; shift < 24; shift += 8)
+                    expect |= ((((s >> shift) & 255) + ((d >> shift) & 255)) / 2) << shift;
+                ASSERT_EQ(dst32.Get(x, y), expect) << "at " << x << "," << y << " target " << d;
+            }
+    }
 }
 
 } // namespace
