@@ -8,12 +8,15 @@
 // heap lie 16 bytes off a cache line from each other, which slows the blitter's block copy by half
 // again and the quad's line copies far less; pictures of the same placement compare the routines,
 // not the allocator.)
+//
+// Each side's fastest of ten runs is compared, the runs of all cases in one shuffled order.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "image/blend_tables.h"
@@ -107,5 +110,15 @@ int main(int argc, char** argv) {
         .secondLabel = "blitter",
         .ratio = [](double quad, double blitter) { return quad / blitter; },
         .note = [](double quad, double blitter) { return quad <= 1.5 * blitter ? "" : "  (above 1.5)"; }};
-    return ratiobench::RunWithRatios(argc, argv, table);
+    // Unless the command line says otherwise, every case runs ten times with both sides' runs in one
+    // shuffled order: a change in the machine's load then falls on both sides alike, where a run of
+    // all the blitter's cases before all the quad's set two different moments side by side.
+    char repetitions[] = "--benchmark_repetitions=10";
+    char shuffled[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.05";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, {repetitions, shuffled, minTime});
+    int count = (int)args.size();
+    args.push_back(nullptr);
+    return ratiobench::RunWithRatios(count, args.data(), table);
 }
