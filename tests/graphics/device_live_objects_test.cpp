@@ -20,6 +20,7 @@
 #include "platform/win32.h"
 #include "tests/graphics/model_fixture.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/path_frames.h"
 
 #include <map>
 
@@ -168,10 +169,7 @@ TEST_F(DeviceLiveObjects, FiftyLossesWithModelsMasksLightsAndUserShadersLeaveNot
 
     for (int round = 1; round <= 50; ++round) {
         SCOPED_TRACE(round);
-        TestSetD3d9DeviceLost(TRUE);
-        ShowBackScreen(); // the present finds the device lost
-        TestSetD3d9DeviceLost(FALSE);
-        SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+        LoseDeviceAndActivate();
         ASSERT_EQ(g_screenState.hardware, 1);
         ASSERT_EQ(CreationsLogged(), creations + round); // a new device each time
         // Input starts again at its next use, and models get their own buffers back when they are

@@ -13,6 +13,7 @@
 #include "graphics/software_screen.h"
 #include "platform/testing_gdi.h"
 #include "platform/win32.h"
+#include "tests/support/path_frames.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ TEST_F(DeviceRecovery, ActivationAfterALossRebuildsTheDeviceFiftyTimes) {
     for (int round = 1; round <= 50; ++round) {
         SCOPED_TRACE(round);
         g_hookCalls = 0;
-        TestSetD3d9DeviceLost(TRUE);
-        EXPECT_EQ(ShowBackScreen(), -1); // the present finds the device lost
-        TestSetD3d9DeviceLost(FALSE);
-        SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+        EXPECT_EQ(LoseDeviceAndActivate(), -1); // the present finds the device lost
         ASSERT_EQ(g_screenState.hardware, 1);
         ASSERT_EQ(g_hookCalls, 1);
         ASSERT_EQ(CountOf(ReadEngineLog(), kCreation), creations + (size_t)round);

@@ -135,10 +135,7 @@ TEST(DeviceReset, ChosenBlendGraphOutlivesTheReset) {
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        TestSetD3d9DeviceLost(TRUE);
-        ShowBackScreen(); // the present finds the device lost
-        TestSetD3d9DeviceLost(FALSE);
-        SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+        LoseDeviceAndActivate();
         ASSERT_EQ(g_screenState.hardware, 1);
         for (int again = 0; again < 2; ++again) {
             SCOPED_TRACE(again ? "chosen again with the same values" : "as the reset left it");

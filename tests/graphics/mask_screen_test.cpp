@@ -467,10 +467,7 @@ void DrawMaskedScene(const MaskedScene& s) {
     DrawGraphAtPoint(400, 300, backdrop, 0);
     StartMasking(true, s.reversed);
     for (int i = 0; i < s.resets; ++i) {
-        TestSetD3d9DeviceLost(TRUE);
-        EXPECT_EQ(ShowBackScreen(), -1);
-        TestSetD3d9DeviceLost(FALSE);
-        SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+        EXPECT_EQ(LoseDeviceAndActivate(), -1);
         ASSERT_EQ(g_screenState.hardware, 1);
         // The mask screen is back, selected, with a cleared plane; the backdrop was drawn again
         // by the test after the reset lost it.

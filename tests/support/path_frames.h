@@ -13,6 +13,7 @@
 #include "graphics/testing_graphics.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "platform/testing.h"
+#include "platform/win32.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,6 +97,16 @@ inline bool PresentAndRead(PathFrame* out) {
         return false;
     }
     return TestReadWindowPixels(GetMainHwnd(), &out->px, &out->width, &out->height);
+}
+
+// The device is lost under the running engine: a present finds it so (what ShowBackScreen answered
+// is given back), and the window's next activation has the engine make the device again.
+inline int LoseDeviceAndActivate() {
+    TestSetD3d9DeviceLost(TRUE);
+    const int presented = ShowBackScreen();
+    TestSetD3d9DeviceLost(FALSE);
+    SendMessageA(GetMainHwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
+    return presented;
 }
 
 // Starts the engine on `path`, runs `draw` on the back screen, presents and reads the frame back,
