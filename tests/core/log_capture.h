@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,9 +19,12 @@ class LogCapture {
   public:
     LogCapture() {
         char pattern[] = "/tmp/quillorn_log_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        dir_ = made ? made : "/tmp";
+        if (!mkdtemp(pattern)) {
+            // The test fails; the log and the working folder are left as they are.
+            ADD_FAILURE() << "cannot make a temporary folder for the log: " << std::strerror(errno);
+            return;
+        }
+        dir_ = pattern;
         char old[MAX_PATH];
         GetCurrentDirectoryA(sizeof old, old);
         oldDir_ = old;
@@ -31,6 +35,7 @@ class LogCapture {
         CreateLogFile();
     }
     ~LogCapture() {
+        if (dir_.empty()) return; // nothing was made or changed
         TestUseManualClock(FALSE);
         SetCurrentDirectoryA(oldDir_.c_str());
         g_logState.folder[0] = 0;

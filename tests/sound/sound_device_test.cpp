@@ -8,6 +8,7 @@ namespace {
 class SoundDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_FALSE(folder_.dir().empty());
         std::snprintf(g_logState.folder, sizeof g_logState.folder, "%s", folder_.dir().c_str());
         std::snprintf(g_logState.name, sizeof g_logState.name, "%s", "Log.txt");
         WriteFile(folder_.Path("Log.txt"), "");

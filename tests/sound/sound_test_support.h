@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,15 +71,20 @@ inline std::string Samples16(const std::vector<int16_t>& s) {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
 }
 
-// A temporary folder that holds the engine log and the test's files.
+// A temporary folder that holds the engine log and the test's files. When it cannot be made the
+// test fails and dir() is empty: the fixture stops there, and nothing is removed at the end.
 class TempFolder {
   public:
     TempFolder() {
         char pattern[] = "/tmp/quillorn_sound_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir_ = made ? made : "/tmp";
+        if (mkdtemp(pattern))
+            dir_ = pattern;
+        else
+            ADD_FAILURE() << "cannot make a temporary folder: " << std::strerror(errno);
     }
-    ~TempFolder() { Shell("rm -rf '" + dir_ + "'"); }
+    ~TempFolder() {
+        if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+    }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     const std::string& dir() const { return dir_; }
 
@@ -92,6 +98,7 @@ class SoundTest : public ::testing::Test {
   protected:
     virtual int MixerRate() const { return 8000; }
     void SetUp() override {
+        ASSERT_FALSE(folder_.dir().empty());
         std::snprintf(g_logState.folder, sizeof g_logState.folder, "%s", folder_.dir().c_str());
         std::snprintf(g_logState.name, sizeof g_logState.name, "%s", "Log.txt");
         ClearLog();
