@@ -405,6 +405,25 @@ bool TakeFrames(VorbisPartsDecode* d, TuneWorker& w) {
     return true;
 }
 
+// A decoded sample times `scale`, rounded to the nearest (even on a tie); the caller holds it to
+// the sample's range.
+inline int ScaledSample(float sample, float scale) {
+#if defined(__SSE2__)
+    return _mm_cvtss_si32(_mm_set_ss(sample * scale));
+#else
+    return int(std::lrint(std::clamp(sample * scale, -scale - 1.f, scale)));
+#endif
+}
+
+#if defined(__SSE2__)
+// The eight decoded samples from p[j] on as 16-bit PCM: the conversion rounds as ScaledSample does,
+// and the saturating pack holds the values to the range exactly as the scalar comparisons do.
+inline __m128i ScaledEight(const float* p, uint32_t j, __m128 scale) {
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(p + j), scale)),
+                           _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(p + j + 4), scale)));
+}
+#endif
+
 // The PCM vorbisfile's read gives for `frames` decoded frames: each sample times 32,768 (128 for
 // 8-bit), rounded to the nearest (even on a tie), held to the sample's range; 8-bit samples unsigned.
 void StorePcm(const VorbisPartsDecode* d, float** pcm, uint32_t frames, uint8_t* out) {
@@ -413,46 +432,31 @@ void StorePcm(const VorbisPartsDecode* d, float** pcm, uint32_t frames, uint8_t*
     if (d->wordSize == 1) {
         for (; j < frames; ++j)
             for (int c = 0; c < channels; ++c) {
-#if defined(__SSE2__)
-                const int v = _mm_cvtss_si32(_mm_set_ss(pcm[c][j] * 128.f));
-#else
-                const int v = int(std::lrint(std::clamp(pcm[c][j] * 128.f, -129.f, 128.f)));
-#endif
+                const int v = ScaledSample(pcm[c][j], 128.f);
                 *out++ = uint8_t((v > 127 ? 127 : v < -128 ? -128 : v) + 128);
             }
         return;
     }
     auto* o = reinterpret_cast<int16_t*>(out);
 #if defined(__SSE2__)
-    // Eight frames at a time: the conversion rounds as the scalar one does, and the saturating pack
-    // holds the values to the range exactly as its comparisons do.
+    // Eight frames at a time.
     const __m128 scale = _mm_set1_ps(32768.f);
     if (channels == 2) {
         const float *l = pcm[0], *r = pcm[1];
         for (; j + 8 <= frames; j += 8, o += 16) {
-            const __m128i left = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + j), scale)),
-                                                 _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + j + 4), scale)));
-            const __m128i right =
-                _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + j), scale)),
-                                _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + j + 4), scale)));
+            const __m128i left = ScaledEight(l, j, scale), right = ScaledEight(r, j, scale);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(left, right));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi16(left, right));
         }
     } else if (channels == 1) {
         const float* m = pcm[0];
         for (; j + 8 <= frames; j += 8, o += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                             _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(m + j), scale)),
-                                             _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(m + j + 4), scale))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), ScaledEight(m, j, scale));
     }
 #endif
     for (; j < frames; ++j)
         for (int c = 0; c < channels; ++c) {
-#if defined(__SSE2__)
-            const int v = _mm_cvtss_si32(_mm_set_ss(pcm[c][j] * 32768.f));
-#else
-            const int v = int(std::lrint(std::clamp(pcm[c][j] * 32768.f, -32769.f, 32768.f)));
-#endif
+            const int v = ScaledSample(pcm[c][j], 32768.f);
             *o++ = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
         }
 }
