@@ -305,6 +305,18 @@ int NextPowerOfTwo(int v) {
 }
 } // namespace
 
+namespace {
+// Whether the refresh measurement of the graphics start under way has begun.
+bool g_refreshMeasuredThisStart = false;
+
+// Starts the refresh measurement of a graphics start, unless it has begun already.
+void MeasureRefreshOncePerStart() {
+    if (g_refreshMeasuredThisStart) return;
+    g_refreshMeasuredThisStart = true;
+    StartRefreshMeasurement();
+}
+} // namespace
+
 int CreateDirect3DDevice() {
     GraphicsDevice& gd = g_graphicsDevice;
     ScreenState& ss = g_screenState;
@@ -389,7 +401,7 @@ int CreateDirect3DDevice() {
     gd.device = device;
     AppendLogText(firstTry ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
 
-    StartRefreshMeasurement();
+    MeasureRefreshOncePerStart();
     // Records that point at the old device's objects would keep the next setting from this one.
     DeviceStateCache& cache = g_deviceStateCache;
     cache.renderTarget = nullptr;
@@ -497,7 +509,8 @@ template <class T> void ReleaseAndForget(T*& object) {
 }
 } // namespace
 
-int SetupGraphicsDevice() {
+namespace {
+int SetupGraphicsDeviceSteps() {
     GraphicsDevice& gd = g_graphicsDevice;
     gd.module = LoadLibraryA("d3d9.dll");
     if (!gd.module) {
@@ -510,6 +523,9 @@ int SetupGraphicsDevice() {
         return -1;
     }
     g_screenState.hardware = 0;
+    // In a window the display keeps its mode, so its refresh can be measured from here on: the
+    // measurement, which only waits for blanks, then runs alongside the device's set-up.
+    if (!IsFullScreenMode()) MeasureRefreshOncePerStart();
     if (!g_screenState.softwareForced) {
         // Window mode gives the device the desktop's depth; a device that then fails leaves the
         // software path at the depth that was asked for.
@@ -532,8 +548,16 @@ int SetupGraphicsDevice() {
         g_screenState.bits = requestedBits;
     }
     if (IsFullScreenMode() && ChangeFullScreenDisplayMode() != 0) return -1;
-    StartRefreshMeasurement();
+    MeasureRefreshOncePerStart();
     return 0;
+}
+} // namespace
+
+int SetupGraphicsDevice() {
+    g_refreshMeasuredThisStart = false;
+    const int result = SetupGraphicsDeviceSteps();
+    g_refreshMeasuredThisStart = false;
+    return result;
 }
 
 int ReleaseDeviceObjects() {

@@ -39,6 +39,7 @@ int PresentKeepingBackBuffer() {
 namespace {
 // The refresh measurement under way on a thread of its own, or null.
 HANDLE g_refreshMeasurement = nullptr;
+int g_refreshMeasurementsBegun = 0;
 
 void PacedBlankWait() {
     ScreenState& ss = g_screenState;
@@ -114,8 +115,13 @@ bool TestRefreshMeasurementRunning() {
     return g_refreshMeasurement && WaitForSingleObject(g_refreshMeasurement, 0) == WAIT_TIMEOUT;
 }
 
+int TestRefreshMeasurementsBegun() {
+    return g_refreshMeasurementsBegun;
+}
+
 void StartRefreshMeasurement() {
     FinishRefreshMeasurement();
+    ++g_refreshMeasurementsBegun;
     // The measurement only waits for blanks: on a thread of its own it leaves this one free for the
     // start-up's work. A hand-stepped clock is measured here, where the caller reads it next.
     if (g_graphicsDevice.directDraw && DirectDrawBlanksFollowRealTime()) {
@@ -133,6 +139,7 @@ void WaitVerticalBlankPaced() {
 
 int MeasureRefreshInterval() {
     FinishRefreshMeasurement();
+    ++g_refreshMeasurementsBegun;
     MeasureOnThisThread();
     return 0;
 }

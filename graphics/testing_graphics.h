@@ -8,3 +8,5 @@ bool TestDevicePathEnabled();
 
 // Whether a refresh measurement is still running on a thread of its own.
 bool TestRefreshMeasurementRunning();
+// How many refresh measurements have begun in this process.
+int TestRefreshMeasurementsBegun();

@@ -20,6 +20,11 @@
 
 namespace {
 TestD3d9CallCounts g_callCounts; // main thread only, like the device itself
+// The GL builds its code for a present's copy the first time it meets it, which over a software
+// rasteriser takes tens of milliseconds: until then even a back buffer of one colour is copied (the
+// window shows the same pixels as a fill would), so that the device's first presents, which a
+// start-up makes while it waits for the display anyway, meet that work instead of its first picture.
+bool g_presentCopyMet = false; // main thread only
 
 constexpr int kStages = 8;
 constexpr int kSamplers = 16;
@@ -1914,8 +1919,9 @@ HRESULT D3d9Device::PresentBackBuffer(const RECT* src, const RECT* dst, HWND win
     // A back buffer of 8-bit channels that holds one clear's colour and nothing else since needs
     // no GL work: the window's pixels are that colour, as the staging would make them.
     const D3DFORMAT format = backBuffer_->Desc().Format;
-    const bool fill = solid_ && backBuffer_->Changes() == solidAt_ && unstretched &&
+    const bool fill = g_presentCopyMet && solid_ && backBuffer_->Changes() == solidAt_ && unstretched &&
                       (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8);
+    if (!fill) g_presentCopyMet = true;
     if (!readBackPresents_ && PresentIntoGlWindow(target, s, d, fill, paced)) return D3D_OK;
     // What the frame drew, and its staging, are given to the GL to draw while the blank is waited
     // for; the picture goes into the window after it.

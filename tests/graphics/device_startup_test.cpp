@@ -145,10 +145,14 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         TestFailCall(c.call, c.times);
+        const int measurements = TestRefreshMeasurementsBegun();
         ASSERT_EQ(InitEngine(), 0);
         std::string log = ReadEngineLog();
         if (log.find("no Direct3D 9 device") != std::string::npos) GTEST_SKIP();
         EXPECT_EQ(g_screenState.hardware, c.hardware);
+        // One measurement of the refresh whichever path the start ends on.
+        EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
+        EXPECT_NEAR(g_screenState.refreshInterval, 16667, 2);
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         if (!c.hardware) {
             EXPECT_EQ(g_graphicsDevice.device, nullptr);
@@ -160,6 +164,36 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
         TestClearFailures();
         EXPECT_EQ(ComLiveObjectCount(), liveBefore_);
     }
+}
+
+// On the real clock the refresh measurement of a start in a window begins once the DirectDraw object
+// is there and runs on a thread of its own while the device is made and set up: the engine's
+// start-up, a mode change (which makes the device anew) and the first paced present each find it
+// ended, each start measures once, and the device presents meanwhile. (A busy machine may keep the
+// real clock's intervals from settling: the interval is then unmeasured, -1.)
+TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
+    TestUseManualClock(FALSE);
+    const int measurements = TestRefreshMeasurementsBegun();
+    START_ON_DEVICE_OR_SKIP();
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
+    // A window takes the desktop's 32 bits: asking for 16 makes the device anew (and answers that
+    // the depth asked for was not reached).
+    RequestScreenMode(640, 480, 16, 0);
+    ASSERT_EQ(g_screenState.started, 1);
+    ASSERT_EQ(g_screenState.hardware, 1);
+    EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 2);
+    SelectDrawTarget(DrawTarget_BackScreen);
+    ASSERT_EQ(ClearTargetScreen(), 0);
+    ASSERT_EQ(ShowBackScreen(), 0);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    const int64_t interval = g_screenState.refreshInterval;
+    EXPECT_TRUE(interval == -1 || (interval > 15667 && interval < 17667)) << interval;
+    RequestScreenMode(640, 480, 16, 0);
+    EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 3);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
+    EXPECT_EQ(GetDirectDrawObject(), nullptr);
 }
 
 // The software switch and the environment setting both keep the software path.

@@ -731,6 +731,7 @@ TEST_P(D3d9DeviceWindowPresent, PresentsShowClearsAndWhatCameAfterThem) {
         int x, y;                    // a pixel it changed to 0x00ff00, if any (-1: none)
     } cases[] = {
         {"nothing", [] {}, -1, -1},
+        {"nothing again", [] {}, -1, -1}, // the first present copies, later ones fill
         {"a draw", [&] { DrawRect(4, 4, 8, 8, 0xff00ff00); }, 5, 5},
         {"a part cleared",
          [&] {
