@@ -140,12 +140,35 @@ bool blit::SoftRenderUsesAvx2() {
     static const bool use = [] {
         const char* off = std::getenv("QUILLORN_NO_AVX2");
         if (off && off[0] && std::strcmp(off, "0") != 0) return false;
+        return ProcessorRunsAvx2();
+    }();
+    return use;
+}
+
+bool blit::ProcessorRunsAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 #else
-        return false;
+    return false;
 #endif
+}
+
+bool blit::ProcessorRunsAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
+bool blit::SoftRenderUsesAvx512() {
+    // Decided once, like the AVX2 choice: QUILLORN_NO_AVX512 set to anything but "0" stops at AVX2.
+    static const bool use = [] {
+        const char* off = std::getenv("QUILLORN_NO_AVX512");
+        if (off && off[0] && std::strcmp(off, "0") != 0) return false;
+        return SoftRenderUsesAvx2() && ProcessorRunsAvx512();
     }();
     return use;
 }

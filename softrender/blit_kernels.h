@@ -17,7 +17,9 @@
 
 // The kernels are compiled once per instruction set; each build lives in its own namespace so that
 // the copies never stand in for one another at link time.
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+#define BLIT_ISA isa_avx512
+#elif defined(__AVX2__)
 #define BLIT_ISA isa_avx2
 #elif defined(BLIT_VECTOR)
 #define BLIT_ISA isa_sse2
@@ -489,7 +491,9 @@ BLIT_INLINE void Pixel(const BlitSetup& c, const uint8_t* sp, const uint8_t* bp,
 #if defined(BLIT_VECTOR)
 // Vector lines: a whole register of pixels per step, each lane computing exactly what Pixel computes.
 // Channel arithmetic runs in 16-bit lanes; every intermediate below stays under 2^16.
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+constexpr int kVecBytes = 64;
+#elif defined(__AVX2__)
 constexpr int kVecBytes = 32;
 #else
 constexpr int kVecBytes = 16;
@@ -515,7 +519,9 @@ template <class V> BLIT_INLINE void StoreV(uint8_t* p, V v) {
 }
 // High half of the unsigned 16-bit products.
 BLIT_INLINE V16 MulHi(V16 a, V16 b) {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+    return (V16)_mm512_mulhi_epu16((__m512i)a, (__m512i)b);
+#elif defined(__AVX2__)
     return (V16)_mm256_mulhi_epu16((__m256i)a, (__m256i)b);
 #else
     return (V16)_mm_mulhi_epu16((__m128i)a, (__m128i)b);
@@ -523,16 +529,25 @@ BLIT_INLINE V16 MulHi(V16 a, V16 b) {
 }
 // The low 16 bits of every 32-bit lane of lo, then of hi, in order.
 BLIT_INLINE V16 PackLow16(V32 lo, V32 hi) {
+#if defined(__AVX512BW__)
+    // The even 16-bit words of lo and hi side by side, one permute.
+    const __m512i even = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
+                                          28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    return (V16)_mm512_permutex2var_epi16((__m512i)lo, even, (__m512i)hi);
+#else
     const S32 l = (S32)(lo << 16) >> 16, h = (S32)(hi << 16) >> 16;
 #if defined(__AVX2__)
     return (V16)_mm256_permute4x64_epi64(_mm256_packs_epi32((__m256i)l, (__m256i)h), 0xD8);
 #else
     return (V16)_mm_packs_epi32((__m128i)l, (__m128i)h);
 #endif
+#endif
 }
 // a & ~b, one instruction.
 BLIT_INLINE V16 AndNot(V16 a, V16 b) {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+    return a & ~b; // one instruction too; the intrinsic draws a false warning from g++ 12
+#elif defined(__AVX2__)
     return (V16)_mm256_andnot_si256((__m256i)b, (__m256i)a);
 #else
     return (V16)_mm_andnot_si128((__m128i)b, (__m128i)a);
@@ -540,7 +555,9 @@ BLIT_INLINE V16 AndNot(V16 a, V16 b) {
 }
 // (a + b + 1) / 2 in every 16-bit lane, the sum taken to 17 bits.
 BLIT_INLINE V16 Average(V16 a, V16 b) {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+    return (V16)_mm512_avg_epu16((__m512i)a, (__m512i)b);
+#elif defined(__AVX2__)
     return (V16)_mm256_avg_epu16((__m256i)a, (__m256i)b);
 #else
     return (V16)_mm_avg_epu16((__m128i)a, (__m128i)b);
@@ -674,8 +691,16 @@ template <Op OP, bool A, bool FINE> BLIT_INLINE V16 VecCombine16(V16 s, V16 d, V
         // HalfToDest16 a register at a time. odd: the lowest bit of each field whose sum is odd.
         // Without those bits both sums are even field by field, so one 17-bit average of the
         // whole pixels is the fields' floor means, none reaching into another.
+#if defined(__AVX512BW__)
+        // One three-way logic step each: odd is (a ^ b) & m, table 0x28; a & ~((a ^ b) & m) is 0xD0.
+        const __m512i m = (__m512i)Splat16(0x0821);
+        const V16 odd = (V16)_mm512_ternarylogic_epi32((__m512i)s, (__m512i)d, m, 0x28);
+        const V16 mean = Average((V16)_mm512_ternarylogic_epi32((__m512i)s, (__m512i)d, m, 0xD0),
+                                 (V16)_mm512_ternarylogic_epi32((__m512i)d, (__m512i)s, m, 0xD0));
+#else
         const V16 odd = (s ^ d) & 0x0821;
         const V16 mean = Average(AndNot(s, odd), AndNot(d, odd));
+#endif
         const V16 h = d + Splat16(0x7BEF) - mean;
         return mean + (MulHi(h & 0x8410, Splat16(0x1800)) & odd);
     } else if constexpr (OP == Op::AddFast) {
@@ -1128,7 +1153,9 @@ BLIT_INLINE bool DecodeRunLine(const uint8_t*& rm, const uint8_t* end, int32_t w
 // Kind bytes of the pixels of one register, widened to its lanes.
 template <int DST> BLIT_INLINE auto LoadKinds(const uint8_t* k) {
     if constexpr (DST == 32) {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+        return (V32)_mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)k));
+#elif defined(__AVX2__)
         return (V32)_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)k));
 #else
         int32_t four;
@@ -1137,7 +1164,9 @@ template <int DST> BLIT_INLINE auto LoadKinds(const uint8_t* k) {
         return (V32)_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z);
 #endif
     } else {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+        return (V16)_mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)k));
+#elif defined(__AVX2__)
         return (V16)_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)k));
 #else
         return (V16)_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)k), _mm_setzero_si128());
@@ -1608,6 +1637,14 @@ template <int DST> void RunKernelFormat(const KernelChoice& k, const BlitSetup& 
 
 // Whether the AVX2 builds of the kernels run (the processor has AVX2 and QUILLORN_NO_AVX2 is not set).
 bool SoftRenderUsesAvx2();
+// Whether the processor runs AVX2.
+bool ProcessorRunsAvx2();
+// Whether the processor and the system run AVX-512BW with its 128- and 256-bit forms (the compiler
+// runtime's test also checks that the system saves the 512-bit registers).
+bool ProcessorRunsAvx512();
+// Whether the AVX-512 kernels run: the AVX2 builds do, the processor runs AVX-512, and
+// QUILLORN_NO_AVX512 is not set.
+bool SoftRenderUsesAvx512();
 
 // Defined in the per-format kernel files: the baseline build and the AVX2 build.
 void RunKernel16(const KernelChoice& k, const BlitSetup& c, const ScaleWalk* sw);
@@ -1618,5 +1655,7 @@ PlainKernel PickPlain16(const KernelChoice& k);
 PlainKernel PickPlain32(const KernelChoice& k);
 PlainKernel PickPlain16Avx2(const KernelChoice& k);
 PlainKernel PickPlain32Avx2(const KernelChoice& k);
+// The AVX-512 build of the 16-bit half-way blend toward the target; null for every other choice.
+PlainKernel PickPlain16Avx512(const KernelChoice& k);
 
 } // namespace blit

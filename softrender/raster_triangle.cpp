@@ -862,8 +862,11 @@ bool ChooseLineKernel(const Setup& s, int32_t mode, int32_t p, bool is32, const 
     const blit::Src kind = palette ? blit::Src::Pal : alpha ? blit::Src::Alpha : blit::Src::Direct;
     const blit::KernelChoice k = {blit::KSet::Plain, kind, op, false, false, skip};
     const bool avx2 = blit::SoftRenderUsesAvx2();
-    out->run = is32 ? (avx2 ? blit::PickPlain32Avx2 : blit::PickPlain32)(k)
-                    : (avx2 ? blit::PickPlain16Avx2 : blit::PickPlain16)(k);
+    // The 16-bit half-way blend toward the target also has an AVX-512 build, taken where it runs.
+    out->run = !is32 && blit::SoftRenderUsesAvx512() ? blit::PickPlain16Avx512(k) : nullptr;
+    if (!out->run)
+        out->run = is32 ? (avx2 ? blit::PickPlain32Avx2 : blit::PickPlain32)(k)
+                        : (avx2 ? blit::PickPlain16Avx2 : blit::PickPlain16)(k);
     if (!out->run) return false;
     out->copyBytes =
         op == Op::Copy && skip == Skip::KeyNone && kind == blit::Src::Direct ? (is32 ? 4 : 2) : 0;

@@ -10,9 +10,54 @@
 #include <vector>
 
 #include "blit_test_util.h"
+#include "softrender/blit_kernels.h"
 #include "softrender/raster.h"
 
 namespace {
+
+struct Build {
+    const char* name;
+    blit::PlainKernel run;
+};
+// A choice's 16-bit line kernel in every build this processor runs (the half-way blend toward the
+// target has one more build than the other choices).
+std::vector<Build> BuildsOf(const blit::KernelChoice& k) {
+    std::vector<Build> out = {{"baseline", blit::PickPlain16(k)}};
+    if (blit::ProcessorRunsAvx2()) out.push_back({"avx2", blit::PickPlain16Avx2(k)});
+    if (blit::ProcessorRunsAvx512()) out.push_back({"avx512", blit::PickPlain16Avx512(k)});
+    return out;
+}
+blit::KernelChoice HalfToDestChoice(bool palette, bool keyed) {
+    return {blit::KSet::Plain,
+            palette ? blit::Src::Pal : blit::Src::Direct,
+            blit::Op::HalfToDest,
+            false,
+            false,
+            keyed ? blit::Skip::KeyWhole : blit::Skip::KeyNone};
+}
+// What a line kernel reads to draw all of src onto dst at its top left corner.
+blit::BlitSetup WholeImage(TestImage& src, TestImage& dst, uint32_t key) {
+    blit::BlitSetup c{};
+    c.src = src.base.pixels;
+    c.srcSkip = src.base.pitch - src.bpp * src.base.width;
+    c.dst = dst.base.pixels;
+    c.dstSkip = dst.base.pitch - dst.bpp * src.base.width;
+    c.width = src.base.width;
+    c.height = src.base.height;
+    c.palette = src.base.palette;
+    c.key = key;
+    c.param = 128;
+    return c;
+}
+// Each field of d moved half way to s, rounded toward d.
+uint32_t HalfWayRule16(uint32_t s, uint32_t d) {
+    uint32_t out = 0;
+    for (const auto& [shift, mask] : {std::pair{0, 31}, {5, 63}, {11, 31}}) {
+        const int sf = (int)(s >> shift) & mask, df = (int)(d >> shift) & mask;
+        out |= (uint32_t)(df + (sf - df) * 128 / 255) << shift;
+    }
+    return out;
+}
 
 void DrawQuad(const BlitParams& params, TestImage& dst, MEMIMG* src, int transFlag, int u0, int v0) {
     // Texels u0.. and v0.. onto the rectangle (3,2)-(67,7); some of it lies outside the texture.
@@ -92,21 +137,51 @@ TEST(RasterLines, HalfBlendOn16BitTargetsMovesEveryFieldHalfWayTowardTheTexel) {
     const RasterVertex whole[3] = {{0, 0, 0, 0}, {2 * n, 0, 2 * n, 0}, {0, 2 * n, 0, 2 * n}};
     RasterizeMemImgTriangleWith(params, &lines.view, &tex.view, whole, 0, nullptr, 0);
     for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const uint32_t s = tex.Get(x, y), d = before.Get(x, y);
-            uint32_t want = 0;
-            for (const auto& [shift, mask] : {std::pair{0, 31}, {5, 63}, {11, 31}}) {
-                const int sf = (int)(s >> shift) & mask, df = (int)(d >> shift) & mask;
-                want |= (uint32_t)(df + (sf - df) * 128 / 255) << shift;
+        for (int x = 0; x < n; ++x)
+            ASSERT_EQ(lines.Get(x, y), HalfWayRule16(tex.Get(x, y), before.Get(x, y)))
+                << "at " << x << "," << y;
+}
+
+// Lines of every length up to several registers through the 16-bit half-way kernel of every build,
+// from direct and palette textures, keyed and not: each pixel follows the rule, key texels leave the
+// target as it was.
+TEST(RasterLines, HalfToDestLinesOfEveryBuildFollowTheRule) {
+    std::mt19937 rng(11);
+    for (const bool palette : {false, true})
+        for (const bool keyed : {false, true})
+            for (const Build& build : BuildsOf(HalfToDestChoice(palette, keyed))) {
+                ASSERT_NE(build.run, nullptr) << build.name;
+                for (int width = 1; width <= 100; ++width) {
+                    TestImage src(0, palette, false, width, 1), dst(0, false, false, width, 1);
+                    for (auto& b : src.pixels)
+                        b = (uint8_t)rng();
+                    for (auto& b : src.palette)
+                        b = (uint8_t)rng();
+                    for (auto& b : dst.pixels)
+                        b = (uint8_t)rng();
+                    const uint32_t key = src.Get(width / 2, 0);
+                    for (int i = 0; i < width / 8; ++i)
+                        src.Set((int)(rng() % width), 0, key);
+                    const std::vector<uint8_t> before = dst.pixels;
+                    build.run(WholeImage(src, dst, key));
+                    for (int x = 0; x < width; ++x) {
+                        const uint32_t raw = src.Get(x, 0),
+                                       d = (uint32_t)(before[2 * x] | before[2 * x + 1] << 8);
+                        const uint32_t s =
+                            palette ? (uint32_t)(src.palette[2 * raw] | src.palette[2 * raw + 1] << 8) : raw;
+                        ASSERT_EQ(dst.Get(x, 0), keyed && raw == key ? d : HalfWayRule16(s, d))
+                            << build.name << (palette ? " palette" : " direct") << (keyed ? " keyed" : "")
+                            << " width " << width << " at " << x;
+                    }
+                }
             }
-            ASSERT_EQ(lines.Get(x, y), want) << "at " << x << "," << y;
-        }
 }
 
 // Every pair of 16-bit pixels, and every pair of channel values on 32-bit targets, through the
 // half-way blend: a texture of every source value over targets of one value each, the result checked
 // against the rule field by field (16-bit: d + (s - d) * 128 / 255 rounded toward zero; 32-bit:
-// d + floor((s - d) / 2), the fourth byte of the target kept).
+// d + floor((s - d) / 2), the fourth byte of the target kept). The 16-bit pairs go through the draw
+// and through the line kernel of every build the processor runs.
 TEST(RasterLines, HalfBlendMeetsEveryPairOfPixelValues) {
     BuildBlendTables();
     const int n = 256;
@@ -116,6 +191,14 @@ TEST(RasterLines, HalfBlendMeetsEveryPairOfPixelValues) {
     TestImage tex16(0, false, false, n, n), dst16(0, false, false, n, n);
     for (int v = 0; v < n * n; ++v)
         tex16.Set(v % n, v / n, (uint32_t)v);
+    // The draw runs one build; the others are met directly.
+    std::vector<Build> builds = BuildsOf(HalfToDestChoice(false, false));
+    const char* drawn = blit::SoftRenderUsesAvx512() ? "avx512"
+                        : blit::SoftRenderUsesAvx2() ? "avx2"
+                                                     : "baseline";
+    std::erase_if(builds, [&](const Build& b) { return std::strcmp(b.name, drawn) == 0; });
+    for (const Build& build : builds)
+        ASSERT_NE(build.run, nullptr) << build.name;
     // The wanted pixels four to a 64-bit word (source values in order: red, then green, then blue
     // counting fastest), so that building them costs little beside the draw.
     std::vector<uint64_t> target(n * n / 4), want(n * n / 4);
@@ -137,12 +220,17 @@ TEST(RasterLines, HalfBlendMeetsEveryPairOfPixelValues) {
                     *w++ = rg | b;
             }
         std::fill(target.begin(), target.end(), d * 0x0001000100010001u);
-        std::memcpy(dst16.pixels.data(), target.data(), (size_t)n * n * 2);
-        RasterizeMemImgTriangleWith(params, &dst16.view, &tex16.view, whole, 0, nullptr, 0);
-        if (std::memcmp(dst16.pixels.data(), want.data(), (size_t)n * n * 2) != 0) {
-            for (int v = 0; v < n * n; ++v)
-                ASSERT_EQ(dst16.Get(v % n, v / n), (uint32_t)(want[v / 4] >> (v % 4 * 16) & 0xFFFF))
-                    << "source " << v << " target " << d;
+        for (int pass = -1; pass < (int)builds.size(); ++pass) {
+            std::memcpy(dst16.pixels.data(), target.data(), (size_t)n * n * 2);
+            if (pass < 0)
+                RasterizeMemImgTriangleWith(params, &dst16.view, &tex16.view, whole, 0, nullptr, 0);
+            else
+                builds[pass].run(WholeImage(tex16, dst16, 0));
+            if (std::memcmp(dst16.pixels.data(), want.data(), (size_t)n * n * 2) != 0) {
+                for (int v = 0; v < n * n; ++v)
+                    ASSERT_EQ(dst16.Get(v % n, v / n), (uint32_t)(want[v / 4] >> (v % 4 * 16) & 0xFFFF))
+                        << (pass < 0 ? "draw" : builds[pass].name) << " source " << v << " target " << d;
+            }
         }
     }
 
