@@ -70,12 +70,14 @@ DWORD WINAPI buildBlendTablesThread(void*) {
     return 0;
 }
 // The processor-speed measurement busy-waits 100 ms: the display comes up meanwhile, for the window
-// and the device that the start-up makes later, and the software renderer's tables are filled on a
-// thread of their own, for the graphics start that asks for them.
+// and the device that the start-up makes later, then the joystick support for the input set-up, and
+// the software renderer's tables are filled on a thread of their own, for the graphics start that
+// asks for them.
 void prepareDisplay() {
     HANDLE tables = CreateThread(nullptr, 0, buildBlendTablesThread, nullptr, 0, nullptr);
     if (!IsWindowLeftOut())
         PrepareDisplayEarly(!IsGraphicsLeftOut() && IsHardwareRenderingAllowed() ? TRUE : FALSE);
+    if (!IsInputLeftOut()) PrepareInputEarly();
     if (tables) {
         WaitForSingleObject(tables, INFINITE);
         CloseHandle(tables);

@@ -351,3 +351,7 @@ void PrepareDisplayEarly(BOOL forDevice) {
     helper.join();
     std::free(const_cast<char*>(block));
 }
+
+void PrepareInputEarly() {
+    PlatformEnsureJoysticks();
+}

@@ -14,3 +14,8 @@
 // context made, windows made from then on carry GL so that the device's presents hand their frames
 // to the window without reading them back. Call on the thread that will own the window.
 void PrepareDisplayEarly(BOOL forDevice);
+
+// Starts the joystick and game-controller support that the input devices' enumeration reads, which
+// takes some milliseconds; meant for the same wait, after PrepareDisplayEarly. Nothing of it can be
+// seen through the layer's calls: the enumeration finds the same devices.
+void PrepareInputEarly();
