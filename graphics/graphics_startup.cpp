@@ -56,8 +56,10 @@ int CheckBlendGraphCovers(GraphRecord* graph) {
 
 int CreateDirectDrawObject() {
     GraphicsDevice& gd = g_graphicsDevice;
-    FinishRefreshMeasurement();
+    // A measurement waiting on the old object ends before it goes; one begun early on its own
+    // object goes on, for this start to take.
     if (gd.directDraw) {
+        FinishRefreshMeasurement();
         gd.directDraw->Release();
         gd.directDraw = nullptr;
     }

@@ -16,6 +16,7 @@
 #include "graphics/testing_graphics.h"
 #include "graphics/vertex_batch.h"
 #include "image/color_format.h"
+#include "platform/com.h"
 #include "platform/ddraw.h"
 #include "platform/win32.h"
 
@@ -39,11 +40,14 @@ int PresentKeepingBackBuffer() {
 namespace {
 // The refresh measurement under way on a thread of its own, or null.
 HANDLE g_refreshMeasurement = nullptr;
+// The DirectDraw object of an early measurement's own, released when the measurement is finished.
+IDirectDraw7* g_earlyMeasurementBlanks = nullptr;
+// Whether the measurement under way was begun early and waits for its graphics start to take it.
+bool g_refreshMeasurementEarly = false;
 int g_refreshMeasurementsBegun = 0;
 
-void PacedBlankWait() {
+void PacedBlankWait(IDirectDraw7* dd) {
     ScreenState& ss = g_screenState;
-    IDirectDraw7* dd = g_graphicsDevice.directDraw;
     // A measured interval too short to pace by counts as unmeasured.
     int64_t threshold = ss.refreshInterval >= 4000 ? ss.refreshInterval - 3000 : 4000;
     int64_t now = GetMicrosecondCount(0);
@@ -63,10 +67,9 @@ void PacedBlankWait() {
     ss.lastBlankTime = GetMicrosecondCount(0);
 }
 
-void MeasureOnThisThread() {
+void MeasureOnThisThread(IDirectDraw7* dd) {
     ScreenState& ss = g_screenState;
     ss.refreshInterval = -1;
-    IDirectDraw7* dd = g_graphicsDevice.directDraw;
     if (dd) {
         dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
         int64_t t0 = GetMicrosecondCount(0);
@@ -94,21 +97,52 @@ void MeasureOnThisThread() {
             previous = interval;
         }
         // Without DirectDraw there is nothing to wait on.
-        PacedBlankWait();
+        PacedBlankWait(dd);
     }
 }
 
-DWORD WINAPI MeasureOnItsOwnThread(void*) {
-    MeasureOnThisThread();
+DWORD WINAPI MeasureOnItsOwnThread(void* blanks) {
+    MeasureOnThisThread(static_cast<IDirectDraw7*>(blanks));
     return 0;
+}
+
+// Runs the measurement on a thread of its own, waiting on the blanks of dd; false when no thread
+// could be had.
+bool MeasureOnAThreadOfItsOwn(IDirectDraw7* dd) {
+    g_screenState.refreshInterval = -1;
+    g_refreshMeasurement = CreateThread(nullptr, 0, MeasureOnItsOwnThread, dd, 0, nullptr);
+    return g_refreshMeasurement != nullptr;
 }
 } // namespace
 
 void FinishRefreshMeasurement() {
-    if (!g_refreshMeasurement) return;
-    WaitForSingleObject(g_refreshMeasurement, INFINITE);
-    CloseHandle(g_refreshMeasurement);
-    g_refreshMeasurement = nullptr;
+    if (g_refreshMeasurement) {
+        WaitForSingleObject(g_refreshMeasurement, INFINITE);
+        CloseHandle(g_refreshMeasurement);
+        g_refreshMeasurement = nullptr;
+    }
+    if (g_earlyMeasurementBlanks) g_earlyMeasurementBlanks->Release();
+    g_earlyMeasurementBlanks = nullptr;
+    g_refreshMeasurementEarly = false;
+}
+
+void BeginRefreshMeasurementEarly() {
+    FinishRefreshMeasurement();
+    if (!DirectDrawBlanksFollowRealTime()) return;
+    // The display's blanks need no window: a DirectDraw object of the measurement's own waits on
+    // them until the graphics start has its own.
+    void* object = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object)) ||
+        !object)
+        return;
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    if (FAILED(dd->Initialize(nullptr)) || !MeasureOnAThreadOfItsOwn(dd)) {
+        dd->Release();
+        return;
+    }
+    g_earlyMeasurementBlanks = dd;
+    g_refreshMeasurementEarly = true;
+    ++g_refreshMeasurementsBegun;
 }
 
 bool TestRefreshMeasurementRunning() {
@@ -120,27 +154,29 @@ int TestRefreshMeasurementsBegun() {
 }
 
 void StartRefreshMeasurement() {
+    // One begun early for this graphics start is its measurement.
+    if (g_refreshMeasurementEarly) {
+        g_refreshMeasurementEarly = false;
+        return;
+    }
     FinishRefreshMeasurement();
     ++g_refreshMeasurementsBegun;
     // The measurement only waits for blanks: on a thread of its own it leaves this one free for the
     // start-up's work. A hand-stepped clock is measured here, where the caller reads it next.
-    if (g_graphicsDevice.directDraw && DirectDrawBlanksFollowRealTime()) {
-        g_screenState.refreshInterval = -1;
-        g_refreshMeasurement = CreateThread(nullptr, 0, MeasureOnItsOwnThread, nullptr, 0, nullptr);
-        if (g_refreshMeasurement) return;
-    }
-    MeasureOnThisThread();
+    IDirectDraw7* dd = g_graphicsDevice.directDraw;
+    if (dd && DirectDrawBlanksFollowRealTime() && MeasureOnAThreadOfItsOwn(dd)) return;
+    MeasureOnThisThread(dd);
 }
 
 void WaitVerticalBlankPaced() {
     FinishRefreshMeasurement();
-    PacedBlankWait();
+    PacedBlankWait(g_graphicsDevice.directDraw);
 }
 
 int MeasureRefreshInterval() {
     FinishRefreshMeasurement();
     ++g_refreshMeasurementsBegun;
-    MeasureOnThisThread();
+    MeasureOnThisThread(g_graphicsDevice.directDraw);
     return 0;
 }
 

@@ -17,6 +17,11 @@ int MeasureRefreshInterval();
 // hand.
 void StartRefreshMeasurement();
 void FinishRefreshMeasurement();
+// Starts the engine start's refresh measurement before its graphics start, on a DirectDraw object
+// of the measurement's own, so that the window, input and sound set-up run during its wait; the
+// graphics start's StartRefreshMeasurement then takes it as its own. Nothing is begun on a
+// hand-stepped clock or when DirectDraw cannot be had.
+void BeginRefreshMeasurementEarly();
 int CreateSubBackBuffer();
 int EnsureSubBackBuffer();
 int PresentKeepingBackBuffer();

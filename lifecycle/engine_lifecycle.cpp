@@ -191,6 +191,7 @@ namespace {
 // Start-up failure after the window step: shut down (which does nothing while the engine is not
 // marked initialised) and report -1.
 int failStartUp() {
+    FinishRefreshMeasurement();
     ShutDownEngine();
     SetEngineStartingUp(0);
     return -1;
@@ -253,6 +254,10 @@ int StartUpEngine() {
         }
     }
 
+    // A window's graphics start measures the display's refresh, which needs no window: begun here,
+    // its wait covers the window, input and sound set-up; the graphics start takes it as its own.
+    if (!IsWindowLeftOut() && !IsGraphicsLeftOut() && s.isWindowedMode() && IsComInitialised())
+        BeginRefreshMeasurementEarly();
     if (s.createEngineWindow() == -1) return failStartUp();
     if (!IsInputLeftOut() && s.initInput() == -1) return failStartUp();
     if (!IsSoundLeftOut()) s.initSoundDevice();

@@ -49,6 +49,7 @@ class DeviceEngineTest : public ::testing::Test {
     }
     void TearDown() override {
         EndEngine();
+        g_engineSteps = DefaultEngineSteps();
         TestEnableDevicePath(true);
         TestClearFailures();
         TestResetD3d9();

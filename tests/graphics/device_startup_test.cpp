@@ -166,15 +166,31 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
     }
 }
 
-// On the real clock the refresh measurement of a start in a window begins once the DirectDraw object
-// is there and runs on a thread of its own while the device is made and set up: the engine's
-// start-up, a mode change (which makes the device anew) and the first paced present each find it
-// ended, each start measures once, and the device presents meanwhile. (A busy machine may keep the
-// real clock's intervals from settling: the interval is then unmeasured, -1.)
+namespace {
+bool g_measuringAtWindow = false;
+int MakeWindowNotingTheMeasurement() {
+    g_measuringAtWindow = TestRefreshMeasurementRunning();
+    return CreateEngineWindow();
+}
+int FailTheWindowStep() {
+    g_measuringAtWindow = TestRefreshMeasurementRunning();
+    return -1;
+}
+} // namespace
+
+// On the real clock the refresh measurement of a start in a window runs on a thread of its own while
+// the start-up goes on: the engine's start begins it before the window (its wait covers the window,
+// input and sound set-up and the device's making), a mode change once the DirectDraw object is there.
+// The engine's start-up, a mode change (which makes the device anew) and the first paced present each
+// find it ended, each start measures once, and the device presents meanwhile. (A busy machine may keep
+// the real clock's intervals from settling: the interval is then unmeasured, -1.)
 TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
     TestUseManualClock(FALSE);
     const int measurements = TestRefreshMeasurementsBegun();
+    g_measuringAtWindow = false;
+    g_engineSteps.createEngineWindow = MakeWindowNotingTheMeasurement;
     START_ON_DEVICE_OR_SKIP();
+    EXPECT_TRUE(g_measuringAtWindow);
     EXPECT_FALSE(TestRefreshMeasurementRunning());
     EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
     // A window takes the desktop's 32 bits: asking for 16 makes the device anew (and answers that
@@ -194,6 +210,18 @@ TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_FALSE(TestRefreshMeasurementRunning());
     EXPECT_EQ(GetDirectDrawObject(), nullptr);
+}
+
+// A start that fails at its window ends the measurement it began before it.
+TEST_F(DeviceStartup, AStartFailingAtItsWindowEndsItsEarlyMeasurement) {
+    TestUseManualClock(FALSE);
+    const int measurements = TestRefreshMeasurementsBegun();
+    g_measuringAtWindow = false;
+    g_engineSteps.createEngineWindow = FailTheWindowStep;
+    EXPECT_EQ(InitEngine(), -1);
+    EXPECT_TRUE(g_measuringAtWindow);
+    EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
+    EXPECT_FALSE(TestRefreshMeasurementRunning());
 }
 
 // The software switch and the environment setting both keep the software path.
