@@ -1,5 +1,7 @@
 #include "platform/audio_messages.h"
 
+#include <SDL.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
@@ -51,4 +53,9 @@ const char* TakeSoundDeviceFailure() {
     g_taken.swap(g_failure);
     g_failure.clear();
     return g_taken.c_str();
+}
+
+void HoldAudioSystem() {
+    static std::once_flag once;
+    std::call_once(once, [] { SDL_InitSubSystem(SDL_INIT_AUDIO); });
 }

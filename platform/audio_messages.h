@@ -1,5 +1,5 @@
 // The audio system's own messages: kept off the terminal, and the reason a sound device could not be
-// opened kept for the engine's log.
+// opened kept for the engine's log; and the audio system kept up once started.
 #pragma once
 
 // Sends the audio system's (ALSA's) error messages to a buffer of the layer instead of the
@@ -13,3 +13,10 @@ void NoteSoundDeviceFailure(const char* sdlError);
 // Why the last sound device could not be opened (ASCII or UTF-8 text as the system gave it), empty
 // when it could or none was tried. Reading it clears it, so each failure is reported once.
 const char* TakeSoundDeviceFailure();
+
+// Called after each successful start of SDL's audio. The first call starts it once more and never
+// stops that start: the audio system stays up for the rest of the process, so a stop after a device
+// that could not be opened, or after a closed one, only counts down. (Stopping it for good waits for
+// its device watcher, which sleeps 100 ms at a time: a start-up on a machine without a sound device
+// paid that wait.)
+void HoldAudioSystem();

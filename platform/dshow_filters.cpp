@@ -444,6 +444,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
         if (g_noAudioDevice) return VFW_E_NO_AUDIO_HARDWARE;
         QuietAudioSystemMessages();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return VFW_E_NO_AUDIO_HARDWARE;
+        HoldAudioSystem();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return S_OK;
     }
@@ -533,6 +534,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
         if (device_ || g_noAudioDevice) return;
         QuietAudioSystemMessages();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+        HoldAudioSystem();
         SDL_AudioSpec want{}, have{};
         want.freq = int(format_.nSamplesPerSec);
         want.format = format_.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;

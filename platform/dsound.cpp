@@ -430,6 +430,7 @@ class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
                 NoteSoundDeviceFailure(SDL_GetError());
                 return DSERR_NODRIVER;
             }
+            HoldAudioSystem();
             SDL_AudioSpec want{}, have{};
             want.freq = 44100;
             want.format = AUDIO_S16SYS;
