@@ -79,8 +79,14 @@ uint64_t CounterTicksIn100ms() {
     return ReadTimeStampCounter() - before;
 }
 
-DWORD WINAPI CounterProbeThread(LPVOID ticks) {
-    *static_cast<uint64_t*>(ticks) = CounterTicksIn100ms();
+struct CounterProbe {
+    uint64_t ticks = 0;
+    void (*then)() = nullptr;
+};
+DWORD WINAPI CounterProbeThread(LPVOID context) {
+    auto* probe = static_cast<CounterProbe*>(context);
+    probe->ticks = CounterTicksIn100ms();
+    if (probe->then) probe->then();
     return 0;
 }
 } // namespace
@@ -89,7 +95,7 @@ int LogSystemInfo() {
     return LogSystemInfoWhile(nullptr);
 }
 
-int LogSystemInfoWhile(void (*work)()) {
+int LogSystemInfoWhile(void (*work)(), void (*afterMeasuring)()) {
     AppendLogText("システムの情報を出力します\n");
     IncreaseLogIndent();
     AppendLogFormat("Tessik Ver%s", "3.03");
@@ -141,22 +147,25 @@ int LogSystemInfoWhile(void (*work)()) {
     }
 
     if (g_systemInfo.timeStampCounter) {
-        uint64_t d = 0;
+        CounterProbe counter;
+        counter.then = afterMeasuring;
         // The measurement only spins: on a thread of its own it leaves this one free for the
         // caller's work. Without a thread (or without work) it runs here.
-        HANDLE probe = work ? CreateThread(nullptr, 0, CounterProbeThread, &d, 0, nullptr) : nullptr;
+        HANDLE probe = work ? CreateThread(nullptr, 0, CounterProbeThread, &counter, 0, nullptr) : nullptr;
         if (work) work();
         if (probe) {
             WaitForSingleObject(probe, INFINITE);
             CloseHandle(probe);
         } else {
-            d = CounterTicksIn100ms();
+            CounterProbeThread(&counter);
         }
+        const uint64_t d = counter.ticks;
         g_systemInfo.cpuSpeed = static_cast<uint32_t>(d / 100000);
         g_systemInfo.ticksPerSecond = d * 10;
         AppendLogFormat("ＣＰＵ動作速度：大体%.2fGHz", g_systemInfo.cpuSpeed / 1000.0);
-    } else if (work) {
-        work();
+    } else {
+        if (work) work();
+        if (afterMeasuring) afterMeasuring();
     }
 
     switch (level) {

@@ -19,8 +19,10 @@ extern SystemInfo g_systemInfo;
 int LogSystemInfo();
 // LogSystemInfo that runs work on the calling thread while the processor speed is measured (the
 // measurement busy-waits 100 ms on a thread of its own meanwhile). work must not write to the
-// log. Without a time-stamp counter work simply runs.
-int LogSystemInfoWhile(void (*work)());
+// log. Without a time-stamp counter work simply runs. afterMeasuring, when given, runs as soon as
+// the measurement ends (on its thread while work may still be running), or after work when nothing
+// was measured; it must not write to the log either.
+int LogSystemInfoWhile(void (*work)(), void (*afterMeasuring)() = nullptr);
 int IsMmxAvailable();
 // The operating system code (0x106, 0x108, ...) found by the start-up.
 int GetOsCode();

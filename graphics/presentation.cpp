@@ -16,7 +16,6 @@
 #include "graphics/testing_graphics.h"
 #include "graphics/vertex_batch.h"
 #include "image/color_format.h"
-#include "platform/com.h"
 #include "platform/ddraw.h"
 #include "platform/win32.h"
 
@@ -127,16 +126,15 @@ void FinishRefreshMeasurement() {
 }
 
 void BeginRefreshMeasurementEarly() {
+    if (g_refreshMeasurementEarly) return;
     FinishRefreshMeasurement();
     if (!DirectDrawBlanksFollowRealTime()) return;
     // The display's blanks need no window: a DirectDraw object of the measurement's own waits on
     // them until the graphics start has its own.
     void* object = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object)) ||
-        !object)
-        return;
+    if (FAILED(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr)) || !object) return;
     auto* dd = static_cast<IDirectDraw7*>(object);
-    if (FAILED(dd->Initialize(nullptr)) || !MeasureOnAThreadOfItsOwn(dd)) {
+    if (!MeasureOnAThreadOfItsOwn(dd)) {
         dd->Release();
         return;
     }

@@ -20,7 +20,8 @@ void FinishRefreshMeasurement();
 // Starts the engine start's refresh measurement before its graphics start, on a DirectDraw object
 // of the measurement's own, so that the window, input and sound set-up run during its wait; the
 // graphics start's StartRefreshMeasurement then takes it as its own. Nothing is begun on a
-// hand-stepped clock or when DirectDraw cannot be had.
+// hand-stepped clock, when DirectDraw cannot be had, or when one begun early is under way already.
+// Safe on another thread while the calling thread's start-up touches no measurement.
 void BeginRefreshMeasurementEarly();
 int CreateSubBackBuffer();
 int EnsureSubBackBuffer();

@@ -83,8 +83,14 @@ void prepareDisplay() {
         CloseHandle(tables);
     }
 }
+// A window's graphics start measures the display's refresh, which needs neither the window nor the
+// display's preparation: begun as the processor-speed measurement ends, its wait covers the rest of
+// the preparation and the window, input and sound set-up; the graphics start takes it as its own.
+void measureRefreshEarly() {
+    if (!IsWindowLeftOut() && !IsGraphicsLeftOut() && IsWindowedMode()) BeginRefreshMeasurementEarly();
+}
 int logSystemInfo() {
-    return LogSystemInfoWhile(prepareDisplay);
+    return LogSystemInfoWhile(prepareDisplay, measureRefreshEarly);
 }
 int useDefaultGraphRestoreHook() {
     return SetGraphRestoreHook(nullptr);
@@ -254,10 +260,6 @@ int StartUpEngine() {
         }
     }
 
-    // A window's graphics start measures the display's refresh, which needs no window: begun here,
-    // its wait covers the window, input and sound set-up; the graphics start takes it as its own.
-    if (!IsWindowLeftOut() && !IsGraphicsLeftOut() && s.isWindowedMode() && IsComInitialised())
-        BeginRefreshMeasurementEarly();
     if (s.createEngineWindow() == -1) return failStartUp();
     if (!IsInputLeftOut() && s.initInput() == -1) return failStartUp();
     if (!IsSoundLeftOut()) s.initSoundDevice();

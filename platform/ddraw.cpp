@@ -82,6 +82,17 @@ HRESULT CreateDirectDraw7(REFIID riid, void** ppv) {
 }
 } // namespace
 
+HRESULT WINAPI DirectDrawCreateEx(GUID* driver, LPVOID* dd, REFIID iid, IUnknown* outer) {
+    if (!dd) return DDERR_INVALIDPARAMS;
+    *dd = nullptr;
+    if (driver || outer || !IsEqualGUID(iid, IID_IDirectDraw7)) return DDERR_INVALIDPARAMS;
+    if (PlatformCallFails("DirectDrawCreateEx")) return DDERR_GENERIC;
+    auto* object = new DirectDraw7;
+    object->initialised = true;
+    *dd = static_cast<IDirectDraw7*>(object);
+    return DD_OK;
+}
+
 BOOL DirectDrawBlanksFollowRealTime() {
     return KernelTestControls().manualClock ? FALSE : TRUE;
 }

@@ -28,6 +28,11 @@ struct IDirectDraw7 : IUnknown {
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
 
+// Makes a DirectDraw 7 object, ready for use (no COM start and no Initialize needed). Only the
+// display (driver null), IID_IDirectDraw7 and no outer object are served: anything else is refused
+// with DDERR_INVALIDPARAMS.
+HRESULT WINAPI DirectDrawCreateEx(GUID* driver, LPVOID* dd, REFIID iid, IUnknown* outer);
+
 // Whether the vertical-blank waits follow the real clock. While the clock is stepped by hand (tests),
 // each wait moves the clock that every thread reads: waits for blanks then belong on the thread that
 // reads the clock after them.

@@ -2,6 +2,8 @@
 
 #include "core/system_info.h"
 
+#include <atomic>
+
 namespace {
 struct SystemInfoTest : ::testing::Test {
     void SetUp() override {
@@ -94,16 +96,24 @@ TEST_F(SystemInfoTest, LogStartsWithVersionAndMeasuresTheCounter) {
 }
 
 // The start-up's own work runs on the calling thread once, during the speed measurement when there
-// is one and without it otherwise; the report is the same either way.
+// is one and without it otherwise; the report is the same either way. What follows the measurement
+// runs once, as soon as the measurement ends (while work still runs, which here waits for it), or
+// after work when nothing is measured.
 TEST_F(SystemInfoTest, WorkRunsOnceOnTheCallingThreadWhileTheSpeedIsMeasured) {
     static int calls;
     static DWORD worker;
     static bool measuredYet;
+    static std::atomic<int> followed;
+    static bool waitForTheEnd, followedDuringWork;
     auto work = [] {
         ++calls;
         worker = GetCurrentThreadId();
         measuredYet = g_systemInfo.ticksPerSecond != 0;
+        for (int waited = 0; waitForTheEnd && followed == 0 && waited < 5000; ++waited)
+            Sleep(1);
+        followedDuringWork = followed != 0;
     };
+    auto afterMeasuring = [] { ++followed; };
     TestUseManualClock(FALSE);
     for (int edx : {1 << 4, 0}) {
         LogCapture log;
@@ -111,8 +121,12 @@ TEST_F(SystemInfoTest, WorkRunsOnceOnTheCallingThreadWhileTheSpeedIsMeasured) {
         setLeaf1(edx);
         calls = 0;
         worker = 0;
-        EXPECT_EQ(LogSystemInfoWhile(work), 0);
+        followed = 0;
+        waitForTheEnd = edx != 0;
+        EXPECT_EQ(LogSystemInfoWhile(work, afterMeasuring), 0);
         EXPECT_EQ(calls, 1) << edx;
+        EXPECT_EQ(followed, 1) << edx;
+        EXPECT_EQ(followedDuringWork, edx != 0);
         EXPECT_EQ(worker, GetCurrentThreadId());
         EXPECT_FALSE(measuredYet);
         EXPECT_EQ(log.Read().find("ＣＰＵ動作速度：大体") != std::string::npos, edx != 0) << log.Read();

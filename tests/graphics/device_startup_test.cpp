@@ -3,6 +3,7 @@
 #include "tests/graphics/device_engine_fixture.h"
 
 #include "core/engine.h"
+#include "core/file_layer.h"
 #include "core/window.h"
 #include "core/window_internal.h"
 #include "graphics/draw_state.h"
@@ -168,6 +169,11 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
 
 namespace {
 bool g_measuringAtWindow = false;
+bool g_measuringAfterTheSystemReport = false;
+int FillTablesNotingTheMeasurement() {
+    g_measuringAfterTheSystemReport = TestRefreshMeasurementRunning();
+    return FillStreamFunctionTables();
+}
 int MakeWindowNotingTheMeasurement() {
     g_measuringAtWindow = TestRefreshMeasurementRunning();
     return CreateEngineWindow();
@@ -179,17 +185,20 @@ int FailTheWindowStep() {
 } // namespace
 
 // On the real clock the refresh measurement of a start in a window runs on a thread of its own while
-// the start-up goes on: the engine's start begins it before the window (its wait covers the window,
-// input and sound set-up and the device's making), a mode change once the DirectDraw object is there.
+// the start-up goes on: the engine's start begins it as the processor-speed measurement ends (its
+// wait covers the window, input and sound set-up and the device's making), a mode change once the
+// DirectDraw object is there.
 // The engine's start-up, a mode change (which makes the device anew) and the first paced present each
 // find it ended, each start measures once, and the device presents meanwhile. (A busy machine may keep
 // the real clock's intervals from settling: the interval is then unmeasured, -1.)
 TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
     TestUseManualClock(FALSE);
     const int measurements = TestRefreshMeasurementsBegun();
-    g_measuringAtWindow = false;
+    g_measuringAtWindow = g_measuringAfterTheSystemReport = false;
+    g_engineSteps.fillStreamFunctionTables = FillTablesNotingTheMeasurement;
     g_engineSteps.createEngineWindow = MakeWindowNotingTheMeasurement;
     START_ON_DEVICE_OR_SKIP();
+    EXPECT_TRUE(g_measuringAfterTheSystemReport);
     EXPECT_TRUE(g_measuringAtWindow);
     EXPECT_FALSE(TestRefreshMeasurementRunning());
     EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);

@@ -54,6 +54,35 @@ TEST(GraphicsStandIn, DirectDrawWaitsForTheNextSixtyHertzBlank) {
     CoUninitialize();
 }
 
+// DirectDrawCreateEx needs no COM start and gives an object ready for use; anything but the display,
+// the DirectDraw 7 interface and no outer object is refused.
+TEST(GraphicsStandIn, DirectDrawCreateExGivesAReadyObject) {
+    ManualClock clock;
+    void* object = nullptr;
+    ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
+    ASSERT_NE(object, nullptr);
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    EXPECT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    EXPECT_EQ(dd->Initialize(nullptr), DDERR_ALREADYINITIALIZED);
+    EXPECT_EQ(dd->Release(), 0u);
+    GUID driver = IID_IDirectDraw7;
+    IUnknown* outer = reinterpret_cast<IUnknown*>(&driver);
+    struct Case {
+        GUID* driver;
+        LPVOID* out;
+        const IID* iid;
+        IUnknown* outer;
+    } refused[] = {{&driver, &object, &IID_IDirectDraw7, nullptr},
+                   {nullptr, nullptr, &IID_IDirectDraw7, nullptr},
+                   {nullptr, &object, &CLSID_DirectDraw7, nullptr},
+                   {nullptr, &object, &IID_IDirectDraw7, outer}};
+    for (const Case& c : refused) {
+        object = &driver;
+        EXPECT_TRUE(FAILED(DirectDrawCreateEx(c.driver, c.out, *c.iid, c.outer)));
+        if (c.out) EXPECT_EQ(object, nullptr);
+    }
+}
+
 TEST(GraphicsStandIn, DirectDrawBlankWaitOnTheRealClockNeverEndsEarly) {
     CoInitialize(nullptr);
     void* object = nullptr;
