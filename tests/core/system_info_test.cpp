@@ -3,6 +3,7 @@
 #include "core/system_info.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 struct SystemInfoTest : ::testing::Test {
@@ -109,8 +110,9 @@ TEST_F(SystemInfoTest, WorkRunsOnceOnTheCallingThreadWhileTheSpeedIsMeasured) {
         ++calls;
         worker = GetCurrentThreadId();
         measuredYet = g_systemInfo.ticksPerSecond != 0;
+        // On the real clock: the capture's clock moves only when told, and its sleeps return at once.
         for (int waited = 0; waitForTheEnd && followed == 0 && waited < 5000; ++waited)
-            Sleep(1);
+            usleep(1000);
         followedDuringWork = followed != 0;
     };
     auto afterMeasuring = [] { ++followed; };
