@@ -168,18 +168,21 @@ TEST_F(DeviceStartup, FailedStepsFallBackToTheSoftwarePath) {
 }
 
 namespace {
-bool g_measuringAtWindow = false;
-bool g_measuringAfterTheSystemReport = false;
+// How many refresh measurements had begun when the step after the system report and the window step
+// were reached. (Whether one is still running there depends on the machine's speed: on a loaded
+// machine it can end before the window step.)
+int g_begunAfterTheSystemReport = 0;
+int g_begunAtWindow = 0;
 int FillTablesNotingTheMeasurement() {
-    g_measuringAfterTheSystemReport = TestRefreshMeasurementRunning();
+    g_begunAfterTheSystemReport = TestRefreshMeasurementsBegun();
     return FillStreamFunctionTables();
 }
 int MakeWindowNotingTheMeasurement() {
-    g_measuringAtWindow = TestRefreshMeasurementRunning();
+    g_begunAtWindow = TestRefreshMeasurementsBegun();
     return CreateEngineWindow();
 }
 int FailTheWindowStep() {
-    g_measuringAtWindow = TestRefreshMeasurementRunning();
+    g_begunAtWindow = TestRefreshMeasurementsBegun();
     return -1;
 }
 } // namespace
@@ -194,12 +197,12 @@ int FailTheWindowStep() {
 TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
     TestUseManualClock(FALSE);
     const int measurements = TestRefreshMeasurementsBegun();
-    g_measuringAtWindow = g_measuringAfterTheSystemReport = false;
+    g_begunAfterTheSystemReport = g_begunAtWindow = 0;
     g_engineSteps.fillStreamFunctionTables = FillTablesNotingTheMeasurement;
     g_engineSteps.createEngineWindow = MakeWindowNotingTheMeasurement;
     START_ON_DEVICE_OR_SKIP();
-    EXPECT_TRUE(g_measuringAfterTheSystemReport);
-    EXPECT_TRUE(g_measuringAtWindow);
+    EXPECT_EQ(g_begunAfterTheSystemReport - measurements, 1);
+    EXPECT_EQ(g_begunAtWindow - measurements, 1);
     EXPECT_FALSE(TestRefreshMeasurementRunning());
     EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
     // A window takes the desktop's 32 bits: asking for 16 makes the device anew (and answers that
@@ -225,10 +228,10 @@ TEST_F(DeviceStartup, RealClockMeasurementRunsWhileTheDeviceIsMade) {
 TEST_F(DeviceStartup, AStartFailingAtItsWindowEndsItsEarlyMeasurement) {
     TestUseManualClock(FALSE);
     const int measurements = TestRefreshMeasurementsBegun();
-    g_measuringAtWindow = false;
+    g_begunAtWindow = 0;
     g_engineSteps.createEngineWindow = FailTheWindowStep;
     EXPECT_EQ(InitEngine(), -1);
-    EXPECT_TRUE(g_measuringAtWindow);
+    EXPECT_EQ(g_begunAtWindow - measurements, 1);
     EXPECT_EQ(TestRefreshMeasurementsBegun() - measurements, 1);
     EXPECT_FALSE(TestRefreshMeasurementRunning());
 }
