@@ -55,7 +55,10 @@ const char* TakeSoundDeviceFailure() {
     return g_taken.c_str();
 }
 
-void HoldAudioSystem() {
+bool StartAudioSystem() {
+    QuietAudioSystemMessages();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     static std::once_flag once;
     std::call_once(once, [] { SDL_InitSubSystem(SDL_INIT_AUDIO); });
+    return true;
 }

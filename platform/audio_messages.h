@@ -14,9 +14,10 @@ void NoteSoundDeviceFailure(const char* sdlError);
 // when it could or none was tried. Reading it clears it, so each failure is reported once.
 const char* TakeSoundDeviceFailure();
 
-// Called after each successful start of SDL's audio. The first call starts it once more and never
-// stops that start: the audio system stays up for the rest of the process, so a stop after a device
-// that could not be opened, or after a closed one, only counts down. (Stopping it for good waits for
-// its device watcher, which sleeps 100 ms at a time: a start-up on a machine without a sound device
-// paid that wait.)
-void HoldAudioSystem();
+// Starts SDL's audio (false when it cannot start), its messages sent where
+// QuietAudioSystemMessages sends them. The first start is never stopped: the audio system stays up
+// for the rest of the process, so a stop after a device that could not be opened, or after a closed
+// one, only counts down. (Stopping it for good waits for its device watcher, which sleeps 100 ms at
+// a time: a start-up on a machine without a sound device paid that wait.) Each true answer is
+// matched by one SDL_QuitSubSystem(SDL_INIT_AUDIO).
+bool StartAudioSystem();

@@ -442,9 +442,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
     // A machine without an audio device cannot take audio.
     HRESULT CompleteConnect(IPin*) override {
         if (g_noAudioDevice) return VFW_E_NO_AUDIO_HARDWARE;
-        QuietAudioSystemMessages();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return VFW_E_NO_AUDIO_HARDWARE;
-        HoldAudioSystem();
+        if (!StartAudioSystem()) return VFW_E_NO_AUDIO_HARDWARE;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return S_OK;
     }
@@ -532,9 +530,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio {
     void OpenDevice() {
         std::lock_guard<std::mutex> lock(deviceMutex_);
         if (device_ || g_noAudioDevice) return;
-        QuietAudioSystemMessages();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-        HoldAudioSystem();
+        if (!StartAudioSystem()) return;
         SDL_AudioSpec want{}, have{};
         want.freq = int(format_.nSamplesPerSec);
         want.format = format_.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;

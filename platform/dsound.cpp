@@ -425,12 +425,10 @@ class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
             m.rate = m.nextRate;
             m.channels = m.nextChannels;
         } else {
-            QuietAudioSystemMessages();
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            if (!StartAudioSystem()) {
                 NoteSoundDeviceFailure(SDL_GetError());
                 return DSERR_NODRIVER;
             }
-            HoldAudioSystem();
             SDL_AudioSpec want{}, have{};
             want.freq = 44100;
             want.format = AUDIO_S16SYS;
