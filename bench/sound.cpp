@@ -1,12 +1,13 @@
 // Sound speed targets: a 60-second Ogg Vorbis tune loaded and then played once, against
-// vorbisfile's own decode of the whole tune into a block (at most 1.2x on both measures): a load
+// vorbisfile's own decode of the whole tune into a block (at most 1.1x on both measures): a load
 // leaves the tune decoding on a thread of its own and the first use of the sound ends that decode
 // (with more threads) and fills the sound's buffers, so both count, as they do for the game; the
 // mixer with ten playing buffers (under 2% of one core: under 20 ms of work per second of sound);
 // and loading a 3-minute MP3 as a normal sound against libmpg123's own decode of it (at most
 // 1.1x). The load figures are given on the real clock and in CPU of the whole process (every
-// thread counted).
+// thread counted). The process's heap keeps freed memory as the game's does.
 #include "core/log.h"
+#include "platform/process_memory.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "sound/sound_device.h"
@@ -31,6 +32,12 @@
 #include <vector>
 
 namespace {
+
+// As the program's entry does, before anything allocates much.
+const bool g_heapAsTheGame = [] {
+    KeepFreedMemoryInProcess();
+    return true;
+}();
 
 const std::string& TuneImage() {
     static std::string image = [] {
@@ -171,7 +178,7 @@ void BM_LoadSoundTune(benchmark::State& state) {
         ++loads;
         state.ResumeTiming();
     }
-    // The target: at most 1.2 on the real clock and in process CPU.
+    // The target: at most 1.1 on the real clock and in process CPU.
     ReportAgainst(state, "vorbisfile", load, alone, loads);
 }
 BENCHMARK(BM_LoadSoundTune)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
