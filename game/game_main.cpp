@@ -3,6 +3,7 @@
 
 #include "game/data_folder_lock.h"
 #include "game/elapsed_time.h"
+#include "game/progress_file.h"
 #include "lifecycle/engine_api.h"
 #include "game/scenes.h"
 
@@ -270,6 +271,8 @@ bool GameRunFrame() {
 }
 
 void GameShutDown() {
+    // Rides that no save could store are lost now: the player hears of it here, not only in the log.
+    ReportUnsavedProgress();
     EndEngine();
     UnlockDataFolder();
 }

@@ -25,6 +25,8 @@ constexpr int kVisibleRows = 12;
 constexpr int kLastFirstRow = kAreaCount - kVisibleRows;
 constexpr DWORD kErrorHandleDiskFull = 39;
 constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorFileExists = 80;
+constexpr DWORD kErrorAlreadyExists = 183;
 
 // Per file: the last load found it but could not read it whole, so a save would replace progress
 // the game never saw.
@@ -35,8 +37,21 @@ bool g_unreadable[2] = {false, false};
 bool g_unsaved = false;
 ProgressValues g_unsavedValues = {0, 0, 0, 0};
 
-// Why the last save failed: the error of the step that failed, or 0 when it refused to write.
-DWORD g_saveError = 0;
+// Why the last save failed: the error of the step that failed (0 when it refused to write), the
+// file it failed on, and whether that file's name was taken by a folder.
+struct SaveFailure {
+    DWORD error;
+    char path[64];
+    bool nameTakenByFolder;
+};
+SaveFailure g_failure = {0, "", false};
+bool g_unsavedReported = false;
+
+// Per file: the damaged contents last found in it (a fingerprint, 0 for none) and whether a copy of
+// them is kept beside it, so a damage is logged once and copied before a save replaces it.
+uint64_t g_damageSeen[2] = {0, 0};
+bool g_damageKept[2] = {false, false};
+constexpr int kMaxDamagedCopies = 99;
 
 void StatePath(char (&path)[64], int number, bool temporary) {
     std::snprintf(path, sizeof path, kStatePathFormat, number);
@@ -47,25 +62,55 @@ bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Notes the error of a failed step before anything (the log included) can change it.
-void NoteSaveError() {
-    g_saveError = GetLastError();
-    if (g_saveError == ERROR_SUCCESS) g_saveError = ERROR_ACCESS_DENIED;
+bool IsFolder(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-const char* SaveErrorReason(DWORD error) {
-    if (error == 0) return "読み込めなかった進行状況ファイルを上書きしないため";
-    if (error == ERROR_ACCESS_DENIED) return "データフォルダーに書き込めません";
-    if (error == kErrorDiskFull || error == kErrorHandleDiskFull) return "ディスクに空きがありません";
-    if (IsMissing(error)) return "データフォルダーがありません";
-    return "書き込みに失敗しました";
+// Notes the error of a failed step on `path` before anything (the log included) can change it.
+void NoteSaveError(const char* path) {
+    g_failure.error = GetLastError();
+    if (g_failure.error == ERROR_SUCCESS) g_failure.error = ERROR_ACCESS_DENIED;
+    std::snprintf(g_failure.path, sizeof g_failure.path, "%s", path);
+    g_failure.nameTakenByFolder = false;
+}
+
+// Why the last save failed, for the log (Shift-JIS) or the terminal (plain ASCII).
+void DescribeFailure(char* out, size_t size, bool forTerminal) {
+    const SaveFailure& f = g_failure;
+    const DWORD e = f.error;
+    if (f.nameTakenByFolder) {
+        std::snprintf(out, size,
+                      forTerminal ? "the temporary file's name is taken by a folder"
+                                  : "一時ファイル %s の名前がフォルダーに使われています",
+                      f.path);
+        return;
+    }
+    const char* reason;
+    if (e == 0)
+        reason = forTerminal ? "an unreadable progress file is not overwritten"
+                             : "読み込めなかった進行状況ファイルを上書きしないため";
+    else if (e == ERROR_ACCESS_DENIED)
+        reason = forTerminal ? "the data folder cannot be written" : "データフォルダーに書き込めません";
+    else if (e == kErrorDiskFull || e == kErrorHandleDiskFull)
+        reason = forTerminal ? "the disk is full" : "ディスクに空きがありません";
+    else if (IsMissing(e))
+        reason = forTerminal ? "the data folder is missing" : "データフォルダーがありません";
+    else
+        reason = forTerminal ? "it could not be written" : "書き込みに失敗しました";
+    if (e == 0)
+        std::snprintf(out, size, "%s", reason);
+    else
+        std::snprintf(out, size, forTerminal ? "%s, error %u" : "%s、エラー %u", reason,
+                      static_cast<unsigned>(e));
 }
 
 enum class ReadResult { kRead, kMissing, kUnreadable };
 
-// Reads the start of a file, at most `capacity` bytes; kUnreadable (logged) when the file exists but
-// those bytes cannot all be read.
-ReadResult ReadStart(const char* path, char* data, size_t capacity, size_t* size) {
+// Reads the start of a file, at most `capacity` bytes, and gives the file's whole size; kUnreadable
+// (logged) when the file exists but those bytes cannot all be read.
+ReadResult ReadStart(const char* path, char* data, size_t capacity, size_t* size,
+                     uint64_t* wholeSize = nullptr) {
     *size = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -92,12 +137,140 @@ ReadResult ReadStart(const char* path, char* data, size_t capacity, size_t* size
         return ReadResult::kUnreadable;
     }
     *size = want;
+    if (wholeSize != nullptr) *wholeSize = static_cast<uint64_t>(fileSize.QuadPart);
     return ReadResult::kRead;
 }
 
 bool Exists(const char* path) {
     if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
     return !IsMissing(GetLastError()); // a file that cannot be looked at is taken as present
+}
+
+// Whether a save can have written this byte at this offset of the file: state1.dat holds only '0'
+// and '1'; each 3-byte field of state0.dat is "%02d " cut to 3 bytes, so a sign or a digit, a
+// digit, then a blank or a digit.
+bool IsWrittenByte(int number, size_t offset, char c) {
+    const bool digit = c >= '0' && c <= '9';
+    if (number == 1) return c == '0' || c == '1';
+    switch (offset % 3) {
+    case 0:
+        return digit || c == '-';
+    case 1:
+        return digit;
+    default:
+        return digit || c == ' ';
+    }
+}
+
+// Copies the file beside itself under the first free name of "<file>.damaged", "<file>.damaged2",
+// ...; an earlier copy is never replaced. The copy is synced; false when none could be made.
+bool KeepDamagedCopy(const char* path, char (&copy)[80]) {
+    HANDLE from = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) return false;
+    HANDLE to = INVALID_HANDLE_VALUE;
+    for (int n = 1; n <= kMaxDamagedCopies && to == INVALID_HANDLE_VALUE; ++n) {
+        if (n == 1)
+            std::snprintf(copy, sizeof copy, "%s.damaged", path);
+        else
+            std::snprintf(copy, sizeof copy, "%s.damaged%d", path, n);
+        to = CreateFileA(copy, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (to == INVALID_HANDLE_VALUE && error != kErrorFileExists && error != kErrorAlreadyExists)
+            break; // not a name taken by an earlier copy: the next name fares no better
+    }
+    if (to == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(from);
+        SetLastError(error);
+        return false;
+    }
+    static char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0, written = 0;
+        if (ReadFile(from, buffer, sizeof buffer, &got, nullptr) == FALSE) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (WriteFile(to, buffer, got, &written, nullptr) == FALSE || written != got) {
+            ok = false;
+            break;
+        }
+    }
+    const DWORD error = GetLastError();
+    ok = ok && FlushFileBuffers(to) != FALSE;
+    ok = CloseHandle(to) != FALSE && ok;
+    CloseHandle(from);
+    if (!ok) {
+        DeleteFileA(copy);
+        SetLastError(error);
+    }
+    return ok;
+}
+
+// Checks what was read of a progress file (`size` bytes of a file of `wholeSize`) against what a
+// save writes. Damage is logged once, naming the file and what is wrong, and the file is copied
+// aside; a copy that could not be made is tried again before a save replaces the file.
+void NoteDamage(int number, const char* path, const char* data, size_t size, uint64_t wholeSize) {
+    const size_t expected = number == 0 ? kStateFileSize : kFlagsFileSize;
+    if (size > expected) size = expected; // what lies past the format's size counts by the size alone
+    size_t stray = 0, firstStray = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (IsWrittenByte(number, i, data[i])) continue;
+        if (stray++ == 0) firstStray = i;
+    }
+    if (stray == 0 && wholeSize == expected) {
+        g_damageSeen[number] = 0;
+        g_damageKept[number] = false;
+        return;
+    }
+    uint64_t fingerprint = 14695981039346656037ull ^ wholeSize;
+    for (size_t i = 0; i < size; ++i)
+        fingerprint = (fingerprint ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    if (fingerprint == 0) fingerprint = 1;
+    const bool known = fingerprint == g_damageSeen[number];
+    if (known && g_damageKept[number]) return;
+    g_damageSeen[number] = fingerprint;
+    char copy[80];
+    g_damageKept[number] = KeepDamagedCopy(path, copy);
+    char kept[160];
+    if (g_damageKept[number])
+        std::snprintf(kept, sizeof kept, "写しを %s に残しました", copy);
+    else
+        std::snprintf(kept, sizeof kept, "写しを残せませんでした（エラー %u）",
+                      static_cast<unsigned>(GetLastError()));
+    if (known) {
+        if (g_damageKept[number]) AppendLogFormat("右記の壊れた進行状況ファイルの%s：%s", kept, path);
+        return;
+    }
+    char what[160] = "";
+    if (wholeSize < expected)
+        std::snprintf(what, sizeof what, "%u バイトしかありません（本来は %u バイト）",
+                      static_cast<unsigned>(wholeSize), static_cast<unsigned>(expected));
+    else if (wholeSize > expected)
+        std::snprintf(what, sizeof what, "%llu バイトあります（本来は %u バイト）",
+                      static_cast<unsigned long long>(wholeSize), static_cast<unsigned>(expected));
+    if (stray != 0) {
+        const size_t used = std::strlen(what);
+        std::snprintf(what + used, sizeof what - used,
+                      "%s保存で書かれることのないバイトが %u 個あります（最初はオフセット %u）",
+                      used != 0 ? "、" : "", static_cast<unsigned>(stray), static_cast<unsigned>(firstStray));
+    }
+    AppendLogFormat("右記の進行状況ファイルが壊れています：%s。読める所まで読み、%s：%s", what, kept, path);
+}
+
+// Before a save replaces a progress file: a damage found in it that has no copy yet gets one.
+void KeepDamageBeforeReplacing(int number) {
+    char path[64];
+    StatePath(path, number, false);
+    static char data[kFlagsFileSize];
+    size_t size = 0;
+    uint64_t wholeSize = 0;
+    if (ReadStart(path, data, number == 0 ? kStateFileSize : kFlagsFileSize, &size, &wholeSize) ==
+        ReadResult::kRead)
+        NoteDamage(number, path, data, size, wholeSize);
 }
 
 // Writes the bytes to the file's temporary name and syncs them to the disk; false (temporary
@@ -107,16 +280,22 @@ bool WriteTemporary(int number, const char* data, size_t size) {
     StatePath(path, number, true);
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        NoteSaveError();
-        AppendLogFormat("右記の進行状況ファイルのオープンに失敗しました：%s", path);
+        NoteSaveError(path);
+        if (IsFolder(path)) {
+            g_failure.nameTakenByFolder = true;
+            AppendLogFormat("右記の一時ファイルの名前がフォルダーに使われているため、作れませんでした：%s",
+                            path);
+        } else {
+            AppendLogFormat("右記の進行状況ファイルのオープンに失敗しました：%s", path);
+        }
         return false;
     }
     DWORD written = 0;
     bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != FALSE && written == size;
     ok = ok && FlushFileBuffers(file) != FALSE;
-    if (!ok) NoteSaveError();
+    if (!ok) NoteSaveError(path);
     if (CloseHandle(file) == FALSE && ok) {
-        NoteSaveError();
+        NoteSaveError(path);
         ok = false;
     }
     if (!ok) {
@@ -127,12 +306,13 @@ bool WriteTemporary(int number, const char* data, size_t size) {
 }
 
 // Removes what a save that did not replace any file left behind: the state's temporary first, and
-// the flags' only once the state's is gone.
+// the flags' only once the state's is gone. A folder in the state's temporary's place is no
+// temporary a save wrote: it never finishes a save, so the flags' goes all the same.
 void RemoveTemporaries() {
     char state[64], flags[64];
     StatePath(state, 0, true);
     StatePath(flags, 1, true);
-    if (DeleteFileA(state) != FALSE || IsMissing(GetLastError())) DeleteFileA(flags);
+    if (DeleteFileA(state) != FALSE || IsMissing(GetLastError()) || IsFolder(state)) DeleteFileA(flags);
 }
 
 // Renames the temporary over the file; the folder is synced so the new name survives a power cut.
@@ -141,7 +321,7 @@ bool ReplaceWithTemporary(int number) {
     StatePath(from, number, true);
     StatePath(to, number, false);
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        NoteSaveError();
+        NoteSaveError(to);
         AppendLogFormat("右記の進行状況ファイルの置き換えに失敗しました：%s", to);
         return false;
     }
@@ -162,7 +342,7 @@ Leftover FinishInterruptedSave() {
         RemoveTemporaries();
         return Leftover::kNone;
     }
-    if (!Exists(state)) return Leftover::kNone;
+    if (!Exists(state) || IsFolder(state)) return Leftover::kNone;
     char text[64];
     size_t size = 0;
     if (ReadStart(state, text, sizeof text, &size) != ReadResult::kRead || size != kStateFileSize) {
@@ -170,10 +350,11 @@ Leftover FinishInterruptedSave() {
         DeleteFileA(state);
         return Leftover::kNone;
     }
+    KeepDamageBeforeReplacing(0);
     if (!MoveFileExA(state, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        NoteSaveError();
+        NoteSaveError(target);
         AppendLogFormat("中断された保存を完了できませんでした（エラー %u）：%s",
-                        static_cast<unsigned>(g_saveError), target);
+                        static_cast<unsigned>(g_failure.error), target);
         return Leftover::kStateInTemporary;
     }
     AppendLogFormat("中断された保存を完了しました：%s", target);
@@ -212,6 +393,22 @@ int ReadField(const char* text, size_t size, size_t* pos, int32_t* value) {
     return 1;
 }
 
+// The four numbers of state0.dat; a field past the end of the text is 0. False, with every field 0,
+// when a field is not a number.
+bool ParseStateFields(const char* text, size_t size, int32_t (&fields)[4]) {
+    size_t pos = 0;
+    for (int32_t& field : fields) {
+        int32_t value = 0;
+        const int got = ReadField(text, size, &pos, &value);
+        if (got < 0) {
+            fields[0] = fields[1] = fields[2] = fields[3] = 0;
+            return false;
+        }
+        field = got == 1 ? value : 0;
+    }
+    return true;
+}
+
 // Reads the state file (state0.dat, or its temporary) into the values; they keep their values
 // unless the file was read.
 ReadResult LoadStateFile(bool fromTemporary, ProgressValues* values) {
@@ -219,21 +416,15 @@ ReadResult LoadStateFile(bool fromTemporary, ProgressValues* values) {
     StatePath(path, 0, fromTemporary);
     char text[64];
     size_t size = 0;
-    ReadResult result = ReadStart(path, text, sizeof text, &size);
+    uint64_t wholeSize = 0;
+    ReadResult result = ReadStart(path, text, sizeof text, &size, &wholeSize);
     if (result != ReadResult::kRead) return result;
+    // A temporary is only read when it is whole, as a save wrote it.
+    if (!fromTemporary) NoteDamage(0, path, text, size, wholeSize);
 
     int32_t fields[4] = {0, 0, 0, 0};
-    size_t pos = 0;
-    for (int32_t& field : fields) {
-        int32_t value = 0;
-        int got = ReadField(text, size, &pos, &value);
-        if (got < 0) {
-            AppendLogFormat("右記の進行状況ファイルの内容が正しくありません：%s", path);
-            fields[0] = fields[1] = fields[2] = fields[3] = 0;
-            break;
-        }
-        field = got == 1 ? value : 0;
-    }
+    if (!ParseStateFields(text, size, fields) && fromTemporary)
+        AppendLogFormat("右記の進行状況ファイルの内容が正しくありません：%s", path);
 
     int32_t area = fields[0];
     int32_t row = fields[1];
@@ -264,12 +455,11 @@ ReadResult LoadFlagsFile(bool merge) {
     StatePath(path, 1, false);
     static char flags[kFlagsFileSize];
     size_t size = 0;
-    ReadResult result = ReadStart(path, flags, sizeof flags, &size);
+    uint64_t wholeSize = 0;
+    ReadResult result = ReadStart(path, flags, sizeof flags, &size, &wholeSize);
     if (result != ReadResult::kRead) return result;
-    if (size < sizeof flags) {
-        AppendLogFormat("右記の進行状況ファイルが短すぎます（%d バイト）：%s", static_cast<int>(size), path);
-        std::memset(flags + size, '0', sizeof flags - size);
-    }
+    NoteDamage(1, path, flags, size, wholeSize);
+    if (size < sizeof flags) std::memset(flags + size, '0', sizeof flags - size);
 
     DestinationCatalog& catalog = GetDestinationCatalog();
     for (int a = 0; a < kAreaCount; ++a) {
@@ -286,7 +476,9 @@ ReadResult LoadFlagsFile(bool merge) {
 
 bool RefuseOverUnreadable(const char* path) {
     AppendLogFormat("読み込めなかった進行状況ファイルを上書きしないよう、保存しませんでした：%s", path);
-    g_saveError = 0;
+    g_failure.error = 0;
+    std::snprintf(g_failure.path, sizeof g_failure.path, "%s", path);
+    g_failure.nameTakenByFolder = false;
     return false;
 }
 
@@ -321,8 +513,14 @@ bool WritePair(const ProgressValues& values) {
     StatePath(oldFlagsPath, 1, false);
     static char oldFlags[kFlagsFileSize];
     size_t oldFlagsSize = 0;
-    if (ReadStart(oldFlagsPath, oldFlags, sizeof oldFlags, &oldFlagsSize) == ReadResult::kUnreadable)
-        return RefuseOverUnreadable(oldFlagsPath);
+    uint64_t oldFlagsWholeSize = 0;
+    const ReadResult oldFlagsRead =
+        ReadStart(oldFlagsPath, oldFlags, sizeof oldFlags, &oldFlagsSize, &oldFlagsWholeSize);
+    if (oldFlagsRead == ReadResult::kUnreadable) return RefuseOverUnreadable(oldFlagsPath);
+    // A damaged file gets its copy before the save replaces it.
+    if (oldFlagsRead == ReadResult::kRead)
+        NoteDamage(1, oldFlagsPath, oldFlags, oldFlagsSize, oldFlagsWholeSize);
+    KeepDamageBeforeReplacing(0);
 
     if (!WriteTemporary(1, flags, sizeof flags) || !WriteTemporary(0, state, sizeof state) ||
         !ReplaceWithTemporary(1)) {
@@ -341,16 +539,16 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
     if (WritePair(values)) {
         if (g_unsaved) AppendLogFormat("保存できていなかった進行状況を保存しました");
         g_unsaved = false;
+        for (int number = 0; number < 2; ++number) {
+            g_damageSeen[number] = 0;
+            g_damageKept[number] = false;
+        }
         return true;
     }
     g_unsaved = true;
     g_unsavedValues = values;
-    char reason[128];
-    if (g_saveError == 0)
-        std::snprintf(reason, sizeof reason, "%s", SaveErrorReason(g_saveError));
-    else
-        std::snprintf(reason, sizeof reason, "%s、エラー %u", SaveErrorReason(g_saveError),
-                      static_cast<unsigned>(g_saveError));
+    char reason[192];
+    DescribeFailure(reason, sizeof reason, false);
     AppendLogFormat(
         "進行状況を保存できませんでした（%s）。進行状況はメモリーに保持し、次の保存で書き込みます", reason);
     return false;
@@ -409,7 +607,70 @@ int32_t DeleteProgressFile() {
 void ForgetProgressFileState() {
     g_unreadable[0] = g_unreadable[1] = false;
     g_unsaved = false;
-    g_saveError = 0;
+    g_unsavedReported = false;
+    g_failure = {0, "", false};
+    for (int number = 0; number < 2; ++number) {
+        g_damageSeen[number] = 0;
+        g_damageKept[number] = false;
+    }
+}
+
+bool ReportUnsavedProgress() {
+    if (!g_unsaved || g_unsavedReported) return false;
+    g_unsavedReported = true;
+
+    // What the files on the disk lack of the progress in memory; a file that cannot be read holds
+    // nothing of it.
+    char path[64];
+    StatePath(path, 1, false);
+    static char flags[kFlagsFileSize];
+    size_t size = 0;
+    if (ReadStart(path, flags, sizeof flags, &size) != ReadResult::kRead) size = 0;
+    int places = 0;
+    const DestinationCatalog& catalog = GetDestinationCatalog();
+    for (int a = 0; a < kAreaCount; ++a) {
+        for (int p = 0; p < catalog.areas[a].placeCount && p < kMaxPlaces; ++p) {
+            const size_t at = static_cast<size_t>(a * kMaxPlaces + p);
+            if (catalog.areas[a].cleared[p] != 0 && (at >= size || flags[at] != '1')) ++places;
+        }
+    }
+    StatePath(path, 0, false);
+    char text[64];
+    int32_t fields[4] = {0, 0, 0, 0};
+    if (ReadStart(path, text, sizeof text, &size) == ReadResult::kRead) ParseStateFields(text, size, fields);
+    const ProgressValues& v = g_unsavedValues;
+    const bool unlock = v.modeUnlocked != 0 && fields[2] == 0;
+    const bool selection = v.selectedArea != fields[0] || v.firstRow != fields[1] || v.mode != fields[3];
+    if (places == 0 && !unlock && !selection) return false;
+
+    char lost[256] = "", lostForLog[256] = "";
+    auto add = [](char(&list)[256], const char* separator, const char* item) {
+        const size_t used = std::strlen(list);
+        std::snprintf(list + used, sizeof list - used, "%s%s", used != 0 ? separator : "", item);
+    };
+    if (places != 0) {
+        char item[64];
+        std::snprintf(item, sizeof item, "%d sight%s visited", places, places == 1 ? "" : "s");
+        add(lost, ", ", item);
+        std::snprintf(item, sizeof item, "訪れた場所 %d か所", places);
+        add(lostForLog, "、", item);
+    }
+    if (unlock) {
+        add(lost, ", ", "the unlocked hiragana-less mode");
+        add(lostForLog, "、", "「ひらがな」なしモードの解放");
+    }
+    if (selection) {
+        add(lost, ", ", "the chosen area and mode");
+        add(lostForLog, "、", "選んだエリアとモード");
+    }
+    char reason[192];
+    DescribeFailure(reason, sizeof reason, false);
+    AppendLogFormat("進行状況を保存できないまま終了します（%s）。失われるもの：%s：%s", reason, lostForLog,
+                    g_failure.path);
+    DescribeFailure(reason, sizeof reason, true);
+    std::fprintf(stderr, "quillorn: progress not saved to %s (%s); lost on exit: %s\n", g_failure.path,
+                 reason, lost);
+    return true;
 }
 
 bool ResetProgressFile() {

@@ -21,13 +21,19 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
 // Finishes a save cut short between its renames first. While a save has failed, the files are not
 // read over the newer progress in memory: the values of that save are returned, and a file that
 // could not be read before and can now adds its cleared flags and unlock.
+// A file holding bytes a save never writes, or shorter or longer than a save writes it, is read as
+// far as it makes sense; the log says once what is wrong with it, and it is copied beside itself
+// ("state1.dat.damaged", then "state1.dat.damaged2", ...) before a save replaces it.
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode);
 void ClearProgress();
 // Removes state1.dat: 1 when the file was removed, 0 otherwise.
 int32_t DeleteProgressFile();
-// Forgets what earlier loads and saves found (unreadable files, unsaved progress), as a fresh start
-// of the program would; for tests.
+// Forgets what earlier loads and saves found (unreadable or damaged files, unsaved progress), as a fresh
+// start of the program would; for tests.
 void ForgetProgressFileState();
+// At the program's end, while the last save failed: says once, in the log and on the terminal,
+// which file could not be written, why, and what of the progress the files lack. True when it did.
+bool ReportUnsavedProgress();
 // The record reset's removal of state1.dat: true when the file is gone afterwards, also when there
 // was none to remove.
 bool ResetProgressFile();

@@ -198,6 +198,23 @@ TEST_F(GameRun, RideResultOutlivesAFolderThatCannotBeWritten) {
     }
 }
 
+// A ride that no save could store: the game says so on the terminal as it ends, beside the log.
+TEST_F(GameRun, RideThatCouldNotBeSavedIsToldOnTheTerminalAtTheEnd) {
+    StartRide(12);
+    TestSetFolderFault((dir_ / "data").string().c_str(), TestFolderFault::kReadOnly);
+    FinishRide();
+    ::testing::internal::CaptureStderr();
+    game::GameShutDown();
+    started_ = false;
+    const std::string terminal = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        terminal.find("quillorn: progress not saved to ./data/state1.dat.tmp (the data folder cannot be "
+                      "written, error 5); lost on exit: 10 sights visited\n"),
+        std::string::npos)
+        << terminal;
+    EXPECT_NE(ReadFile("Log.txt").find("進行状況を保存できないまま終了します"), std::string::npos);
+}
+
 TEST_F(GameRun, KeysFasterThanTheFramesAllReachTheMatcher) {
     StartRide(12);
     const DestinationCatalog& catalog = GetDestinationCatalog();

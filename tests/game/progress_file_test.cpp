@@ -61,6 +61,17 @@ class ProgressFiles : public ::testing::Test {
         return v;
     }
     static AreaRecord& Area(int a) { return GetDestinationCatalog().areas[a]; }
+    // Log.txt in the test's folder, afresh.
+    static void StartLog() {
+        GetCurrentDirectoryA(sizeof g_logState.folder, g_logState.folder);
+        CreateLogFile();
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
 
     fs::path old_, dir_;
 };
@@ -154,6 +165,146 @@ TEST_F(ProgressFiles, DamagedFlagsFile) {
     }
 }
 
+// A progress file with bytes a save never writes, or shorter or longer than a save writes it: the
+// log names the file and what is wrong, once, and a copy of it is kept beside it before the next
+// save replaces it; a later damage of the same file gets a copy of its own. The values read are
+// those the file gives as far as it makes sense.
+TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
+    StartLog();
+    std::string cleared(4800, '0'); // 656 cleared places, as a player's file may hold
+    int set = 0;
+    for (int a = 0; a < 48 && set < 656; ++a)
+        for (int p = 0; p < Area(a).placeCount && set < 656; ++p, ++set)
+            cleared[100 * a + p] = '1';
+    std::string garbage = cleared;
+    for (int i = 0; i < 96; ++i)
+        garbage[1000 + 7 * i] = static_cast<char>(0xA0 + i % 16);
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* what; // in the log line
+    };
+    const Case cases[] = {
+        {"data/state1.dat", garbage,
+         "保存で書かれることのないバイトが 96 個あります（最初はオフセット 1000）"},
+        {"data/state1.dat", cleared.substr(0, 2000), "2000 バイトしかありません（本来は 4800 バイト）"},
+        {"data/state1.dat", "", "0 バイトしかありません（本来は 4800 バイト）"},
+        {"data/state1.dat", cleared + "\r\n", "4802 バイトあります（本来は 4800 バイト）"},
+        {"data/state0.dat", "05 03", "5 バイトしかありません（本来は 12 バイト）"},
+        {"data/state0.dat", "", "0 バイトしかありません（本来は 12 バイト）"},
+        {"data/state0.dat", "07 xx 01 01 ", "バイトが 2 個あります（最初はオフセット 3）"},
+        {"data/state0.dat", "0 5 00 01 00", "バイトが 4 個あります（最初はオフセット 1）"},
+        {"data/state0.dat", "05 00 01 00 \n", "13 バイトあります（本来は 12 バイト）"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("./") + c.file;
+        const std::string copy = std::string(c.file) + ".damaged";
+        fs::remove(copy);
+        fs::remove(copy + "2");
+        ForgetProgressFileState();
+        ClearProgress();
+        Write("data/state0.dat", "05 00 01 00 ");
+        Write("data/state1.dat", cleared);
+        Write(c.file, c.bytes);
+        const size_t before = Count(Read("Log.txt"), "が壊れています");
+        Load();
+        if (std::string(c.file) == "data/state1.dat") {
+            int read = 0;
+            for (int a = 0; a < 48; ++a)
+                read += Area(a).clearedCount;
+            int expected = 0;
+            for (int i = 0; i < 4800 && i < int(c.bytes.size()); ++i)
+                expected += c.bytes[i] == '1' && i % 100 < Area(i / 100).placeCount;
+            EXPECT_EQ(read, expected) << c.what; // read as far as it makes sense
+        }
+        Load(); // the title shown again before any save: no second line, no second copy
+        std::string log = Read("Log.txt");
+        EXPECT_EQ(Count(log, "が壊れています"), before + 1) << c.what;
+        const std::string line = "右記の進行状況ファイルが壊れています：";
+        EXPECT_NE(log.find(line), std::string::npos) << c.what;
+        EXPECT_NE(log.find(c.what), std::string::npos) << c.what;
+        EXPECT_NE(log.find("写しを " + path + ".damaged に残しました：" + path), std::string::npos) << log;
+        EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
+        EXPECT_FALSE(fs::exists(copy + "2")) << c.what;
+
+        ASSERT_TRUE(SaveProgress(5, 0, 1, 0)) << c.what; // replaces the damaged file
+        EXPECT_EQ(Read(c.file).size(), std::string(c.file) == "data/state1.dat" ? 4800u : 12u);
+        EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
+
+        // The same damage again: the first copy stays, the second gets the next name.
+        Write(c.file, c.bytes);
+        Load();
+        EXPECT_EQ(Count(Read("Log.txt"), "が壊れています"), before + 2) << c.what;
+        EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
+        EXPECT_EQ(Read((copy + "2").c_str()), c.bytes) << c.what;
+    }
+
+    // Damage that comes while the game runs, after the load: the save keeps it aside before it
+    // replaces the file.
+    ForgetProgressFileState();
+    fs::remove("data/state1.dat.damaged");
+    Write("data/state0.dat", "05 00 01 00 ");
+    Write("data/state1.dat", cleared);
+    Load();
+    Write("data/state1.dat", garbage);
+    ASSERT_TRUE(SaveProgress(5, 0, 1, 0));
+    EXPECT_EQ(Read("data/state1.dat.damaged"), garbage);
+    g_logState.folder[0] = 0;
+}
+
+// Every pair the game writes reads without a word of damage and leaves no copy: any values, every
+// flag set or none, a state file alone after the record reset, flags past an area's places.
+TEST_F(ProgressFiles, FilesTheGameWritesAreNotTakenForDamaged) {
+    StartLog();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    auto save = [](int32_t area, int32_t row, uint8_t unlocked, int32_t mode, bool all) {
+        return [=] {
+            for (int a = 0; a < 48; ++a)
+                for (int p = 0; p < 100; ++p)
+                    Area(a).cleared[p] = all ? 1 : 0;
+            ASSERT_TRUE(SaveProgress(area, row, unlocked, mode));
+        };
+    };
+    const Case cases[] = {
+        {"first save", save(0, 0, 0, 0, false)},
+        {"last area, every flag", save(47, 36, 1, 1, true)},
+        {"area in the middle", save(20, 12, 1, 0, false)},
+        {"after the record reset",
+         [&] {
+             save(9, 0, 1, 1, true)();
+             ClearProgress();
+             ASSERT_TRUE(ResetProgressFile());
+             Load();
+             ASSERT_TRUE(SaveProgress(9, 0, 1, 1));
+         }},
+        {"state file alone after the record reset",
+         [&] {
+             save(9, 0, 1, 1, true)();
+             ClearProgress();
+             ASSERT_TRUE(ResetProgressFile());
+         }},
+        {"flags past an area's places", [] { Write("data/state1.dat", std::string(4800, '1')); }},
+        {"values a save formats but the list has not", [] { Write("data/state0.dat", "-5 99 07 -1 "); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("data");
+        fs::create_directories("data");
+        ForgetProgressFileState();
+        c.make();
+        ForgetProgressFileState();
+        Load();
+        Load();
+        ASSERT_TRUE(SaveProgress(3, 0, 1, 0)) << c.what;
+        for (const auto& entry : fs::directory_iterator("data"))
+            EXPECT_EQ(entry.path().string().find(".damaged"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(Read("Log.txt").find("壊れています"), std::string::npos) << Read("Log.txt");
+    g_logState.folder[0] = 0;
+}
+
 TEST_F(ProgressFiles, CompleteFlagFollowsTheCount) {
     AreaRecord& area = Area(1);
     ASSERT_GT(area.placeCount, 0);
@@ -228,13 +379,13 @@ TEST_F(SavePair, FailureAtEachStepLeavesAPairThatLoadsWhole) {
         bool newPair;
     };
     auto fail = [](const char* call, int skip) { return [=] { TestFailCall(call, 1, skip); }; };
-    // A save opens and reads the old flags file, writes and syncs state1.dat.tmp then
-    // state0.dat.tmp, then renames the flags first and the state file second.
+    // A save opens and reads the old flags file and the old state file, writes and syncs
+    // state1.dat.tmp then state0.dat.tmp, then renames the flags first and the state file second.
     const Case cases[] = {
         {"open of the old flags", fail("CreateFileA", 0), false},
         {"read of the old flags", fail("ReadFile", 0), false},
-        {"open of the flags' temporary", fail("CreateFileA", 1), false},
-        {"open of the state's temporary", fail("CreateFileA", 2), false},
+        {"open of the flags' temporary", fail("CreateFileA", 2), false},
+        {"open of the state's temporary", fail("CreateFileA", 3), false},
         {"write of the flags", fail("WriteFile", 0), false},
         {"write of the state", fail("WriteFile", 1), false},
         {"sync of the flags", fail("FlushFileBuffers", 0), false},
@@ -388,6 +539,102 @@ TEST_F(SavePair, LeftoverTemporariesAreFinishedOrDropped) {
     TestResetFileControls();
     EXPECT_TRUE(SaveNew());
     EXPECT_TRUE(LoadsAWholePair("finished by a save"));
+}
+
+// A folder in the place of a temporary file: the save fails naming it as the cause (not a folder
+// that cannot be written), leaves no temporary file behind, keeps the progress in memory, and the
+// first save once the folder is gone stores it. The folder itself is left alone.
+TEST_F(SavePair, FolderInTheTemporaryFilesPlaceIsNamed) {
+    StartLog();
+    for (const char* temporary : {"data/state0.dat.tmp", "data/state1.dat.tmp"}) {
+        Reset();
+        fs::create_directory(temporary);
+        EXPECT_FALSE(SaveNew()) << temporary;
+        EXPECT_EQ(Read("data/state0.dat"), old0_) << temporary;
+        EXPECT_EQ(Read("data/state1.dat"), old1_) << temporary;
+        const char* other = std::strcmp(temporary, "data/state0.dat.tmp") == 0 ? "data/state1.dat.tmp"
+                                                                               : "data/state0.dat.tmp";
+        EXPECT_FALSE(fs::exists(other)) << temporary; // no leftover temporary file
+        EXPECT_TRUE(fs::is_directory(temporary));
+        EXPECT_EQ(Load(), (Values{9, 0, 1, 0})) << temporary;
+        EXPECT_EQ(Area(0).cleared[2], 1) << temporary;
+
+        const std::string log = Read("Log.txt");
+        const std::string path = std::string("./") + temporary;
+        EXPECT_NE(
+            log.find("右記の一時ファイルの名前がフォルダーに使われているため、作れませんでした：" + path),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find("進行状況を保存できませんでした（一時ファイル " + path +
+                           " の名前がフォルダーに使われています）"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("データフォルダーに書き込めません"), std::string::npos) << log;
+        EXPECT_EQ(log.find("開けませんでした"), std::string::npos) << log;
+
+        fs::remove(temporary);
+        EXPECT_TRUE(SaveNew()) << temporary;
+        EXPECT_TRUE(LoadsAWholePair(temporary));
+    }
+    g_logState.folder[0] = 0;
+}
+
+// At the program's end, while the last save failed: one line on the terminal (plain ASCII) and one in
+// the log say which file could not be written, why, and what the files lack; nothing once a save
+// stored the progress, and nothing the second time.
+TEST_F(SavePair, UnsavedProgressIsToldAtTheEnd) {
+    StartLog();
+    const std::string data = (dir_ / "data").string();
+    struct Case {
+        const char* what;
+        std::function<void()> fail; // makes the next save fail
+        const char* terminal;       // empty: nothing is said
+    };
+    const Case cases[] = {
+        {"read-only folder", [&] { TestSetFolderFault(data.c_str(), TestFolderFault::kReadOnly); },
+         "quillorn: progress not saved to ./data/state1.dat.tmp (the data folder cannot be written, error "
+         "5); "
+         "lost on exit: 1 sight visited, the chosen area and mode\n"},
+        {"folder in the temporary's place", [] { fs::create_directory("data/state0.dat.tmp"); },
+         "quillorn: progress not saved to ./data/state0.dat.tmp (the temporary file's name is taken by a "
+         "folder); lost on exit: 1 sight visited, the chosen area and mode\n"},
+        {"unreadable flags file, mode unlocked this run",
+         [] {
+             Write("data/state0.dat", "07 00 00 00 ");
+             TestFailCall("ReadFile", 1, 1);
+             Load();
+             TestClearFailures();
+             Area(0).cleared[2] = 1;
+         },
+         "quillorn: progress not saved to ./data/state1.dat (an unreadable progress file is not "
+         "overwritten); "
+         "lost on exit: 1 sight visited, the unlocked hiragana-less mode, the chosen area and mode\n"},
+        {"a later save stored it",
+         [&] {
+             TestSetFolderFault(data.c_str(), TestFolderFault::kReadOnly);
+             SaveNew();
+             TestResetFileControls();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        c.fail();
+        SaveNew();
+        TestResetFileControls();
+        fs::remove("data/state0.dat.tmp");
+        ::testing::internal::CaptureStderr();
+        const bool told = ReportUnsavedProgress();
+        const bool again = ReportUnsavedProgress();
+        const std::string terminal = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, *c.terminal != 0) << c.what;
+        EXPECT_FALSE(again) << c.what;
+        EXPECT_EQ(terminal, c.terminal) << c.what;
+        EXPECT_EQ(Count(Read("Log.txt"), "進行状況を保存できないまま終了します"), *c.terminal ? 1u : 0u)
+            << c.what;
+        CreateLogFile();
+    }
+    g_logState.folder[0] = 0;
 }
 
 // Each temporary reaches the disk before it replaces the old file, and the folder after each rename.
