@@ -314,9 +314,11 @@ void ServeMissedNotices() {
         g_net.pendingWrites = 0;
         g_net.pendingReads = 0;
         bool served = false, left = false;
-        const int32_t slots = g_net.slotsInUse;
+        // The round's order is fixed at its start: where the budget runs out changes only the next
+        // round's, so that every slot is seen once in each.
+        const int32_t slots = g_net.slotsInUse, from = g_net.serveFrom;
         for (int32_t i = 0; i < slots; i++) {
-            const int32_t slot = (g_net.serveFrom + i) % slots;
+            const int32_t slot = (from + i) % slots;
             NetworkRecord* r = g_net.table[slot];
             if (!r || r->kind != 0) continue;
             if (r->writeMissed) {
