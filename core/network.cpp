@@ -656,7 +656,7 @@ int RecvSocket(int32_t handle) {
                 }
                 CommitBlockQueue(&b, n);
                 got += n;
-                if (n < ask) break;
+                if (n < ask || PumpTimeSpent()) break;
             }
             if (got > 0) r->lastArrival = GetMillisecondCount();
             r->receiveRemaining -= (uint32_t)got;
