@@ -526,26 +526,39 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
     EXPECT_EQ(end, 1);
 }
 
-// A frame of many megabytes still arriving: no pump moves more of what is held than it may take in,
-// storage stays close to what has come, and the frame is read back exactly.
-TEST_F(Network, LargeFrameGrowsWithoutMovingWhatIsHeld) {
-    int fd;
-    const int32_t handle = Accepted(&fd);
-    ASSERT_NE(handle, -1);
-    constexpr size_t kSize = 32 << 20, kChunk = 256 << 10;
+// Frames of many megabytes still arriving on several connections at once: no pump moves more of what is
+// held than it may take in, storage stays close to what has come, neither connection is left behind,
+// and the frames are read back exactly.
+TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
+    constexpr int kPeers = 4;
+    constexpr size_t kSize = 8 << 20, kChunk = 256 << 10;
+    int fds[kPeers];
+    int32_t handles[kPeers];
+    for (int i = 0; i < kPeers; i++) {
+        handles[i] = Accepted(&fds[i]);
+        ASSERT_NE(handles[i], -1);
+    }
     std::atomic<bool> stop{false};
     std::atomic<size_t> sent{0};
     std::thread sender([&] {
-        if (!PeerSendUnread(fd, Prefix((uint32_t)kSize))) return;
-        for (size_t at = 0; at < kSize && !stop; at += kChunk) {
-            const Bytes chunk = Pattern(kChunk, 11, at);
-            for (size_t done = 0; done < kChunk && !stop;) {
-                const long n = socket_peer::SendSome(fd, chunk.data() + done, kChunk - done);
+        // Both frames in turns, each peer sending what its socket takes.
+        size_t at[kPeers] = {}, left = kPeers * kSize;
+        for (int i = 0; i < kPeers; i++)
+            if (!PeerSendUnread(fds[i], Prefix((uint32_t)kSize))) return;
+        while (!stop && left > 0) {
+            bool any = false;
+            for (int i = 0; i < kPeers; i++) {
+                if (at[i] == kSize) continue;
+                const size_t size = std::min(kChunk, kSize - at[i]);
+                const Bytes chunk = Pattern(size, (uint8_t)(11 + i), at[i]);
+                const long n = socket_peer::SendSome(fds[i], chunk.data(), size);
                 if (n < 0) return;
-                if (n == 0) socket_peer::Nap(100);
-                done += (size_t)n;
+                at[i] += (size_t)n;
+                left -= (size_t)n;
                 sent += (size_t)n;
+                any = any || n > 0;
             }
+            if (!any) socket_peer::Nap(100);
         }
     });
     // Each step sees what the one pump since the step before did.
@@ -554,26 +567,34 @@ TEST_F(Network, LargeFrameGrowsWithoutMovingWhatIsHeld) {
     auto look = [&] {
         mostMoved = std::max(mostMoved, GetGrowthBytesMoved() - moved);
         moved = GetGrowthBytesMoved();
-        const int awaited = GetNetWorkAwaitedBytesForTests(handle);
-        const int64_t held = GetNetWorkDataLength(handle) + (awaited > 0 ? (int64_t)kSize - awaited : 0);
+        int64_t held = 0;
+        for (int32_t h : handles) {
+            const int awaited = GetNetWorkAwaitedBytesForTests(h);
+            held += GetNetWorkDataLength(h) + (awaited > 0 ? (int64_t)kSize - awaited : 0);
+        }
         mostOverHeld = std::max(mostOverHeld, GetTrackedMemoryTotals().totalSize - base - held);
     };
-    const bool whole = PumpWhileMoving([&] { return GetNetWorkDataLength(handle) == (int32_t)kSize; }, look,
-                                       [&] { return (uint64_t)sent.load(); });
+    auto whole = [&] {
+        return std::all_of(handles, handles + kPeers,
+                           [](int32_t h) { return GetNetWorkDataLength(h) == (int32_t)kSize; });
+    };
+    const bool done = PumpWhileMoving(whole, look, [&] { return (uint64_t)sent.load(); });
     look();
     stop = true;
     sender.join();
-    ASSERT_TRUE(whole) << sent << " bytes sent";
+    ASSERT_TRUE(done) << sent << " bytes sent";
     EXPECT_LE(mostMoved, kPumpBound);
     EXPECT_LE(mostOverHeld, (int64_t)(1 << 20));
     Bytes got(kChunk);
-    bool same = true;
-    for (size_t at = 0; at < kSize; at += kChunk) {
-        ASSERT_EQ(NetWorkRecv(handle, got.data(), (int32_t)kChunk), 0);
-        same = same && got == Pattern(kChunk, 11, at);
+    for (int i = 0; i < kPeers; i++) {
+        bool same = true;
+        for (size_t at = 0; at < kSize; at += kChunk) {
+            ASSERT_EQ(NetWorkRecv(handles[i], got.data(), (int32_t)kChunk), 0);
+            same = same && got == Pattern(kChunk, (uint8_t)(11 + i), at);
+        }
+        EXPECT_TRUE(same) << i;
+        EXPECT_EQ(GetNetWorkDataLength(handles[i]), 0);
     }
-    EXPECT_TRUE(same);
-    EXPECT_EQ(GetNetWorkDataLength(handle), 0);
 }
 
 // Thousands of peers arriving at once are accepted a bounded number per pump, and as many leaving at
