@@ -153,7 +153,10 @@ int ReadBlockQueue(ByteBlockQueue* q, void* dest, int32_t size, int32_t peek) {
     q->used -= size;
     const int64_t passed = static_cast<int64_t>(q->start) + size;
     if (q->used == 0) {
+        // Emptied: an idle queue keeps no storage.
         DropBlocks(q, q->count);
+        if (q->spare) FreeTrackedMemory(q->spare);
+        q->spare = nullptr;
         q->start = 0;
     } else {
         DropBlocks(q, static_cast<int32_t>(passed / kByteBlockSize));

@@ -27,7 +27,7 @@ struct ByteBlockQueue {
     int32_t count; // blocks in use
     int32_t start; // the oldest byte's offset in its block
     int64_t used;
-    uint8_t* spare; // an emptied block kept for the next growth
+    uint8_t* spare; // a block passed by reading, kept for the next growth while the queue holds data
 };
 
 // The free bytes at the queue's end, in one piece of *room (> 0) bytes; a block is added when the last

@@ -585,12 +585,15 @@ TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
     ASSERT_TRUE(done) << sent << " bytes sent";
     EXPECT_LE(mostMoved, kPumpBound);
     EXPECT_LE(mostOverHeld, (int64_t)(1 << 20));
-    Bytes got(kChunk);
+    // Read in pieces that begin and end anywhere in the storage's blocks.
+    constexpr size_t kPiece = 100003;
+    Bytes got;
     for (int i = 0; i < kPeers; i++) {
         bool same = true;
-        for (size_t at = 0; at < kSize; at += kChunk) {
-            ASSERT_EQ(NetWorkRecv(handles[i], got.data(), (int32_t)kChunk), 0);
-            same = same && got == Pattern(kChunk, (uint8_t)(11 + i), at);
+        for (size_t at = 0; at < kSize; at += kPiece) {
+            got.resize(std::min(kPiece, kSize - at));
+            ASSERT_EQ(NetWorkRecv(handles[i], got.data(), (int32_t)got.size()), 0);
+            same = same && got == Pattern(got.size(), (uint8_t)(11 + i), at);
         }
         EXPECT_TRUE(same) << i;
         EXPECT_EQ(GetNetWorkDataLength(handles[i]), 0);
