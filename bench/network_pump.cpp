@@ -1,9 +1,11 @@
 // The network layer's share of a frame: one PumpNetworkMessages call (then the program takes what
 // arrived), against peers in a child process over loopback: a peer streaming large frames, a flood of
-// empty frames, 64 peers each sending a small frame every frame, and 256 idle connections. Reported per
-// pump, frames paced at 60 Hz: its wall time (mean, and the worst), the CPU of this whole process per
-// frame (the pump and the socket layer's poller thread; the peers run in a child process) and what the
-// program received.
+// empty frames, 64 peers each sending a small frame every frame, 256 idle connections, two peers each
+// sending one 256 MiB frame (still arriving throughout), and 4,000 peers arriving at once and leaving at
+// once. Reported per pump, frames paced at 60 Hz: its wall time (mean,
+// and the worst), the CPU of this whole process per frame (the pump and the socket layer's poller thread; the
+// peers run in a child process), what the program received, and for the huge frames what had arrived of them
+// and the process's peak resident memory.
 #include "core/handle_table.h"
 #include "core/network.h"
 #include "tests/support/socket_peer.h"
@@ -13,12 +15,24 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-enum class Peer { Stream, EmptyFlood, Chatty, Idle };
+enum class Peer { Stream, EmptyFlood, Chatty, Idle, HugeFrames, ArriveAndLeave };
+
+constexpr uint32_t kHugeFrame = 256u << 20;
+constexpr int kCrowd = 4000;
+
+// Two descriptors a connection when both ends are in one process; a crowd needs more than the default.
+void RaiseDescriptorLimit() {
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
 // A byte range sent whole on a non-blocking descriptor; false once the connection is gone.
 bool SendAll(int fd, const uint8_t* data, size_t size) {
@@ -32,13 +46,17 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port) {
+// `ready` is written once every connection is made.
+[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port, int ready) {
+    RaiseDescriptorLimit();
     std::vector<int> fds;
     for (int i = 0; i < connections; i++) {
         const int fd = socket_peer::Connect(port);
         if (fd < 0) _exit(1);
         fds.push_back(fd);
     }
+    const char one = 1;
+    if (write(ready, &one, 1) != 1) _exit(1);
     std::vector<uint8_t> block;
     if (kind == Peer::Stream) {
         // 16 KiB frames, 256 MiB at most.
@@ -59,6 +77,20 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
                 if (!SendAll(fd, block.data(), block.size())) _exit(0);
             socket_peer::Nap(16000);
         }
+    } else if (kind == Peer::HugeFrames) {
+        // Each connection's frame in 1 MiB pieces, taking turns.
+        block.assign(1 << 20, 0x6B);
+        for (int fd : fds)
+            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&kHugeFrame), 4)) _exit(0);
+        for (uint32_t sent = 0; sent < kHugeFrame; sent += (uint32_t)block.size())
+            for (int fd : fds)
+                if (!SendAll(fd, block.data(), block.size())) _exit(0);
+        socket_peer::Nap(600 * 1000 * 1000);
+    } else if (kind == Peer::ArriveAndLeave) {
+        socket_peer::Nap(2000 * 1000);
+        for (int fd : fds)
+            socket_peer::Close(fd);
+        socket_peer::Nap(600 * 1000 * 1000);
     } else {
         socket_peer::Nap(600 * 1000 * 1000);
     }
@@ -82,19 +114,51 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         state.SkipWithError("the network did not start");
         return;
     }
+    RaiseDescriptorLimit();
     const uint16_t port = (uint16_t)GetListenNetWorkPort();
+    int ready[2];
+    if (pipe(ready) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
     const pid_t child = fork();
-    if (child == 0) RunPeer(kind, connections, port);
-    // Connections take slots 0, 1, ... with check values 1, 2, ... (the listener has 0).
+    if (child == 0) RunPeer(kind, connections, port, ready[1]);
+    // A crowd arrives at once: all of it is connected (waiting in the listening queue) before the
+    // first measured pump.
+    char one;
+    if (kind == Peer::ArriveAndLeave && read(ready[0], &one, 1) != 1)
+        state.SkipWithError("the peers did not connect");
+    close(ready[0]);
+    close(ready[1]);
+    // Connections take slots 0, 1, ... with check values 1, 2, ... (the listener has 0). A crowd's
+    // arrival is part of what is measured.
     std::vector<int32_t> handles;
-    for (int i = 0; i < connections; i++)
+    for (int i = 0; i < connections && kind != Peer::ArriveAndLeave; i++)
         handles.push_back(MakeHandle(HandleType_Network, i + 1, i));
     const double deadline = NowSeconds() + 10;
-    while (GetNetWorkConnected(handles.back()) != 1 && NowSeconds() < deadline) {
+    while (!handles.empty() && GetNetWorkConnected(handles.back()) != 1 && NowSeconds() < deadline) {
         PumpNetworkMessages(1);
         socket_peer::Nap(1000);
     }
-    if (GetNetWorkConnected(handles.back()) != 1) {
+    // Huge frames are measured from half their size on: until then the pump runs back to back.
+    auto arrived = [&] {
+        double bytes = 0;
+        for (int32_t h : handles) {
+            const int awaited = GetNetWorkAwaitedBytesForTests(h);
+            bytes += awaited > 0 ? kHugeFrame - (double)awaited : 0;
+        }
+        return bytes;
+    };
+    const double warmStart = NowSeconds();
+    while (kind == Peer::HugeFrames && arrived() < (double)kHugeFrame && NowSeconds() < warmStart + 120) {
+        PumpNetworkMessages(1);
+        socket_peer::Nap(500);
+    }
+    if (kind == Peer::HugeFrames) {
+        state.counters["warm_up_s"] = NowSeconds() - warmStart;
+        state.counters["MiB_arrived_before"] = arrived() / (1 << 20);
+    }
+    if (!handles.empty() && GetNetWorkConnected(handles.back()) != 1) {
         state.SkipWithError("the peers did not connect");
     } else {
         std::vector<uint8_t> taken(4 << 20);
@@ -129,6 +193,12 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         state.counters["process_cpu_ms_per_pump"] = (ProcessCpuSeconds() - cpuStart) / frames * 1e3;
         state.counters["KiB_per_pump"] = received / frames / 1024;
         state.counters["frames"] = frames;
+        if (kind == Peer::HugeFrames) {
+            rusage usage;
+            getrusage(RUSAGE_SELF, &usage);
+            state.counters["MiB_arrived"] = arrived() / (1 << 20);
+            state.counters["peak_rss_MB"] = (double)usage.ru_maxrss / 1024;
+        }
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -154,5 +224,15 @@ void BM_PumpIdleConnections(benchmark::State& state) {
     PumpFrames(state, Peer::Idle, 256);
 }
 BENCHMARK(BM_PumpIdleConnections)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpHugeFramesArriving(benchmark::State& state) {
+    PumpFrames(state, Peer::HugeFrames, 2);
+}
+BENCHMARK(BM_PumpHugeFramesArriving)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpCrowdArrivingAndLeaving(benchmark::State& state) {
+    PumpFrames(state, Peer::ArriveAndLeave, kCrowd);
+}
+BENCHMARK(BM_PumpCrowdArrivingAndLeaving)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

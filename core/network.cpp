@@ -32,9 +32,20 @@ constexpr const char* kWindowClass = "QuillornNetwork";
 constexpr int64_t kPumpReceiveBudget = 1 << 20;
 constexpr int64_t kReceivePassCharge = 1024;
 constexpr int64_t kPumpReceiveMicroseconds = 2000;
-// A frame's storage grows with what arrives, by at least this much (and by what the buffer holds):
-// an announced length alone reserves nothing.
-constexpr int64_t kReceiveStep = 64 << 10;
+// Arrivals and departures are bounded per pump too: at most this many connections are accepted, and
+// as many whose peers left are closed (past the pump's time, only a few of each); the rest wait for
+// the next pump.
+constexpr int32_t kPumpArrivals = 64;
+constexpr int32_t kPumpDepartures = 64;
+constexpr int32_t kPumpMinimumChanges = 8;
+// A message counts as still arriving while its bytes keep coming: after this long without any it has
+// stalled, and a close no longer waits for it. A close, and a shutdown for all its connections
+// together, waits for data at most kCloseWaitMilliseconds.
+constexpr int32_t kStallMilliseconds = 100;
+constexpr int32_t kCloseWaitMilliseconds = 1000;
+// Records by socket (open addressing, a power of two over twice the records), so that a notice finds
+// its record at once.
+constexpr int32_t kSocketIndexSlots = 16384;
 
 struct NetworkRecord {
     uint32_t kind; // 0 framed connection; otherwise read and write notices only raise the two flags
@@ -49,7 +60,7 @@ struct NetworkRecord {
     int32_t check;
     SOCKET socket;
     uint32_t receiveRemaining;
-    ByteRingBuffer receiveBuffer;
+    ByteBlockQueue receiveBuffer; // in blocks: growing never moves what is held
     uint32_t messageLength;
     uint32_t completeBytes;
     ByteRingBuffer sendBuffer;
@@ -70,6 +81,7 @@ struct NetworkRecord {
     // A receive or send found the connection ended or reset: nothing more will arrive.
     int32_t peerEnded;
     int32_t slot;
+    int32_t lastArrival; // millisecond count when bytes of the current message last came
 };
 
 struct NetworkState {
@@ -93,6 +105,9 @@ struct NetworkState {
     int32_t acceptWaiting;   // the table was full when a connection waited: accept once a slot is free
     int32_t connectionSlots; // slots handed to connections (all of them but in tests)
     int32_t slotsInUse;      // one above the highest connection slot in use
+    int32_t arrivalsLeft;    // connections the current pump may still accept
+    int32_t freeFrom;        // no connection slot below this one is free
+    NetworkRecord* bySocket[kSocketIndexSlots];
 };
 
 NetworkState g_net;
@@ -144,6 +159,46 @@ int32_t HandleOf(const NetworkRecord* r) {
     return MakeHandle(HandleType_Network, r->check, r->slot);
 }
 
+int32_t SocketIndexHome(SOCKET s) {
+    return (int32_t)(((uint64_t)s * 0x9E3779B97F4A7C15ull) >> 50); // 14 bits: kSocketIndexSlots
+}
+
+void IndexSocket(NetworkRecord* r) {
+    int32_t i = SocketIndexHome(r->socket);
+    while (g_net.bySocket[i])
+        i = (i + 1) & (kSocketIndexSlots - 1);
+    g_net.bySocket[i] = r;
+}
+
+NetworkRecord* FindSocket(SOCKET s) {
+    for (int32_t i = SocketIndexHome(s); g_net.bySocket[i]; i = (i + 1) & (kSocketIndexSlots - 1))
+        if (g_net.bySocket[i]->socket == s) return g_net.bySocket[i];
+    return nullptr;
+}
+
+// Removes a record from the index when it is there; the entries after it move back so that every
+// entry stays reachable from its home.
+void UnindexSocket(const NetworkRecord* r) {
+    constexpr int32_t mask = kSocketIndexSlots - 1;
+    int32_t hole = SocketIndexHome(r->socket);
+    while (g_net.bySocket[hole] && g_net.bySocket[hole] != r)
+        hole = (hole + 1) & mask;
+    if (!g_net.bySocket[hole]) return;
+    for (int32_t j = (hole + 1) & mask; g_net.bySocket[j]; j = (j + 1) & mask) {
+        const int32_t home = SocketIndexHome(g_net.bySocket[j]->socket);
+        // The entry at j may fill the hole unless its home lies after the hole, up to j (cyclically).
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            g_net.bySocket[hole] = g_net.bySocket[j];
+            hole = j;
+        }
+    }
+    g_net.bySocket[hole] = nullptr;
+}
+
+int32_t MillisecondsSince(int32_t since) {
+    return (GetMillisecondCount() - since) & 0x7FFFFFFF;
+}
+
 void MarkReadMissed(NetworkRecord* r) {
     r->readMissed = 1;
     g_net.pendingReads = 1;
@@ -169,28 +224,56 @@ void ChargeReceive(int64_t bytes) {
     if (g_net.pumpDeadline != 0 && NowMicroseconds() >= g_net.pumpDeadline) g_net.receiveBudget = 0;
 }
 
+// Past the pump's time (outside a pump never).
+bool PumpTimeSpent() {
+    return g_net.pumpDeadline != 0 && NowMicroseconds() >= g_net.pumpDeadline;
+}
+
 // After a receive or send that failed: a connection that ended or was reset takes nothing more.
 void NoteTransferFailure(NetworkRecord* r, int result) {
     if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) r->peerEnded = 1;
 }
 
 int32_t FreeConnectionSlot() {
-    for (int32_t i = 0; i < g_net.connectionSlots; i++)
-        if (!g_net.table[i]) return i;
+    for (int32_t i = g_net.freeFrom; i < g_net.connectionSlots; i++)
+        if (!g_net.table[i]) return g_net.freeFrom = i;
+    g_net.freeFrom = g_net.connectionSlots;
     return -1;
 }
 
 // Frees a record that is linked and in its slot.
 void ReleaseRecord(NetworkRecord* r) {
-    FreeRingBuffer(&r->receiveBuffer);
+    UnindexSocket(r);
+    FreeBlockQueue(&r->receiveBuffer);
     FreeRingBuffer(&r->sendBuffer);
     RemoveListNode(&r->node);
     const int32_t slot = SlotOf(r);
     if (slot >= 0) g_net.table[slot] = nullptr;
+    if (slot >= 0 && slot < g_net.freeFrom) g_net.freeFrom = slot;
     if (slot + 1 == g_net.slotsInUse)
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
     FreeTrackedMemory(r);
+}
+
+// A message counts as arriving while its bytes keep coming; data to send while the peer is there.
+bool StillArriving(const NetworkRecord* r) {
+    return r->receiveRemaining > 0 && r->connected && !r->peerEnded && !r->error &&
+           MillisecondsSince(r->lastArrival) < kStallMilliseconds;
+}
+
+bool StillSending(const NetworkRecord* r) {
+    return r->sendBuffer.used > 0 && r->connected && !r->peerEnded && !r->error;
+}
+
+// Closes a connection without waiting for anything.
+void CloseAtOnce(NetworkRecord* r) {
+    WSAAsyncSelect(r->socket, g_net.window, 0, 0);
+    closesocket(r->socket);
+    r->inUse = 0;
+    r->connected = 0;
+    r->closeFlag = 1;
+    ReleaseRecord(r);
 }
 
 NetworkRecord* NewRecord(int32_t slot) {
@@ -231,9 +314,11 @@ void ServeMissedNotices() {
         g_net.pendingWrites = 0;
         g_net.pendingReads = 0;
         bool served = false, left = false;
-        const int32_t slots = g_net.slotsInUse;
+        // The round's order is fixed at its start: where the budget runs out changes only the next
+        // round's, so that every slot is seen once in each.
+        const int32_t slots = g_net.slotsInUse, from = g_net.serveFrom;
         for (int32_t i = 0; i < slots; i++) {
-            const int32_t slot = (g_net.serveFrom + i) % slots;
+            const int32_t slot = (from + i) % slots;
             NetworkRecord* r = g_net.table[slot];
             if (!r || r->kind != 0) continue;
             if (r->writeMissed) {
@@ -287,6 +372,7 @@ int AcceptOne(bool quietWhenNone) {
         }
         LogNetworkError("acceptに失敗しました");
     } else {
+        IndexSocket(r);
         std::memcpy(r->peerAddress, &peer.sin_addr, 4);
         r->peerPort = ntohs(peer.sin_port);
         ok = WSAAsyncSelect(r->socket, g_net.window, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE) == 0;
@@ -301,15 +387,23 @@ int AcceptOne(bool quietWhenNone) {
     return 1;
 }
 
-// Accepts every waiting connection, up to the free slots: 1 when one was accepted, else -1. An accept
-// notice that arrives meanwhile is this loop's business (it runs until nothing waits).
+// Accepts the waiting connections, up to the free slots and what the pump may still accept: 1 when one
+// was accepted, else -1. Those left wait in the listening socket for the next pump. An accept notice
+// that arrives meanwhile is this loop's business.
 int AcceptWaiting() {
     if (g_net.accepting) return 1;
     g_net.accepting = 1;
     g_net.acceptWaiting = 0;
-    int accepted = 0, result;
-    while ((result = AcceptOne(true)) == 1)
+    int accepted = 0;
+    for (;;) {
+        if (g_net.arrivalsLeft <= 0 || (accepted >= kPumpMinimumChanges && PumpTimeSpent())) {
+            g_net.acceptWaiting = 1;
+            break;
+        }
+        if (AcceptOne(true) != 1) break;
         accepted++;
+        g_net.arrivalsLeft--;
+    }
     g_net.accepting = 0;
     return accepted > 0 ? 1 : -1;
 }
@@ -350,6 +444,7 @@ int StartNetwork() {
     g_net.window = window;
     g_net.connectionSlots = kConnectionSlots;
     g_net.receiveBudget = kPumpReceiveBudget;
+    g_net.arrivalsLeft = kPumpArrivals;
     g_net.initialised = 1;
     return 0;
 }
@@ -377,6 +472,7 @@ int ListenNetWork(uint32_t address, uint16_t port) {
     }
     r->socket = s;
     r->connected = 1;
+    IndexSocket(r);
     AdvanceCheck();
     return 0;
 }
@@ -414,7 +510,7 @@ int NetWorkRecv(int32_t handle, void* buffer, int32_t size) {
     if (!g_net.initialised) return -1;
     NetworkRecord* r = ConnectionOf(handle);
     if (!r || size < 0 || (uint32_t)size > r->completeBytes || (!buffer && size > 0)) return -1;
-    if (ReadRingBuffer(&r->receiveBuffer, buffer, size, 0) != 0) return -1;
+    if (ReadBlockQueue(&r->receiveBuffer, buffer, size, 0) != 0) return -1;
     r->completeBytes -= (uint32_t)size;
     return 0;
 }
@@ -442,12 +538,7 @@ int AcceptNetWork() {
 
 LRESULT HandleSocketMessage(LPARAM lParam, WPARAM socket) {
     if (!g_net.initialised) return 0;
-    NetworkRecord* r = nullptr;
-    for (ChainNode* n = g_net.head.next; n && n != &g_net.tail; n = n->next)
-        if (static_cast<NetworkRecord*>(n->data)->socket == (SOCKET)socket) {
-            r = static_cast<NetworkRecord*>(n->data);
-            break;
-        }
+    NetworkRecord* r = FindSocket((SOCKET)socket);
     if (!r) {
         AppendLogText("通信エラー No.1\n");
         return 0;
@@ -506,7 +597,7 @@ int RecvSocket(int32_t handle) {
         return -1;
     }
     if (r->autoTransfer != 1) return 0;
-    ByteRingBuffer& b = r->receiveBuffer;
+    ByteBlockQueue& b = r->receiveBuffer;
     for (;;) {
         if (g_net.receiveBudget <= 0) {
             MarkReadMissed(r); // the rest at the next pump
@@ -523,6 +614,7 @@ int RecvSocket(int32_t handle) {
                 break;
             }
             r->prefixHave += (uint32_t)n;
+            r->lastArrival = GetMillisecondCount();
             if (r->prefixHave < 4) {
                 ChargeReceive(n);
                 break;
@@ -534,40 +626,39 @@ int RecvSocket(int32_t handle) {
             arrived = 4;
             if (length > 0x7FFFFFFFu) {
                 AppendLogFormat(
-                    "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
-                    (int)length);
+                    "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
+                    (unsigned)length);
                 r->error = 1;
                 return -1;
             }
         }
         int32_t got = 0;
         if (r->receiveRemaining > 0) {
-            // Room for what may come now, not for all the prefix announced.
+            // Into the storage's last block and those added after it, as the data come: an announced
+            // length alone reserves nothing, and nothing held moves.
             int64_t want = r->receiveRemaining;
-            const int64_t step = b.used > kReceiveStep ? b.used : kReceiveStep;
-            if (want > step) want = step;
             if (want > g_net.receiveBudget) want = g_net.receiveBudget;
-            if (ReserveRingBuffer(&b, (int32_t)want) != 0) {
-                AppendLogFormat(
-                    "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
-                    (int)r->messageLength);
-                r->error = 1;
-                return -1;
-            }
-            WrapRingBufferOffsets(&b);
-            const int32_t first = b.capacity - b.end < want ? b.capacity - b.end : (int32_t)want;
-            int n = recv(r->socket, reinterpret_cast<char*>(b.data + b.end), first, 0);
-            if (n > 0) {
-                got = n;
-                if (n == first && want > first) {
-                    n = recv(r->socket, reinterpret_cast<char*>(b.data), (int)want - first, 0);
-                    if (n > 0) got += n;
+            while (got < want) {
+                int32_t room = 0;
+                uint8_t* at = b.used + (want - got) <= INT32_MAX ? BlockQueueTail(&b, &room) : nullptr;
+                if (!at) {
+                    AppendLogFormat(
+                        "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
+                        (unsigned)r->messageLength);
+                    r->error = 1;
+                    return -1;
                 }
-            } else {
-                NoteTransferFailure(r, n);
+                const int32_t ask = room < want - got ? room : (int32_t)(want - got);
+                const int n = recv(r->socket, reinterpret_cast<char*>(at), ask, 0);
+                if (n <= 0) {
+                    if (got == 0) NoteTransferFailure(r, n);
+                    break;
+                }
+                CommitBlockQueue(&b, n);
+                got += n;
+                if (n < ask || PumpTimeSpent()) break;
             }
-            b.end = (b.end + got) % b.capacity;
-            b.used += got;
+            if (got > 0) r->lastArrival = GetMillisecondCount();
             r->receiveRemaining -= (uint32_t)got;
         }
         const bool complete = r->receiveRemaining == 0;
@@ -651,11 +742,11 @@ int CloseNetWork(int32_t handle) {
     NetworkRecord* r = ConnectionOf(handle);
     if (!r) return -1;
     PumpWindow();
-    // A message still arriving, and data still to send, get a second each; a peer that closed or reset
-    // has nothing more to take or give, and one in error neither. Between tries the thread sleeps.
+    // A message still arriving, and data still to send, get a second each; a message whose bytes
+    // stopped coming, a peer that closed or reset, and a connection in error get no wait. Between
+    // tries the thread sleeps.
     int32_t begin = GetMillisecondCount();
-    while (r->receiveRemaining > 0 && r->connected && !r->peerEnded && !r->error &&
-           GetMillisecondCount() - begin < 1000) {
+    while (StillArriving(r) && MillisecondsSince(begin) < kCloseWaitMilliseconds) {
         PumpWindow();
         if (GetEndRequested()) break;
         const uint32_t before = r->receiveRemaining;
@@ -664,20 +755,14 @@ int CloseNetWork(int32_t handle) {
         if (r->receiveRemaining == before) Sleep(1);
     }
     begin = GetMillisecondCount();
-    while (r->sendBuffer.used > 0 && r->connected && !r->peerEnded && !r->error &&
-           GetMillisecondCount() - begin < 1000) {
+    while (StillSending(r) && MillisecondsSince(begin) < kCloseWaitMilliseconds) {
         PumpWindow();
         if (GetEndRequested()) break;
         const int32_t before = r->sendBuffer.used;
         SendSocket(handle);
         if (r->sendBuffer.used == before) Sleep(1);
     }
-    WSAAsyncSelect(r->socket, g_net.window, 0, 0);
-    closesocket(r->socket);
-    r->inUse = 0;
-    r->connected = 0;
-    r->closeFlag = 1;
-    ReleaseRecord(r);
+    CloseAtOnce(r);
     return 0;
 }
 
@@ -695,16 +780,22 @@ int PumpNetworkMessages(int closeFinished) {
     if (!g_net.initialised || !g_net.window) return 0;
     g_net.receiveBudget = kPumpReceiveBudget;
     g_net.pumpDeadline = NowMicroseconds() + kPumpReceiveMicroseconds;
+    g_net.arrivalsLeft = kPumpArrivals;
     if (closeFinished == 1) {
         // A connection whose peer has left is closed once the program has taken its last data (a
-        // frame left unfinished can never complete); one in error at once.
+        // frame left unfinished can never complete); one in error at once. A bounded number per pump:
+        // the others are closed at the next.
+        int32_t closed = 0;
         for (ChainNode* n = g_net.head.next; n && n != &g_net.tail;) {
             ChainNode* next = n->next;
             auto* r = static_cast<NetworkRecord*>(n->data);
             if (r->kind == 0 && r->inUse &&
                 ((!r->connected && r->autoClose == 1 && (r->closeFlag == 1 || r->completeBytes == 0)) ||
-                 r->error))
-                CloseNetWork(n->key);
+                 r->error)) {
+                if (closed >= kPumpDepartures || (closed >= kPumpMinimumChanges && PumpTimeSpent())) break;
+                CloseAtOnce(r); // nothing to wait for; the window's messages are dispatched below
+                closed++;
+            }
             n = next;
         }
     }
@@ -719,14 +810,40 @@ int PumpNetworkMessages(int closeFinished) {
 int ShutdownNetwork() {
     if (!g_net.initialised) return 0;
     AppendLogText("ネットワーク関連の終了処理を行います \n");
+    // Every connection's last data are served together, within one wait for all of them; then each
+    // record is closed.
+    PumpWindow();
+    const int32_t begin = GetMillisecondCount();
+    while (MillisecondsSince(begin) < kCloseWaitMilliseconds) {
+        PumpWindow();
+        if (GetEndRequested()) break;
+        bool waiting = false, moved = false;
+        for (int32_t i = 0; i < g_net.slotsInUse; i++) {
+            NetworkRecord* r = g_net.table[i];
+            if (!r || r->kind != 0 || !r->inUse) continue;
+            if (StillArriving(r)) {
+                const uint32_t before = r->receiveRemaining;
+                g_net.receiveBudget = kPumpReceiveBudget;
+                RecvSocket(HandleOf(r));
+                moved = moved || r->receiveRemaining != before;
+                waiting = true;
+            } else if (StillSending(r)) {
+                const int32_t before = r->sendBuffer.used;
+                SendSocket(HandleOf(r));
+                moved = moved || r->sendBuffer.used != before;
+                waiting = true;
+            }
+        }
+        if (!waiting) break;
+        if (!moved) Sleep(1);
+    }
     for (int32_t i = 0; i < kTableSlots; i++) {
         NetworkRecord* r = g_net.table[i];
         if (!r) continue;
-        const int32_t handle = HandleOf(r);
         if (r->kind != 0)
-            CloseUnframedSocket(handle);
+            CloseUnframedSocket(HandleOf(r));
         else if (r->inUse)
-            CloseNetWork(handle);
+            CloseAtOnce(r);
     }
     if (g_net.window) {
         PostMessageA(g_net.window, WM_CLOSE, 0, 0);

@@ -1,6 +1,7 @@
 #include "core/network.h"
 
 #include "core/handle_table.h"
+#include "core/ring_buffer.h"
 #include "core/tracked_memory.h"
 #include "core/window_internal.h"
 #include "log_capture.h"
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -36,10 +39,11 @@ Bytes Prefix(uint32_t length) {
     return {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16), (uint8_t)(length >> 24)};
 }
 
-Bytes Pattern(size_t size, uint8_t seed) {
+// `size` bytes of a long pattern, from byte `at` on.
+Bytes Pattern(size_t size, uint8_t seed, size_t at = 0) {
     Bytes b(size);
     for (size_t i = 0; i < size; i++)
-        b[i] = (uint8_t)(i * 7 + seed + (i >> 11));
+        b[i] = (uint8_t)((at + i) * 7 + seed + ((at + i) >> 11));
     return b;
 }
 
@@ -440,23 +444,23 @@ TEST_F(Network, HugeLengthPrefixReservesOnlyWhatArrives) {
     EXPECT_LE(grown(), 0);
 }
 
-// Closing waits up to a second for a frame still arriving, sleeping meanwhile, and not at all for a
-// peer that already left.
+// Closing waits for a frame while its bytes keep coming, sleeping meanwhile; not past a short pause in
+// them, and not at all for a peer that already left.
 TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
     const Bytes frame = Frame(Pattern(64, 7));
     const Bytes half(frame.begin(), frame.begin() + 36);
 
-    // A peer still there that sends nothing more: the wait runs out, on the clock, by sleeping. (Should
-    // the wait never sleep, the clock stands still: after three seconds of that the guard moves it
-    // far on and the check fails. A wait that sleeps, however slowly the machine lets it, keeps the
-    // clock moving and the guard idle.)
+    // A peer still there that sends nothing more: the wait runs out, on the clock, by sleeping, once
+    // the frame has come to a stop. (Should the wait never sleep, the clock stands still: after three
+    // seconds of that the guard moves it far on and the check fails. A wait that sleeps, however
+    // slowly the machine lets it, keeps the clock moving and the guard idle.)
     {
         int fd;
         const int32_t handle = Accepted(&fd);
         ASSERT_NE(handle, -1);
+        TestUseManualClock(TRUE, 5000);
         ASSERT_TRUE(PeerSend(fd, half));
         ASSERT_TRUE(TakenInPart(handle));
-        TestUseManualClock(TRUE, 5000);
         std::atomic<bool> closed{false};
         std::thread guard([&] {
             DWORD seen = timeGetTime();
@@ -476,8 +480,8 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
         guard.join();
         const DWORD waited = timeGetTime() - 5000;
         TestUseManualClock(FALSE);
-        EXPECT_GE(waited, 1000u);
-        EXPECT_LT(waited, 100000u);
+        EXPECT_GE(waited, 100u);
+        EXPECT_LT(waited, 1000u);
     }
 
     // A peer that closed or reset after half a frame: no wait at all.
@@ -507,7 +511,7 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
     ASSERT_TRUE(TakenInPart(handle));
     std::thread rest([&] {
         for (size_t at = half.size(); at < frame.size(); at += 7) {
-            socket_peer::Nap(20000);
+            socket_peer::Nap(10000);
             const size_t n = std::min<size_t>(7, frame.size() - at);
             if (socket_peer::SendSome(fd, frame.data() + at, n) != (long)n) return;
         }
@@ -520,6 +524,197 @@ TEST_F(Network, ClosingWaitsOnlyForAPeerStillSending) {
         socket_peer::Nap(1000);
     }
     EXPECT_EQ(end, 1);
+}
+
+// Frames of many megabytes still arriving on several connections at once: no pump moves more of what is
+// held than it may take in, storage stays close to what has come, neither connection is left behind,
+// and the frames are read back exactly.
+TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
+    constexpr int kPeers = 4;
+    constexpr size_t kSize = 8 << 20, kChunk = 256 << 10;
+    int fds[kPeers];
+    int32_t handles[kPeers];
+    for (int i = 0; i < kPeers; i++) {
+        handles[i] = Accepted(&fds[i]);
+        ASSERT_NE(handles[i], -1);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+        // Both frames in turns, each peer sending what its socket takes.
+        size_t at[kPeers] = {}, left = kPeers * kSize;
+        for (int i = 0; i < kPeers; i++)
+            if (!PeerSendUnread(fds[i], Prefix((uint32_t)kSize))) return;
+        while (!stop && left > 0) {
+            bool any = false;
+            for (int i = 0; i < kPeers; i++) {
+                if (at[i] == kSize) continue;
+                const size_t size = std::min(kChunk, kSize - at[i]);
+                const Bytes chunk = Pattern(size, (uint8_t)(11 + i), at[i]);
+                const long n = socket_peer::SendSome(fds[i], chunk.data(), size);
+                if (n < 0) return;
+                at[i] += (size_t)n;
+                left -= (size_t)n;
+                sent += (size_t)n;
+                any = any || n > 0;
+            }
+            if (!any) socket_peer::Nap(100);
+        }
+    });
+    // Each step sees what the one pump since the step before did.
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    int64_t moved = GetGrowthBytesMoved(), mostMoved = 0, mostOverHeld = 0;
+    auto look = [&] {
+        mostMoved = std::max(mostMoved, GetGrowthBytesMoved() - moved);
+        moved = GetGrowthBytesMoved();
+        int64_t held = 0;
+        for (int32_t h : handles) {
+            const int awaited = GetNetWorkAwaitedBytesForTests(h);
+            held += GetNetWorkDataLength(h) + (awaited > 0 ? (int64_t)kSize - awaited : 0);
+        }
+        mostOverHeld = std::max(mostOverHeld, GetTrackedMemoryTotals().totalSize - base - held);
+    };
+    auto whole = [&] {
+        return std::all_of(handles, handles + kPeers,
+                           [](int32_t h) { return GetNetWorkDataLength(h) == (int32_t)kSize; });
+    };
+    const bool done = PumpWhileMoving(whole, look, [&] { return (uint64_t)sent.load(); });
+    look();
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(done) << sent << " bytes sent";
+    EXPECT_LE(mostMoved, kPumpBound);
+    EXPECT_LE(mostOverHeld, (int64_t)(1 << 20));
+    // Read in pieces that begin and end anywhere in the storage's blocks.
+    constexpr size_t kPiece = 100003;
+    Bytes got;
+    for (int i = 0; i < kPeers; i++) {
+        bool same = true;
+        for (size_t at = 0; at < kSize; at += kPiece) {
+            got.resize(std::min(kPiece, kSize - at));
+            ASSERT_EQ(NetWorkRecv(handles[i], got.data(), (int32_t)got.size()), 0);
+            same = same && got == Pattern(got.size(), (uint8_t)(11 + i), at);
+        }
+        EXPECT_TRUE(same) << i;
+        EXPECT_EQ(GetNetWorkDataLength(handles[i]), 0);
+    }
+}
+
+// Thousands of peers arriving at once are accepted a bounded number per pump, and as many leaving at
+// once are closed a bounded number per pump; none is lost.
+TEST_F(Network, ArrivalsAndDeparturesAreSpreadOverPumps) {
+    // Two descriptors a connection in this process, and all of them waiting in the listening queue.
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    int queue = 4096;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queue;
+    const int count = (int)std::min<rlim_t>({2000, (rlim_t)queue, (files.rlim_cur - 256) / 2});
+    ASSERT_GE(count, 200);
+    constexpr int kPerPump = 64; // the engine's bound on each
+
+    for (int i = 0; i < count; i++)
+        ASSERT_GE(Connect(), 0) << i;
+    auto handleOfSlot = [](int slot) {
+        return MakeHandle(HandleType_Network, (slot + 1) % kHandleCheckLimit, slot); // the listener has 0
+    };
+    // Each step sees what the one pump since the step before did.
+    int accepted = 0, mostAccepted = 0, pumps = 0;
+    auto lookAccepted = [&] {
+        const int32_t newest = GetNewestNetWork();
+        const int now = newest == -1 ? 0 : SlotOf(newest) + 1;
+        mostAccepted = std::max(mostAccepted, now - accepted);
+        accepted = now;
+    };
+    ASSERT_TRUE(PumpWhileMoving([&] { return accepted == count; }, [&] { lookAccepted(), pumps++; },
+                                [&] { return (uint64_t)accepted; }))
+        << accepted;
+    lookAccepted();
+    EXPECT_LE(mostAccepted, kPerPump);
+    EXPECT_GE(pumps, count / kPerPump);
+    for (int slot = 0; slot < count; slot++)
+        ASSERT_EQ(GetNetWorkConnected(handleOfSlot(slot)), 1) << slot;
+
+    // Every peer leaves; the socket layer tells of it while the engine does nothing.
+    for (int fd : peers)
+        socket_peer::Close(fd);
+    peers.clear();
+    socket_peer::Nap(300000);
+    int gone = 0, mostClosed = 0;
+    auto countGone = [&] {
+        int n = 0;
+        for (int slot = 0; slot < count; slot++)
+            n += GetNetWorkConnected(handleOfSlot(slot)) == -1;
+        return n;
+    };
+    auto lookGone = [&] {
+        const int now = countGone();
+        mostClosed = std::max(mostClosed, now - gone);
+        gone = now;
+    };
+    ASSERT_TRUE(PumpWhileMoving([&] { return gone == count; }, lookGone, [&] { return (uint64_t)gone; }))
+        << gone;
+    lookGone();
+    EXPECT_LE(mostClosed, kPerPump);
+}
+
+// Peers that stopped inside a frame hold a close up only until their frames have come to a stop, and
+// a shutdown waits for all its connections together, a second at most however they send.
+TEST_F(Network, StalledPeersHoldClosingAndShutdownBriefly) {
+    constexpr int kPeers = 10;
+    const Bytes frame = Frame(Pattern(64, 7));
+    const Bytes half(frame.begin(), frame.begin() + 36);
+    TestUseManualClock(TRUE, 5000);
+    auto stalledPeers = [&] {
+        std::vector<int32_t> handles;
+        for (int i = 0; i < kPeers; i++) {
+            int fd;
+            handles.push_back(Accepted(&fd));
+            EXPECT_NE(handles.back(), -1);
+            EXPECT_TRUE(PeerSend(fd, half));
+            EXPECT_TRUE(TakenInPart(handles.back()));
+        }
+        return handles;
+    };
+
+    // Closed one after another: the first waits until its frame has stalled, and by then so have the
+    // others. (The clock moves only by the closes' sleeps.)
+    const std::vector<int32_t> closing = stalledPeers();
+    DWORD begin = timeGetTime();
+    for (int32_t h : closing)
+        EXPECT_EQ(CloseNetWork(h), 0);
+    DWORD took = timeGetTime() - begin;
+    EXPECT_GE(took, 100u);
+    EXPECT_LT(took, 1000u);
+
+    // At shutdown, with fresh stalled peers and one that never stops sending: one wait for all of
+    // them, a second at most. (Every clock reading moves the clock on, so that it runs although the
+    // busy peer keeps the wait from sleeping.)
+    stalledPeers();
+    int busyFd;
+    ASSERT_NE(Accepted(&busyFd), -1);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        if (!PeerSendUnread(busyFd, Prefix(64 << 20))) return;
+        const Bytes chunk = Pattern(16 << 10, 1);
+        for (size_t total = 0; total < (64u << 20) && !stop;) {
+            const long n = socket_peer::SendSome(busyFd, chunk.data(), chunk.size());
+            if (n < 0) return;
+            if (n == 0) socket_peer::Nap(100);
+            total += (size_t)n;
+        }
+    });
+    TestSetClockAutoStep(1);
+    begin = timeGetTime();
+    EXPECT_EQ(ShutdownNetwork(), 0);
+    took = timeGetTime() - begin;
+    TestSetClockAutoStep(0);
+    stop = true;
+    busy.join();
+    EXPECT_GE(took, 100u);
+    EXPECT_LT(took, 1500u);
 }
 
 TEST_F(Network, ManyConnectionsLeaveNoDescriptorOpen) {
@@ -555,7 +750,8 @@ TEST_F(Network, BadLengthsAndUnknownSocketsAreLogged) {
     ASSERT_NE(handle, -1);
     ASSERT_TRUE(PeerSend(fd, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}));
     ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }));
-    EXPECT_NE(log.Read().find("受信データを保存するリングバッファのリサイズに失敗しました"),
+    EXPECT_NE(log.Read().find("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ "
+                              "4294967295 byte)"),
               std::string::npos);
     Bytes none;
     EXPECT_FALSE(PeerReceive(fd, 1, &none));
