@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -226,40 +228,72 @@ TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
     CoUninitialize();
 }
 // Without a sound card the audio system's own lines stay off the terminal; why the device could not
-// be opened is handed out once, for the engine's log.
+// be opened is handed out once, for the engine's log. So too when SDL tries PulseAudio first and its
+// library finds no home folder to use (one it cannot write, or none at all), which it says on the
+// terminal by itself: its words come with the reason. A root run makes the child a user of its own,
+// so the read-only folder is read-only to it and it has no home of its own to fall back on.
 TEST(AudioSystemMessages, StayOffTheTerminalAndTheReasonComesOnce) {
     const std::string errors = "audio_stderr.txt", reasons = "audio_reasons.txt";
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("SDL_AUDIODRIVER", "alsa", 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
-        CoInitialize(nullptr);
-        IDirectSound* ds = nullptr;
-        if (CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
-                             reinterpret_cast<void**>(&ds)) != S_OK)
-            _exit(3);
-        if (ds->Initialize(nullptr) == DS_OK) _exit(77);
-        std::ofstream out(reasons);
-        out << TakeSoundDeviceFailure() << "\n" << TakeSoundDeviceFailure() << "\n";
-        out.close();
-        _exit(0);
+    const std::string readOnlyHome = std::filesystem::absolute("audio_read_only_home").string();
+    std::filesystem::create_directories(readOnlyHome);
+    std::filesystem::permissions(readOnlyHome, std::filesystem::perms(0555));
+    struct Case {
+        const char* driver; // SDL_AUDIODRIVER, null: SDL's own order
+        const char* home;   // HOME, null: none
+    } cases[] = {{"alsa", std::getenv("HOME")}, {nullptr, readOnlyHome.c_str()}, {nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("driver ") + (c.driver ? c.driver : "(SDL's order)") + ", HOME " +
+                     (c.home ? c.home : "(none)"));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.driver)
+                setenv("SDL_AUDIODRIVER", c.driver, 1);
+            else
+                unsetenv("SDL_AUDIODRIVER");
+            if (c.home)
+                setenv("HOME", c.home, 1);
+            else
+                unsetenv("HOME");
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::ofstream out(reasons);
+            if (fd < 0 || dup2(fd, 2) < 0 || !out) _exit(2);
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(54321, 54321, 54321) != 0 ||
+                                   setresuid(54321, 54321, 54321) != 0))
+                _exit(4);
+            CoInitialize(nullptr);
+            IDirectSound* ds = nullptr;
+            if (CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                                 reinterpret_cast<void**>(&ds)) != S_OK)
+                _exit(3);
+            if (ds->Initialize(nullptr) == DS_OK) _exit(77);
+            out << TakeSoundDeviceFailure() << "\n" << TakeSoundDeviceFailure() << "\n";
+            out << (dlopen("libpulse.so.0", RTLD_NOW | RTLD_NOLOAD) ? "pulse" : "") << "\n";
+            out.close();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine has a sound device";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        std::ifstream err(errors);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
+        std::ifstream in(reasons);
+        std::string first, second, pulse;
+        std::getline(in, first);
+        std::getline(in, second);
+        std::getline(in, pulse);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(second, "");
+        // Where SDL tried PulseAudio, its library (when installed) said why it could not be used.
+        if (!c.driver && pulse == "pulse") {
+            EXPECT_NE(first.find("(PulseAudio: "), std::string::npos) << first;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine has a sound device";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream err(errors);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
-    std::ifstream in(reasons);
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_FALSE(first.empty());
-    EXPECT_EQ(second, "");
+    std::filesystem::permissions(readOnlyHome, std::filesystem::perms(0755));
+    std::filesystem::remove(readOnlyHome);
 }
 
 } // namespace
