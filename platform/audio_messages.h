@@ -2,12 +2,12 @@
 // opened kept for the engine's log; and the audio system kept up once started.
 #pragma once
 
-// Sends the audio system's (ALSA's) error messages to a buffer of the layer instead of the
-// terminal. Called before each start of SDL's audio; safe to call again.
+// Sends the audio system's error messages (ALSA's, and PulseAudio's when SDL may try it) to buffers of
+// the layer instead of the terminal. Called before each start of SDL's audio; safe to call again.
 void QuietAudioSystemMessages();
 
-// Notes why a sound device could not be opened: the SDL error text and the audio system's last
-// message since the previous note.
+// Notes why a sound device could not be opened: the SDL error text and the audio systems' last
+// messages since the previous note.
 void NoteSoundDeviceFailure(const char* sdlError);
 
 // Why the last sound device could not be opened (ASCII or UTF-8 text as the system gave it), empty

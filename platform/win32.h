@@ -5,6 +5,7 @@
 #include "platform/win32_types.h"
 #include "platform/win32_kernel.h"
 #include "platform/win32_file.h"
+#include "platform/folder_lock_path.h"
 #include "platform/win32_window.h"
 #include "platform/win32_gdi.h"
 #include "platform/win32_font.h"

@@ -1,5 +1,6 @@
 // Whole-game runs in process: the real engine on the manual clock, keys through the test controls.
 #include "core/engine.h"
+#include "core/log.h"
 #include "lifecycle/engine_lifecycle.h"
 #include "core/time_functions.h"
 #include "core/window.h"
@@ -649,7 +650,10 @@ TEST_F(GameRun, WarningFadesOutOnItsOwn) {
 }
 
 // A second copy on the data folder of a running one stops before the engine starts: the running
-// copy's Log.txt and progress files stay as they are. The lock goes with the copy that holds it.
+// copy's Log.txt and progress files stay as they are, and the terminal is told in one line which
+// process holds the folder. The lock lies in the folder, or, where the folder cannot be written, in
+// the user's private runtime folder. The lock goes with the copy that holds it, and the new holder
+// writes its own process id into it.
 TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -657,28 +661,59 @@ TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     const fs::path dir = fs::temp_directory_path() / ("quillorn_second_copy_" + std::to_string(::getpid()));
     MakeGameFolder(dir);
     const std::string log = "0:running copy\r\n";
-    std::ofstream(dir / "Log.txt", std::ios::binary) << log;
     std::ofstream(dir / "data" / "state0.dat", std::ios::binary) << "05 00 00 00 ";
     fs::current_path(dir);
     TestUseManualClock(TRUE, 1000);
     TestSetClockAutoStep(1);
 
-    HANDLE running =
-        CreateFileA("./data/quillorn.lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(running, INVALID_HANDLE_VALUE);
-    OVERLAPPED whole = {};
-    ASSERT_TRUE(LockFileEx(running, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
-    EXPECT_FALSE(game::GameStartUp());
-    EXPECT_EQ(GetMainHwnd(), nullptr);
-    std::ifstream in("Log.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), log);
-    EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
-    EXPECT_FALSE(fs::exists("data/state1.dat"));
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only data folder" : "writable data folder");
+        std::ofstream(dir / "Log.txt", std::ios::binary) << log;
+        SetLogFolder(""); // as in a new process, no log before the engine starts
+        char lockPath[MAX_PATH] = "./data/quillorn.lock";
+        if (readOnly) {
+            TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
+            const DWORD n = GetFolderLockPathA("./data", sizeof lockPath, lockPath);
+            ASSERT_GT(n, 0u);
+            ASSERT_LT(n, sizeof lockPath);
+        }
+        // The running copy: a lock of its own on the file, its process id written in.
+        HANDLE running =
+            CreateFileA(lockPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(running, INVALID_HANDLE_VALUE);
+        OVERLAPPED whole = {};
+        ASSERT_TRUE(
+            LockFileEx(running, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(running, "      4242\n", 11, &put, nullptr));
 
-    CloseHandle(running);
-    ASSERT_TRUE(game::GameStartUp());
-    game::GameShutDown();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(game::GameStartUp());
+        const std::string terminal = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(terminal,
+                  "quillorn: another copy is already running on this data folder (./data), process id "
+                  "4242; this one ends\n");
+        EXPECT_EQ(GetMainHwnd(), nullptr);
+        std::ifstream in("Log.txt", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), log);
+        EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
+        EXPECT_FALSE(fs::exists("data/state1.dat"));
+
+        CloseHandle(running);
+        ASSERT_TRUE(game::GameStartUp());
+        HANDLE lock = CreateFileA(lockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        char holder[16] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(lock, holder, sizeof holder - 1, &got, nullptr));
+        CloseHandle(lock);
+        EXPECT_EQ(std::stoul(holder), static_cast<unsigned long>(::getpid()));
+        game::GameShutDown();
+        TestSetFolderFault(nullptr, TestFolderFault::kNone);
+        if (readOnly) DeleteFileA(lockPath);
+    }
     TestResetKernelControls();
     fs::current_path(old);
     fs::remove_all(dir);

@@ -4,7 +4,9 @@
 # leaves at once with status 255: the running copy's Log.txt and progress files stay as they were,
 # and the engine never starts (its debug output is the refusal alone). On another data folder the
 # window check still refuses a second copy on the same display however it is spelt, and lets one
-# on another display run. A running copy killed outright leaves its folder free.
+# on another display run. A running copy killed outright leaves its folder free. A refused copy says
+# on standard error which process holds the folder. On a data folder that cannot be written (a
+# read-only mount of its own for each copy) one copy still runs at a time.
 # Usage: second_copy_e2e.sh <quillorn> <data folder>
 set -euo pipefail
 game=$(realpath "$1") data=$(realpath "$2")
@@ -50,11 +52,14 @@ make_folder() {
   done
 }
 
+# A command the copies are started through (empty: none).
+wrap=()
+
 # Starts a copy in the background: folder, then environment assignments.
 launch() {
   local folder=$1
   shift
-  (cd "$scratch/$folder" && exec env SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 "$@" "$game") \
+  (cd "$scratch/$folder" && exec ${wrap[@]+"${wrap[@]}"} env SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 "$@" "$game") \
     >"$scratch/$folder.out" 2>&1 &
   pids+=($!)
   last=$!
@@ -74,8 +79,8 @@ run_second() {
   local folder=$1
   shift
   local status=0
-  (cd "$scratch/$folder" && exec timeout 20 env SDL_AUDIODRIVER=dummy QUILLORN_SOFTWARE_RENDERING=1 \
-    QUILLORN_DEBUG_OUTPUT=1 "$@" "$game") >"$scratch/second.out" 2>&1 || status=$?
+  (cd "$scratch/$folder" && exec timeout 20 ${wrap[@]+"${wrap[@]}"} env SDL_AUDIODRIVER=dummy \
+    QUILLORN_SOFTWARE_RENDERING=1 QUILLORN_DEBUG_OUTPUT=1 "$@" "$game") >"$scratch/second.out" 2>&1 || status=$?
   echo "$status"
 }
 
@@ -96,7 +101,12 @@ sleep 1
 step "first copy runs (pid $first)"
 
 progress() { (cd "$scratch/one/data" && ls -l --time-style=+%s.%N state* && sha1sum state*); }
-refusal=$(printf 'ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n')
+# What a refused copy prints: one line on standard error naming the holder, then its debug output.
+refusal() {
+  printf 'quillorn: another copy is already running on this data folder (./data), process id %s; this one ends\n' "$1"
+  printf 'ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n'
+}
+refusal=$(refusal "$first")
 for env in "DISPLAY=:$d1" "DISPLAY=:$d1.0" "DISPLAY=unix:$d1" "DISPLAY=:$d2" \
   "SDL_VIDEODRIVER=dummy" "SDL_VIDEODRIVER=offscreen"; do
   cp "$scratch/one/Log.txt" "$scratch/log.before"
@@ -134,4 +144,38 @@ iconv -f CP932 -t UTF-8 "$scratch/one/Log.txt" | grep -q "二重起動はされ�
   fail "the new copy's Log.txt does not show its start"
 end "$last"
 step "after a kill -9 of the first copy the folder is free"
+
+# A data folder that cannot be written, whoever runs the test: each copy sees it through a read-only
+# mount of its own (a user namespace lets an ordinary user make one); where that is not allowed, a
+# user other than root can take the write permission away instead.
+make_folder ro
+mkdir -p "$scratch/tmp"
+if unshare -rm true 2>/dev/null; then
+  wrap=(unshare -rm sh -c 'mount --bind -o ro data data && exec "$@"' sh env TMPDIR="$scratch/tmp")
+elif [ "$(id -u)" != 0 ]; then
+  chmod a-w "$scratch/ro/data"
+  wrap=(env TMPDIR="$scratch/tmp")
+else
+  echo "SKIP: no read-only data folder can be made here"
+  echo "PASS"
+  exit 0
+fi
+launch ro DISPLAY=":$d1"
+ro_first=$last
+wait_for_window ":$d1" || fail "the first copy on a read-only data folder shows no window"
+sleep 1
+for env in "DISPLAY=:$d2" "SDL_VIDEODRIVER=dummy"; do
+  status=$(run_second ro "$env")
+  [ "$status" = 255 ] || fail "a second copy with $env on a read-only data folder ended with $status"
+  kill -0 "$ro_first" 2>/dev/null || fail "the first copy on a read-only data folder ended"
+  [ "$(iconv -f CP932 -t UTF-8 "$scratch/second.out")" = "$(refusal "$ro_first")" ] ||
+    fail "a second copy with $env on a read-only data folder said: $(iconv -f CP932 -t UTF-8 "$scratch/second.out" | head -3)"
+  step "second copy with $env on a read-only data folder: refused"
+done
+iconv -f CP932 -t UTF-8 "$scratch/ro/Log.txt" | grep -q "二重起動は代わりのロックファイルで防ぎます" ||
+  fail "the copy on a read-only data folder does not log where its lock is"
+[ ! -e "$scratch/ro/data/quillorn.lock" ] || fail "a lock file was made in the read-only data folder"
+end "$ro_first"
+chmod -R u+w "$scratch/ro"
+wrap=()
 echo "PASS"

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -225,41 +228,102 @@ TEST(DirectSoundDevice, RealDeviceMixesInItsCallback) {
     ds->Release();
     CoUninitialize();
 }
+// A fresh process that opens the sound device and writes, to its descriptor 3, the reason handed out
+// at the first take and at the second, and "pulse" when PulseAudio's library was loaded. It leaves
+// with 77 when a device could be opened. QUILLORN_AUDIO_HELPER names SDL's audio driver ("sdl-order":
+// SDL's own order); run by root, it first becomes a user with no home of its own.
+TEST(AudioSystemMessagesHelper, OpenTheSoundDevice) {
+    const char* driver = std::getenv("QUILLORN_AUDIO_HELPER");
+    if (!driver) GTEST_SKIP() << "run by AudioSystemMessages.StayOffTheTerminalAndTheReasonComesOnce";
+    if (std::strcmp(driver, "sdl-order") == 0)
+        unsetenv("SDL_AUDIODRIVER");
+    else
+        setenv("SDL_AUDIODRIVER", driver, 1);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(54321, 54321, 54321) != 0 ||
+                           setresuid(54321, 54321, 54321) != 0))
+        _exit(4);
+    CoInitialize(nullptr);
+    IDirectSound* ds = nullptr;
+    if (CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
+                         reinterpret_cast<void**>(&ds)) != S_OK)
+        _exit(3);
+    if (ds->Initialize(nullptr) == DS_OK) _exit(77);
+    std::string out = TakeSoundDeviceFailure();
+    out += "\n";
+    out += TakeSoundDeviceFailure();
+    out += "\n";
+    out += dlopen("libpulse.so.0", RTLD_NOW | RTLD_NOLOAD) ? "pulse\n" : "\n";
+    if (write(3, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(5);
+    _exit(0);
+}
+
 // Without a sound card the audio system's own lines stay off the terminal; why the device could not
-// be opened is handed out once, for the engine's log.
+// be opened is handed out once, for the engine's log. So too when SDL tries PulseAudio first and its
+// library finds no home folder to use (one it cannot write, or none at all), which it says on the
+// terminal by itself: its words come with the reason. Each case runs in a new process, as the audio
+// system stays up in this one once started.
 TEST(AudioSystemMessages, StayOffTheTerminalAndTheReasonComesOnce) {
-    const std::string errors = "audio_stderr.txt", reasons = "audio_reasons.txt";
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("SDL_AUDIODRIVER", "alsa", 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
-        CoInitialize(nullptr);
-        IDirectSound* ds = nullptr;
-        if (CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
-                             reinterpret_cast<void**>(&ds)) != S_OK)
-            _exit(3);
-        if (ds->Initialize(nullptr) == DS_OK) _exit(77);
-        std::ofstream out(reasons);
-        out << TakeSoundDeviceFailure() << "\n" << TakeSoundDeviceFailure() << "\n";
-        out.close();
-        _exit(0);
+    const std::string errors = std::filesystem::absolute("audio_stderr.txt").string();
+    const std::string reasons = std::filesystem::absolute("audio_reasons.txt").string();
+    const std::string readOnlyHome = std::filesystem::absolute("audio_read_only_home").string();
+    std::filesystem::create_directories(readOnlyHome);
+    std::filesystem::permissions(readOnlyHome, std::filesystem::perms(0555));
+    const char* ownHome = std::getenv("HOME");
+    struct Case {
+        const char* driver; // SDL_AUDIODRIVER
+        const char* home;   // HOME, null: none
+    } cases[] = {{"alsa", ownHome}, {"sdl-order", readOnlyHome.c_str()}, {"sdl-order", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("driver ") + c.driver + ", HOME " + (c.home ? c.home : "(none)"));
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int why = open(reasons.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(err, 0);
+        ASSERT_GE(why, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
+        posix_spawn_file_actions_adddup2(&actions, why, 3);
+        std::vector<std::string> env = {std::string("QUILLORN_AUDIO_HELPER=") + c.driver};
+        if (c.home) env.push_back(std::string("HOME=") + c.home);
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "QUILLORN_AUDIO_HELPER=", 22) != 0)
+                env.push_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe",
+             filter[] = "--gtest_filter=AudioSystemMessagesHelper.OpenTheSoundDevice";
+        char* argv[] = {self, filter, nullptr};
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, self, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(err);
+        close(why);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine has a sound device";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        std::ifstream terminal(errors);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(terminal), {}), "");
+        std::ifstream in(reasons);
+        std::string first, second, pulse;
+        std::getline(in, first);
+        std::getline(in, second);
+        std::getline(in, pulse);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(second, "");
+        // Where SDL tried PulseAudio, its library (when installed) said why it could not be used.
+        if (std::strcmp(c.driver, "sdl-order") == 0 && pulse == "pulse") {
+            EXPECT_NE(first.find("(PulseAudio: "), std::string::npos) << first;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine has a sound device";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream err(errors);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
-    std::ifstream in(reasons);
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_FALSE(first.empty());
-    EXPECT_EQ(second, "");
+    std::filesystem::permissions(readOnlyHome, std::filesystem::perms(0755));
+    std::filesystem::remove(readOnlyHome);
 }
 
 } // namespace
