@@ -56,6 +56,14 @@ int FinishOpen(SoundConverter* c) {
                          sizeof c->format, ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR ||
         c->format.nBlockAlign == 0 || c->format.nAvgBytesPerSec == 0)
         return -1;
+    // The output buffer and the chunks are sized from this format: a damaged header's rate would
+    // make them gigabytes.
+    if (!DevicePlaysPcm(c->format)) {
+        AppendLogFormat("圧縮 WAVE の PCM(%u Hz、%u チャンネル、%u ビット)はサウンドデバイスで再生できません",
+                        uint32_t(c->format.nSamplesPerSec), uint32_t(c->format.nChannels),
+                        uint32_t(c->format.wBitsPerSample));
+        return -1;
+    }
     if (!c->acm.sourceBuffer) {
         c->acm.sourceBuffer = static_cast<uint8_t*>(TRACKED_ALLOC(c->dataSize ? c->dataSize : 1));
         if (!c->acm.sourceBuffer) return -1;
