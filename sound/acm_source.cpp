@@ -11,7 +11,6 @@
 #include "core/tracked_memory.h"
 #include "platform/acm.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -341,10 +340,7 @@ int ConvertAcmChunkInto(SoundConverter* c, uint8_t* dest) {
     MMRESULT converted = acmStreamConvert(Main(c), &h, ACM_STREAMCONVERTF_BLOCKALIGN);
     acmStreamUnprepareHeader(Main(c), &h, 0);
     if (converted != MMSYSERR_NOERROR) {
-        char line[96];
-        std::snprintf(line, sizeof line, "圧縮オーディオの変換に失敗しました (%u バイト目)",
-                      a.sourcePosition);
-        AppendLogText(line);
+        AppendLogFormat("圧縮オーディオの変換に失敗しました (%u バイト目)", a.sourcePosition);
     }
     uint32_t produced = converted == MMSYSERR_NOERROR ? h.cbDstLengthUsed : 0;
     a.sourcePosition += h.cbSrcLengthUsed;

@@ -150,8 +150,9 @@ int ConvertMp3ToPcm(SoundConverter* c) {
         stream = nullptr;
         FreeTrackedMemory(copy);
     };
+    // Each failure is a line of its own: the loader's line follows it.
     auto fail = [&](const char* text) {
-        AppendLogText(text);
+        AppendLogFormat("%s", text);
         tearDown();
         if (c->pcm.block) FreeTrackedMemory(c->pcm.block);
         std::memset(&c->pcm, 0, sizeof c->pcm);
