@@ -1,6 +1,5 @@
 #include "image/image_decode.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/byte_string.h"
@@ -20,9 +19,8 @@ const ImageDecoderFunction BuiltInImageDecoders[] = {
 };
 
 void LogBadPicture(const char* format, const char* reason) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s画像のデータが不正です：%s\n", format, reason);
-    AppendLogText(line);
+    // Whatever the reason's length, the line ends.
+    AppendLogFormat("%s画像のデータが不正です：%s", format, reason);
 }
 
 int TryImageDecoders(DecoderStream* stream, LoadedImage* out) {

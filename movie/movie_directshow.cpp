@@ -31,9 +31,12 @@ void WidenName(MovieRecord* r, UINT codePage, const char* name) {
         r->fileName[0] = 0;
 }
 
-// "ファイル:<name> が開けませんでした" in `out` (256 bytes); a long name is cut at a whole
+// Room for a failure text: a path of the file system's longest with the text around it.
+constexpr size_t kFailureBytes = 768;
+
+// "ファイル:<name> が開けませんでした" in `out`; a name longer than any path is cut at a whole
 // character so the line stays readable.
-void CannotOpenText(char (&out)[256], const char* name) {
+void CannotOpenText(char (&out)[kFailureBytes], const char* name) {
     static const char head[] = "ファイル:";
     static const char tail[] = " が開けませんでした";
     const size_t room = sizeof out - (sizeof head - 1) - (sizeof tail - 1) - 1;
@@ -97,7 +100,7 @@ int BuildDirectShowGraph(MovieRecord* r, const char* name, int32_t* width, int32
     r->overlayX = r->overlayY = r->overlayScale = r->overlayShown = 0;
     r->overlaySource = RECT{};
     r->overlayDestination = RECT{};
-    char failure[256] = {};
+    char failure[kFailureBytes] = {};
     auto fail = [&](const char* text) {
         if (text) std::snprintf(failure, sizeof failure, "%s", text);
         ReleaseInterface(r->graph); // takes the renderer with it
@@ -107,7 +110,8 @@ int BuildDirectShowGraph(MovieRecord* r, const char* name, int32_t* width, int32
         r->renderer = nullptr;
         for (IUnknown*& i : r->spareInterfaces)
             ReleaseInterface(i);
-        AppendLogText(failure);
+        // A line of its own: the opener's line follows it.
+        AppendLogFormat("%s", failure);
         return -1;
     };
 

@@ -119,7 +119,7 @@ MovieHandle OpenMovie(const char* fileName, int32_t* width, int32_t* height, int
     if (!fileName || g_movieHandles.count >= kMaxMovieHandles) return -1;
     auto* r = static_cast<MovieRecord*>(TRACKED_ALLOC_ZEROED(sizeof(MovieRecord)));
     if (!r) {
-        AppendLogText("メモリの確保に失敗しました in OpenMovie");
+        AppendLogText("メモリの確保に失敗しました in OpenMovie\n");
         return -1;
     }
     r->option = 0; // the engine setting it copies is never set
@@ -156,7 +156,7 @@ MovieHandle OpenMovie(const char* fileName, int32_t* width, int32_t* height, int
         r->temporaryCopy = 0;
         if (BuildDirectShowGraph(r, fileName, width, height) == -1) {
             FreeTrackedMemory(r);
-            AppendLogText("ムービーファイルオープン処理時にエラーが発生しました");
+            AppendLogText("ムービーファイルオープン処理時にエラーが発生しました\n");
             return -1;
         }
         r->frame = &r->frameImage;

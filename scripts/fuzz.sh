@@ -57,13 +57,15 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/seeds/$t" ] && seeds=("$PWD/fuzz/seeds/$t")
   # Longest input per target: room to grow past the seeds (real media files of a few pages or
-  # frames), small enough to stay fast.
+  # frames), small enough to stay fast. The media targets take inputs of any length up to theirs at
+  # once: libFuzzer's length control would hold them near their largest seed for hours, and what
+  # goes wrong with long files (sizes, counts and offsets read from headers) would go untried.
   case "$t" in
     lz_unpack) limit=(-max_len=1024) ;;
     archive_reader | archive_files | network_framing) limit=(-max_len=4096) ;;
     window_text | text_codec) limit=(-max_len=8192) ;;
     sound_converter | stream_sound_file | theora_reader | directshow_open | directshow_file | picture_file | \
-      png_glue | jpeg_glue) limit=(-max_len=262144) ;;
+      png_glue | jpeg_glue) limit=(-max_len=262144 -len_control=0) ;;
     *) limit=(-max_len=65536) ;;
   esac
   case "$t" in

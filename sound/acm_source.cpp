@@ -11,7 +11,6 @@
 #include "core/tracked_memory.h"
 #include "platform/acm.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -56,6 +55,14 @@ int FinishOpen(SoundConverter* c) {
                          sizeof c->format, ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR ||
         c->format.nBlockAlign == 0 || c->format.nAvgBytesPerSec == 0)
         return -1;
+    // The output buffer and the chunks are sized from this format: a damaged header's rate would
+    // make them gigabytes.
+    if (!DevicePlaysPcm(c->format)) {
+        AppendLogFormat("圧縮 WAVE の PCM(%u Hz、%u チャンネル、%u ビット)はサウンドデバイスで再生できません",
+                        uint32_t(c->format.nSamplesPerSec), uint32_t(c->format.nChannels),
+                        uint32_t(c->format.wBitsPerSample));
+        return -1;
+    }
     if (!c->acm.sourceBuffer) {
         c->acm.sourceBuffer = static_cast<uint8_t*>(TRACKED_ALLOC(c->dataSize ? c->dataSize : 1));
         if (!c->acm.sourceBuffer) return -1;
@@ -333,10 +340,7 @@ int ConvertAcmChunkInto(SoundConverter* c, uint8_t* dest) {
     MMRESULT converted = acmStreamConvert(Main(c), &h, ACM_STREAMCONVERTF_BLOCKALIGN);
     acmStreamUnprepareHeader(Main(c), &h, 0);
     if (converted != MMSYSERR_NOERROR) {
-        char line[96];
-        std::snprintf(line, sizeof line, "圧縮オーディオの変換に失敗しました (%u バイト目)",
-                      a.sourcePosition);
-        AppendLogText(line);
+        AppendLogFormat("圧縮オーディオの変換に失敗しました (%u バイト目)", a.sourcePosition);
     }
     uint32_t produced = converted == MMSYSERR_NOERROR ? h.cbDstLengthUsed : 0;
     a.sourcePosition += h.cbSrcLengthUsed;

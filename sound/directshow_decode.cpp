@@ -13,6 +13,7 @@
 #include "platform/dshow.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -149,8 +150,9 @@ int ConvertMp3ToPcm(SoundConverter* c) {
         stream = nullptr;
         FreeTrackedMemory(copy);
     };
+    // Each failure is a line of its own: the loader's line follows it.
     auto fail = [&](const char* text) {
-        AppendLogText(text);
+        AppendLogFormat("%s", text);
         tearDown();
         if (c->pcm.block) FreeTrackedMemory(c->pcm.block);
         std::memset(&c->pcm, 0, sizeof c->pcm);
@@ -227,6 +229,14 @@ int ConvertMp3ToPcm(SoundConverter* c) {
     f.nAvgBytesPerSec = DWORD(got.nBlockAlign) * got.nSamplesPerSec;
     f.wBitsPerSample = WORD(got.nBlockAlign * 8 / got.nChannels);
     f.cbSize = 0;
+    // The output buffer is sized from this format: a damaged header's rate would make it gigabytes.
+    if (!DevicePlaysPcm(f)) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "MP3変換の PCM(%u Hz、%u チャンネル、%u ビット)はサウンドデバイスで再生できません",
+                      uint32_t(f.nSamplesPerSec), uint32_t(f.nChannels), uint32_t(f.wBitsPerSample));
+        return fail(line);
+    }
 
     if (grabber->SetSampleCallback(CollectGrabbedSample, c) != S_OK)
         return fail("コールバック関数を設定できません");

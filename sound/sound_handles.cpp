@@ -116,7 +116,7 @@ int32_t NewSoundHandle() {
     int32_t index = AllocateHandleSlot(&g_soundHandles, -1);
     auto* record = index < 0 ? nullptr : static_cast<SoundRecord*>(TRACKED_ALLOC_ZEROED(sizeof(SoundRecord)));
     if (!record) {
-        AppendLogText("メモリ領域の確保に失敗しました in AddSoundData");
+        AppendLogText("メモリ領域の確保に失敗しました in AddSoundData\n");
         return -1;
     }
     int32_t handle = StampHandle(&g_soundHandles, record, index, -1);

@@ -43,7 +43,9 @@ int LoadWholeFile(const char* fileName, void** data, uint32_t* size) {
     SeekEngineFile(file, 0, 2);
     int32_t length = TellEngineFile(file);
     SeekEngineFile(file, 0, 0);
-    void* block = length >= 0 ? TRACKED_ALLOC(uint32_t(length)) : nullptr;
+    // An empty file still gets a block, of one byte: the allocator traces blocks of none in the log
+    // as a likely fault, which an empty file is not.
+    void* block = length >= 0 ? TRACKED_ALLOC(length > 0 ? uint32_t(length) : 1) : nullptr;
     if (!block) {
         AppendLogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", fileName);
         CloseEngineFile(file);
@@ -83,7 +85,7 @@ int FillNormalSound(int32_t handle, SoundRecord* r, const uint8_t* pcm, void* fi
         void *p1 = nullptr, *p2 = nullptr;
         DWORD n1 = 0, n2 = 0;
         if (LockSoundBufferEntry(&r->buffers[i], 0, r->pcmSize, &p1, &n1, &p2, &n2) != 0) {
-            AppendLogText("サウンドデータの転送に失敗しました_1");
+            AppendLogText("サウンドデータの転送に失敗しました_1\n");
             DeleteSoundRecord(handle, r);
             return -1;
         }
@@ -93,7 +95,7 @@ int FillNormalSound(int32_t handle, SoundRecord* r, const uint8_t* pcm, void* fi
             filled = p1;
         }
         if (UnlockSoundBufferEntry(&r->buffers[i], p1, n1, p2, n2) != 0) {
-            AppendLogText("サウンドデータの転送に失敗しました_2");
+            AppendLogText("サウンドデータの転送に失敗しました_2\n");
             DeleteSoundRecord(handle, r);
             return -1;
         }
@@ -379,7 +381,7 @@ int FinishPendingTune(int32_t handle, SoundRecord* r) {
             if (result == 0) result = FillNormalSound(handle, r, p->direct, p->direct, 1);
             if (result == 0 &&
                 UnlockSoundBufferEntry(&r->buffers[0], p->direct, p->directBytes, nullptr, 0) != 0) {
-                AppendLogText("サウンドデータの転送に失敗しました_2");
+                AppendLogText("サウンドデータの転送に失敗しました_2\n");
                 DeleteSoundRecord(handle, r);
                 result = -1;
             }

@@ -16,9 +16,10 @@ int ReadWholeStream(const StreamFunctions* source, StreamValue stream, uint8_t**
     int32_t length = source->tell(stream);
     source->seek(stream, 0, 0);
     if (length < 0) return -1;
-    auto* block = static_cast<uint8_t*>(TRACKED_ALLOC(uint32_t(length)));
+    // An empty source still gets a block, of one byte: blocks of none are traced in the log.
+    auto* block = static_cast<uint8_t*>(TRACKED_ALLOC(length > 0 ? uint32_t(length) : 1));
     if (!block) {
-        AppendLogText("ストリームの読み込みに必要なメモリの確保に失敗しました");
+        AppendLogText("ストリームの読み込みに必要なメモリの確保に失敗しました\n");
         return -1;
     }
     uint32_t got = length > 0 ? source->read(block, 1, uint32_t(length), stream) : 0;

@@ -322,7 +322,7 @@ TEST_F(DirectShowMovieTest, MovieInAnArchiveOpensFromATemporaryCopy) {
     std::remove("moviepack.tsk");
 }
 
-// Files no filter opens fail with the graph step's text and the open's text on one line, and
+// Files no filter opens fail with the graph step's line and the open's line, and
 // leave nothing behind; damaged and truncated movies fail the same way or open and close safely.
 TEST_F(DirectShowMovieTest, FilesTheGraphCannotRenderFailWithALogLine) {
     const std::vector<uint8_t> good = WriteMpeg1Movie(SmallMovie());
@@ -369,6 +369,71 @@ TEST_F(DirectShowMovieTest, FilesTheGraphCannotRenderFailWithALogLine) {
             EXPECT_EQ(CloseMovieHandle(movie), 0);
         }
         std::remove(name.c_str());
+    }
+}
+
+// The log's lines without their time prefix and indent.
+std::vector<std::string> LogLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon)
+            line.erase(0, colon + 1);
+        const size_t text = line.find_first_not_of('\t');
+        line.erase(0, text == std::string::npos ? line.size() : text);
+        lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+// A picture that no decoder takes and no movie filter opens, and a movie no filter opens, write each
+// failure message on a line of its own, in order, with the file's name whole however long it is.
+TEST_F(DirectShowMovieTest, EveryFailureOfAnOpenIsALineOfItsOwn) {
+    const std::string longName = std::string(236, 'n') + ".png";
+    const std::string text = "this is neither a picture nor a movie\r\n";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool picture;                   // loaded as a picture, else opened as a movie
+        std::vector<std::string> lines; // $ stands for the name
+    } cases[] = {
+        {"picture",
+         "picture.png",
+         true,
+         {"ファイル:$ が開けませんでした", "ムービーファイルオープン処理時にエラーが発生しました",
+          "右記のグラフィックファイルのロードに失敗しました：$ "}},
+        {"picture of a long name",
+         longName,
+         true,
+         {"ファイル:$ が開けませんでした", "ムービーファイルオープン処理時にエラーが発生しました",
+          "右記のグラフィックファイルのロードに失敗しました：$ "}},
+        {"movie",
+         "movie.mpg",
+         false,
+         {"ファイル:$ が開けませんでした", "ムービーファイルオープン処理時にエラーが発生しました"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(c.name, std::vector<uint8_t>(text.begin(), text.end()));
+        const size_t before = ReadLog().size();
+        if (c.picture)
+            EXPECT_EQ(LoadGraphFromFile(c.name.c_str(), 0, 0, 0), -1);
+        else
+            EXPECT_EQ(OpenMovie(c.name.c_str(), nullptr, nullptr, 0), -1);
+        const std::string log = ReadLog().substr(before);
+        const std::vector<std::string> lines = LogLines(log);
+        size_t at = 0;
+        for (std::string want : c.lines) {
+            if (const size_t name = want.find('$'); name != std::string::npos) want.replace(name, 1, c.name);
+            while (at < lines.size() && lines[at] != want)
+                ++at;
+            EXPECT_LT(at, lines.size()) << "no line \"" << want << "\" in order in\n" << log;
+        }
+        std::remove(c.name.c_str());
     }
 }
 

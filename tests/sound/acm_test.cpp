@@ -394,6 +394,61 @@ TEST_F(AcmTest, BadCompressedInputFailsWithALogLine) {
     DeleteSoundHandle(h);
 }
 
+// The largest tracked block made while `run` runs, from the allocator's own record lines.
+template <class Run> uint64_t LargestTrackedBlock(const std::string& logPath, Run run) {
+    WriteFile(logPath, "");
+    AllocLogAll = 1;
+    run();
+    AllocLogAll = 0;
+    const std::string log = ReadFile(logPath);
+    uint64_t largest = 0;
+    for (size_t at = log.find("\tsize:"); at != std::string::npos; at = log.find("\tsize:", at + 1))
+        largest = std::max<uint64_t>(largest, std::strtoull(log.c_str() + at + 6, nullptr, 10));
+    return largest;
+}
+
+// A compressed WAVE whose PCM no device plays (a forged 386 MHz rate, eight channels) is refused with
+// a log line before anything is sized from it; plain PCM sizes its buffer by the data alone.
+TEST_F(AcmTest, RatesNoDevicePlaysAreRefusedBeforeAnythingIsSized) {
+    const uint32_t forged = 386000000;
+    std::string msCoefficients = Le16(500) + Le16(7);
+    for (int16_t v : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232})
+        msCoefficients += Le16(uint16_t(v));
+    const std::string msBlock =
+        std::string(1, '\0') + Le16(100) + Le16(0) + Le16(0) + std::string(249, '\x11');
+    auto fmt = [](uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
+                  const std::string& extra) {
+        return Le16(tag) + Le16(channels) + Le32(rate) + Le32(avg) + Le16(align) + Le16(bits) +
+               Le16(uint16_t(extra.size())) + extra;
+    };
+    struct Case {
+        const char* what;
+        std::string image;
+        const char* line; // the refusal, or null where the device's own refusal is the line
+    } cases[] = {
+        {"ms adpcm through the codec",
+         Wave(Chunk("fmt ", fmt(2, 2, forged, forged, 512, 4, msCoefficients)) +
+              Chunk("data", msBlock + msBlock)),
+         "圧縮 WAVE の PCM(386000000 Hz、2 チャンネル、16 ビット)はサウンドデバイスで再生できません\r\n"},
+        {"a-law through the codec",
+         Wave(Chunk("fmt ", fmt(6, 1, forged, forged, 1, 8, "")) + Chunk("data", std::string(4096, '\x55'))),
+         "圧縮 WAVE の PCM(386000000 Hz、1 チャンネル、16 ビット)はサウンドデバイスで再生できません\r\n"},
+        {"a-law of eight channels",
+         Wave(Chunk("fmt ", fmt(6, 8, 8000, 64000, 8, 8, "")) + Chunk("data", std::string(4096, '\x55'))),
+         "圧縮 WAVE の PCM(8000 Hz、8 チャンネル、16 ビット)はサウンドデバイスで再生できません\r\n"},
+        {"plain pcm", PcmWave(2, forged, 16, std::string(4096, '\0')), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int h = 0;
+        const uint64_t largest =
+            LargestTrackedBlock(folder_.Path("Log.txt"), [&] { h = LoadImage(c.image); });
+        EXPECT_EQ(h, -1);
+        EXPECT_LT(largest, 1u << 20);
+        if (c.line) EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    }
+}
+
 TEST(MpegFrameHeader, LengthsAndRefusals) {
     struct Case {
         uint8_t b[4];

@@ -183,4 +183,65 @@ TEST_F(DirectShowSoundTest, DataThatIsNoMpegAudioFailsCleanly) {
     }
 }
 
+// The log's lines without their time prefix and indent.
+std::vector<std::string> LogLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon)
+            line.erase(0, colon + 1);
+        line.erase(0, line.find_first_not_of('\t') == std::string::npos ? line.size()
+                                                                        : line.find_first_not_of('\t'));
+        lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+// A sound file that fails its load writes each failure message on a line of its own, the file's
+// path whole, whichever way the file is loaded.
+TEST_F(DirectShowSoundTest, EveryFailureOfALoadIsALineOfItsOwn) {
+    const std::string text = "This is a text file, not a sound.\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int type;
+        std::vector<std::string> lines; // in this order, whole; $ stands for the file's path
+    } cases[] = {
+        {"a graph that cannot be built",
+         text,
+         0,
+         {"グラフの構築に失敗しました", "音声ファイルのＰＣＭへの変換に失敗しました",
+          "右記の音声ファイルのロードに失敗しました_2：$"}},
+        {"an empty file",
+         "",
+         0,
+         {"音声ファイルのＰＣＭへの変換に失敗しました", "右記の音声ファイルのロードに失敗しました_2：$"}},
+        {"a stream of an empty file", "", 3, {"右記のＷＡＶファイルのセットアップに失敗しました：$ "}},
+        {"a stream of an empty file's copy", "", 2, {"右記のＷＡＶファイルのセットアップに失敗しました：$ "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder_.Path("a_sound_file_with_a_long_name.wav");
+        WriteFile(path, c.bytes);
+        ASSERT_EQ(SetSoundCreateType(c.type), 0);
+        ClearLog();
+        EXPECT_EQ(LoadSoundFile(path.c_str(), 1, -1), -1);
+        const std::vector<std::string> lines = LogLines(Log());
+        size_t at = 0;
+        for (std::string want : c.lines) {
+            if (const size_t name = want.find('$'); name != std::string::npos) want.replace(name, 1, path);
+            while (at < lines.size() && lines[at] != want)
+                ++at;
+            EXPECT_LT(at, lines.size()) << "no line \"" << want << "\" in order in\n" << Log();
+        }
+        // An empty file is no fault of the loader's: the allocator traces no block of none for it.
+        EXPECT_EQ(Log().find("size:0("), std::string::npos) << Log();
+    }
+    SetSoundCreateType(0);
+}
+
 } // namespace

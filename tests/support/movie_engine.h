@@ -34,7 +34,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // Writes `bytes` as `name` and expects the open to fail, leaving the size untouched, with the
-// file's name and the open's text on one log line. Gives what the log gained.
+// graph step's line naming the file and the open's line after it. Gives what the log gained.
 inline std::string ExpectOpenFailsWithALogLine(const std::string& name, const std::vector<uint8_t>& bytes) {
     WriteBytes(name, bytes);
     const size_t before = ReadLog().size();
@@ -43,9 +43,9 @@ inline std::string ExpectOpenFailsWithALogLine(const std::string& name, const st
     EXPECT_EQ(w, -7);
     EXPECT_EQ(h, -7);
     const std::string log = ReadLog().substr(before);
-    EXPECT_NE(log.find("ファイル:" + name +
-                       " が開けませんでしたムービーファイルオープン処理時にエラーが発生しました"),
-              std::string::npos)
+    const size_t line = log.find("ファイル:" + name + " が開けませんでした\r\n");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n", line), std::string::npos)
         << log;
     return log;
 }
