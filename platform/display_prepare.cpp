@@ -4,6 +4,7 @@
 #include "platform/d3d9_device.h"
 #include "platform/gl_api.h"
 #include "platform/gl_fixed_function.h"
+#include "platform/gl_probe.h"
 #include "platform/win32_font.h"
 #include "platform/win32_gdi.h"
 #include "platform/window_internal.h"
@@ -316,6 +317,12 @@ void PrepareDisplayEarly(BOOL forDevice) {
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
     const bool device = forDevice && !(software && std::strcmp(software, "1") == 0);
+    // Over a software GL the device is made only when asked for; unless it is, whether the GL
+    // rasterises in software is learnt in a child process (begun at the program's start where the
+    // program does that), and nothing of the driver is loaded here before the answer.
+    const char* asked = std::getenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+    const bool driverWanted = device && asked && std::strcmp(asked, "1") == 0;
+    if (!device) EndGlProbe();
     std::thread driver;
     if (device) {
         // The video start writes the environment; the driver's libraries read it as they load (a
@@ -323,7 +330,10 @@ void PrepareDisplayEarly(BOOL forDevice) {
         // before the thread starts; the video start's own write then finds it set and changes
         // nothing.
         PlatformSetVideoEnvironment();
-        driver = std::thread(PreloadGlDriver, GlDriverFolder());
+        if (driverWanted)
+            driver = std::thread(PreloadGlDriver, GlDriverFolder());
+        else
+            StartGlProbe();
     }
     if (!PlatformEnsureVideo()) {
         if (driver.joinable()) driver.join();
@@ -336,9 +346,12 @@ void PrepareDisplayEarly(BOOL forDevice) {
         if (block) TouchPages(block, deadline);
     });
     if (device) {
-        driver.join();
+        if (driver.joinable()) driver.join();
         // Over a software GL the adapter offers no device unless asked to: nothing to warm then.
-        if (D3d9HardwareDeviceOffered()) {
+        // The child's answer is waited for while the wait this runs alongside lasts; a later one is
+        // met by the device's making, in a window made without GL (its presents then read the
+        // frames back).
+        if ((driverWanted || WaitGlProbe(deadline)) && D3d9HardwareDeviceOffered()) {
             if (GlApi* gl = GlContext()) {
                 // The device's set-up and first frame meet the same work alongside the refresh
                 // measurements when the wait this runs alongside is mostly gone.

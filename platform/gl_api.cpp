@@ -44,12 +44,7 @@ bool LoadEntryPoints(GlApi& api) {
 
 bool MakeContext(GlState& s) {
     if (!PlatformEnsureVideo()) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    s.window = SDL_CreateWindow("quillorn-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    s.window = GlMakeContextWindow();
     if (!s.window) {
         fprintf(stderr, "d3d9: no GL window: %s\n", SDL_GetError());
         return false;
@@ -80,6 +75,19 @@ bool MakeContext(GlState& s) {
     return true;
 }
 } // namespace
+
+SDL_Window* GlMakeContextWindow() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    return SDL_CreateWindow("quillorn-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+bool GlContextMade() {
+    return State().ok;
+}
 
 GlApi* GlContext() {
     GlState& s = State();

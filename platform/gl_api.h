@@ -256,6 +256,8 @@ struct GlApi {
 // unless given back)
 // and its entry points. Null when no context can be made (no video driver with GL, for example).
 GlApi* GlContext();
+// Whether the context is there (made and not given back), without making it.
+bool GlContextMade();
 // Deletes the context and its window (nothing of the context may be kept by then); a later
 // GlContext() makes a new one.
 void GlReleaseContext();
@@ -265,6 +267,9 @@ bool GlHasExtension(const char* name);
 // Windows the context can draw into: SDL windows made with GL, with the attributes the context
 // was made with (a double-buffered colour buffer and nothing else).
 struct SDL_Window;
+// The hidden window a context is made on, with the context's attributes asked for (null when the
+// video driver makes none). The video must be started.
+SDL_Window* GlMakeContextWindow();
 // Makes the context current on `window` (a GL window), whose default framebuffer is then
 // framebuffer 0; every other framebuffer works as before. The context stays there until another
 // window is asked for or the window goes (GlLeaveWindow). False when the window cannot take it.
