@@ -292,14 +292,6 @@ const char* TakeDeviceRefusal() {
     return taken.c_str();
 }
 
-void TestForgetGlRenderer() {
-    ForgetGlProbeAnswer();
-    g_softwareGl = -1;
-    g_renderer.clear();
-    g_probeTrouble = GlProbeOutcome::kRenderer;
-    g_refusal.clear();
-}
-
 const TestD3d9Options& D3d9Options() {
     return g_options;
 }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -278,36 +277,6 @@ void TouchPages(volatile char* block, int64_t deadline) {
         block[i] = 0;
     }
 }
-// The first GL context of a process loads the GL driver, which is most of its cost: Mesa's driver
-// is one large library (every driver name is the same file) over LLVM, and the dynamic loader
-// spends tens of milliseconds mapping and relocating them. Loading it on a thread of its own while
-// the video starts leaves the context's own load finding it done. Where the driver is not where
-// Mesa keeps it (or there is none), nothing is loaded and the context loads what it needs as before.
-//
-// The folder Mesa keeps its drivers in, or empty when it cannot be told. Read on the calling thread:
-// the loading thread reads nothing of the environment itself.
-std::string GlDriverFolder() {
-    std::string folder;
-    if (const char* paths = std::getenv("LIBGL_DRIVERS_PATH")) {
-        folder = paths;
-        return folder.substr(0, folder.find(':'));
-    }
-    // Mesa's drivers sit in dri/ beside the system's libraries, SDL's among them.
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&SDL_Init), &info) || !info.dli_fname) return "";
-    folder = info.dli_fname;
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return "";
-    return folder.substr(0, slash) + "/dri";
-}
-void PreloadGlDriver(const std::string& folder) {
-    // The context's own loads take these with the same flags; the handles stay open, as the
-    // libraries do once a context has loaded them. Their constructors read the environment, so
-    // nothing may write it until this thread is joined.
-    for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0"})
-        dlopen(library, RTLD_NOW | RTLD_GLOBAL);
-    if (!folder.empty()) dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-}
 } // namespace
 
 void PrepareDisplayEarly(BOOL forDevice) {
@@ -331,7 +300,7 @@ void PrepareDisplayEarly(BOOL forDevice) {
         // nothing.
         PlatformSetVideoEnvironment();
         if (driverWanted)
-            driver = std::thread(PreloadGlDriver, GlDriverFolder());
+            driver = std::thread(GlPreloadDriver, GlDriverFolder());
         else
             StartGlProbe();
     }

@@ -1,7 +1,9 @@
 // The child that tells what the GL draws with. The program spawns itself with kAnswerVariable in
 // its environment; before anything else of the program runs (a constructor of this file), the child
 // makes a GL context, writes "R" and the renderer's name (or "N" when no context can be made) and
-// a newline into the pipe at kAnswerFd, and ends. Whatever the driver loads goes with it.
+// a newline into the pipe at kAnswerFd, and ends. Whatever the driver loads goes with it. At the
+// program's start, before any thread, the process forks the child instead, which answers the same
+// way.
 #include "platform/gl_probe.h"
 
 #include "platform/gl_api.h"
@@ -19,6 +21,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,7 +48,11 @@ bool EnvironmentSays(const char* name, const char* value) {
 [[noreturn]] void AnswerAndEnd(int fd) {
     std::string answer = "N\n";
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    // The driver loads while the video starts, as in the program's own start.
+    std::thread driver(GlPreloadDriver, GlDriverFolder());
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    driver.join();
+    if (video) {
         if (SDL_Window* window = GlMakeContextWindow()) {
             if (SDL_GL_CreateContext(window)) {
                 using GetString = const unsigned char* (*)(GLenum);
@@ -137,7 +144,47 @@ void EndAtExit() {
     Reap(p, true);
 }
 
-void StartLocked(Probe& p) {
+void Started(Probe& p, pid_t pid, int readEnd) {
+    p.pid = pid;
+    p.fd = readEnd;
+    p.deadline = NowUs() + (int64_t)(p.limitMs > 0 ? p.limitMs : kTimeLimitMs) * 1000;
+    static bool endAtExit = false;
+    if (!endAtExit) {
+        endAtExit = true;
+        std::atexit(EndAtExit);
+    }
+}
+
+// Whether this process runs one thread (read from the system; false when it cannot be told).
+bool SingleThreaded() {
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    // The thread count is the 20th field, the 18th after the command's closing parenthesis.
+    const char* at = std::strrchr(text, ')');
+    for (int field = 2; at && field < 20; ++field)
+        at = std::strchr(at + 1, ' ');
+    return at && std::atoi(at + 1) == 1;
+}
+
+// A process of one thread forks the child as it is, which finds the program's libraries loaded
+// already; any other spawns the program again (a fork of a process with threads may find a lock
+// held for good by a thread that is not there).
+pid_t ForkAnswering(int writeEnd) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0)
+        for (int fd : {0, 1, 2})
+            dup2(devNull, fd);
+    AnswerAndEnd(writeEnd);
+}
+
+void StartLocked(Probe& p, bool mayFork) {
     if (p.pid > 0) return;
     const std::string driver = CurrentVideoDriver();
     if (p.answered && p.videoDriver == driver) return;
@@ -157,6 +204,16 @@ void StartLocked(Probe& p) {
             close(fds[0]);
             return;
         }
+    }
+    if (mayFork && SingleThreaded()) {
+        const pid_t pid = ForkAnswering(writeEnd);
+        close(writeEnd);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        Started(p, pid, fds[0]);
+        return;
     }
     std::vector<std::string> variables;
     const std::string prefix = std::string(kAnswerVariable) + "=";
@@ -184,14 +241,7 @@ void StartLocked(Probe& p) {
         close(fds[0]);
         return;
     }
-    p.pid = pid;
-    p.fd = fds[0];
-    p.deadline = NowUs() + (int64_t)(p.limitMs > 0 ? p.limitMs : kTimeLimitMs) * 1000;
-    static bool endAtExit = false;
-    if (!endAtExit) {
-        endAtExit = true;
-        std::atexit(EndAtExit);
-    }
+    Started(p, pid, fds[0]);
 }
 
 bool WaitLocked(Probe& p, int64_t untilUs) {
@@ -239,14 +289,16 @@ bool WaitLocked(Probe& p, int64_t untilUs) {
 void StartGlProbe() {
     Probe& p = TheProbe();
     std::lock_guard<std::mutex> guard(p.lock);
-    StartLocked(p);
+    StartLocked(p, false);
 }
 
 void StartGlProbeIfUseful() {
     if (EnvironmentSays("QUILLORN_SOFTWARE_RENDERING", "1") ||
         EnvironmentSays("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1"))
         return;
-    StartGlProbe();
+    Probe& p = TheProbe();
+    std::lock_guard<std::mutex> guard(p.lock);
+    StartLocked(p, true);
 }
 
 bool WaitGlProbe(int64_t untilUs) {
@@ -260,7 +312,7 @@ GlProbeResult GlProbeAnswer() {
     std::lock_guard<std::mutex> guard(p.lock);
     // An answer for another video driver than the one now asked for is asked again.
     if (p.answered && p.videoDriver != CurrentVideoDriver()) p.answered = false;
-    StartLocked(p);
+    StartLocked(p, false);
     if (!WaitLocked(p, INT64_MAX)) return GlProbeResult();
     return p.result;
 }
@@ -280,12 +332,4 @@ void TestSetGlProbeTimeLimitMs(int ms) {
     Probe& p = TheProbe();
     std::lock_guard<std::mutex> guard(p.lock);
     p.limitMs = ms;
-}
-
-void ForgetGlProbeAnswer() {
-    Probe& p = TheProbe();
-    std::lock_guard<std::mutex> guard(p.lock);
-    Reap(p, true);
-    p.answered = false;
-    p.result = GlProbeResult();
 }

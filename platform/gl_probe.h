@@ -28,7 +28,7 @@ void StartGlProbe();
 // Starts the probe when this process will learn the GL's renderer from it: the device is not asked
 // for over a software GL (which keeps the context in process) and the software renderer is not
 // forced. Meant for the very start of the program, so that the answer is ready when the device is
-// made.
+// made: while the process runs one thread, the child is forked (no second load of the program).
 void StartGlProbeIfUseful();
 // Waits for the answer until `untilUs` (CLOCK_MONOTONIC microseconds) or the probe's own time
 // limit, whichever comes first; true once the answer is there (the child then reaped). False when
@@ -41,10 +41,5 @@ void EndGlProbe();
 // The time limit the answer is waited for, in seconds.
 int GlProbeTimeLimitSeconds();
 
-// Forgets the answer (ending a running probe): the next question starts a probe again.
-void ForgetGlProbeAnswer();
-
-// Test controls: the time limit in milliseconds (0: the normal one); the answer forgotten, with
-// what the adapter learnt from it, so that the next question starts a probe again.
+// Test control: the time limit in milliseconds (0: the normal one).
 void TestSetGlProbeTimeLimitMs(int ms);
-void TestForgetGlRenderer();

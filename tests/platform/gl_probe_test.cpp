@@ -40,6 +40,8 @@ bool SoftwareName(const std::string& r) {
 [[noreturn]] void LearnRendererInChild() {
     UseOffscreenDevice();
     unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+    // As the program starts it (forked while this process runs one thread, else spawned).
+    StartGlProbeIfUseful();
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     const GlProbeResult answer = GlProbeAnswer();
     const bool offered =
