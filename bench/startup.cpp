@@ -51,7 +51,9 @@ constexpr double kSpeedProbeMs = 100.0;
 constexpr double kRefreshMeasurementMs = 12.0 * 1000.0 / 60.0;
 constexpr double kWaitsMs = kSpeedProbeMs + 2.0 * kRefreshMeasurementMs;
 
-enum Path { kSoftware = 0, kDevice = 1 };
+// kDefault: as a player starts it, neither switch set; without a GPU the device is refused and
+// the software path runs (the GL's renderer is learnt then without loading its driver here).
+enum Path { kSoftware = 0, kDevice = 1, kDefault = 2 };
 enum Video { kXvfb = 0, kOffscreen = 1 };
 
 int64_t MonotonicUs() {
@@ -156,7 +158,8 @@ SessionBus& OwnSessionBus() {
 struct StartResult {
     int64_t firstPresentUs = -1; // from the exec to the first picture handed to the window
     int tookPath = -1;           // kDevice or kSoftware, from the log; -1 when unknown
-    long maxRssKb = 0;
+    long maxRssKb = 0;           // the game's and its reaped children's (the renderer's check) peak
+    long gameHwmKb = 0;          // the game process's own peak, read at its first picture
     double cpuMs = 0; // the whole run's CPU, every thread, the close included
     std::string error;
 };
@@ -208,6 +211,9 @@ StartResult StartOnce(const char* game, const GameFolder& folder, Path path, Vid
         if (path == kDevice) {
             unsetenv("QUILLORN_SOFTWARE_RENDERING");
             setenv("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1", 1);
+        } else if (path == kDefault) {
+            unsetenv("QUILLORN_SOFTWARE_RENDERING");
+            unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
         } else {
             setenv("QUILLORN_SOFTWARE_RENDERING", "1", 1);
             unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
@@ -228,6 +234,9 @@ StartResult StartOnce(const char* game, const GameFolder& folder, Path path, Vid
         read(fds[0], &presentedAt, sizeof presentedAt) == (ssize_t)sizeof presentedAt)
         result.firstPresentUs = presentedAt - start;
     close(fds[0]);
+    std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(statusFile, line);)
+        if (line.rfind("VmHWM:", 0) == 0) result.gameHwmKb = std::atol(line.c_str() + 6);
     // Closed as a window manager closes it; killed if it does not end.
     kill(pid, SIGTERM);
     int status = 0;
@@ -250,7 +259,7 @@ StartResult StartOnce(const char* game, const GameFolder& folder, Path path, Vid
 // The figures of one game binary over a run's starts.
 struct StartFigures {
     double best = 1e30, total = 0, cpu = 0;
-    long rss = 0;
+    long rss = 0, hwm = 0;
     int64_t runs = 0;
     void Add(const StartResult& r) {
         const double ms = double(r.firstPresentUs) / 1000.0;
@@ -258,6 +267,7 @@ struct StartFigures {
         total += ms;
         cpu += r.cpuMs;
         rss = std::max(rss, r.maxRssKb);
+        hwm = std::max(hwm, r.gameHwmKb);
         ++runs;
     }
     void Report(benchmark::State& state, const std::string& prefix) const {
@@ -267,13 +277,14 @@ struct StartFigures {
         state.counters[prefix + "over_waits"] = best / kWaitsMs;
         state.counters[prefix + "run_cpu_ms"] = cpu / double(runs);
         state.counters[prefix + "child_max_rss_mb"] = double(rss) / 1024.0;
+        state.counters[prefix + "game_hwm_mb"] = double(hwm) / 1024.0;
     }
 };
 
 // Empty when the run took the path asked for, else why not.
 std::string PathError(const StartResult& r, Path path) {
     if (!r.error.empty()) return r.error;
-    if (r.tookPath == path) return "";
+    if (r.tookPath == path || (path == kDefault && r.tookPath >= 0)) return "";
     return std::string("the game did not start on the ") + (path == kDevice ? "device" : "software") +
            " path (log: " +
            (r.tookPath < 0          ? "no graphics start"
@@ -326,10 +337,13 @@ void RunStartUps(benchmark::State& state, Path path, Video video) {
         theirs.Report(state, "baseline_");
         state.counters["best_over_baseline"] = mine.best / theirs.best;
     }
-    state.SetLabel(std::string("path=") + (path == kDevice ? "device" : "software") +
+    state.SetLabel(std::string("path=") +
+                   (path == kDevice    ? "device"
+                    : path == kDefault ? "default"
+                                       : "software") +
                    (video == kXvfb ? " video=xvfb(" + display + ")" : std::string(" video=offscreen")) +
-                   (bus ? " session_bus=yes" : " session_bus=no") + " from=exec to=first_picture starts=" +
-                   std::to_string(mine.runs) +
+                   (bus ? " session_bus=yes" : " session_bus=no") +
+                   " from=exec to=first_picture starts=" + std::to_string(mine.runs) +
                    (baseline ? std::string(" baseline=") + baseline : std::string()));
 }
 
@@ -337,6 +351,17 @@ void BM_StartUpSoftware(benchmark::State& state) {
     RunStartUps(state, kSoftware, Video(state.range(0)));
 }
 BENCHMARK(BM_StartUpSoftware)
+    ->ArgName("offscreen")
+    ->Arg(kXvfb)
+    ->Arg(kOffscreen)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StartUpDefault(benchmark::State& state) {
+    RunStartUps(state, kDefault, Video(state.range(0)));
+}
+BENCHMARK(BM_StartUpDefault)
     ->ArgName("offscreen")
     ->Arg(kXvfb)
     ->Arg(kOffscreen)

@@ -20,6 +20,7 @@
 #include "graphics/testing_graphics.h"
 #include "graphics/vertex_batch.h"
 #include "image/blend_tables.h"
+#include "platform/d3d9_refusal.h"
 #include "platform/win32.h"
 
 #include <cstring>
@@ -397,6 +398,9 @@ int CreateDirect3DDevice() {
                                      &device)) ||
             !device) {
             AppendLogText("Direct3DDevice9 の作成に失敗しました\n");
+            // The layer's reason, once (which GL, and how to have the device over a software one).
+            const char* reason = TakeDeviceRefusal();
+            if (*reason) AppendLogFormat("%s", reason);
             return -1;
         }
     }

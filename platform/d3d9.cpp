@@ -2,6 +2,8 @@
 
 #include "platform/d3d9_device.h"
 #include "platform/d3d9_internal.h"
+#include "platform/d3d9_refusal.h"
+#include "platform/gl_probe.h"
 #include "platform/stand_ins.h"
 #include "platform/ddraw_internal.h"
 #include "platform/win32_kernel_object.h"
@@ -75,6 +77,76 @@ bool DeviceOverSoftwareGlAsked() {
 }
 
 int g_softwareGl = -1; // whether the context's GL rasterises in software; -1 before it is known
+std::string g_renderer; // the GL's renderer name, once known (printable ASCII)
+GlProbeOutcome g_probeTrouble = GlProbeOutcome::kRenderer; // kFailed or kTimedOut: the probe's
+std::string g_refusal; // why the last CreateDevice was refused, until it is read
+
+// The renderer's name as the log can show it: printable ASCII, of a bounded length.
+std::string Printable(const char* name) {
+    std::string out;
+    for (const char* c = name ? name : ""; *c && out.size() < 120; ++c)
+        out += (*c >= 0x20 && *c < 0x7f) ? *c : '?';
+    return out;
+}
+
+// Learns from the process's own context whether its GL rasterises in software.
+void LearnFromContext() {
+    GlApi* gl = GlContext();
+    if (!gl) return;
+    g_renderer = Printable(reinterpret_cast<const char*>(gl->GetString(GL_RENDERER)));
+    g_softwareGl = SoftwareRenderer(g_renderer.c_str()) ? 1 : 0;
+    // A context no device will use is given back at once, with what the rasteriser holds.
+    if (g_softwareGl && !DeviceOverSoftwareGlAsked()) GlReleaseContext();
+}
+
+// Learns whether the GL rasterises in software. Unless the device is asked for over a software GL
+// (or a context is there already), a child process makes the context and tells the renderer, so
+// that no driver is loaded here for a device that will not be made; a hardware GL then gets its
+// context here as before.
+void LearnRenderer() {
+    if (DeviceOverSoftwareGlAsked() || GlContextMade()) {
+        LearnFromContext();
+        return;
+    }
+    const GlProbeResult answer = GlProbeAnswer();
+    switch (answer.outcome) {
+    case GlProbeOutcome::kRenderer:
+        g_renderer = Printable(answer.renderer.c_str());
+        g_softwareGl = SoftwareRenderer(g_renderer.c_str()) ? 1 : 0;
+        break;
+    case GlProbeOutcome::kNoContext:
+        break; // no context here either: no device (asked again after a change of video driver)
+    case GlProbeOutcome::kFailed:
+    case GlProbeOutcome::kTimedOut:
+        // A driver that crashes or hangs there would here: the software path, as over a software GL.
+        fprintf(stderr, "d3d9: the GL's check %s; no device\n",
+                answer.outcome == GlProbeOutcome::kTimedOut ? "did not end in time" : "failed");
+        g_probeTrouble = answer.outcome;
+        g_softwareGl = 1;
+        break;
+    case GlProbeOutcome::kNotRun:
+        LearnFromContext();
+        break;
+    }
+}
+
+// The reason CreateDevice gives the log when no device is offered.
+std::string RefusalText() {
+    char text[256];
+    if (g_probeTrouble == GlProbeOutcome::kTimedOut)
+        std::snprintf(text, sizeof text, "OpenGL の確認が %d 秒以内に終わらないためデバイスを作成しません",
+                      GlProbeTimeLimitSeconds());
+    else if (g_probeTrouble == GlProbeOutcome::kFailed)
+        std::snprintf(text, sizeof text, "OpenGL の確認に失敗したためデバイスを作成しません");
+    else if (g_softwareGl == 1)
+        std::snprintf(text, sizeof text,
+                      "OpenGL がソフトウエア描画のためデバイスを作成しません：%s"
+                      "（QUILLORN_DEVICE_ON_SOFTWARE_GL=1 で作成します）",
+                      g_renderer.c_str());
+    else
+        std::snprintf(text, sizeof text, "OpenGL 3.3 のコンテキストを作成できませんでした");
+    return text;
+}
 
 class Direct3D9 : public ComObject<IDirect3D9> {
   public:
@@ -84,10 +156,15 @@ class Direct3D9 : public ComObject<IDirect3D9> {
         if (Adapter != 0 || !id) return D3DERR_INVALIDCALL;
         std::memset(id, 0, sizeof *id);
         std::snprintf(id->Driver, sizeof id->Driver, "quillorn-gl.dll");
-        GlApi* gl = GlContext();
+        // No context is made for the name alone where no device is offered: the probe's answer
+        // tells it then.
+        const bool offered = D3d9HardwareDeviceOffered();
+        GlApi* gl = offered || GlContextMade() ? GlContext() : nullptr;
         const unsigned char* renderer = gl ? gl->GetString(GL_RENDERER) : nullptr;
         std::snprintf(id->Description, sizeof id->Description, "OpenGL: %s",
-                      renderer ? reinterpret_cast<const char*>(renderer) : "no context");
+                      renderer              ? reinterpret_cast<const char*>(renderer)
+                      : !g_renderer.empty() ? g_renderer.c_str()
+                                            : "no context");
         std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
         return D3D_OK;
     }
@@ -188,6 +265,7 @@ class Direct3D9 : public ComObject<IDirect3D9> {
         // As on a machine without a 3D driver: no hardware device over a software rasteriser.
         if (!D3d9HardwareDeviceOffered()) {
             if (g_softwareGl < 0) fprintf(stderr, "d3d9: no OpenGL 3.3 context can be made; no device\n");
+            g_refusal = RefusalText();
             return D3DERR_NOTAVAILABLE;
         }
         return D3d9CreateDevice(this, hFocusWindow, BehaviorFlags, *pp, DesktopFormat(), ppDevice);
@@ -201,15 +279,17 @@ bool D3d9MirrorOnceAvailable() {
 }
 
 bool D3d9HardwareDeviceOffered() {
-    if (g_softwareGl < 0) {
-        GlApi* gl = GlContext();
-        if (!gl) return false;
-        g_softwareGl = SoftwareRenderer(reinterpret_cast<const char*>(gl->GetString(GL_RENDERER))) ? 1 : 0;
-        // A context no device will use is given back at once, with what the rasteriser holds.
-        if (g_softwareGl && !DeviceOverSoftwareGlAsked()) GlReleaseContext();
-    }
+    if (g_softwareGl < 0) LearnRenderer();
+    if (g_softwareGl < 0) return false;
     if (g_softwareGl && !DeviceOverSoftwareGlAsked()) return false;
     return GlContext() != nullptr;
+}
+
+const char* TakeDeviceRefusal() {
+    static std::string taken;
+    taken.swap(g_refusal);
+    g_refusal.clear();
+    return taken.c_str();
 }
 
 const TestD3d9Options& D3d9Options() {

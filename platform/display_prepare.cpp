@@ -4,6 +4,7 @@
 #include "platform/d3d9_device.h"
 #include "platform/gl_api.h"
 #include "platform/gl_fixed_function.h"
+#include "platform/gl_probe.h"
 #include "platform/win32_font.h"
 #include "platform/win32_gdi.h"
 #include "platform/window_internal.h"
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -277,36 +277,6 @@ void TouchPages(volatile char* block, int64_t deadline) {
         block[i] = 0;
     }
 }
-// The first GL context of a process loads the GL driver, which is most of its cost: Mesa's driver
-// is one large library (every driver name is the same file) over LLVM, and the dynamic loader
-// spends tens of milliseconds mapping and relocating them. Loading it on a thread of its own while
-// the video starts leaves the context's own load finding it done. Where the driver is not where
-// Mesa keeps it (or there is none), nothing is loaded and the context loads what it needs as before.
-//
-// The folder Mesa keeps its drivers in, or empty when it cannot be told. Read on the calling thread:
-// the loading thread reads nothing of the environment itself.
-std::string GlDriverFolder() {
-    std::string folder;
-    if (const char* paths = std::getenv("LIBGL_DRIVERS_PATH")) {
-        folder = paths;
-        return folder.substr(0, folder.find(':'));
-    }
-    // Mesa's drivers sit in dri/ beside the system's libraries, SDL's among them.
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&SDL_Init), &info) || !info.dli_fname) return "";
-    folder = info.dli_fname;
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return "";
-    return folder.substr(0, slash) + "/dri";
-}
-void PreloadGlDriver(const std::string& folder) {
-    // The context's own loads take these with the same flags; the handles stay open, as the
-    // libraries do once a context has loaded them. Their constructors read the environment, so
-    // nothing may write it until this thread is joined.
-    for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0"})
-        dlopen(library, RTLD_NOW | RTLD_GLOBAL);
-    if (!folder.empty()) dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-}
 } // namespace
 
 void PrepareDisplayEarly(BOOL forDevice) {
@@ -316,6 +286,12 @@ void PrepareDisplayEarly(BOOL forDevice) {
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
     const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
     const bool device = forDevice && !(software && std::strcmp(software, "1") == 0);
+    // Over a software GL the device is made only when asked for; unless it is, whether the GL
+    // rasterises in software is learnt in a child process (begun at the program's start where the
+    // program does that), and nothing of the driver is loaded here before the answer.
+    const char* asked = std::getenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+    const bool driverWanted = device && asked && std::strcmp(asked, "1") == 0;
+    if (!device) EndGlProbe();
     std::thread driver;
     if (device) {
         // The video start writes the environment; the driver's libraries read it as they load (a
@@ -323,7 +299,10 @@ void PrepareDisplayEarly(BOOL forDevice) {
         // before the thread starts; the video start's own write then finds it set and changes
         // nothing.
         PlatformSetVideoEnvironment();
-        driver = std::thread(PreloadGlDriver, GlDriverFolder());
+        if (driverWanted)
+            driver = std::thread(GlPreloadDriver, GlDriverFolder());
+        else
+            StartGlProbe();
     }
     if (!PlatformEnsureVideo()) {
         if (driver.joinable()) driver.join();
@@ -336,9 +315,12 @@ void PrepareDisplayEarly(BOOL forDevice) {
         if (block) TouchPages(block, deadline);
     });
     if (device) {
-        driver.join();
+        if (driver.joinable()) driver.join();
         // Over a software GL the adapter offers no device unless asked to: nothing to warm then.
-        if (D3d9HardwareDeviceOffered()) {
+        // The child's answer is waited for while the wait this runs alongside lasts; a later one is
+        // met by the device's making, in a window made without GL (its presents then read the
+        // frames back).
+        if ((driverWanted || WaitGlProbe(deadline)) && D3d9HardwareDeviceOffered()) {
             if (GlApi* gl = GlContext()) {
                 // The device's set-up and first frame meet the same work alongside the refresh
                 // measurements when the wait this runs alongside is mostly gone.

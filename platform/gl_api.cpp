@@ -9,7 +9,9 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -44,12 +46,7 @@ bool LoadEntryPoints(GlApi& api) {
 
 bool MakeContext(GlState& s) {
     if (!PlatformEnsureVideo()) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    s.window = SDL_CreateWindow("quillorn-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    s.window = GlMakeContextWindow();
     if (!s.window) {
         fprintf(stderr, "d3d9: no GL window: %s\n", SDL_GetError());
         return false;
@@ -80,6 +77,42 @@ bool MakeContext(GlState& s) {
     return true;
 }
 } // namespace
+
+std::string GlDriverFolder() {
+    std::string folder;
+    if (const char* paths = std::getenv("LIBGL_DRIVERS_PATH")) {
+        folder = paths;
+        return folder.substr(0, folder.find(':'));
+    }
+    // Mesa's drivers sit in dri/ beside the system's libraries, SDL's among them.
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&SDL_Init), &info) || !info.dli_fname) return "";
+    folder = info.dli_fname;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    return folder.substr(0, slash) + "/dri";
+}
+
+void GlPreloadDriver(const std::string& folder) {
+    // The context's own loads take these with the same flags; the handles stay open, as the
+    // libraries do once a context has loaded them.
+    for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0"})
+        dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    if (!folder.empty()) dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
+SDL_Window* GlMakeContextWindow() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    return SDL_CreateWindow("quillorn-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+bool GlContextMade() {
+    return State().ok;
+}
 
 GlApi* GlContext() {
     GlState& s = State();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 typedef unsigned int GLenum;
 typedef unsigned int GLuint;
@@ -256,6 +257,21 @@ struct GlApi {
 // unless given back)
 // and its entry points. Null when no context can be made (no video driver with GL, for example).
 GlApi* GlContext();
+// The first GL context of a process loads the GL driver, which is most of its cost: Mesa's driver
+// is one large library (every driver name is the same file) over LLVM, and the dynamic loader
+// spends tens of milliseconds mapping and relocating them. Loading it on a thread of its own while
+// the video starts leaves the context's own load finding it done. Where the driver is not where
+// Mesa keeps it (or there is none), nothing is loaded and the context loads what it needs as before.
+//
+// The folder Mesa keeps its drivers in, or empty when it cannot be told. Read on the calling thread:
+// the loading thread reads nothing of the environment itself.
+std::string GlDriverFolder();
+// Loads the GL driver's libraries. Their constructors read the environment, so nothing may write it
+// while this runs.
+void GlPreloadDriver(const std::string& folder);
+
+// Whether the context is there (made and not given back), without making it.
+bool GlContextMade();
 // Deletes the context and its window (nothing of the context may be kept by then); a later
 // GlContext() makes a new one.
 void GlReleaseContext();
@@ -265,6 +281,9 @@ bool GlHasExtension(const char* name);
 // Windows the context can draw into: SDL windows made with GL, with the attributes the context
 // was made with (a double-buffered colour buffer and nothing else).
 struct SDL_Window;
+// The hidden window a context is made on, with the context's attributes asked for (null when the
+// video driver makes none). The video must be started.
+SDL_Window* GlMakeContextWindow();
 // Makes the context current on `window` (a GL window), whose default framebuffer is then
 // framebuffer 0; every other framebuffer works as before. The context stays there until another
 // window is asked for or the window goes (GlLeaveWindow). False when the window cannot take it.

@@ -284,8 +284,11 @@ TEST_F(DeviceStartup, SoftwareGlTakesTheSoftwarePathUnlessTheDeviceIsAskedFor) {
     EXPECT_EQ(g_graphicsDevice.device, nullptr);
     EXPECT_EQ(g_graphicsDevice.direct3D, nullptr);
     EXPECT_TRUE(IsMemImgReady(&g_primaryScreenMemImg));
+    // The log says why: the GL's renderer, and the switch that gives the device over it.
     ExpectInOrder(ReadEngineLog(),
-                  {"IDirect3D9 オブジェクトを取得します.... 成功", "Direct3DDevice9 の作成に失敗しました"});
+                  {"IDirect3D9 オブジェクトを取得します.... 成功", "Direct3DDevice9 の作成に失敗しました",
+                   "OpenGL がソフトウエア描画のためデバイスを作成しません：" + renderer.substr(8) +
+                       "（QUILLORN_DEVICE_ON_SOFTWARE_GL=1 で作成します）"});
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_EQ(ComLiveObjectCount(), liveBefore_);
 
