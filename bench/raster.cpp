@@ -3,17 +3,14 @@
 // blitter drawing the same rectangle in the same mode from the same picture into the same target; a
 // table of the ratios is printed at the end (the quad's time over the blitter's).
 //
-// Both draw from one source picture into one target picture, made once per target type: the two
-// sides share the pictures' memory and so their placement. (Pictures made one after another on the
-// heap lie 16 bytes off a cache line from each other, which slows the blitter's block copy by half
-// again and the quad's line copies far less; pictures of the same placement compare the routines,
-// not the allocator.)
+// Both draw from one source picture into one target picture, made once per target type by the
+// engine's own memory-image creation, so placed as the game's pictures are: the two sides share the
+// pictures' memory and so their placement.
 //
 // Each side's fastest of ten runs is compared, the runs of all cases in one shuffled order.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,24 +25,19 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-// A picture of random pixels over memory aligned to a page.
+// A picture of random pixels, made as the engine makes its pictures.
 struct Picture {
     MEMIMG view{};
-    uint8_t* memory = nullptr;
     Picture(int type, uint32_t seed) {
-        const size_t bytes = (size_t)kWidth * kHeight * (type == 0 ? 2 : 4);
-        memory = static_cast<uint8_t*>(std::aligned_alloc(4096, bytes));
+        CreateDefaultMemImg(&view, kWidth, kHeight, type);
+        const size_t bytes = (size_t)view.base->pitch * kHeight;
         std::mt19937 rng(seed);
         for (size_t i = 0; i < bytes; i += 4) {
             const uint32_t v = rng() & (type == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
-            std::memcpy(memory + i, &v, 4);
+            std::memcpy(view.pixels + i, &v, 4);
         }
-        SetUpMemImg(&view, kWidth, kHeight, -1, 0, type, 0, 0, 0, memory);
     }
-    ~Picture() {
-        DropMemImgView(&view);
-        std::free(memory);
-    }
+    ~Picture() { DropMemImgView(&view); }
 };
 
 struct Pair {

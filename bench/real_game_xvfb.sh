@@ -9,11 +9,14 @@
 # a thread's CPU with its call chain, and an uprobe on the game's ShowBackScreen, a sample per frame
 # the game presented. Frames are those presents, counted. Per frame the script prints the whole
 # process's CPU (every thread, every sample: the frame loop's busy-wait is CPU a player pays too),
-# the main thread's, the main thread's engine work (its samples outside the pacing waits: the frame
-# loop's 16 ms busy-wait and the vertical-blank waits; samples whose chain could not be followed,
-# such as llvmpipe's compiled shaders, count as work, and their number is shown) and the other
-# threads' (audio mixer, llvmpipe's rasterisers). Needs root for perf's uprobes (tracefs is mounted
-# when it is not).
+# the same outside pacing (every thread, less the main thread's pacing waits and the probe's own
+# cost), the main thread's, the main thread's engine work (its samples outside the pacing waits and
+# the probe: the frame loop's 16 ms busy-wait, the paced blank wait with its sleep loop, the
+# DirectDraw and device vertical-blank waits; samples whose chain could not be followed, such as
+# llvmpipe's compiled shaders, count as work, and their number is shown) and the other threads'
+# (audio mixer, llvmpipe's rasterisers). The probe's cost is the kernel's handling of the uprobe's
+# trap (the breakpoint and the single step after it), a cost of the measurement alone; it is shown
+# apart. Needs root for perf's uprobes (tracefs is mounted when it is not).
 # "device" runs the device path (over a software GL too: QUILLORN_DEVICE_ON_SOFTWARE_GL=1);
 # "software" sets QUILLORN_SOFTWARE_RENDERING=1.
 # KEEP=1 keeps the recordings (perf report -i <dir>/ride.data --tid <pid>) and prints where.
@@ -97,8 +100,13 @@ for scene in title ride; do
     python3 -c '
 import collections, sys
 main, scene = int(sys.argv[1]), sys.argv[2]
-waits = ("ElapsedSince", "WaitVerticalBlankPaced", "WaitForVerticalBlank", "WaitForNextBlank")
-ns = collections.Counter()  # task-clock nanoseconds: "all", "main", "work", "unfollowed", "others"
+# The pacing waits: the busy-wait of the frame loop, the paced blank wait of the engine (its sleep loop runs in
+# PacedBlankWait itself) and the waits for the blank of the DirectDraw stand-in and of the device.
+waits = ("ElapsedSince", "WaitVerticalBlankPaced", "PacedBlankWait", "WaitForVerticalBlank", "WaitForNextBlank")
+# The handling by the kernel of the uprobe counting the presents: its breakpoint trap and the single step
+# of the probed instruction.
+probe_marks = ("uprobe", "asm_exc_int3", "asm_exc_debug")
+ns = collections.Counter()  # task-clock nanoseconds: "all", "main", "pacing", "probe", "work", "unfollowed", "others"
 frames = 0
 threads = set()
 first = last = None
@@ -117,6 +125,10 @@ def done():
             return
         ns["main"] += period
         if any(w in s for s in frames_of_chain for w in waits):
+            ns["pacing"] += period
+            return
+        if any(m in s for s in frames_of_chain for m in probe_marks):
+            ns["probe"] += period
             return
         ns["work"] += period
         if not any(s.endswith(" main") or " main+" in s for s in frames_of_chain):
@@ -147,9 +159,10 @@ if frames == 0:
     sys.exit(0)
 per = lambda key: ns[key] / 1e6 / frames
 seconds = (last - first) if first is not None else 0
-print("%s: %d frames presented in %.2f s (%.1f a second); per frame: whole process %.3f ms CPU (%d threads seen), main thread %.3f ms, of it engine work %.3f ms outside pacing waits (%.0f ms unfollowed in all; scenes %s), other threads %.3f ms"
-      % (scene, frames, seconds, frames / seconds if seconds else 0, per("all"), len(threads), per("main"), per("work"),
-         ns["unfollowed"] / 1e6, dict((k, v // 1000000) for k, v in scenes.most_common(2)), per("others")))
+print("%s: %d frames presented in %.2f s (%.1f a second); per frame: whole process %.3f ms CPU (%d threads seen), outside pacing %.3f ms; main thread %.3f ms, of it engine work %.3f ms outside pacing waits (%.0f ms unfollowed in all; scenes %s), pacing %.3f ms, probe %.3f ms; other threads %.3f ms"
+      % (scene, frames, seconds, frames / seconds if seconds else 0, per("all"), len(threads),
+         (ns["all"] - ns["pacing"] - ns["probe"]) / 1e6 / frames, per("main"), per("work"), ns["unfollowed"] / 1e6,
+         dict((k, v // 1000000) for k, v in scenes.most_common(2)), per("pacing"), per("probe"), per("others")))
 ' "$PID" "$scene"
 done
 grep -E "Maximum resident set size" "$OUT/time.txt"

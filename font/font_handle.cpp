@@ -272,10 +272,10 @@ void FreeFontParts(FontRecord* f) {
     if (f->staging.pixels) FreeTrackedMemory(f->staging.pixels);
 }
 
-// Default fonts of the texture mode that a change of the default settings replaced, most recent
-// first, kept whole (GDI font, cache graph, glyphs) outside the table: the game moves between a few
-// default fonts several times a frame, and a change back takes the kept font instead of making
-// its texture and glyphs again.
+// Default fonts that a change of the default settings replaced, most recent first, kept whole (GDI
+// font, cache graph or memory cache, glyphs) outside the table: the game moves between a few default
+// fonts several times a frame, and a change back takes the kept font instead of making its cache and
+// glyphs again.
 constexpr int kKeptDefaultFonts = 6;
 FontRecord* g_keptDefaults[kKeptDefaultFonts] = {};
 int g_keptDefaultCount = 0;
@@ -298,12 +298,18 @@ bool MadeWithDefaults(const FontRecord* f) {
            f->italic == s.defaultItalic;
 }
 
+// Whether a font holds the cache of its mode: a cache graph in the texture mode, a memory cache
+// otherwise.
+bool HasItsCache(const FontRecord* f) {
+    return f->textureMode == 1 ? f->cacheGraph >= 0 : f->memCachePixels != nullptr;
+}
+
 // The default font leaves the table as a deletion would (its owner's flag is set and its handle
-// goes stale) but keeps what it made; a font without a cache graph is destroyed.
+// goes stale) but keeps what it made; a font without its cache is destroyed.
 void RetireDefaultFont(FontHandle font) {
     FontRecord* f = GetFontRecord(font);
     if (!f) return;
-    if (f->textureMode != 1 || f->cacheGraph < 0) {
+    if (!HasItsCache(f)) {
         DestroyFontHandle(font);
         return;
     }
@@ -321,14 +327,15 @@ void RetireDefaultFont(FontHandle font) {
     ++g_keptDefaultCount;
 }
 
-// A kept font made with the current default settings, back in the table under a new handle; -1
-// when none is kept (or the table is full: the ordinary creation then says so).
+// A kept font made with the current default settings in the cache mode a font made now would take,
+// back in the table under a new handle; -1 when none is kept (or the table is full: the ordinary
+// creation then says so).
 FontHandle TakeKeptDefaultFont() {
-    const bool textureMode = IsHardwareScreen() == 1 && g_fontSystem.textureCacheOff == 0;
+    const int32_t textureMode = IsHardwareScreen() == 1 && g_fontSystem.textureCacheOff == 0 ? 1 : 0;
     if (IsWindowDestroyed()) return -1;
     for (int i = 0; i < g_keptDefaultCount; ++i) {
         FontRecord* f = g_keptDefaults[i];
-        if (!textureMode || !MadeWithDefaults(f)) continue;
+        if (f->textureMode != textureMode || !MadeWithDefaults(f)) continue;
         const int32_t slot = AllocateHandleSlot(&g_fontHandles, -1);
         if (slot < 0) return -1;
         for (int j = i; j + 1 < g_keptDefaultCount; ++j)

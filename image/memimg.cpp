@@ -17,12 +17,23 @@ int32_t BytesPerPixelOf(int32_t colorType, int32_t hasPalette, int32_t hasAlpha)
     return byType[colorType];
 }
 
+// A tracked block of at least bytes bytes from a MEMIMG_PIXEL_ALIGNMENT boundary on; *block gets the
+// block to free. Tracked blocks begin 16 bytes aligned, so the room over is at most 48 bytes.
+uint8_t* AllocAlignedPixels(int64_t bytes, uint8_t** block) {
+    constexpr uint32_t kSlack = MEMIMG_PIXEL_ALIGNMENT - 16;
+    *block = bytes + kSlack <= 0xFFFFFFFFll ? (uint8_t*)TRACKED_ALLOC((uint32_t)(bytes + kSlack)) : nullptr;
+    if (!*block) return nullptr;
+    const uintptr_t at = ((uintptr_t)*block + MEMIMG_PIXEL_ALIGNMENT - 1) & ~(MEMIMG_PIXEL_ALIGNMENT - 1);
+    return *block + (at - (uintptr_t)*block);
+}
+
 void FreeStore(MemImgBase* b) {
-    if (!b->callerOwnsPixels) FreeTrackedMemory(b->pixels);
-    FreeTrackedMemory(b->premultPixels);
+    if (!b->callerOwnsPixels) FreeTrackedMemory(b->pixelBlock);
+    FreeTrackedMemory(b->premultBlock);
     FreeTrackedMemory(b->runMap);
     FreeTrackedMemory(b->palette);
     b->pixels = b->premultPixels = b->runMap = nullptr;
+    b->pixelBlock = b->premultBlock = nullptr;
     b->palette = b->paletteCopy = nullptr;
 }
 
@@ -189,13 +200,13 @@ int32_t SetUpMemImg(MEMIMG* view, int32_t width, int32_t height, int32_t pitch, 
             b->pixels = (uint8_t*)userPixels;
             b->callerOwnsPixels = 1;
         } else {
-            b->pixels = (uint8_t*)TRACKED_ALLOC((uint32_t)(stored * height));
+            b->pixels = AllocAlignedPixels(stored * height, &b->pixelBlock);
             b->callerOwnsPixels = 0;
             ok = b->pixels != nullptr;
         }
     }
     if (ok && hasAlpha && withPlanes && !b->premultPixels) {
-        b->premultPixels = (uint8_t*)TRACKED_ALLOC((uint32_t)(stored * height));
+        b->premultPixels = AllocAlignedPixels(stored * height, &b->premultBlock);
         ok = b->premultPixels != nullptr;
     }
     if (ok && colorType != 2 && withPlanes && !b->runMap) {

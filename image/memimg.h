@@ -39,10 +39,16 @@ struct MemImgBase {
     int32_t callerOwnsPixels;
     uint8_t* palette;     // 2,048 bytes; first kilobyte is the palette in pixel form
     uint8_t* paletteCopy; // palette + 1,024
-    uint8_t* pixels;
-    uint8_t* premultPixels;
-    uint8_t* runMap; // (width + 5) * height bytes
+    uint8_t* pixels;      // 64-byte aligned when the store made it
+    uint8_t* premultPixels; // 64-byte aligned
+    uint8_t* runMap;        // (width + 5) * height bytes
+    uint8_t* pixelBlock;    // the tracked blocks pixels and premultPixels lie in (null for a caller's
+    uint8_t* premultBlock;  // pixels)
 };
+
+// Where the pixels of a store the memory image makes itself begin: the vector kernels load and store
+// whole 64-byte lines.
+constexpr uintptr_t MEMIMG_PIXEL_ALIGNMENT = 64;
 
 // Run-map code bytes: kind in the top two bits, run length - 1 in the low six.
 constexpr uint8_t MEMIMG_RUN_SKIP = 0x00;

@@ -1493,7 +1493,18 @@ template <int DST, Src SK, Op OP, bool W, bool T, Skip K>
 void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
     constexpr int sb = SrcBpp<DST, SK>();
     const size_t width = (size_t)sw.width;
-    void* block = sw.gather ? std::malloc(width * (sizeof(intptr_t) + sb + (W ? 1 : 0))) : nullptr;
+#if defined(__AVX2__)
+    // A left-to-right line of 2- or 4-byte pixels is gathered sixteen bytes at a time where those
+    // bytes come from sixteen bytes of the source line: one load and one byte shuffle, by a shuffle
+    // worked out once per draw. Stretched lines (at most one source pixel per pixel) gather so
+    // whole; a shrunk block is gathered a pixel at a time.
+    constexpr size_t kPerBlock = sb == 2 || sb == 4 ? 16 / sb : 0;
+    const size_t blocks = kPerBlock && sw.srcColStride == sb ? width / kPerBlock : 0;
+#else
+    const size_t blocks = 0;
+#endif
+    const size_t bytes = width * (sizeof(intptr_t) + sb + (W ? 1 : 0)) + blocks * 17;
+    void* block = sw.gather ? std::malloc(bytes) : nullptr;
     if (!block) {
         LoopScaledStepping<DST, SK, OP, W, T, K>(c, sw);
         return;
@@ -1512,6 +1523,21 @@ void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
             ++at;
         }
     }
+#if defined(__AVX2__)
+    // Each block's shuffle, and whether it has one. The source bytes a line reads end at its last
+    // column's pixel: a block whose sixteen bytes would pass that end is gathered a pixel at a time.
+    uint8_t* shuffles = blendLine + (W ? width : 0);
+    uint8_t* shuffled = shuffles + blocks * 16;
+    const size_t lineEnd = (size_t)(column[width - 1] + 1) * sb;
+    for (size_t k = 0; k < blocks; ++k) {
+        const intptr_t first = column[k * kPerBlock];
+        shuffled[k] = (column[k * kPerBlock + kPerBlock - 1] - first + 1) * sb <= 16 &&
+                      (size_t)first * sb + 16 <= lineEnd;
+        for (size_t i = 0; i < kPerBlock; ++i)
+            for (int j = 0; j < sb; ++j)
+                shuffles[k * 16 + i * sb + j] = (uint8_t)((column[k * kPerBlock + i] - first) * sb + j);
+    }
+#endif
     // At one source pixel per pixel across, a line is the source line itself, or it reversed.
     const bool oneToOne = sw.stepX == 65536;
     const bool direct = oneToOne && sw.srcColStride == sb && (!W || sw.blendColStride == 1);
@@ -1522,11 +1548,25 @@ void LoopScaled(const BlitSetup& c, const ScaleWalk& sw) {
     int64_t lc = sw.lineCounter;
     for (int32_t y = 0;; ++y) {
         if (!direct && gathered != sl) {
-            if (oneToOne && sw.srcColStride == -sb)
+            if (oneToOne && sw.srcColStride == -sb) {
                 CopyReversed<sb>(line, sl, width);
-            else
-                for (size_t x = 0; x < width; ++x)
+            } else {
+                size_t x = 0;
+#if defined(__AVX2__)
+                for (size_t k = 0; k < blocks; ++k, x += kPerBlock) {
+                    if (shuffled[k]) {
+                        const __m128i v = _mm_loadu_si128((const __m128i*)(sl + column[x] * sb));
+                        const __m128i order = _mm_loadu_si128((const __m128i*)(shuffles + k * 16));
+                        _mm_storeu_si128((__m128i*)(line + x * sb), _mm_shuffle_epi8(v, order));
+                    } else {
+                        for (size_t i = x; i < x + kPerBlock; ++i)
+                            std::memcpy(line + i * sb, sl + column[i] * sb, sb);
+                    }
+                }
+#endif
+                for (; x < width; ++x)
                     std::memcpy(line + x * sb, sl + column[x] * sw.srcColStride, sb);
+            }
             if constexpr (W)
                 for (size_t x = 0; x < width; ++x)
                     blendLine[x] = bl[column[x] * sw.blendColStride];

@@ -330,4 +330,51 @@ TEST_F(FontTest, DefaultFontIsRemadeOnlyWhenASettingChanges) {
     EXPECT_EQ(GetFontSize(FetchDefaultFontHandle()), 16);
 }
 
+// On the software path too the default font a change replaced is kept with its memory cache and
+// glyphs, and a change back takes it under a new handle; its text comes out as a fresh font's.
+TEST_F(FontTest, DefaultFontChangedBackKeepsItsMemoryCacheAndGlyphs) {
+    g_screenState.hardware = 0; // a device test before may have left the screen on the device
+    g_fontSystem.defaultSize = 12;
+    g_fontSystem.defaultThickness = 6;
+    g_fontSystem.defaultEdgeSize = 1;
+    g_fontSystem.defaultCharsetIndex = 1;
+    RefreshDefaultFont();
+    const FontHandle first = FetchDefaultFontHandle();
+    FontRecord* f = GetFontRecord(first);
+    ASSERT_TRUE(f && f->textureMode == 0 && f->memCachePixels);
+    const uint8_t* cache = f->memCachePixels;
+    const char text[] = "Ag\x82\xa0";
+    int32_t n = 0;
+    ASSERT_EQ(CollectUncachedCodes(-1, text, first, nullptr, &n), 0);
+    const GlyphSlot* glyph = f->codes[0xA082].slot;
+    ASSERT_NE(glyph, nullptr);
+
+    int32_t deleted = 0;
+    AttachFontDeletedFlag(first, &deleted);
+    ChangeDefaultFontSize(26);
+    EXPECT_EQ(deleted, 1); // for its owner the font is gone
+    EXPECT_FALSE(IsFontHandleAlive(first));
+    EXPECT_EQ(GetFontSize(FetchDefaultFontHandle()), 26);
+
+    ChangeDefaultFontSize(12);
+    const FontHandle back = FetchDefaultFontHandle();
+    EXPECT_NE(back, first);
+    FontRecord* b = GetFontRecord(back);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->memCachePixels, cache);
+    EXPECT_EQ(b->codes[0xA082].slot, glyph);
+    EXPECT_EQ(b->codes[0xA082].cached, 1u);
+    EXPECT_EQ(b->deletedFlag, nullptr);
+
+    const FontHandle fresh = CreateFontToHandle(nullptr, 12, 6, 0, 1, -1, 0);
+    ASSERT_GE(fresh, 0);
+    Target kept(120, 30), made(120, 30);
+    RECT clip = {0, 0, 120, 30};
+    const uint32_t white = PackScreenColor(255, 255, 255);
+    EXPECT_GT(
+        RenderOrMeasureText(1, 2, 2, 0, 1, 1, text, white, &kept.view, &clip, 1, back, 0, -1, 0, nullptr), 0);
+    RenderOrMeasureText(1, 2, 2, 0, 1, 1, text, white, &made.view, &clip, 1, fresh, 0, -1, 0, nullptr);
+    EXPECT_EQ(kept.pixels, made.pixels);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/tracked_memory.h"
 #include "image/color_format.h"
 #include "image/loaded_image.h"
 #include "image/memimg.h"
@@ -35,6 +36,26 @@ TEST(MemImg, SetUpComputesPitchAndShift) {
     ASSERT_EQ(SetUpMemImg(&given.v, 10, 2, 64, 0, 0, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(given.v.base->pitch, 64); // a given pitch is not rounded
     EXPECT_EQ(given.v.base->pitchShift, 6);
+}
+
+// The store's own pixels and premultiplied plane begin on a 64-byte line, whatever the heap gives;
+// dropping the image gives every block back, the whole store written first (the guards hold).
+TEST(MemImg, OwnPixelsAreAlignedForTheVectorKernels) {
+    const int before = GetTrackedMemoryTotals().blockCount;
+    {
+        std::vector<View> views(24);
+        for (size_t i = 0; i < views.size(); ++i) {
+            const int width = 1 + (int)i * 37, height = 1 + (int)(i % 5), type = (int)(i % 2);
+            MEMIMG& v = views[i].v;
+            ASSERT_EQ(SetUpMemImg(&v, width, height, -1, 0, type, 0, 1, 1, nullptr), 0);
+            EXPECT_EQ((uintptr_t)v.pixels % 64, 0u) << i;
+            EXPECT_EQ((uintptr_t)v.premultPixels % 64, 0u) << i;
+            std::memset(v.pixels, 0xA5, (size_t)v.base->pitch * height);
+            std::memset(v.premultPixels, 0x5A, (size_t)v.base->pitch * height);
+        }
+        EXPECT_EQ(CheckTrackedAllocations(), 0);
+    }
+    EXPECT_EQ(GetTrackedMemoryTotals().blockCount, before);
 }
 
 TEST(MemImg, SetUpRefusesAMarkedViewAndImpossibleSizes) {
