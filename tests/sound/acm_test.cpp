@@ -445,7 +445,9 @@ TEST_F(AcmTest, RatesNoDevicePlaysAreRefusedBeforeAnythingIsSized) {
             LargestTrackedBlock(folder_.Path("Log.txt"), [&] { h = LoadImage(c.image); });
         EXPECT_EQ(h, -1);
         EXPECT_LT(largest, 1u << 20);
-        if (c.line) EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        if (c.line) {
+            EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        }
     }
 }
 

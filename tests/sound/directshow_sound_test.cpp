@@ -7,6 +7,7 @@
 #include "sound/sound_converter.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/mpg123_reference.h"
+#include "tests/support/log_lines.h"
 
 #include <algorithm>
 #include <random>
@@ -181,24 +182,6 @@ TEST_F(DirectShowSoundTest, DataThatIsNoMpegAudioFailsCleanly) {
             EXPECT_EQ(d.converter.pcm.block, nullptr);
         }
     }
-}
-
-// The log's lines without their time prefix and indent.
-std::vector<std::string> LogLines(const std::string& log) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find("\r\n", at);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(at, end - at);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon)
-            line.erase(0, colon + 1);
-        line.erase(0, line.find_first_not_of('\t') == std::string::npos ? line.size()
-                                                                        : line.find_first_not_of('\t'));
-        lines.push_back(line);
-        at = end + 2;
-    }
-    return lines;
 }
 
 // A sound file that fails its load writes each failure message on a line of its own, the file's
