@@ -139,7 +139,9 @@ TEST(DeviceReset, ChosenBlendGraphOutlivesTheReset) {
         ASSERT_EQ(g_screenState.hardware, 1);
         for (int again = 0; again < 2; ++again) {
             SCOPED_TRACE(again ? "chosen again with the same values" : "as the reset left it");
-            if (again) ASSERT_EQ(ChooseBlendGraph(blend, 128, 64), 0);
+            if (again) {
+                ASSERT_EQ(ChooseBlendGraph(blend, 128, 64), 0);
+            }
             PathFrame after;
             ASSERT_TRUE(frame(&after));
             FrameDifference d = CompareFrames(before, after, 32, 0);
