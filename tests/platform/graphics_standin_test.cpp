@@ -79,7 +79,9 @@ TEST(GraphicsStandIn, DirectDrawCreateExGivesAReadyObject) {
     for (const Case& c : refused) {
         object = &driver;
         EXPECT_TRUE(FAILED(DirectDrawCreateEx(c.driver, c.out, *c.iid, c.outer)));
-        if (c.out) EXPECT_EQ(object, nullptr);
+        if (c.out) {
+            EXPECT_EQ(object, nullptr);
+        }
     }
 }
 

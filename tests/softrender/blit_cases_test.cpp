@@ -649,8 +649,12 @@ TEST_F(BlitCases, RunMapLinesWhosePixelsChangedAfterTheMapWasMade) {
                         const int k = kinds[(size_t)y * w + x];
                         const uint32_t was = TestImageValue(target, mc.type, w, x, y);
                         const uint32_t src = mc.type == 0 ? s.Get(x, y) & 0xFFFFu : s.Get(x, y);
-                        if (k == 0) ASSERT_EQ(byValues.Get(x, y), was) << mc.name << " at " << x << "," << y;
-                        if (k == 1) ASSERT_EQ(byValues.Get(x, y), src) << mc.name << " at " << x << "," << y;
+                        if (k == 0) {
+                            ASSERT_EQ(byValues.Get(x, y), was) << mc.name << " at " << x << "," << y;
+                        }
+                        if (k == 1) {
+                            ASSERT_EQ(byValues.Get(x, y), src) << mc.name << " at " << x << "," << y;
+                        }
                     }
             // Something was drawn.
             EXPECT_NE(byValues.pixels,
