@@ -71,11 +71,6 @@ bool SoftwareRenderer(const char* renderer) {
     return false;
 }
 
-bool DeviceOverSoftwareGlAsked() {
-    const char* v = std::getenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
-    return v && std::strcmp(v, "1") == 0;
-}
-
 int g_softwareGl = -1; // whether the context's GL rasterises in software; -1 before it is known
 std::string g_renderer; // the GL's renderer name, once known (printable ASCII)
 GlProbeOutcome g_probeTrouble = GlProbeOutcome::kRenderer; // kFailed or kTimedOut: the probe's
@@ -394,8 +389,7 @@ long TestD3d9ProgramBuilds() {
 
 // Answers null when QUILLORN_SOFTWARE_RENDERING=1 asks for the software renderer.
 IDirect3D9* WINAPI Direct3DCreate9(UINT) {
-    const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
-    if (software && std::strcmp(software, "1") == 0) return nullptr;
+    if (SoftwareRenderingForced()) return nullptr;
     return new Direct3D9();
 }
 

@@ -284,13 +284,11 @@ void PrepareDisplayEarly(BOOL forDevice) {
     constexpr int64_t kHelpfulFor = 80000;
     const int64_t deadline = MonotonicMicroseconds() + kHelpfulFor;
     // The same switch that keeps the layer's d3d9.dll from giving a Direct3D object.
-    const char* software = std::getenv("QUILLORN_SOFTWARE_RENDERING");
-    const bool device = forDevice && !(software && std::strcmp(software, "1") == 0);
+    const bool device = forDevice && !SoftwareRenderingForced();
     // Over a software GL the device is made only when asked for; unless it is, whether the GL
     // rasterises in software is learnt in a child process (begun at the program's start where the
     // program does that), and nothing of the driver is loaded here before the answer.
-    const char* asked = std::getenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
-    const bool driverWanted = device && asked && std::strcmp(asked, "1") == 0;
+    const bool driverWanted = device && DeviceOverSoftwareGlAsked();
     if (!device) EndGlProbe();
     std::thread driver;
     if (device) {

@@ -334,12 +334,7 @@ void SDLCALL AudioCallback(void*, Uint8* stream, int len) {
 }
 
 bool ValidPcm(const WAVEFORMATEX* f) {
-    if (!f || f->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (f->nChannels < 1 || f->nChannels > 2) return false;
-    if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) return false;
-    if (f->nSamplesPerSec < DSBFREQUENCY_MIN || f->nSamplesPerSec > DSBFREQUENCY_MAX) return false;
-    if (f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8) return false;
-    return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+    return f && DirectSoundPlaysPcm(*f);
 }
 
 class DirectSound final : public ComObject<IDirectSound, &IID_IDirectSound> {
@@ -483,6 +478,15 @@ HRESULT CreateDirectSound(REFIID riid, void** ppv) {
 }
 
 } // namespace
+
+bool DirectSoundPlaysPcm(const WAVEFORMATEX& f) {
+    if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
+    if (f.nChannels < 1 || f.nChannels > 2) return false;
+    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+    if (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX) return false;
+    if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+    return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
 
 void RegisterDirectSoundStandIn() {
     RegisterComClass(CLSID_DirectSound, CreateDirectSound);

@@ -156,3 +156,7 @@ typedef IDirectSound* LPDIRECTSOUND;
 typedef BOOL(CALLBACK* LPDSENUMCALLBACKA)(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
 HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
 HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* ds, LPUNKNOWN outer);
+
+// The layer's own: whether a sound buffer takes this format (PCM of 1 or 2 channels of 8 or 16
+// bits, a rate the device plays, consistent block and byte rate), as CreateSoundBuffer checks it.
+bool DirectSoundPlaysPcm(const WAVEFORMATEX& format);

@@ -38,9 +38,9 @@ int64_t NowUs() {
     return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
 
-bool EnvironmentSays(const char* name, const char* value) {
+bool EnvironmentSays(const char* name) {
     const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
+    return v && std::strcmp(v, "1") == 0;
 }
 
 // ---- the child ----
@@ -286,6 +286,14 @@ bool WaitLocked(Probe& p, int64_t untilUs) {
 }
 } // namespace
 
+bool SoftwareRenderingForced() {
+    return EnvironmentSays("QUILLORN_SOFTWARE_RENDERING");
+}
+
+bool DeviceOverSoftwareGlAsked() {
+    return EnvironmentSays("QUILLORN_DEVICE_ON_SOFTWARE_GL");
+}
+
 void StartGlProbe() {
     Probe& p = TheProbe();
     std::lock_guard<std::mutex> guard(p.lock);
@@ -293,9 +301,7 @@ void StartGlProbe() {
 }
 
 void StartGlProbeIfUseful() {
-    if (EnvironmentSays("QUILLORN_SOFTWARE_RENDERING", "1") ||
-        EnvironmentSays("QUILLORN_DEVICE_ON_SOFTWARE_GL", "1"))
-        return;
+    if (SoftwareRenderingForced() || DeviceOverSoftwareGlAsked()) return;
     Probe& p = TheProbe();
     std::lock_guard<std::mutex> guard(p.lock);
     StartLocked(p, true);

@@ -19,6 +19,12 @@ struct GlProbeResult {
     std::string renderer;
 };
 
+// The environment's switches on the drawing path: QUILLORN_SOFTWARE_RENDERING=1 (no Direct3D 9
+// object at all) and QUILLORN_DEVICE_ON_SOFTWARE_GL=1 (the device over a software GL, whose context
+// is then made in this process).
+bool SoftwareRenderingForced();
+bool DeviceOverSoftwareGlAsked();
+
 // Starts the child (the program itself, told by its environment to answer and end) unless one is
 // running or has answered for the video driver now asked for. It makes a context on a hidden
 // window, as the layer's own context is made, writes the renderer's name into a pipe and ends; its

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 #include "platform/acm.h"
+#include "platform/dsound.h"
 
 #include <cstring>
 
@@ -57,7 +58,7 @@ int FinishOpen(SoundConverter* c) {
         return -1;
     // The output buffer and the chunks are sized from this format: a damaged header's rate would
     // make them gigabytes.
-    if (!DevicePlaysPcm(c->format)) {
+    if (!DirectSoundPlaysPcm(c->format)) {
         AppendLogFormat("圧縮 WAVE の PCM(%u Hz、%u チャンネル、%u ビット)はサウンドデバイスで再生できません",
                         uint32_t(c->format.nSamplesPerSec), uint32_t(c->format.nChannels),
                         uint32_t(c->format.wBitsPerSample));

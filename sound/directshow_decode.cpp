@@ -11,6 +11,7 @@
 #include "sound/memory_source_filter.h"
 #include "sound/sample_grabber_filter.h"
 #include "platform/dshow.h"
+#include "platform/dsound.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -230,7 +231,7 @@ int ConvertMp3ToPcm(SoundConverter* c) {
     f.wBitsPerSample = WORD(got.nBlockAlign * 8 / got.nChannels);
     f.cbSize = 0;
     // The output buffer is sized from this format: a damaged header's rate would make it gigabytes.
-    if (!DevicePlaysPcm(f)) {
+    if (!DirectSoundPlaysPcm(f)) {
         char line[128];
         std::snprintf(line, sizeof line,
                       "MP3変換の PCM(%u Hz、%u チャンネル、%u ビット)はサウンドデバイスで再生できません",

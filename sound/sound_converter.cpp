@@ -3,7 +3,6 @@
 
 #include "core/log.h"
 #include "core/tracked_memory.h"
-#include "platform/dsound.h"
 
 #include <cstring>
 
@@ -50,13 +49,6 @@ int DecodeNextChunk(SoundConverter* c) {
 }
 
 } // namespace
-
-bool DevicePlaysPcm(const WAVEFORMATEX& f) {
-    if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels < 1 || f.nChannels > 2) return false;
-    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
-    if (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX) return false;
-    return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
-}
 
 int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundConverter* c) {
     std::memset(c, 0, sizeof *c);

@@ -72,10 +72,6 @@ extern int32_t MovieAudioFlag;
 // Bytes per decoded Vorbis sample (2 after sound start-up).
 extern int32_t VorbisWordSize;
 
-// Whether a sound device plays PCM of this format: the rates and block sizes DirectSound takes for a
-// buffer. A format read from a file is checked before anything is sized from it.
-bool DevicePlaysPcm(const WAVEFORMATEX& pcm);
-
 int OpenSoundConverter(const StreamFunctions* source, StreamValue stream, SoundConverter* converter);
 int ReadSoundConverter(SoundConverter* converter, void* buffer, uint32_t bytes);
 int SeekSoundConverter(SoundConverter* converter, uint32_t sample);
