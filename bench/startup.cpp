@@ -33,6 +33,7 @@
 #include <iterator>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,37 +348,22 @@ void RunStartUps(benchmark::State& state, Path path, Video video) {
                    (baseline ? std::string(" baseline=") + baseline : std::string()));
 }
 
-void BM_StartUpSoftware(benchmark::State& state) {
-    RunStartUps(state, kSoftware, Video(state.range(0)));
-}
-BENCHMARK(BM_StartUpSoftware)
-    ->ArgName("offscreen")
-    ->Arg(kXvfb)
-    ->Arg(kOffscreen)
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_StartUpDefault(benchmark::State& state) {
-    RunStartUps(state, kDefault, Video(state.range(0)));
-}
-BENCHMARK(BM_StartUpDefault)
-    ->ArgName("offscreen")
-    ->Arg(kXvfb)
-    ->Arg(kOffscreen)
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_StartUpDevice(benchmark::State& state) {
-    RunStartUps(state, kDevice, Video(state.range(0)));
-}
-BENCHMARK(BM_StartUpDevice)
-    ->ArgName("offscreen")
-    ->Arg(kXvfb)
-    ->Arg(kOffscreen)
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// One benchmark per path, each in Xvfb and offscreen, under the names the path gives.
+const bool g_registered = [] {
+    for (const auto& [name, path] : {std::pair{"BM_StartUpSoftware", kSoftware},
+                                     std::pair{"BM_StartUpDefault", kDefault},
+                                     std::pair{"BM_StartUpDevice", kDevice}}) {
+        benchmark::RegisterBenchmark(name, [path = path](benchmark::State& state) {
+            RunStartUps(state, path, Video(state.range(0)));
+        })
+            ->ArgName("offscreen")
+            ->Arg(kXvfb)
+            ->Arg(kOffscreen)
+            ->Iterations(10)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 } // namespace
