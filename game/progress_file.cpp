@@ -38,13 +38,15 @@ bool g_unsaved = false;
 ProgressValues g_unsavedValues = {0, 0, 0, 0};
 
 // Why the last save failed: the error of the step that failed (0 when it refused to write), the
-// file it failed on, and whether that file's name was taken by a folder.
+// file it failed on, whether that file's name was taken by a folder, and the progress file the step
+// was to replace (the player's name for what was not saved).
 struct SaveFailure {
     DWORD error;
     char path[64];
     bool nameTakenByFolder;
+    char file[64];
 };
-SaveFailure g_failure = {0, "", false};
+SaveFailure g_failure = {0, "", false, ""};
 bool g_unsavedReported = false;
 
 // Per file: the damaged contents last found in it (a fingerprint, 0 for none) and whether a copy of
@@ -52,6 +54,7 @@ bool g_unsavedReported = false;
 uint64_t g_damageSeen[2] = {0, 0};
 bool g_damageKept[2] = {false, false};
 constexpr int kMaxDamagedCopies = 99;
+constexpr DWORD kMaxDamagedCopyBytes = 64 * 1024;
 
 void StatePath(char (&path)[64], int number, bool temporary) {
     std::snprintf(path, sizeof path, kStatePathFormat, number);
@@ -67,12 +70,14 @@ bool IsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Notes the error of a failed step on `path` before anything (the log included) can change it.
-void NoteSaveError(const char* path) {
+// Notes the error of a failed step on `path`, for progress file `number`, before anything (the log
+// included) can change it.
+void NoteSaveError(int number, const char* path) {
     g_failure.error = GetLastError();
     if (g_failure.error == ERROR_SUCCESS) g_failure.error = ERROR_ACCESS_DENIED;
     std::snprintf(g_failure.path, sizeof g_failure.path, "%s", path);
     g_failure.nameTakenByFolder = false;
+    StatePath(g_failure.file, number, false);
 }
 
 // Why the last save failed, for the log (Shift-JIS) or the terminal (plain ASCII).
@@ -162,47 +167,110 @@ bool IsWrittenByte(int number, size_t offset, char c) {
     }
 }
 
-// Copies the file beside itself under the first free name of "<file>.damaged", "<file>.damaged2",
-// ...; an earlier copy is never replaced. The copy is synced; false when none could be made.
+// Name of damaged copy `n` of the file: "<file>.damaged", then "<file>.damaged2", ...
+void DamagedCopyName(const char* path, int n, char (&copy)[80]) {
+    if (n == 1)
+        std::snprintf(copy, sizeof copy, "%s.damaged", path);
+    else
+        std::snprintf(copy, sizeof copy, "%s.damaged%d", path, n);
+}
+
+// The number of the damaged copy of the file named `base` that `name` is; 0 when it is none.
+int DamagedCopyNumber(const char* base, const char* name) {
+    const size_t length = std::strlen(base);
+    if (std::strncmp(name, base, length) != 0 || std::strncmp(name + length, ".damaged", 8) != 0) return 0;
+    const char* suffix = name + length + 8;
+    if (*suffix == 0) return 1;
+    int n = 0;
+    for (const char* c = suffix; *c != 0; ++c) {
+        if (*c < '0' || *c > '9' || n > kMaxDamagedCopies) return 0;
+        n = n * 10 + (*c - '0');
+    }
+    return suffix[0] != '0' && n >= 2 && n <= kMaxDamagedCopies ? n : 0;
+}
+
+// Reads from the file's position until `want` bytes or its end; false on a read error.
+bool ReadUpTo(HANDLE file, char* data, DWORD want, DWORD* size) {
+    *size = 0;
+    while (*size < want) {
+        DWORD got = 0;
+        if (ReadFile(file, data + *size, want - *size, &got, nullptr) == FALSE) return false;
+        if (got == 0) break;
+        *size += got;
+    }
+    return true;
+}
+
+// Whether the damaged copy of the file written last holds exactly these bytes; `copy` is then its
+// name. Only a copy of the same size is read.
+bool NewestCopyHolds(const char* path, const char* data, DWORD size, char (&copy)[80]) {
+    char pattern[80];
+    std::snprintf(pattern, sizeof pattern, "%s.damaged*", path);
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash != nullptr ? slash + 1 : path;
+    int newest = 0;
+    uint64_t newestTime = 0, newestSize = 0;
+    do {
+        const int n = DamagedCopyNumber(base, found.cFileName);
+        if (n == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const uint64_t time = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                              found.ftLastWriteTime.dwLowDateTime;
+        if (newest != 0 && (time < newestTime || (time == newestTime && n < newest))) continue;
+        newest = n;
+        newestTime = time;
+        newestSize = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } while (FindNextFileA(find, &found) != FALSE);
+    FindClose(find);
+    if (newest == 0 || newestSize != size) return false;
+    char name[80];
+    DamagedCopyName(path, newest, name);
+    HANDLE kept = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (kept == INVALID_HANDLE_VALUE) return false;
+    static char held[kMaxDamagedCopyBytes + 1];
+    DWORD got = 0;
+    const bool same =
+        ReadUpTo(kept, held, size + 1, &got) && got == size && std::memcmp(held, data, size) == 0;
+    CloseHandle(kept);
+    if (same) std::memcpy(copy, name, sizeof name);
+    return same;
+}
+
+// Keeps the start of the file beside it, at most kMaxDamagedCopyBytes (far more than a save writes;
+// the log gives the whole size), under the first free name of "<file>.damaged", "<file>.damaged2",
+// ...; an earlier copy is never replaced. When the newest copy already holds these bytes, it is the
+// copy and no other is made. A new copy is synced; false when none could be made.
 bool KeepDamagedCopy(const char* path, char (&copy)[80]) {
     HANDLE from = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (from == INVALID_HANDLE_VALUE) return false;
-    HANDLE to = INVALID_HANDLE_VALUE;
-    for (int n = 1; n <= kMaxDamagedCopies && to == INVALID_HANDLE_VALUE; ++n) {
-        if (n == 1)
-            std::snprintf(copy, sizeof copy, "%s.damaged", path);
-        else
-            std::snprintf(copy, sizeof copy, "%s.damaged%d", path, n);
-        to = CreateFileA(copy, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const DWORD error = GetLastError();
-        if (to == INVALID_HANDLE_VALUE && error != kErrorFileExists && error != kErrorAlreadyExists)
-            break; // not a name taken by an earlier copy: the next name fares no better
-    }
-    if (to == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        CloseHandle(from);
+    static char data[kMaxDamagedCopyBytes];
+    DWORD size = 0;
+    const bool read = ReadUpTo(from, data, sizeof data, &size);
+    DWORD error = GetLastError();
+    CloseHandle(from);
+    if (!read) {
         SetLastError(error);
         return false;
     }
-    static char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        DWORD got = 0, written = 0;
-        if (ReadFile(from, buffer, sizeof buffer, &got, nullptr) == FALSE) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        if (WriteFile(to, buffer, got, &written, nullptr) == FALSE || written != got) {
-            ok = false;
-            break;
-        }
+    if (NewestCopyHolds(path, data, size, copy)) return true;
+    HANDLE to = INVALID_HANDLE_VALUE;
+    for (int n = 1; n <= kMaxDamagedCopies && to == INVALID_HANDLE_VALUE; ++n) {
+        DamagedCopyName(path, n, copy);
+        to = CreateFileA(copy, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+        if (to == INVALID_HANDLE_VALUE && error != kErrorFileExists && error != kErrorAlreadyExists)
+            break; // not a name taken by an earlier copy: the next name fares no better
     }
-    const DWORD error = GetLastError();
+    if (to == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = size == 0 || (WriteFile(to, data, size, &written, nullptr) != FALSE && written == size);
     ok = ok && FlushFileBuffers(to) != FALSE;
+    error = GetLastError();
     ok = CloseHandle(to) != FALSE && ok;
-    CloseHandle(from);
     if (!ok) {
         DeleteFileA(copy);
         SetLastError(error);
@@ -280,7 +348,7 @@ bool WriteTemporary(int number, const char* data, size_t size) {
     StatePath(path, number, true);
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        NoteSaveError(path);
+        NoteSaveError(number, path);
         if (IsFolder(path)) {
             g_failure.nameTakenByFolder = true;
             AppendLogFormat("右記の一時ファイルの名前がフォルダーに使われているため、作れませんでした：%s",
@@ -293,9 +361,9 @@ bool WriteTemporary(int number, const char* data, size_t size) {
     DWORD written = 0;
     bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) != FALSE && written == size;
     ok = ok && FlushFileBuffers(file) != FALSE;
-    if (!ok) NoteSaveError(path);
+    if (!ok) NoteSaveError(number, path);
     if (CloseHandle(file) == FALSE && ok) {
-        NoteSaveError(path);
+        NoteSaveError(number, path);
         ok = false;
     }
     if (!ok) {
@@ -321,7 +389,7 @@ bool ReplaceWithTemporary(int number) {
     StatePath(from, number, true);
     StatePath(to, number, false);
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        NoteSaveError(to);
+        NoteSaveError(number, to);
         AppendLogFormat("右記の進行状況ファイルの置き換えに失敗しました：%s", to);
         return false;
     }
@@ -352,7 +420,7 @@ Leftover FinishInterruptedSave() {
     }
     KeepDamageBeforeReplacing(0);
     if (!MoveFileExA(state, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        NoteSaveError(target);
+        NoteSaveError(0, target);
         AppendLogFormat("中断された保存を完了できませんでした（エラー %u）：%s",
                         static_cast<unsigned>(g_failure.error), target);
         return Leftover::kStateInTemporary;
@@ -479,6 +547,7 @@ bool RefuseOverUnreadable(const char* path) {
     g_failure.error = 0;
     std::snprintf(g_failure.path, sizeof g_failure.path, "%s", path);
     g_failure.nameTakenByFolder = false;
+    std::snprintf(g_failure.file, sizeof g_failure.file, "%s", path);
     return false;
 }
 
@@ -608,7 +677,7 @@ void ForgetProgressFileState() {
     g_unreadable[0] = g_unreadable[1] = false;
     g_unsaved = false;
     g_unsavedReported = false;
-    g_failure = {0, "", false};
+    g_failure = {0, "", false, ""};
     for (int number = 0; number < 2; ++number) {
         g_damageSeen[number] = 0;
         g_damageKept[number] = false;
@@ -666,9 +735,9 @@ bool ReportUnsavedProgress() {
     char reason[192];
     DescribeFailure(reason, sizeof reason, false);
     AppendLogFormat("進行状況を保存できないまま終了します（%s）。失われるもの：%s：%s", reason, lostForLog,
-                    g_failure.path);
+                    g_failure.file);
     DescribeFailure(reason, sizeof reason, true);
-    std::fprintf(stderr, "quillorn: progress not saved to %s (%s); lost on exit: %s\n", g_failure.path,
+    std::fprintf(stderr, "quillorn: progress not saved to %s (%s); lost on exit: %s\n", g_failure.file,
                  reason, lost);
     return true;
 }

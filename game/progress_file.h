@@ -22,8 +22,9 @@ bool SaveProgress(int32_t selectedArea, int32_t firstRow, uint8_t modeUnlocked, 
 // read over the newer progress in memory: the values of that save are returned, and a file that
 // could not be read before and can now adds its cleared flags and unlock.
 // A file holding bytes a save never writes, or shorter or longer than a save writes it, is read as
-// far as it makes sense; the log says once what is wrong with it, and it is copied beside itself
-// ("state1.dat.damaged", then "state1.dat.damaged2", ...) before a save replaces it.
+// far as it makes sense; the log says once what is wrong with it, and its start (at most 64 KiB) is
+// copied beside itself ("state1.dat.damaged", then "state1.dat.damaged2", ...) before a save
+// replaces it, unless the newest copy already holds the same bytes.
 void LoadProgress(int32_t* selectedArea, int32_t* firstRow, uint8_t* modeUnlocked, int32_t* mode);
 void ClearProgress();
 // Removes state1.dat: 1 when the file was removed, 0 otherwise.

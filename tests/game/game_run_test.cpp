@@ -208,10 +208,9 @@ TEST_F(GameRun, RideThatCouldNotBeSavedIsToldOnTheTerminalAtTheEnd) {
     game::GameShutDown();
     started_ = false;
     const std::string terminal = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(
-        terminal.find("quillorn: progress not saved to ./data/state1.dat.tmp (the data folder cannot be "
-                      "written, error 5); lost on exit: 10 sights visited\n"),
-        std::string::npos)
+    EXPECT_NE(terminal.find("quillorn: progress not saved to ./data/state1.dat (the data folder cannot be "
+                            "written, error 5); lost on exit: 10 sights visited\n"),
+              std::string::npos)
         << terminal;
     EXPECT_NE(ReadFile("Log.txt").find("進行状況を保存できないまま終了します"), std::string::npos);
 }

@@ -167,8 +167,8 @@ TEST_F(ProgressFiles, DamagedFlagsFile) {
 
 // A progress file with bytes a save never writes, or shorter or longer than a save writes it: the
 // log names the file and what is wrong, once, and a copy of it is kept beside it before the next
-// save replaces it; a later damage of the same file gets a copy of its own. The values read are
-// those the file gives as far as it makes sense.
+// save replaces it; the same damage found again keeps that copy, and another damage of the same
+// file gets a copy of its own. The values read are those the file gives as far as it makes sense.
 TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
     StartLog();
     std::string cleared(4800, '0'); // 656 cleared places, as a player's file may hold
@@ -206,7 +206,9 @@ TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
         Write("data/state0.dat", "05 00 01 00 ");
         Write("data/state1.dat", cleared);
         Write(c.file, c.bytes);
+        const std::string keptLine = "写しを " + path + ".damaged に残しました：" + path;
         const size_t before = Count(Read("Log.txt"), "が壊れています");
+        const size_t keptBefore = Count(Read("Log.txt"), keptLine);
         Load();
         if (std::string(c.file) == "data/state1.dat") {
             int read = 0;
@@ -223,7 +225,7 @@ TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
         const std::string line = "右記の進行状況ファイルが壊れています：";
         EXPECT_NE(log.find(line), std::string::npos) << c.what;
         EXPECT_NE(log.find(c.what), std::string::npos) << c.what;
-        EXPECT_NE(log.find("写しを " + path + ".damaged に残しました：" + path), std::string::npos) << log;
+        EXPECT_EQ(Count(log, keptLine), keptBefore + 1) << log;
         EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
         EXPECT_FALSE(fs::exists(copy + "2")) << c.what;
 
@@ -231,12 +233,21 @@ TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
         EXPECT_EQ(Read(c.file).size(), std::string(c.file) == "data/state1.dat" ? 4800u : 12u);
         EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
 
-        // The same damage again: the first copy stays, the second gets the next name.
+        // The same damage again: it is logged again, and the copy already kept holds it.
         Write(c.file, c.bytes);
         Load();
-        EXPECT_EQ(Count(Read("Log.txt"), "が壊れています"), before + 2) << c.what;
+        log = Read("Log.txt");
+        EXPECT_EQ(Count(log, "が壊れています"), before + 2) << c.what;
+        EXPECT_EQ(Count(log, keptLine), keptBefore + 2) << c.what;
         EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
-        EXPECT_EQ(Read((copy + "2").c_str()), c.bytes) << c.what;
+        EXPECT_FALSE(fs::exists(copy + "2")) << c.what;
+
+        // Another damage: the first copy stays, the new one gets the next name.
+        Write(c.file, c.bytes + "9");
+        Load();
+        EXPECT_EQ(Count(Read("Log.txt"), "が壊れています"), before + 3) << c.what;
+        EXPECT_EQ(Read(copy.c_str()), c.bytes) << c.what;
+        EXPECT_EQ(Read((copy + "2").c_str()), c.bytes + "9") << c.what;
     }
 
     // Damage that comes while the game runs, after the load: the save keeps it aside before it
@@ -249,6 +260,56 @@ TEST_F(ProgressFiles, DamagedFileIsLoggedOnceAndKeptAside) {
     Write("data/state1.dat", garbage);
     ASSERT_TRUE(SaveProgress(5, 0, 1, 0));
     EXPECT_EQ(Read("data/state1.dat.damaged"), garbage);
+    g_logState.folder[0] = 0;
+}
+
+// A damaged state1.dat far larger than a save writes it, at two starts of the program that end
+// without a save: the copy holds only the file's first 64 KiB (the log gives the whole size), the
+// second start finds that damage already kept and makes no other copy, and what is read is what
+// the start of the file gives.
+TEST_F(ProgressFiles, LargeDamagedFileKeepsOneCopyOfItsStart) {
+    StartLog();
+    std::string start(70000, '0');
+    for (size_t i = 0; i < start.size(); ++i)
+        start[i] = "01x1"[i % 4];
+    const uintmax_t size = 16u << 20;
+    Write("data/state0.dat", "05 00 01 00 ");
+    Write("data/state1.dat", start);
+    fs::resize_file("data/state1.dat", size); // the rest a hole: no test writes 16 MiB
+    int expected = 0;
+    for (int i = 0; i < 4800; ++i)
+        expected += start[i] == '1' && i % 100 < Area(i / 100).placeCount;
+
+    for (int run = 0; run < 2; ++run) {
+        ForgetProgressFileState();
+        ClearProgress();
+        EXPECT_EQ(Load(), (Values{5, 0, 1, 0})) << run;
+        int read = 0;
+        for (int a = 0; a < 48; ++a)
+            read += Area(a).clearedCount;
+        EXPECT_EQ(read, expected) << run;
+    }
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator("data"))
+        if (entry.path().string().find(".damaged") != std::string::npos)
+            copies.push_back(entry.path().filename().string());
+    EXPECT_EQ(copies, std::vector<std::string>{"state1.dat.damaged"});
+    EXPECT_EQ(Read("data/state1.dat.damaged"), start.substr(0, 65536));
+    const std::string log = Read("Log.txt");
+    EXPECT_EQ(Count(log, "16777216 バイトあります（本来は 4800 バイト）"), 2u) << log;
+    EXPECT_EQ(Count(log, "写しを ./data/state1.dat.damaged に残しました：./data/state1.dat"), 2u) << log;
+
+    // The newest copy is the one written last, whatever its number: a copy of another damage under
+    // a later name but written earlier does not make the start keep the same damage again.
+    ASSERT_TRUE(SaveProgress(5, 0, 1, 0));
+    Write("data/state1.dat.damaged2", "older damage");
+    fs::last_write_time("data/state1.dat.damaged2",
+                        fs::last_write_time("data/state1.dat.damaged") - std::chrono::hours(1));
+    Write("data/state1.dat", start);
+    ForgetProgressFileState();
+    Load();
+    EXPECT_FALSE(fs::exists("data/state1.dat.damaged3"));
+    EXPECT_EQ(Read("data/state1.dat.damaged2"), "older damage");
     g_logState.folder[0] = 0;
 }
 
@@ -592,11 +653,11 @@ TEST_F(SavePair, UnsavedProgressIsToldAtTheEnd) {
     };
     const Case cases[] = {
         {"read-only folder", [&] { TestSetFolderFault(data.c_str(), TestFolderFault::kReadOnly); },
-         "quillorn: progress not saved to ./data/state1.dat.tmp (the data folder cannot be written, error "
+         "quillorn: progress not saved to ./data/state1.dat (the data folder cannot be written, error "
          "5); "
          "lost on exit: 1 sight visited, the chosen area and mode\n"},
         {"folder in the temporary's place", [] { fs::create_directory("data/state0.dat.tmp"); },
-         "quillorn: progress not saved to ./data/state0.dat.tmp (the temporary file's name is taken by a "
+         "quillorn: progress not saved to ./data/state0.dat (the temporary file's name is taken by a "
          "folder); lost on exit: 1 sight visited, the chosen area and mode\n"},
         {"unreadable flags file, mode unlocked this run",
          [] {
@@ -630,8 +691,18 @@ TEST_F(SavePair, UnsavedProgressIsToldAtTheEnd) {
         EXPECT_EQ(told, *c.terminal != 0) << c.what;
         EXPECT_FALSE(again) << c.what;
         EXPECT_EQ(terminal, c.terminal) << c.what;
-        EXPECT_EQ(Count(Read("Log.txt"), "進行状況を保存できないまま終了します"), *c.terminal ? 1u : 0u)
-            << c.what;
+        const std::string log = Read("Log.txt");
+        EXPECT_EQ(Count(log, "進行状況を保存できないまま終了します"), *c.terminal ? 1u : 0u) << c.what;
+        if (*c.terminal) {
+            // The log's line ends with the same file as the terminal's.
+            const std::string to = "saved to ";
+            const size_t from = terminal.find(to) + to.size();
+            const std::string file = terminal.substr(from, terminal.find(" (") - from);
+            const size_t at = log.find("進行状況を保存できないまま終了します");
+            std::string line = log.substr(at, log.find('\n', at) - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_EQ(line.substr(line.size() - file.size() - 2), "：" + file) << c.what << "\n" << line;
+        }
         CreateLogFile();
     }
     g_logState.folder[0] = 0;
