@@ -1,6 +1,8 @@
 // Layer-internal: the Windows view of the file system. Only platform/*.cpp include this.
 #pragma once
 
+#include "platform/win32_types.h"
+
 #include <string>
 
 // A Shift-JIS Windows path ("C:\dir\f.txt", "dir/f.txt", "\f.txt") as a host path. Drive C: is
@@ -10,3 +12,6 @@ bool WindowsPathToHost(const char* path, std::string* host);
 
 // A host path ("/home/me") in the drive form the layer answers with ("C:\home\me"), Shift-JIS.
 bool HostPathToWindows(const std::string& host, std::string* path);
+
+// The Windows error code (ERROR_...) that stands for a POSIX errno value.
+DWORD ErrnoToError(int e);

@@ -45,6 +45,8 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+} // namespace
+
 DWORD ErrnoToError(int e) {
     switch (e) {
     case ENOENT:
@@ -67,6 +69,8 @@ DWORD ErrnoToError(int e) {
         return ERROR_INVALID_PARAMETER;
     }
 }
+
+namespace {
 
 BOOL FailWithErrno() {
     SetLastError(ErrnoToError(errno));

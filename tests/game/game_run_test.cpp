@@ -19,9 +19,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -648,71 +651,222 @@ TEST_F(GameRun, WarningFadesOutOnItsOwn) {
     EXPECT_EQ(frames, 368);
 }
 
+// The places the game keeps its private locks in, pointed at a scratch folder: no runtime folder, the
+// temporary folder and the home given; put back as they were afterwards.
+class LockPlaces {
+  public:
+    explicit LockPlaces(const fs::path& dir) {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(dir / "home");
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("XDG_STATE_HOME");
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+    }
+    ~LockPlaces() {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+
+  private:
+    static constexpr const char* kNames[] = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_STATE_HOME"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+// A lock taken as a running copy takes it, with its process id written in.
+HANDLE HoldLock(const char* path, const char* pid) {
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    OVERLAPPED whole = {};
+    DWORD put = 0;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) ||
+        !WriteFile(file, pid, static_cast<DWORD>(std::strlen(pid)), &put, nullptr)) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+// The process id written in a lock file, 0 when none.
+unsigned long HolderIn(const char* path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    unsigned long pid = 0;
+    in >> pid;
+    return pid;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The private lock's path for the data folder; empty when there is no place for it.
+std::string PrivateLockPath() {
+    char path[MAX_PATH];
+    const DWORD n = GetFolderLockPathA("./data", sizeof path, path);
+    return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+}
+
 // A second copy on the data folder of a running one stops before the engine starts: the running
 // copy's Log.txt and progress files stay as they are, and the terminal is told in one line which
-// process holds the folder. The lock lies in the folder, or, where the folder cannot be written, in
-// the user's private runtime folder. The lock goes with the copy that holds it, and the new holder
-// writes its own process id into it.
+// process holds the folder. Every copy holds the lock named after the folder in the user's private
+// folder, and the lock in the folder too where it can write there; so a copy that sees the folder
+// read-only and one that sees it writable keep each other off, in either order. The lock goes with
+// the copy that holds it, and the new holder writes its own process id into what it holds.
 TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const fs::path old = fs::current_path();
     const fs::path dir = fs::temp_directory_path() / ("quillorn_second_copy_" + std::to_string(::getpid()));
     MakeGameFolder(dir);
+    LockPlaces places(dir);
     const std::string log = "0:running copy\r\n";
     std::ofstream(dir / "data" / "state0.dat", std::ios::binary) << "05 00 00 00 ";
     fs::current_path(dir);
     TestUseManualClock(TRUE, 1000);
     TestSetClockAutoStep(1);
+    const std::string privateLock = PrivateLockPath();
+    ASSERT_FALSE(privateLock.empty());
+    EXPECT_EQ(privateLock.front(), '/') << privateLock;
 
-    for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only data folder" : "writable data folder");
-        std::ofstream(dir / "Log.txt", std::ios::binary) << log;
-        SetLogFolder(""); // as in a new process, no log before the engine starts
-        char lockPath[MAX_PATH] = "./data/quillorn.lock";
-        if (readOnly) {
-            TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
-            const DWORD n = GetFolderLockPathA("./data", sizeof lockPath, lockPath);
-            ASSERT_GT(n, 0u);
-            ASSERT_LT(n, sizeof lockPath);
+    for (const bool runningReadOnly : {false, true}) {
+        for (const bool secondReadOnly : {false, true}) {
+            SCOPED_TRACE(std::string("running copy on a ") + (runningReadOnly ? "read-only" : "writable") +
+                         " folder, the second on a " + (secondReadOnly ? "read-only" : "writable") + " one");
+            std::ofstream(dir / "Log.txt", std::ios::binary) << log;
+            SetLogFolder(""); // as in a new process, no log before the engine starts
+            std::vector<HANDLE> running = {HoldLock(privateLock.c_str(), "      4242\n")};
+            if (!runningReadOnly) running.push_back(HoldLock("./data/quillorn.lock", "      4242\n"));
+            for (HANDLE h : running)
+                ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            if (secondReadOnly) TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
+
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(game::GameStartUp());
+            const std::string terminal = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(terminal,
+                      "quillorn: another copy is already running on this data folder (./data), process id "
+                      "4242; this one ends\n");
+            EXPECT_EQ(GetMainHwnd(), nullptr);
+            EXPECT_EQ(FileText("Log.txt"), log);
+            EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
+            EXPECT_FALSE(fs::exists("data/state1.dat"));
+
+            for (HANDLE h : running)
+                CloseHandle(h);
+            ASSERT_TRUE(game::GameStartUp());
+            EXPECT_EQ(HolderIn(privateLock.c_str()), static_cast<unsigned long>(::getpid()));
+            if (!secondReadOnly) {
+                EXPECT_EQ(HolderIn("./data/quillorn.lock"), static_cast<unsigned long>(::getpid()));
+            }
+            EXPECT_EQ(HoldLock(privateLock.c_str(), "1\n"), INVALID_HANDLE_VALUE); // held whatever the view
+            game::GameShutDown();
+            TestSetFolderFault(nullptr, TestFolderFault::kNone);
+            DeleteFileA("./data/quillorn.lock");
         }
-        // The running copy: a lock of its own on the file, its process id written in.
-        HANDLE running =
-            CreateFileA(lockPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(running, INVALID_HANDLE_VALUE);
-        OVERLAPPED whole = {};
-        ASSERT_TRUE(
-            LockFileEx(running, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
-        DWORD put = 0;
-        ASSERT_TRUE(WriteFile(running, "      4242\n", 11, &put, nullptr));
-
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(game::GameStartUp());
-        const std::string terminal = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(terminal,
-                  "quillorn: another copy is already running on this data folder (./data), process id "
-                  "4242; this one ends\n");
-        EXPECT_EQ(GetMainHwnd(), nullptr);
-        std::ifstream in("Log.txt", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), log);
-        EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
-        EXPECT_FALSE(fs::exists("data/state1.dat"));
-
-        CloseHandle(running);
-        ASSERT_TRUE(game::GameStartUp());
-        HANDLE lock = CreateFileA(lockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-        char holder[16] = {};
-        DWORD got = 0;
-        EXPECT_TRUE(ReadFile(lock, holder, sizeof holder - 1, &got, nullptr));
-        CloseHandle(lock);
-        EXPECT_EQ(std::stoul(holder), static_cast<unsigned long>(::getpid()));
-        game::GameShutDown();
-        TestSetFolderFault(nullptr, TestFolderFault::kNone);
-        if (readOnly) DeleteFileA(lockPath);
     }
+    TestResetKernelControls();
+    fs::current_path(old);
+    fs::remove_all(dir);
+}
+
+// Where another user has made the private folder under the temporary folder first (or left a link
+// there), the lock goes to the user's own state folder, which no one else can make, and the log says
+// which folder was passed over and why. Where no place will do either, the game says so on the
+// terminal and in the log, naming each place and why, and runs on.
+TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("quillorn_trapped_lock_" + std::to_string(::getpid()));
+    MakeGameFolder(dir);
+    LockPlaces places(dir);
+    const fs::path trapped = dir / "tmp" / ("quillorn-locks-" + std::to_string(geteuid()));
+    const fs::path state = dir / "home" / ".local" / "state" / "quillorn" / "locks";
+    fs::current_path(dir);
+    TestUseManualClock(TRUE, 1000);
+    TestSetClockAutoStep(1);
+    TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
+    struct Case {
+        const char* what;
+        bool otherUser; // the trap is another user's folder (else a link)
+        bool stateTrapped;
+        const char* why;         // in the log
+        const char* whyTerminal; // on the terminal
+    } cases[] = {
+        {"a link", false, false, "シンボリックリンクです", "a symbolic link"},
+        {"another user's folder", true, false, "ほかのユーザー（uid 54321）のものです",
+         "owned by another user, uid 54321"},
+        {"a link, and a link in the state folder", false, true, "シンボリックリンクです", "a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherUser && geteuid() != 0) continue; // only root can give a folder away
+        for (const fs::path& p : {trapped, dir / "home" / ".local", dir / "elsewhere"})
+            fs::remove_all(p);
+        fs::create_directories(dir / "elsewhere");
+        chmod((dir / "elsewhere").c_str(), 0700);
+        if (c.otherUser) {
+            fs::create_directory(trapped);
+            chmod(trapped.c_str(), 0700);
+            ASSERT_EQ(chown(trapped.c_str(), 54321, 54321), 0);
+        } else {
+            fs::create_directory_symlink(dir / "elsewhere", trapped);
+        }
+        if (c.stateTrapped) {
+            fs::create_directories(state.parent_path());
+            fs::create_directory_symlink(dir / "elsewhere", state);
+        }
+        std::ofstream(dir / "Log.txt", std::ios::binary) << "";
+        SetLogFolder("");
+        const std::string privateLock = PrivateLockPath();
+        HANDLE running = INVALID_HANDLE_VALUE;
+        if (!c.stateTrapped) {
+            ASSERT_EQ(fs::path(privateLock).parent_path(), state);
+            running = HoldLock(privateLock.c_str(), "      4242\n");
+            ASSERT_NE(running, INVALID_HANDLE_VALUE);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(game::GameStartUp());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "quillorn: another copy is already running on this data folder (./data), process id "
+                      "4242; this one ends\n");
+            CloseHandle(running);
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(game::GameStartUp());
+        std::string terminal = testing::internal::GetCapturedStderr();
+        terminal = terminal.rfind("quillorn:", 0) == 0 ? terminal.substr(0, terminal.find('\n') + 1) : "";
+        game::GameShutDown();
+        const std::string text = FileText("Log.txt");
+        const std::string passedOver = std::string("右記のフォルダーにはロックファイルを置けません（") +
+                                       c.why + "）：" + trapped.string();
+        EXPECT_NE(text.find(passedOver), std::string::npos) << passedOver;
+        EXPECT_EQ(text.find("C:\\"), std::string::npos);
+        if (!c.stateTrapped) {
+            EXPECT_EQ(terminal, "");
+            EXPECT_NE(text.find("二重起動は代わりのロックファイルで防ぎます：" + privateLock),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(terminal, "quillorn: no lock keeps a second copy off this data folder (./data): "
+                            "./data/quillorn.lock: error 5; " +
+                                trapped.string() + ": " + c.whyTerminal + "; " + state.string() +
+                                ": a symbolic link; this one runs without one\n");
+        EXPECT_NE(text.find("右記のフォルダーにはロックファイルを置けません（シンボリックリンクです）：" +
+                            state.string()),
+                  std::string::npos);
+        EXPECT_NE(text.find("ロックファイルがないため、二重起動を防げません"), std::string::npos);
+    }
+    TestSetFolderFault(nullptr, TestFolderFault::kNone);
     TestResetKernelControls();
     fs::current_path(old);
     fs::remove_all(dir);

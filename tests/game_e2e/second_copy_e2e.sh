@@ -6,7 +6,9 @@
 # window check still refuses a second copy on the same display however it is spelt, and lets one
 # on another display run. A running copy killed outright leaves its folder free. A refused copy says
 # on standard error which process holds the folder. On a data folder that cannot be written (a
-# read-only mount of its own for each copy) one copy still runs at a time.
+# read-only mount of its own for each copy) one copy still runs at a time, and so it does when one
+# copy sees the folder read-only and the other writable, in either order, or when another user has
+# taken the name of the private folder for locks under the temporary folder.
 # Usage: second_copy_e2e.sh <quillorn> <data folder>
 set -euo pipefail
 game=$(realpath "$1") data=$(realpath "$2")
@@ -16,6 +18,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  chmod -R u+w "$scratch" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -145,37 +148,91 @@ iconv -f CP932 -t UTF-8 "$scratch/one/Log.txt" | grep -q "二重起動はされ�
 end "$last"
 step "after a kill -9 of the first copy the folder is free"
 
-# A data folder that cannot be written, whoever runs the test: each copy sees it through a read-only
-# mount of its own (a user namespace lets an ordinary user make one); where that is not allowed, a
-# user other than root can take the write permission away instead.
+# Read-only views of a data folder, whoever runs the test: a copy sees the folder through a
+# read-only mount of its own (a user namespace lets an ordinary user make one), and a copy on a
+# writable view runs in a namespace of its own too, so that both see the same user; where no namespace
+# can be made, a user other than root takes the write permission away and gives it back instead.
+# The private locks go to the scratch folder.
 make_folder ro
-mkdir -p "$scratch/tmp"
+mkdir -p "$scratch/tmp" "$scratch/home"
+places=(env -u XDG_RUNTIME_DIR -u XDG_STATE_HOME TMPDIR="$scratch/tmp" HOME="$scratch/home")
 if unshare -rm true 2>/dev/null; then
-  wrap=(unshare -rm sh -c 'mount --bind -o ro data data && exec "$@"' sh env TMPDIR="$scratch/tmp")
+  seen_uid=0
+  readonly_view() { wrap=(unshare -rm sh -c 'mount --bind -o ro data data && exec "$@"' sh "${places[@]}"); }
+  writable_view() { wrap=(unshare -rm "${places[@]}"); }
 elif [ "$(id -u)" != 0 ]; then
-  chmod a-w "$scratch/ro/data"
-  wrap=(env TMPDIR="$scratch/tmp")
+  seen_uid=$(id -u)
+  readonly_view() { chmod a-w "$scratch/ro/data"; wrap=("${places[@]}"); }
+  writable_view() { chmod u+w "$scratch/ro/data"; wrap=("${places[@]}"); }
 else
   echo "SKIP: no read-only data folder can be made here"
   echo "PASS"
   exit 0
 fi
-launch ro DISPLAY=":$d1"
-ro_first=$last
-wait_for_window ":$d1" || fail "the first copy on a read-only data folder shows no window"
-sleep 1
-for env in "DISPLAY=:$d2" "SDL_VIDEODRIVER=dummy"; do
-  status=$(run_second ro "$env")
-  [ "$status" = 255 ] || fail "a second copy with $env on a read-only data folder ended with $status"
-  kill -0 "$ro_first" 2>/dev/null || fail "the first copy on a read-only data folder ended"
+
+# Starts the first copy on the ro folder; sets ro_first.
+launch_ro_first() { # what
+  launch ro DISPLAY=":$d1"
+  ro_first=$last
+  wait_for_window ":$d1" || fail "the first copy $1 shows no window"
+  sleep 1
+}
+# A second copy on the ro folder ends at once, naming the first.
+second_refused() { # what, environment
+  local status
+  status=$(run_second ro "$2")
+  [ "$status" = 255 ] || fail "a second copy with $2 $1 ended with $status"
+  kill -0 "$ro_first" 2>/dev/null || fail "the first copy $1 ended"
   [ "$(iconv -f CP932 -t UTF-8 "$scratch/second.out")" = "$(refusal "$ro_first")" ] ||
-    fail "a second copy with $env on a read-only data folder said: $(iconv -f CP932 -t UTF-8 "$scratch/second.out" | head -3)"
-  step "second copy with $env on a read-only data folder: refused"
+    fail "a second copy with $2 $1 said: $(iconv -f CP932 -t UTF-8 "$scratch/second.out" | head -3)"
+  step "second copy with $2 $1: refused"
+}
+
+readonly_view
+launch_ro_first "on a read-only data folder"
+for env in "DISPLAY=:$d2" "SDL_VIDEODRIVER=dummy"; do
+  second_refused "on a read-only data folder" "$env"
 done
-iconv -f CP932 -t UTF-8 "$scratch/ro/Log.txt" | grep -q "二重起動は代わりのロックファイルで防ぎます" ||
-  fail "the copy on a read-only data folder does not log where its lock is"
+iconv -f CP932 -t UTF-8 "$scratch/ro/Log.txt" | grep -q "二重起動は代わりのロックファイルで防ぎます：$scratch/tmp/quillorn-locks-$seen_uid/" ||
+  fail "the copy on a read-only data folder does not log where its lock is, as the system names it"
 [ ! -e "$scratch/ro/data/quillorn.lock" ] || fail "a lock file was made in the read-only data folder"
 end "$ro_first"
-chmod -R u+w "$scratch/ro"
+
+# One copy sees the folder read-only and the other writable, in either order: still one at a time.
+for order in "readonly_view writable_view" "writable_view readonly_view"; do
+  set -- $order
+  $1
+  launch_ro_first "on a ${1%_view} view"
+  $2
+  second_refused "on a ${2%_view} view while the first is on a ${1%_view} one" "DISPLAY=:$d2"
+  end "$ro_first"
+done
+writable_view
+rm -f "$scratch/ro/data/quillorn.lock"
+
+# Another user's folder (or, where the test cannot give one away, a link) in the place of the
+# private folder under the temporary folder: the lock goes to the state folder in the user's home,
+# and the log says which folder was passed over and why.
+trap_dir="$scratch/trap/quillorn-locks-$seen_uid"
+mkdir -p "$scratch/trap" "$scratch/elsewhere"
+if [ "$(id -u)" = 0 ]; then
+  mkdir -m 0700 "$trap_dir"
+  chown 54321:54321 "$trap_dir"
+  why="ほかのユーザー（uid [0-9]*）のものです"
+else
+  ln -s "$scratch/elsewhere" "$trap_dir"
+  why="シンボリックリンクです"
+fi
+places=(env -u XDG_RUNTIME_DIR -u XDG_STATE_HOME TMPDIR="$scratch/trap" HOME="$scratch/home")
+readonly_view
+launch_ro_first "with the private folder's name taken"
+second_refused "with the private folder's name taken" "DISPLAY=:$d2"
+log=$(iconv -f CP932 -t UTF-8 "$scratch/ro/Log.txt" | tr -d '\r')
+grep -q "右記のフォルダーにはロックファイルを置けません（$why）：$trap_dir\$" <<<"$log" ||
+  fail "the copy does not log the private folder it passed over"
+grep -q "二重起動は代わりのロックファイルで防ぎます：$scratch/home/.local/state/quillorn/locks/" <<<"$log" ||
+  fail "the copy does not log its lock in the home"
+end "$ro_first"
+writable_view
 wrap=()
 echo "PASS"
