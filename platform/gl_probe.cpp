@@ -340,18 +340,22 @@ bool WaitLocked(Probe& p, int64_t untilUs) {
         const int64_t now = NowUs();
         if (now - p.lastLook >= kLookEveryUs) LookAtProgress(p, now);
         const bool late = now >= p.deadline;
-        if (late || now - p.lastProgress >= (int64_t)StallLimitMs(p) * 1000) {
-            Reap(p, true);
-            p.answered = true;
-            p.result.outcome = late ? GlProbeOutcome::kTimedOut : GlProbeOutcome::kStalled;
-            return true;
-        }
-        if (now >= untilUs) return false;
-        const int64_t waitUs = std::min({p.deadline, untilUs, p.lastLook + kLookEveryUs}) - now;
+        const bool stuck = now - p.lastProgress >= (int64_t)StallLimitMs(p) * 1000;
+        if (!late && !stuck && now >= untilUs) return false;
+        // Past a limit, what the child wrote meanwhile is still read (its answer, when nobody
+        // waited while it came); the child is cut only when there is nothing.
+        const int64_t waitUs =
+            late || stuck ? 0 : std::min({p.deadline, untilUs, p.lastLook + kLookEveryUs}) - now;
         pollfd in{p.fd, POLLIN, 0};
         const int ready = poll(&in, 1, (int)((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR) {
             Finish(p, GlProbeOutcome::kFailed);
+            return true;
+        }
+        if (ready == 0 && (late || stuck)) {
+            Reap(p, true);
+            p.answered = true;
+            p.result.outcome = late ? GlProbeOutcome::kTimedOut : GlProbeOutcome::kStalled;
             return true;
         }
         if (ready <= 0) continue;
