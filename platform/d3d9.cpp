@@ -73,7 +73,7 @@ bool SoftwareRenderer(const char* renderer) {
 
 int g_softwareGl = -1; // whether the context's GL rasterises in software; -1 before it is known
 std::string g_renderer; // the GL's renderer name, once known (printable ASCII)
-GlProbeOutcome g_probeTrouble = GlProbeOutcome::kRenderer; // kFailed or kTimedOut: the probe's
+GlProbeOutcome g_probeTrouble = GlProbeOutcome::kRenderer; // kFailed, kStalled or kTimedOut: the probe's
 std::string g_refusal; // why the last CreateDevice was refused, until it is read
 
 // The renderer's name as the log can show it: printable ASCII, of a bounded length.
@@ -112,10 +112,10 @@ void LearnRenderer() {
     case GlProbeOutcome::kNoContext:
         break; // no context here either: no device (asked again after a change of video driver)
     case GlProbeOutcome::kFailed:
+    case GlProbeOutcome::kStalled:
     case GlProbeOutcome::kTimedOut:
         // A driver that crashes or hangs there would here: the software path, as over a software GL.
-        fprintf(stderr, "d3d9: the GL's check %s; no device\n",
-                answer.outcome == GlProbeOutcome::kTimedOut ? "did not end in time" : "failed");
+        // The refusal tells the log why (the terminal stays quiet).
         g_probeTrouble = answer.outcome;
         g_softwareGl = 1;
         break;
@@ -128,7 +128,10 @@ void LearnRenderer() {
 // The reason CreateDevice gives the log when no device is offered.
 std::string RefusalText() {
     char text[256];
-    if (g_probeTrouble == GlProbeOutcome::kTimedOut)
+    if (g_probeTrouble == GlProbeOutcome::kStalled)
+        std::snprintf(text, sizeof text, "OpenGL の確認が %d 秒間進まないためデバイスを作成しません",
+                      GlProbeStallLimitSeconds());
+    else if (g_probeTrouble == GlProbeOutcome::kTimedOut)
         std::snprintf(text, sizeof text, "OpenGL の確認が %d 秒以内に終わらないためデバイスを作成しません",
                       GlProbeTimeLimitSeconds());
     else if (g_probeTrouble == GlProbeOutcome::kFailed)
@@ -257,9 +260,9 @@ class Direct3D9 : public ComObject<IDirect3D9> {
             return D3DERR_INVALIDCALL;
         if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
         if (PlatformCallFails("IDirect3D9::CreateDevice")) return D3DERR_NOTAVAILABLE;
-        // As on a machine without a 3D driver: no hardware device over a software rasteriser.
+        // As on a machine without a 3D driver: no hardware device over a software rasteriser. The
+        // reason goes to the log through the refusal, not to the terminal.
         if (!D3d9HardwareDeviceOffered()) {
-            if (g_softwareGl < 0) fprintf(stderr, "d3d9: no OpenGL 3.3 context can be made; no device\n");
             g_refusal = RefusalText();
             return D3DERR_NOTAVAILABLE;
         }

@@ -315,9 +315,10 @@ void PrepareDisplayEarly(BOOL forDevice) {
     if (device) {
         if (driver.joinable()) driver.join();
         // Over a software GL the adapter offers no device unless asked to: nothing to warm then.
-        // The child's answer is waited for (at most its time limit) whatever it takes, so that a
-        // hardware GL's device always presents into a window made with GL, as without the child;
-        // the wait replaces the driver's loading that the device's making would do here anyway.
+        // The child's answer is waited for whatever it takes (until the child is stuck or past
+        // its time limit), so that a hardware GL's device always presents into a window made with
+        // GL, as without the child; the wait replaces the driver's loading that the device's
+        // making would do here anyway, and takes as long on a busy machine.
         if ((driverWanted || WaitGlProbe(INT64_MAX)) && D3d9HardwareDeviceOffered()) {
             if (GlApi* gl = GlContext()) {
                 // The device's set-up and first frame meet the same work alongside the refresh

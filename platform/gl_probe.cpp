@@ -3,7 +3,13 @@
 // makes a GL context, writes "R" and the renderer's name (or "N" when no context can be made) and
 // a newline into the pipe at kAnswerFd, and ends. Whatever the driver loads goes with it. At the
 // program's start, before any thread, the process forks the child instead, which answers the same
-// way.
+// way. Either child ends with the program: a program killed while its child waits for an X server
+// that does not answer leaves nothing behind.
+//
+// A child is given up on when it is stuck, not when it is slow: a busy machine or a driver read
+// from a cold disk only delays the answer. It is stuck once, for the stall limit, its processor
+// time has not grown and none of its threads was seen running, waiting for a processor or waiting
+// for the disk; the time limit, much longer, ends one that spins.
 #include "platform/gl_probe.h"
 
 #include "platform/gl_api.h"
@@ -16,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +37,12 @@ extern char** environ;
 
 namespace {
 constexpr const char* kAnswerVariable = "QUILLORN_GL_PROBE_ANSWER_FD";
+constexpr const char* kParentVariable = "QUILLORN_GL_PROBE_PARENT";
 constexpr int kAnswerFd = 3;
-constexpr int kTimeLimitMs = 5000;
+constexpr int kStallLimitMs = 5000;
+constexpr int kTimeLimitMs = 60000;
+// How often a waiting parent looks at how the child gets on.
+constexpr int64_t kLookEveryUs = 100000;
 
 int64_t NowUs() {
     timespec t;
@@ -44,6 +56,13 @@ bool EnvironmentSays(const char* name) {
 }
 
 // ---- the child ----
+
+// The child is killed when the thread that started it ends, the program's main thread when the
+// program starts it; a parent gone before this is asked leaves the child to end at once.
+void EndWithParent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+}
 
 [[noreturn]] void AnswerAndEnd(int fd) {
     std::string answer = "N\n";
@@ -75,9 +94,12 @@ bool EnvironmentSays(const char* name) {
 __attribute__((constructor)) void AnswerWhenAsked() {
     const char* fd = std::getenv(kAnswerVariable);
     if (!fd || std::atoi(fd) != kAnswerFd) return;
+    const char* parent = std::getenv(kParentVariable);
+    EndWithParent(parent ? (pid_t)std::atol(parent) : getppid());
     // What the driver starts (a session bus launcher, say) must not hold the answer's pipe open.
     fcntl(kAnswerFd, F_SETFD, FD_CLOEXEC);
     unsetenv(kAnswerVariable);
+    unsetenv(kParentVariable);
     AnswerAndEnd(kAnswerFd);
 }
 
@@ -87,12 +109,16 @@ struct Probe {
     std::mutex lock;
     pid_t pid = -1;
     int fd = -1;
-    int64_t deadline = 0;
-    std::string read;        // what the child wrote so far
+    int64_t deadline = 0;     // the time limit's end
+    int64_t lastLook = 0;     // when the child's progress was last looked at
+    int64_t lastProgress = 0; // when it was last seen getting on (its start at first)
+    int64_t cpuNs = -1;       // its processor time then
+    std::string read;         // what the child wrote so far
     std::string videoDriver; // SDL_VIDEODRIVER when it was started: the answer holds for that one
     bool answered = false;
     GlProbeResult result;
-    int limitMs = 0; // test control; 0 = kTimeLimitMs
+    int limitMs = 0;      // test control; 0 = kTimeLimitMs
+    int stallLimitMs = 0; // test control; 0 = kStallLimitMs
 };
 
 Probe& TheProbe() {
@@ -144,10 +170,63 @@ void EndAtExit() {
     Reap(p, true);
 }
 
+int TimeLimitMs(const Probe& p) {
+    return p.limitMs > 0 ? p.limitMs : kTimeLimitMs;
+}
+
+int StallLimitMs(const Probe& p) {
+    return p.stallLimitMs > 0 ? p.stallLimitMs : kStallLimitMs;
+}
+
+// Whether one of the child's threads is running or waiting for a processor (R), or waiting for
+// the disk (D), now.
+bool AThreadRunsOrReads(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (!tasks) return false;
+    bool busy = false;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const int fd = open((folder + "/" + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[512];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        // The state follows the command's closing parenthesis and a space.
+        const char* at = std::strrchr(text, ')');
+        if (at && at[1] == ' ' && (at[2] == 'R' || at[2] == 'D')) {
+            busy = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return busy;
+}
+
+// Looks at how the child gets on: it got on since the last look when its processor time (all its
+// threads', ended ones too) changed or one of its threads is busy now.
+void LookAtProgress(Probe& p, int64_t now) {
+    p.lastLook = now;
+    bool progressed = false;
+    clockid_t clock;
+    timespec t;
+    if (clock_getcpuclockid(p.pid, &clock) == 0 && clock_gettime(clock, &t) == 0) {
+        const int64_t ns = (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+        progressed = ns != p.cpuNs;
+        p.cpuNs = ns;
+    }
+    if (progressed || AThreadRunsOrReads(p.pid)) p.lastProgress = now;
+}
+
 void Started(Probe& p, pid_t pid, int readEnd) {
     p.pid = pid;
     p.fd = readEnd;
-    p.deadline = NowUs() + (int64_t)(p.limitMs > 0 ? p.limitMs : kTimeLimitMs) * 1000;
+    const int64_t now = NowUs();
+    p.deadline = now + (int64_t)TimeLimitMs(p) * 1000;
+    p.lastLook = p.lastProgress = now;
+    p.cpuNs = -1;
     static bool endAtExit = false;
     if (!endAtExit) {
         endAtExit = true;
@@ -174,13 +253,19 @@ bool SingleThreaded() {
 // A process of one thread forks the child as it is, which finds the program's libraries loaded
 // already; any other spawns the program again (a fork of a process with threads may find a lock
 // held for good by a thread that is not there).
-pid_t ForkAnswering(int writeEnd) {
+pid_t ForkAnswering(int writeEnd, int readEnd) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    EndWithParent(parent);
+    // Of the pipe the child keeps its own end only.
+    close(readEnd);
     const int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0)
+    if (devNull >= 0) {
         for (int fd : {0, 1, 2})
             dup2(devNull, fd);
+        if (devNull > 2) close(devNull);
+    }
     AnswerAndEnd(writeEnd);
 }
 
@@ -206,7 +291,7 @@ void StartLocked(Probe& p, bool mayFork) {
         }
     }
     if (mayFork && SingleThreaded()) {
-        const pid_t pid = ForkAnswering(writeEnd);
+        const pid_t pid = ForkAnswering(writeEnd, fds[0]);
         close(writeEnd);
         if (pid < 0) {
             close(fds[0]);
@@ -217,9 +302,13 @@ void StartLocked(Probe& p, bool mayFork) {
     }
     std::vector<std::string> variables;
     const std::string prefix = std::string(kAnswerVariable) + "=";
+    const std::string parentPrefix = std::string(kParentVariable) + "=";
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) variables.emplace_back(*e);
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
+            std::strncmp(*e, parentPrefix.c_str(), parentPrefix.size()) != 0)
+            variables.emplace_back(*e);
     variables.push_back(prefix + std::to_string(kAnswerFd));
+    variables.push_back(parentPrefix + std::to_string(getpid()));
     std::vector<char*> envp;
     for (std::string& v : variables)
         envp.push_back(v.data());
@@ -249,18 +338,24 @@ bool WaitLocked(Probe& p, int64_t untilUs) {
     if (p.pid <= 0) return false;
     for (;;) {
         const int64_t now = NowUs();
-        if (now >= p.deadline) {
-            Reap(p, true);
-            p.answered = true;
-            p.result.outcome = GlProbeOutcome::kTimedOut;
-            return true;
-        }
-        if (now >= untilUs) return false;
-        const int64_t waitUs = std::min(p.deadline, untilUs) - now;
+        if (now - p.lastLook >= kLookEveryUs) LookAtProgress(p, now);
+        const bool late = now >= p.deadline;
+        const bool stuck = now - p.lastProgress >= (int64_t)StallLimitMs(p) * 1000;
+        if (!late && !stuck && now >= untilUs) return false;
+        // Past a limit, what the child wrote meanwhile is still read (its answer, when nobody
+        // waited while it came); the child is cut only when there is nothing.
+        const int64_t waitUs =
+            late || stuck ? 0 : std::min({p.deadline, untilUs, p.lastLook + kLookEveryUs}) - now;
         pollfd in{p.fd, POLLIN, 0};
-        const int ready = poll(&in, 1, (int)std::min<int64_t>((waitUs + 999) / 1000, 1000));
+        const int ready = poll(&in, 1, (int)((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR) {
             Finish(p, GlProbeOutcome::kFailed);
+            return true;
+        }
+        if (ready == 0 && (late || stuck)) {
+            Reap(p, true);
+            p.answered = true;
+            p.result.outcome = late ? GlProbeOutcome::kTimedOut : GlProbeOutcome::kStalled;
             return true;
         }
         if (ready <= 0) continue;
@@ -330,12 +425,21 @@ void EndGlProbe() {
 }
 
 int GlProbeTimeLimitSeconds() {
-    const int ms = TheProbe().limitMs > 0 ? TheProbe().limitMs : kTimeLimitMs;
-    return (ms + 999) / 1000;
+    return (TimeLimitMs(TheProbe()) + 999) / 1000;
+}
+
+int GlProbeStallLimitSeconds() {
+    return (StallLimitMs(TheProbe()) + 999) / 1000;
 }
 
 void TestSetGlProbeTimeLimitMs(int ms) {
     Probe& p = TheProbe();
     std::lock_guard<std::mutex> guard(p.lock);
     p.limitMs = ms;
+}
+
+void TestSetGlProbeStallLimitMs(int ms) {
+    Probe& p = TheProbe();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.stallLimitMs = ms;
 }

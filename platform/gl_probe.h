@@ -11,7 +11,9 @@ enum class GlProbeOutcome {
     kRenderer,  // the GL made a 3.3 core context; `renderer` is its GL_RENDERER
     kNoContext, // no 3.3 core context can be made with this video driver
     kFailed,    // the child ended without an answer (a driver that crashed)
-    kTimedOut,  // no answer within the time limit (a driver that hangs): the child was killed
+    kStalled,   // the child got no further for the stall limit (a driver that waits for good on
+                // something that does not come, as an X server that does not answer): killed
+    kTimedOut,  // no answer within the time limit, however it got on (a driver that spins): killed
 };
 
 struct GlProbeResult {
@@ -29,23 +31,29 @@ bool DeviceOverSoftwareGlAsked();
 // running or has answered for the video driver now asked for. It makes a context on a hidden
 // window, as the layer's own context is made, writes the renderer's name into a pipe and ends; its
 // standard streams go nowhere. Safe on any thread and before any thread (it forks nothing: the
-// child is spawned, which runs nothing of this process before the exec).
+// child is spawned, which runs nothing of this process before the exec). The child ends with the
+// thread that started it (with the process, when that is the main thread), however that ends.
 void StartGlProbe();
 // Starts the probe when this process will learn the GL's renderer from it: the device is not asked
 // for over a software GL (which keeps the context in process) and the software renderer is not
 // forced. Meant for the very start of the program, so that the answer is ready when the device is
 // made: while the process runs one thread, the child is forked (no second load of the program).
 void StartGlProbeIfUseful();
-// Waits for the answer until `untilUs` (CLOCK_MONOTONIC microseconds) or the probe's own time
-// limit, whichever comes first; true once the answer is there (the child then reaped). False when
-// it is not there yet, or no probe was started.
+// Waits for the answer until `untilUs` (CLOCK_MONOTONIC microseconds), or until the child is
+// stuck (the stall limit, 5 s, with none of its threads running, waiting for a processor or for
+// the disk) or past the time limit (60 s from its start), whichever comes first; true once the
+// answer is there (the child then reaped). False when it is not there yet, or no probe was started.
+// A busy machine or a cold disk makes the answer later, not a failure.
 bool WaitGlProbe(int64_t untilUs);
-// The answer, started and waited for as needed (at most the time limit, 5 s, from the start).
+// The answer, started and waited for as needed (until the child answers, is stuck or is past its
+// time limit).
 GlProbeResult GlProbeAnswer();
 // Ends and reaps a running probe whose answer nobody will ask for.
 void EndGlProbe();
-// The time limit the answer is waited for, in seconds.
+// The time limit and the stall limit, in seconds.
 int GlProbeTimeLimitSeconds();
+int GlProbeStallLimitSeconds();
 
-// Test control: the time limit in milliseconds (0: the normal one).
+// Test control: the time limit and the stall limit in milliseconds (0: the normal one).
 void TestSetGlProbeTimeLimitMs(int ms);
+void TestSetGlProbeStallLimitMs(int ms);
