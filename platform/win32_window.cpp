@@ -106,8 +106,8 @@ const char* NonEmptyEnvironment(const char* name) {
 // SDL_VIDEODRIVER asks for it: SDL would otherwise take one when the display cannot be opened, and
 // the game would run unseen. Where the environment names a display (DISPLAY, WAYLAND_DISPLAY), the
 // game shows there or not at all, never on the console's own screen behind the desktop; Wayland is
-// tried only where a compositor is named (its library would otherwise look for one of its own
-// choosing and complain on the terminal when there is none).
+// tried only where a compositor is named (its library would otherwise look for a default one and
+// complain on the terminal when there is none).
 std::string ShowingVideoDrivers() {
     const bool wayland = NonEmptyEnvironment("WAYLAND_DISPLAY") || NonEmptyEnvironment("WAYLAND_SOCKET");
     const bool desktop = wayland || NonEmptyEnvironment("DISPLAY");
@@ -158,12 +158,14 @@ bool PlatformEnsureVideo() {
     const std::string showing = askedDriver.empty() ? ShowingVideoDrivers() : "";
     bool started = false;
     if (!askedDriver.empty() || !showing.empty()) {
-        if (askedDriver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, showing.c_str());
+        // Over an empty SDL_VIDEODRIVER too, which would otherwise stand for every driver.
+        if (askedDriver.empty())
+            SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, showing.c_str(), SDL_HINT_OVERRIDE);
         started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         if (askedDriver.empty()) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     }
     if (!started) {
-        // Said once, by the program that cannot go on without it (GetDisplayFailureA).
+        // Nothing is printed here: the program asks why (GetDisplayFailureA) and tells the player once.
         g_displayFailure = DisplayFailure(askedDriver.empty() ? nullptr : askedDriver.c_str());
         g_videoState = -1;
         return false;
