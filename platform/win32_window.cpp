@@ -125,19 +125,26 @@ std::string ShowingVideoDrivers() {
     return list;
 }
 
-// What could not be opened, as the environment names it.
+// What could not be opened, as the environment names it; cut short past 400 bytes, so that it
+// always fits the callers' lines.
 std::string DisplayFailure(const char* askedDriver) {
-    std::string named;
+    std::string text;
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         if (const char* v = NonEmptyEnvironment(variable)) {
-            if (!named.empty()) named += ' ';
-            named += std::string(variable) + "=" + v;
+            if (!text.empty()) text += ' ';
+            text += std::string(variable) + "=" + v;
         }
     }
     // A driver asked for by name adds SDL's reason it could not start.
-    if (askedDriver)
-        return named + (named.empty() ? "" : " ") + "SDL_VIDEODRIVER=" + askedDriver + ": " + SDL_GetError();
-    return named.empty() ? "DISPLAY is not set" : named;
+    if (askedDriver) {
+        text +=
+            std::string(text.empty() ? "" : " ") + "SDL_VIDEODRIVER=" + askedDriver + ": " + SDL_GetError();
+    } else if (text.empty()) {
+        text = "DISPLAY is not set";
+    }
+    constexpr size_t kLongest = 400;
+    if (text.size() > kLongest) text = text.substr(0, kLongest - 3) + "...";
+    return text;
 }
 
 } // namespace

@@ -40,7 +40,8 @@ printf '1%04799d' 0 >"$scratch/run/data/state1.dat"
 progress() { (cd "$scratch/run/data" && ls -l --time-style=+%s.%N state* && sha1sum state*); }
 before=$(progress)
 
-# Each case: the environment the game gets, beside DISPLAY.
+# Each case: the environment the game gets, beside DISPLAY (a sanitizer build keeps its list of
+# suppressed leaks off standard error).
 for extra in "" "SDL_VIDEODRIVER=x11"; do
   rm -f "$scratch/run/Log.txt"
   status=0
@@ -48,6 +49,7 @@ for extra in "" "SDL_VIDEODRIVER=x11"; do
   (cd "$scratch/run" && exec setsid -w bash -c 'echo $$ >"$0"; exec "$@"' "$scratch/sid" \
     env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QUILLORN_SOFTWARE_RENDERING \
     -u QUILLORN_DEVICE_ON_SOFTWARE_GL SDL_AUDIODRIVER=dummy DISPLAY="$display" $extra \
+    LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0" \
     timeout 20 "$game") >"$scratch/out" 2>"$scratch/err" || status=$?
   sid=$(cat "$scratch/sid")
   case="DISPLAY=$display${extra:+ $extra}"
