@@ -41,6 +41,13 @@ if(QUILLORN_BUILD_TESTS AND QUILLORN_XVFB AND QUILLORN_XDOTOOL AND TARGET quillo
   set_tests_properties(game_e2e.second_copy PROPERTIES TIMEOUT 180)
 endif()
 
+# The real game on a display that no X server answers: it ends at once and says why.
+if(QUILLORN_BUILD_TESTS)
+  add_test(NAME game_e2e.no_display
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/game_e2e/no_display_e2e.sh $<TARGET_FILE:quillorn>)
+  set_tests_properties(game_e2e.no_display PROPERTIES TIMEOUT 120)
+endif()
+
 # The in-process game runs read the data folder too; test programs are defined after this fragment.
 function(quillorn_game_test_data)
   if(TARGET test_game AND TARGET quillorn_data)

@@ -291,7 +291,12 @@ int CreateEngineWindow() {
         // Check the creation, then show the window (or keep it hidden).
         if (!hwnd) {
             UnregisterClassA(s.className, g_window.module);
-            return FailCreation("ウインドウの作成に失敗しました\n");
+            const int result = FailCreation("ウインドウの作成に失敗しました\n");
+            // Where the window system could not be reached at all, the display it was looked for on.
+            char display[512];
+            const DWORD n = GetDisplayFailureA(sizeof display, display);
+            if (n > 0 && n < sizeof display) AppendLogFormat("ディスプレイを開けませんでした：%s", display);
+            return result;
         }
         g_window.mainWindow = hwnd;
         AppendLogText("ウインドウの作成に成功しました\n");

@@ -131,6 +131,15 @@ void CallScene(int32_t scene, uint8_t changed) {
     }
 }
 
+// A start-up that found no display to show on says so on the terminal too: the player has no
+// window to look at, and the log names the display as well.
+void ReportUnopenedDisplay() {
+    char display[512];
+    const DWORD n = GetDisplayFailureA(sizeof display, display);
+    if (n > 0 && n < sizeof display)
+        std::fprintf(stderr, "quillorn: the display could not be opened (%s); the game ends\n", display);
+}
+
 } // namespace
 
 void SetScene(int32_t number) {
@@ -234,6 +243,7 @@ bool GameStartUp() {
         return false;
     }
     if (InitEngine() == -1) {
+        ReportUnopenedDisplay();
         UnlockDataFolder();
         return false;
     }

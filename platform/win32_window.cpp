@@ -92,6 +92,63 @@ void PlatformSetVideoEnvironment() {
     if (!std::getenv("SDL_VIDEO_X11_NODIRECTCOLOR")) setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
 }
 
+namespace {
+
+std::string g_displayFailure; // what GetDisplayFailureA answers
+
+const char* NonEmptyEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// SDL's video drivers that may show the game, in SDL's order of preference, as a list for its
+// driver setting. A window drawn nowhere (offscreen, dummy, evdev) is shown only when
+// SDL_VIDEODRIVER asks for it: SDL would otherwise take one when the display cannot be opened, and
+// the game would run unseen. Where the environment names a display (DISPLAY, WAYLAND_DISPLAY), the
+// game shows there or not at all, never on the console's own screen behind the desktop; Wayland is
+// tried only where a compositor is named (its library would otherwise look for a default one and
+// complain on the terminal when there is none).
+std::string ShowingVideoDrivers() {
+    const bool wayland = NonEmptyEnvironment("WAYLAND_DISPLAY") || NonEmptyEnvironment("WAYLAND_SOCKET");
+    const bool desktop = wayland || NonEmptyEnvironment("DISPLAY");
+    std::string list;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* name = SDL_GetVideoDriver(i);
+        if (!name) continue;
+        const auto is = [name](const char* n) { return SDL_strcasecmp(name, n) == 0; };
+        if (is("offscreen") || is("dummy") || is("evdev")) continue;
+        if (is("wayland") && !wayland) continue;
+        if (desktop && !is("x11") && !is("wayland")) continue;
+        if (!list.empty()) list += ',';
+        list += name;
+    }
+    return list;
+}
+
+// What could not be opened, as the environment names it; cut short past 400 bytes, so that it
+// always fits the callers' lines.
+std::string DisplayFailure(const char* askedDriver) {
+    std::string text;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* v = NonEmptyEnvironment(variable)) {
+            if (!text.empty()) text += ' ';
+            text += std::string(variable) + "=" + v;
+        }
+    }
+    // A driver asked for by name adds SDL's reason it could not start.
+    if (askedDriver) {
+        text +=
+            std::string(text.empty() ? "" : " ") + "SDL_VIDEODRIVER=" + askedDriver + ": " + SDL_GetError();
+    } else if (text.empty()) {
+        text = "DISPLAY is not set";
+    }
+    constexpr size_t kLongest = 400;
+    if (text.size() > kLongest) text = text.substr(0, kLongest - 3) + "...";
+    return text;
+}
+
+} // namespace
+
 bool PlatformEnsureVideo() {
     int state = g_videoState.load();
     if (state != 0) return state == 1;
@@ -102,11 +159,25 @@ bool PlatformEnsureVideo() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1"); // compositions longer than 31 bytes
     PlatformSetVideoEnvironment();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        fprintf(stderr, "video: %s\n", SDL_GetError());
+    // The driver SDL_VIDEODRIVER names, or the first of those that show the game.
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const std::string askedDriver = asked && *asked ? asked : "";
+    const std::string showing = askedDriver.empty() ? ShowingVideoDrivers() : "";
+    bool started = false;
+    if (!askedDriver.empty() || !showing.empty()) {
+        // Over an empty SDL_VIDEODRIVER too, which would otherwise stand for every driver.
+        if (askedDriver.empty())
+            SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, showing.c_str(), SDL_HINT_OVERRIDE);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        if (askedDriver.empty()) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    }
+    if (!started) {
+        // Nothing is printed here: the program asks why (GetDisplayFailureA) and tells the player once.
+        g_displayFailure = DisplayFailure(askedDriver.empty() ? nullptr : askedDriver.c_str());
         g_videoState = -1;
         return false;
     }
+    g_displayFailure.clear();
     g_videoThread = std::this_thread::get_id();
     g_videoState = 1;
     ImeApplyTextInput(); // SDL starts with text input on; the input method may be off
@@ -128,6 +199,15 @@ BOOL TestUseVideoDriver(const char* driver) {
     }
     setenv("SDL_VIDEODRIVER", driver, 1);
     return TRUE;
+}
+
+DWORD WINAPI GetDisplayFailureA(DWORD size, LPSTR buffer) {
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const DWORD length = (DWORD)g_displayFailure.size();
+    if (length == 0) return 0;
+    if (!buffer || size <= length) return length + 1;
+    std::memcpy(buffer, g_displayFailure.c_str(), length + 1);
+    return length;
 }
 
 bool PlatformEnsureJoysticks() {

@@ -470,6 +470,14 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem);
 BOOL WINAPI EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNum, DEVMODEA* devMode);
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
 
+// Layer extension: why the window system could not be reached, naming the display as the
+// environment gives it ("DISPLAY=:1", "DISPLAY=:1 WAYLAND_DISPLAY=wayland-0", "DISPLAY is not set",
+// or "SDL_VIDEODRIVER=<driver>: <why>" for a driver asked for by name), cut short with "..." past
+// 400 bytes. Answers as GetTempPathA does: the length written without the terminating zero, or the
+// size needed when `size` is too small; 0 when the window system was reached, or has not been tried
+// yet.
+DWORD WINAPI GetDisplayFailureA(DWORD size, LPSTR buffer);
+
 // Dropped files.
 UINT WINAPI DragQueryFileA(HDROP drop, UINT file, LPSTR buffer, UINT size);
 void WINAPI DragFinish(HDROP drop);
