@@ -51,15 +51,26 @@ void BM_JapaneseLineWarmCache(benchmark::State& state) {
 }
 BENCHMARK(BM_JapaneseLineWarmCache)->Arg(0)->Arg(3);
 
+// The area list's frame: five changes, text drawn after three of them; the two fonts in between
+// draw nothing.
 void BM_FiveDefaultFontChanges(benchmark::State& state) {
     Prepare();
+    Screen screen;
+    RECT clip = {0, 0, 640, 480};
+    auto draw = [&](const char* text) {
+        RenderOrMeasureText(1, 8, 8, 0, 1, 1, text, 0xFFFF, &screen.view, &clip, 1, FetchDefaultFontHandle(),
+                            0, -1, 0, nullptr);
+    };
     RefreshDefaultFont();
     for (auto _ : state) {
         ChangeDefaultFontSize(14);
         ChangeDefaultFontKind(3);
+        draw("上下カーソルキーで目的地を選んで"); // 16 characters
         ChangeDefaultFontSize(16);
         ChangeDefaultFontKind(0);
+        draw("東京都");
         ChangeDefaultFontSize(11);
+        draw("3 / 12");
     }
     DestroyFontHandle(FetchDefaultFontHandle());
 }

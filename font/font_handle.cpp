@@ -57,12 +57,15 @@ void ReleaseFontRecord(FontRecord* f) {
         FreeTrackedMemory(f);
         return;
     }
-    // A code entry is set only while a used slot points at it.
-    for (GlyphSlot& slot : f->slots)
-        if (slot.used && slot.entry) *slot.entry = GlyphCodeEntry{};
+    // A code entry is set only while a used slot points at it. Only the slots up to the end mark are
+    // used or written: the others were cleared when the font was made.
+    const int32_t written = f->slotCount + 1 < kMaxGlyphSlots + 1 ? f->slotCount + 1 : kMaxGlyphSlots + 1;
+    for (int32_t i = 0; i < written; ++i)
+        if (f->slots[i].used && f->slots[i].entry) *f->slots[i].entry = GlyphCodeEntry{};
+    std::memset(f->slots, 0, sizeof(GlyphSlot) * size_t(written));
     auto* bytes = reinterpret_cast<unsigned char*>(f);
     const size_t codesEnd = offsetof(FontRecord, codes) + sizeof f->codes;
-    std::memset(bytes, 0, offsetof(FontRecord, codes));
+    std::memset(bytes, 0, offsetof(FontRecord, slots));
     std::memset(bytes + codesEnd, 0, sizeof(FontRecord) - codesEnd);
     g_spareRecord = f;
 }
@@ -242,8 +245,10 @@ FontHandle CreateFontToHandle(const char* faceName, int32_t size, int32_t thickn
         f->cacheHeight = count * cell;
         f->cellsPerColumn = count;
         f->memCachePitch = (cell * bits + 7) / 8;
-        f->memCachePixels = static_cast<uint8_t*>(
-            TRACKED_ALLOC_ZEROED(uint32_t(f->cacheHeight) * uint32_t(f->memCachePitch)));
+        // As the staging pixels: each cell is cleared before a glyph goes into it, and nothing reads
+        // a cell no glyph went into; a font made and replaced between two texts clears nothing.
+        f->memCachePixels =
+            static_cast<uint8_t*>(TRACKED_ALLOC(uint32_t(f->cacheHeight) * uint32_t(f->memCachePitch)));
         if (!f->memCachePixels) {
             AppendLogFormat("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
             DestroyFontHandle(handle);
@@ -275,8 +280,10 @@ void FreeFontParts(FontRecord* f) {
 // Default fonts that a change of the default settings replaced, most recent first, kept whole (GDI
 // font, cache graph or memory cache, glyphs) outside the table: the game moves between a few default
 // fonts several times a frame, and a change back takes the kept font instead of making its cache and
-// glyphs again.
+// glyphs again. Memory-mode fonts are kept fewer: each holds its megabyte record in the process's own
+// memory, and three serve a frame that draws with three fonts in turn.
 constexpr int kKeptDefaultFonts = 6;
+constexpr int kKeptMemoryDefaultFonts = 3;
 FontRecord* g_keptDefaults[kKeptDefaultFonts] = {};
 int g_keptDefaultCount = 0;
 
@@ -304,20 +311,31 @@ bool HasItsCache(const FontRecord* f) {
     return f->textureMode == 1 ? f->cacheGraph >= 0 : f->memCachePixels != nullptr;
 }
 
+// Whether text was drawn (or measured) with a font: its glyph cache holds a glyph. The ring moves
+// on with each glyph put in and comes back to 0 only once every slot, the first among them, is used.
+bool HoldsGlyphs(const FontRecord* f) {
+    return f->ring != 0 || f->slots[0].used;
+}
+
 // The default font leaves the table as a deletion would (its owner's flag is set and its handle
-// goes stale) but keeps what it made; a font without its cache is destroyed.
+// goes stale) but keeps what it made; a font without its cache is destroyed, and so is a memory-mode
+// font that no text was drawn with: the megabyte of its record would be kept for nothing but the
+// few microseconds of making it again (a style change passes through such fonts between the ones
+// that draw).
 void RetireDefaultFont(FontHandle font) {
     FontRecord* f = GetFontRecord(font);
     if (!f) return;
-    if (!HasItsCache(f)) {
+    if (!HasItsCache(f) || (f->textureMode == 0 && !HoldsGlyphs(f))) {
         DestroyFontHandle(font);
         return;
     }
     if (f->deletedFlag) *f->deletedFlag = 1;
     f->deletedFlag = nullptr;
     FreeHandleSlot(&g_fontHandles, HandleIndexOf(font));
-    if (g_keptDefaultCount == kKeptDefaultFonts) {
+    const int keep = f->textureMode == 1 ? kKeptDefaultFonts : kKeptMemoryDefaultFonts;
+    while (g_keptDefaultCount >= keep) {
         FontRecord* oldest = g_keptDefaults[--g_keptDefaultCount];
+        g_keptDefaults[g_keptDefaultCount] = nullptr;
         FreeFontParts(oldest);
         ReleaseFontRecord(oldest);
     }

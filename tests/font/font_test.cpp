@@ -9,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "core/log.h"
+#include "core/tracked_memory.h"
 #include "core/window_internal.h"
 #include "graphics/screen_state_internal.h"
 #include "font/font_handle.h"
@@ -375,6 +376,84 @@ TEST_F(FontTest, DefaultFontChangedBackKeepsItsMemoryCacheAndGlyphs) {
         RenderOrMeasureText(1, 2, 2, 0, 1, 1, text, white, &kept.view, &clip, 1, back, 0, -1, 0, nullptr), 0);
     RenderOrMeasureText(1, 2, 2, 0, 1, 1, text, white, &made.view, &clip, 1, fresh, 0, -1, 0, nullptr);
     EXPECT_EQ(kept.pixels, made.pixels);
+}
+
+// The software path keeps a default font that a change replaced only when text was drawn with it:
+// one that a style change passed through on its way is destroyed, and a frame that draws with three
+// fonts in turn finds all three kept, while fonts drawn with longer ago are let go.
+class KeptDefaultFontTest : public FontTest {
+  protected:
+    void SetUp() override {
+        FontTest::SetUp();
+        g_screenState.hardware = 0; // a device test before may have left the screen on the device
+        g_fontSystem.defaultSize = 16;
+        g_fontSystem.defaultThickness = 2;
+        g_fontSystem.defaultEdgeSize = 1;
+        g_fontSystem.defaultCharsetIndex = 1;
+        ResetFontSystem(); // nothing kept from earlier tests; the default font is made
+        ASSERT_TRUE(GetFontRecord(FetchDefaultFontHandle()));
+    }
+    static constexpr char kText[] = "Ag\x82\xa0";
+    static constexpr int32_t kGlyph = 0xA082;
+    void DrawWithDefaultFont() {
+        Target target(120, 40);
+        RECT clip = {0, 0, 120, 40};
+        EXPECT_GT(RenderOrMeasureText(1, 2, 2, 0, 1, 1, kText, PackScreenColor(255, 255, 255), &target.view,
+                                      &clip, 1, FetchDefaultFontHandle(), 0, -1, 0, nullptr),
+                  0);
+    }
+    static int32_t Blocks() { return GetTrackedMemoryTotals().blockCount; }
+};
+
+TEST_F(KeptDefaultFontTest, OnlyAFontTextWasDrawnWithIsKept) {
+    ChangeDefaultFontThickness(6);
+    const FontHandle drawn = FetchDefaultFontHandle();
+    const FontRecord* drawnRecord = GetFontRecord(drawn);
+    const int32_t blocks = Blocks(); // the drawn font's record and memory cache among them
+    DrawWithDefaultFont();
+
+    ChangeDefaultFontSize(20); // kept: text was drawn with it
+    const FontHandle passed = FetchDefaultFontHandle();
+    ChangeDefaultFontThickness(2); // replaced before any text: destroyed
+    EXPECT_FALSE(IsFontHandleAlive(passed));
+    EXPECT_NE(FetchDefaultFontHandle(), passed);
+    EXPECT_EQ(GetFontSize(FetchDefaultFontHandle()), 20);
+    EXPECT_EQ(Blocks(), blocks + 2); // the kept font and the current one, two blocks each
+
+    ChangeDefaultFontSize(16);
+    ChangeDefaultFontThickness(6);
+    const FontHandle back = FetchDefaultFontHandle();
+    EXPECT_NE(back, drawn);
+    const FontRecord* b = GetFontRecord(back);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b, drawnRecord);
+    EXPECT_EQ(b->codes[kGlyph].cached, 1u);
+}
+
+TEST_F(KeptDefaultFontTest, ThreeFontsDrawnInTurnAreKeptAndNoMore) {
+    const int32_t blocks = Blocks(); // one font: its record and memory cache
+    const int32_t ride[] = {16, 26, 18};
+    const FontRecord* made[3] = {};
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 3; ++i) {
+            ChangeDefaultFontSize(ride[i]);
+            const FontRecord* f = GetFontRecord(FetchDefaultFontHandle());
+            ASSERT_TRUE(f);
+            if (round == 0) {
+                made[i] = f;
+            } else {
+                EXPECT_EQ(f, made[i]) << ride[i];
+                EXPECT_EQ(f->codes[kGlyph].cached, 1u) << ride[i];
+            }
+            DrawWithDefaultFont();
+        }
+
+    for (int32_t size = 10; size <= 20; size += 2) {
+        ChangeDefaultFontSize(size);
+        DrawWithDefaultFont();
+    }
+    // The current font and three kept ones, and at most one released record held for the next font.
+    EXPECT_LE(Blocks(), blocks + 2 * 3 + 1);
 }
 
 } // namespace
