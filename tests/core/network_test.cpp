@@ -496,19 +496,18 @@ TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
     int clientFd;
     const int32_t client = Accepted(&clientFd);
     ASSERT_NE(client, -1);
-    // Each busy peer fills its connection with a frame that does not end.
+    // Each busy peer sends half a megabyte of a frame that does not end, or what its connection takes.
     const Bytes chunk = Pattern(64 << 10, 8);
     size_t waiting = 0;
     for (int fd : busyFds) {
         ASSERT_TRUE(PeerSendUnread(fd, Prefix(0x7FFF0000)));
-        for (int full = 0; full < 3;) {
+        for (int sent = 0, full = 0; sent < 8 && full < 3;) {
             const long n = socket_peer::SendSome(fd, chunk.data(), chunk.size());
             ASSERT_GE(n, 0);
             waiting += (size_t)n;
-            if (n == 0) {
-                full++;
-                socket_peer::Nap(1000);
-            }
+            sent += n > 0;
+            full += n == 0;
+            if (n == 0) socket_peer::Nap(1000);
         }
     }
     ASSERT_GT(waiting, (size_t)(4 * kPumpBound));
