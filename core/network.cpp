@@ -38,10 +38,13 @@ constexpr int64_t kPumpReceiveMicroseconds = 2000;
 // counts what each pass takes, and at least kTurnPassCharge.
 constexpr int64_t kRoundsPerBudget = 4;
 constexpr int64_t kTurnPassCharge = 64;
-// The storage of what closed connections held is given back over pumps: each pump frees blocks for
-// this long, and at least this many.
+// The storage of what closed connections held is given back over pumps, a block at a time: each pump
+// frees blocks for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of
+// what waits (all of it within about kReleasePumps pumps, two seconds at 60 a second), but never past
+// kPumpReleaseCeilingMicroseconds (one block at least).
 constexpr int64_t kPumpReleaseMicroseconds = 2000;
-constexpr int32_t kPumpReleaseMinimumBlocks = 1;
+constexpr int64_t kPumpReleaseCeilingMicroseconds = 20000;
+constexpr int64_t kReleasePumps = 120;
 // Arrivals and departures are bounded per pump too: at most this many connections are accepted, and
 // as many whose peers left are closed (past the pump's time, only a few of each); the rest wait for
 // the next pump.
@@ -122,8 +125,10 @@ struct NetworkState {
     int32_t readsWaiting; // records with a read notice not served yet
     int32_t gathering;    // the pump takes in its notices: reads only wait for their turns
     uint32_t round;       // the round of turns being served (never 0)
-    // Closed connections whose received data's storage is still being given back, oldest first.
-    ChainNode releaseHead, releaseTail;
+    // The storage of closed connections' received data still to be given back, and how many blocks
+    // each pump gives back at least while any are left.
+    BlockPile released;
+    int64_t releaseShare;
 };
 
 NetworkState g_net;
@@ -285,7 +290,7 @@ int32_t FreeConnectionSlot() {
 }
 
 // Frees a record that is linked and in its slot. What it received is given back by later pumps (or at
-// shutdown), a bounded number of blocks each: the record waits with it, out of every table.
+// shutdown), a bounded number of blocks each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
     FreeRingBuffer(&r->sendBuffer);
@@ -297,28 +302,25 @@ void ReleaseRecord(NetworkRecord* r) {
     if (slot + 1 == g_net.slotsInUse)
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
-    r->slot = -1;
-    if (BlockQueueBlocks(&r->receiveBuffer) == 0) {
-        FreeBlockQueue(&r->receiveBuffer);
-        FreeTrackedMemory(r);
-        return;
-    }
-    InsertListNodeAfter(g_net.releaseTail.previous, &r->node, -1, r);
+    PileBlockQueue(&g_net.released, &r->receiveBuffer);
+    const int64_t share = (g_net.released.blocks + kReleasePumps - 1) / kReleasePumps;
+    if (share > g_net.releaseShare) g_net.releaseShare = share;
+    FreeTrackedMemory(r);
 }
 
-// Gives back the storage of closed connections' data: until `deadline` (microseconds; 0: all of it),
-// and at least kPumpReleaseMinimumBlocks blocks.
-void GiveBackHeld(int64_t deadline) {
-    int32_t freed = 0;
-    while (g_net.releaseHead.next != &g_net.releaseTail) {
-        if (deadline != 0 && freed >= kPumpReleaseMinimumBlocks && NowMicroseconds() >= deadline) return;
-        auto* r = static_cast<NetworkRecord*>(g_net.releaseHead.next->data);
-        freed++;
-        if (FreeBlockQueueSome(&r->receiveBuffer, 1)) {
-            RemoveListNode(&r->node);
-            FreeTrackedMemory(r);
+// Gives back the storage of closed connections' data: a pump's part of it, or with `all` everything.
+void GiveBackHeld(bool all) {
+    const int64_t begin = NowMicroseconds();
+    for (int64_t freed = 0; g_net.released.blocks > 0; freed++) {
+        if (!all && freed > 0) {
+            const int64_t spent = NowMicroseconds() - begin;
+            if (spent >= kPumpReleaseCeilingMicroseconds ||
+                (spent >= kPumpReleaseMicroseconds && freed >= g_net.releaseShare))
+                return;
         }
+        if (!FreePiledBlock(&g_net.released)) break;
     }
+    g_net.releaseShare = 0;
 }
 
 // A message counts as arriving while its bytes keep coming; data to send while the peer is there.
@@ -515,7 +517,6 @@ int StartNetwork() {
     }
     std::memset(&g_net, 0, sizeof g_net);
     InitLinkedList(&g_net.head, &g_net.tail);
-    InitLinkedList(&g_net.releaseHead, &g_net.releaseTail);
     g_net.round = 1;
     g_net.window = window;
     g_net.connectionSlots = kConnectionSlots;
@@ -903,7 +904,7 @@ int PumpNetworkMessages(int closeFinished) {
     g_net.gathering = 0;
     ServeMissedNotices();
     PumpWindow();
-    GiveBackHeld(NowMicroseconds() + kPumpReleaseMicroseconds);
+    GiveBackHeld(false);
     g_net.pumpDeadline = 0;
     return 0;
 }
@@ -951,7 +952,7 @@ int ShutdownNetwork() {
         if (!g_net.endPumping) PumpWindow();
         if (IsWindow(g_net.window)) DestroyWindow(g_net.window);
     }
-    GiveBackHeld(0);
+    GiveBackHeld(true);
     std::memset(&g_net, 0, sizeof g_net);
     WSACleanup();
     AppendLogText("ネットワーク関連の終了処理は完了しました\n");

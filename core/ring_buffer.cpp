@@ -3,7 +3,9 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 int64_t g_growthBytesMoved = 0;
@@ -194,25 +196,63 @@ void FreeBlockQueue(ByteBlockQueue* q) {
     std::memset(q, 0, sizeof *q);
 }
 
-int FreeBlockQueueSome(ByteBlockQueue* q, int32_t blocks) {
-    if (blocks > 0 && q->spare.data) {
-        FreeBlock(&q->spare);
-        blocks--;
+// A piled block: its first bytes link it to the next lower block of its queue, and a queue's highest
+// block to the next queue's.
+struct PiledBlock {
+    PiledBlock* next;
+    PiledBlock* nextList;
+};
+
+void PileBlockQueue(BlockPile* pile, ByteBlockQueue* q) {
+    if (q->count > 0) {
+        // The ring's blocks in a row from its first slot, then from the highest address down.
+        std::rotate(q->blocks, q->blocks + q->first, q->blocks + q->blockSlots);
+        std::sort(q->blocks, q->blocks + q->count, [](const ByteBlock& a, const ByteBlock& b) {
+            return reinterpret_cast<uintptr_t>(a.data) > reinterpret_cast<uintptr_t>(b.data);
+        });
     }
-    for (; blocks > 0 && q->count > 0; blocks--) {
-        const ByteBlock block = q->blocks[q->first];
-        q->blocks[q->first] = ByteBlock{};
-        q->first = (q->first + 1) % q->blockSlots;
-        q->count--;
-        q->used -= q->count == 0 ? q->used : block.size - q->start;
-        q->start = 0;
-        FreeTrackedMemory(block.data);
+    PiledBlock* head = nullptr;
+    PiledBlock** link = &head;
+    auto append = [&](uint8_t* data) {
+        auto* block = new (data) PiledBlock{nullptr, nullptr};
+        *link = block;
+        link = &block->next;
+        pile->blocks++;
+    };
+    uint8_t* spare = q->spare.data;
+    for (int32_t i = 0; i < q->count; i++) {
+        if (spare && reinterpret_cast<uintptr_t>(spare) > reinterpret_cast<uintptr_t>(q->blocks[i].data)) {
+            append(spare);
+            spare = nullptr;
+        }
+        append(q->blocks[i].data);
+        q->blocks[i] = ByteBlock{};
     }
-    if (q->count > 0 || q->spare.data) return 0;
+    if (spare) append(spare);
+    q->count = 0;
+    q->spare = ByteBlock{};
     FreeBlockQueue(q);
-    return 1;
+    if (!head) return;
+    head->nextList = pile->lists;
+    pile->lists = head;
 }
 
-int32_t BlockQueueBlocks(const ByteBlockQueue* q) {
-    return q->count + (q->spare.data ? 1 : 0);
+int FreePiledBlock(BlockPile* pile) {
+    PiledBlock** highest = nullptr;
+    int32_t looked = 0;
+    for (PiledBlock** link = &pile->lists; *link && looked < kPileLookahead;
+         link = &(*link)->nextList, looked++)
+        if (!highest || reinterpret_cast<uintptr_t>(*link) > reinterpret_cast<uintptr_t>(*highest))
+            highest = link;
+    if (!highest) return 0;
+    PiledBlock* block = *highest;
+    if (block->next) {
+        block->next->nextList = block->nextList;
+        *highest = block->next;
+    } else {
+        *highest = block->nextList;
+    }
+    pile->blocks--;
+    FreeTrackedMemory(block);
+    return 1;
 }

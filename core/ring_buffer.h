@@ -48,12 +48,25 @@ void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
 // Takes (or with peek copies) the oldest `size` bytes; -1 when fewer are held.
 int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek);
 void FreeBlockQueue(ByteBlockQueue* queue);
-// Frees at most `blocks` of the queue's storage blocks, the oldest first, dropping the bytes in them;
-// 1 once the queue holds no storage at all (then it is a zeroed record), else 0. Lets a large queue
-// that is no longer wanted be given back a few blocks at a time.
-int FreeBlockQueueSome(ByteBlockQueue* queue, int32_t blocks);
-// Storage blocks the queue holds (its spare included).
-int32_t BlockQueueBlocks(const ByteBlockQueue* queue);
+// Blocks of queues whose bytes are no longer wanted, waiting to be freed a few at a time; a zeroed
+// record is an empty pile. Kept in the blocks themselves: each queue's blocks linked from the highest
+// address down, the queues in a chain. Freed from the top of the heap down, blocks go back to the
+// system a few at a time, where freed from the bottom up they would gather into one free stretch that
+// goes back all at once, at the cost of all of it, with the last block.
+struct PiledBlock;
+struct BlockPile {
+    PiledBlock* lists;
+    int64_t blocks;
+};
+// Queues whose next blocks are compared when a block is freed.
+constexpr int32_t kPileLookahead = 16;
+
+// Moves the queue's blocks onto the pile, dropping its bytes, and frees the rest of its storage; the
+// queue is then a zeroed record.
+void PileBlockQueue(BlockPile* pile, ByteBlockQueue* queue);
+// Frees the block at the highest address among the next blocks of the newest kPileLookahead queues on
+// the pile; 1 when one was freed, 0 when the pile is empty.
+int FreePiledBlock(BlockPile* pile);
 
 // Bytes that growing rings and queues have copied from old storage to new, since the program began
 // (measurements: growth is meant to cost in proportion to what is added, not to what is held).
