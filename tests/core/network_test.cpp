@@ -892,6 +892,69 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), 0);
 }
 
+// Queues put on a pile give their other storage back at once and their blocks one at a time, always the
+// highest address left (freed from the top of the heap down, the heap can shrink a little each time).
+TEST(BlockPile, GivesBackBlocksFromTheHighestAddressDown) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    // Which of these allocations are still live.
+    auto stillLive = [](const std::vector<uintptr_t>& ours) {
+        std::vector<uintptr_t> live;
+        for (const TrackedBlockHeader* h = GetTrackedListHead(); h && h != GetTrackedAnchor();
+             h = h->record.older) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(h) + kTrackedHeaderSize;
+            if (std::find(ours.begin(), ours.end(), at) != ours.end()) live.push_back(at);
+        }
+        return live;
+    };
+    // Two queues whose blocks interleave, one with a spare block (passed by reading), and an empty one.
+    ByteBlockQueue queues[3] = {};
+    const Bytes piece = Pattern(30000, 1);
+    for (int round = 0; round < 8; round++)
+        for (int q = 0; q < 2; q++)
+            for (size_t done = 0; done < piece.size();) {
+                int32_t room = 0;
+                uint8_t* at = BlockQueueTail(&queues[q], &room);
+                ASSERT_NE(at, nullptr);
+                const size_t n = std::min<size_t>((size_t)room, piece.size() - done);
+                std::memcpy(at, piece.data() + done, n);
+                CommitBlockQueue(&queues[q], (int32_t)n);
+                done += n;
+            }
+    Bytes taken(200000);
+    ASSERT_EQ(ReadBlockQueue(&queues[0], taken.data(), (int32_t)taken.size(), 0), 0);
+    std::vector<uintptr_t> blocks, rings;
+    for (const ByteBlockQueue& q : queues) {
+        for (int32_t i = 0; i < q.count; i++)
+            blocks.push_back(reinterpret_cast<uintptr_t>(q.blocks[(q.first + i) % q.blockSlots].data));
+        if (q.spare.data) blocks.push_back(reinterpret_cast<uintptr_t>(q.spare.data));
+        if (q.blocks) rings.push_back(reinterpret_cast<uintptr_t>(q.blocks));
+    }
+    ASSERT_NE(queues[0].spare.data, nullptr);
+
+    BlockPile pile = {};
+    for (ByteBlockQueue& q : queues) {
+        PileBlockQueue(&pile, &q);
+        EXPECT_EQ(q.blocks, nullptr);
+        EXPECT_EQ(q.used, 0);
+    }
+    EXPECT_TRUE(stillLive(rings).empty());
+    EXPECT_EQ(pile.blocks, (int64_t)blocks.size());
+    std::vector<uintptr_t> left = stillLive(blocks);
+    ASSERT_EQ(left.size(), blocks.size());
+    while (!left.empty()) {
+        const uintptr_t highest = *std::max_element(left.begin(), left.end());
+        ASSERT_EQ(FreePiledBlock(&pile), 1);
+        const std::vector<uintptr_t> now = stillLive(blocks);
+        ASSERT_EQ(now.size(), left.size() - 1);
+        EXPECT_EQ(std::find(now.begin(), now.end(), highest), now.end()) << now.size();
+        left = now;
+    }
+    EXPECT_EQ(FreePiledBlock(&pile), 0);
+    EXPECT_EQ(pile.blocks, 0);
+    EXPECT_EQ(cost(), 0);
+}
+
 TEST(NetworkNotStarted, EveryEntryPointReturnsAtOnce) {
     EXPECT_EQ(PumpNetworkMessages(1), 0);
     EXPECT_EQ(HandleSocketMessage(1, 3), 0);
