@@ -1,30 +1,55 @@
 // The network layer's share of a frame: one PumpNetworkMessages call (then the program takes what
 // arrived), against peers in a child process over loopback: a peer streaming large frames, a flood of
 // empty frames, 64 peers each sending a small frame every frame, 256 idle connections, two peers each
-// sending one 256 MiB frame (still arriving throughout), and 4,000 peers arriving at once and leaving at
-// once. Reported per pump, frames paced at 60 Hz: its wall time (mean,
+// sending one 256 MiB frame (still arriving throughout), 4,000 peers arriving at once and leaving at
+// once, 4,000 peers each holding one byte of an unfinished frame, two peers leaving while they hold
+// 256 MiB of unfinished frames each, and 400 peers each growing a frame at 50 KiB/s beside a client
+// whose small frames the program echoes. Reported per pump, frames paced at 60 Hz: its wall time (mean,
 // and the worst), the CPU of this whole process per frame (the pump and the socket layer's poller thread; the
 // peers run in a child process), what the program received, and for the huge frames what had arrived of them
-// and the process's peak resident memory.
+// and the process's peak resident memory; the tracked memory the held bytes cost; how long the memory of
+// the peers that left took to come back; the client's echo times; and the machine's load average.
 #include "core/handle_table.h"
 #include "core/network.h"
+#include "core/tracked_memory.h"
 #include "tests/support/socket_peer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
-enum class Peer { Stream, EmptyFlood, Chatty, Idle, HugeFrames, ArriveAndLeave };
+enum class Peer {
+    Stream,
+    EmptyFlood,
+    Chatty,
+    Idle,
+    HugeFrames,
+    ArriveAndLeave,
+    HoldAByte,
+    LeaveHolding,
+    Grow
+};
 
 constexpr uint32_t kHugeFrame = 256u << 20;
 constexpr int kCrowd = 4000;
+// A frame that a peer holding a byte has begun; the frames that grow slowly, and what each grows by
+// every 10 ms (50 KiB/s); the echo client's frames, one every 100 ms.
+constexpr uint32_t kHeldFrame = 1000;
+constexpr uint32_t kGrowingFrame = 0x7FFF0000u;
+constexpr size_t kGrowthPer10ms = 512;
+constexpr int kGrowers = 400;
+constexpr size_t kEchoPayload = 32;
 
 // Two descriptors a connection when both ends are in one process; a crowd needs more than the default.
 void RaiseDescriptorLimit() {
@@ -46,8 +71,9 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// `ready` is written once every connection is made.
-[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port, int ready) {
+// `ready` is written once every connection is made; peers that leave holding data wait for a byte on
+// `go` first.
+[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port, int ready, int go) {
     RaiseDescriptorLimit();
     std::vector<int> fds;
     for (int i = 0; i < connections; i++) {
@@ -86,6 +112,38 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
             for (int fd : fds)
                 if (!SendAll(fd, block.data(), block.size())) _exit(0);
         socket_peer::Nap(600 * 1000 * 1000);
+    } else if (kind == Peer::HoldAByte) {
+        // A prefix and the first byte of its frame.
+        block.assign(5, 0x48);
+        std::memcpy(block.data(), &kHeldFrame, 4);
+        for (int fd : fds)
+            if (!SendAll(fd, block.data(), block.size())) _exit(0);
+        socket_peer::Nap(600 * 1000 * 1000);
+    } else if (kind == Peer::LeaveHolding) {
+        // Frames a byte longer than what is sent: they never complete. The peers leave when told.
+        block.assign(1 << 20, 0x4C);
+        const uint32_t length = kHugeFrame + 1;
+        for (int fd : fds)
+            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
+        for (uint32_t sent = 0; sent < kHugeFrame; sent += (uint32_t)block.size())
+            for (int fd : fds)
+                if (!SendAll(fd, block.data(), block.size())) _exit(0);
+        char told;
+        if (read(go, &told, 1) != 1) _exit(0);
+        for (int fd : fds)
+            socket_peer::Close(fd);
+        socket_peer::Nap(600 * 1000 * 1000);
+    } else if (kind == Peer::Grow) {
+        block.assign(kGrowthPer10ms, 0x47);
+        for (int fd : fds)
+            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&kGrowingFrame), 4)) _exit(0);
+        const uint64_t begin = socket_peer::NowMs();
+        for (uint64_t tick = 1;; tick++) {
+            for (int fd : fds)
+                if (!SendAll(fd, block.data(), block.size())) _exit(0);
+            const uint64_t next = begin + tick * 10, now = socket_peer::NowMs();
+            if (next > now) socket_peer::Nap((unsigned)(next - now) * 1000);
+        }
     } else if (kind == Peer::ArriveAndLeave) {
         socket_peer::Nap(2000 * 1000);
         for (int fd : fds)
@@ -109,60 +167,158 @@ double NowSeconds() {
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+// The machine's load average over the last minute, as the figures are read beside it.
+double LoadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// A well-behaved client: a frame of kEchoPayload bytes every 100 ms, each carrying its number, and the
+// time from sending each to receiving its echo, in milliseconds.
+class EchoClient {
+  public:
+    bool Connect(uint16_t port) {
+        fd_ = socket_peer::Connect(port);
+        return fd_ >= 0;
+    }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) socket_peer::Close(fd_);
+        fd_ = -1;
+    }
+    ~EchoClient() { Stop(); }
+
+    std::vector<double> echoTimes; // read once stopped
+    int sent = 0;
+
+  private:
+    void Run() {
+        std::vector<double> sentAt;
+        std::vector<uint8_t> in;
+        uint8_t chunk[4096];
+        double next = NowSeconds();
+        while (!stop_) {
+            if (NowSeconds() >= next) {
+                uint8_t frame[4 + kEchoPayload] = {};
+                const uint32_t length = kEchoPayload, number = (uint32_t)sentAt.size();
+                std::memcpy(frame, &length, 4);
+                std::memcpy(frame + 4, &number, 4);
+                sentAt.push_back(NowSeconds());
+                if (!SendAll(fd_, frame, sizeof frame)) break;
+                next += 0.1;
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            const double wait = std::min(next - NowSeconds(), 0.1);
+            poll(&p, 1, wait > 0 ? (int)std::ceil(wait * 1e3) : 0);
+            const long got = socket_peer::ReceiveSome(fd_, chunk, sizeof chunk);
+            if (got < 0) break;
+            in.insert(in.end(), chunk, chunk + got);
+            while (in.size() >= 4 + kEchoPayload) {
+                uint32_t number;
+                std::memcpy(&number, in.data() + 4, 4);
+                if (number < sentAt.size()) echoTimes.push_back((NowSeconds() - sentAt[number]) * 1e3);
+                in.erase(in.begin(), in.begin() + 4 + kEchoPayload);
+            }
+        }
+        sent = (int)sentAt.size();
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void PumpFrames(benchmark::State& state, Peer kind, int connections) {
+    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
     if (StartNetwork() != 0 || ListenNetWork(0x7F000001, 0) != 0) {
         state.SkipWithError("the network did not start");
         return;
     }
     RaiseDescriptorLimit();
     const uint16_t port = (uint16_t)GetListenNetWorkPort();
-    int ready[2];
-    if (pipe(ready) != 0) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
         state.SkipWithError("no pipe");
         return;
     }
     const pid_t child = fork();
-    if (child == 0) RunPeer(kind, connections, port, ready[1]);
+    if (child == 0) {
+        close(go[1]);
+        RunPeer(kind, connections, port, ready[1], go[0]);
+    }
+    close(go[0]);
     // A crowd arrives at once: all of it is connected (waiting in the listening queue) before the
-    // first measured pump.
+    // first measured pump. The echo client connects after the growing peers, so it is accepted last.
     char one;
-    if (kind == Peer::ArriveAndLeave && read(ready[0], &one, 1) != 1)
+    if ((kind == Peer::ArriveAndLeave || kind == Peer::HoldAByte || kind == Peer::Grow) &&
+        read(ready[0], &one, 1) != 1)
         state.SkipWithError("the peers did not connect");
     close(ready[0]);
     close(ready[1]);
+    EchoClient client;
+    if (kind == Peer::Grow && !client.Connect(port)) state.SkipWithError("the echo client did not connect");
     // Connections take slots 0, 1, ... with check values 1, 2, ... (the listener has 0). A crowd's
     // arrival is part of what is measured.
     std::vector<int32_t> handles;
     for (int i = 0; i < connections && kind != Peer::ArriveAndLeave; i++)
-        handles.push_back(MakeHandle(HandleType_Network, i + 1, i));
-    const double deadline = NowSeconds() + 10;
-    while (!handles.empty() && GetNetWorkConnected(handles.back()) != 1 && NowSeconds() < deadline) {
+        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    const int32_t echoHandle =
+        MakeHandle(HandleType_Network, (connections + 1) % kHandleCheckLimit, connections);
+    const int32_t lastHandle = kind == Peer::Grow ? echoHandle : handles.empty() ? -1 : handles.back();
+    const double deadline = NowSeconds() + 30;
+    while (lastHandle != -1 && GetNetWorkConnected(lastHandle) != 1 && NowSeconds() < deadline) {
         PumpNetworkMessages(1);
         socket_peer::Nap(1000);
     }
-    // Huge frames are measured from half their size on: until then the pump runs back to back.
+    // Huge frames are measured from half their size on, frames that peers leave holding from their
+    // whole size, bytes held from the last one: until then the pump runs back to back.
+    const double frameLength = kind == Peer::HoldAByte      ? kHeldFrame
+                               : kind == Peer::LeaveHolding ? kHugeFrame + 1.0
+                                                            : kHugeFrame;
+    const double warmTarget = kind == Peer::HugeFrames     ? kHugeFrame
+                              : kind == Peer::LeaveHolding ? 2.0 * kHugeFrame
+                              : kind == Peer::HoldAByte    ? connections
+                                                           : 0;
     auto arrived = [&] {
         double bytes = 0;
         for (int32_t h : handles) {
             const int awaited = GetNetWorkAwaitedBytesForTests(h);
-            bytes += awaited > 0 ? kHugeFrame - (double)awaited : 0;
+            bytes += awaited > 0 ? frameLength - (double)awaited : 0;
         }
         return bytes;
     };
     const double warmStart = NowSeconds();
-    while (kind == Peer::HugeFrames && arrived() < (double)kHugeFrame && NowSeconds() < warmStart + 120) {
+    while (warmTarget > 0 && arrived() < warmTarget && NowSeconds() < warmStart + 120) {
         PumpNetworkMessages(1);
         socket_peer::Nap(500);
     }
-    if (kind == Peer::HugeFrames) {
+    if (kind == Peer::HugeFrames || kind == Peer::LeaveHolding) {
         state.counters["warm_up_s"] = NowSeconds() - warmStart;
         state.counters["MiB_arrived_before"] = arrived() / (1 << 20);
     }
-    if (!handles.empty() && GetNetWorkConnected(handles.back()) != 1) {
+    if (kind == Peer::HoldAByte) {
+        const double tracked = (double)(GetTrackedMemoryTotals().totalSize - trackedBase);
+        state.counters["bytes_held"] = arrived();
+        state.counters["tracked_MiB"] = tracked / (1 << 20);
+        state.counters["tracked_bytes_per_peer"] = tracked / connections;
+    }
+    if (lastHandle != -1 && GetNetWorkConnected(lastHandle) != 1) {
         state.SkipWithError("the peers did not connect");
     } else {
         std::vector<uint8_t> taken(4 << 20);
-        double worst = 0, received = 0;
+        double worst = 0, received = 0, memoryBack = -1;
+        // The peers that hold huge frames leave now.
+        const double left = NowSeconds();
+        if (kind == Peer::LeaveHolding && write(go[1], &one, 1) != 1) state.SkipWithError("no pipe");
+        if (kind == Peer::Grow) client.Start();
         const double cpuStart = ProcessCpuSeconds();
         double frameStart = NowSeconds();
         for (auto _ : state) {
@@ -179,12 +335,24 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
                     n -= part;
                 }
             }
+            if (kind == Peer::Grow) {
+                uint8_t frame[kEchoPayload];
+                for (int32_t n = GetNetWorkDataLength(echoHandle); n >= (int32_t)kEchoPayload;
+                     n -= (int32_t)kEchoPayload) {
+                    NetWorkRecv(echoHandle, frame, (int32_t)kEchoPayload);
+                    NetWorkSend(echoHandle, frame, (int32_t)kEchoPayload);
+                    received += kEchoPayload;
+                }
+            }
+            if (kind == Peer::LeaveHolding && memoryBack < 0 &&
+                GetTrackedMemoryTotals().totalSize - trackedBase < (1 << 20))
+                memoryBack = NowSeconds() - left;
             state.SetIterationTime(pumped);
             // The rest of a 60 Hz frame, as a game spends it elsewhere.
             frameStart += 1.0 / 60;
-            const double left = frameStart - NowSeconds();
-            if (left > 0)
-                socket_peer::Nap((unsigned)(left * 1e6));
+            const double rest = frameStart - NowSeconds();
+            if (rest > 0)
+                socket_peer::Nap((unsigned)(rest * 1e6));
             else
                 frameStart = NowSeconds();
         }
@@ -199,7 +367,29 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
             state.counters["MiB_arrived"] = arrived() / (1 << 20);
             state.counters["peak_rss_MB"] = (double)usage.ru_maxrss / 1024;
         }
+        if (kind == Peer::LeaveHolding) {
+            // -1: not all of it came back while measured.
+            state.counters["memory_back_s"] = memoryBack;
+            state.counters["tracked_MiB_at_end"] =
+                (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
+        }
+        if (kind == Peer::Grow) {
+            client.Stop();
+            std::vector<double> times = client.echoTimes;
+            std::sort(times.begin(), times.end());
+            auto rank = [&](double q) {
+                return times.empty() ? -1.0 : times[(size_t)std::ceil(q * (double)times.size()) - 1];
+            };
+            state.counters["echo_p50_ms"] = rank(0.5);
+            state.counters["echo_p99_ms"] = rank(0.99);
+            state.counters["echo_max_ms"] = rank(1.0);
+            state.counters["echoes"] = (double)times.size();
+            state.counters["echoes_missing"] = (double)client.sent - (double)times.size();
+        }
     }
+    state.counters["load_1m"] = LoadAverage();
+    client.Stop();
+    close(go[1]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ShutdownNetwork();
@@ -234,5 +424,23 @@ void BM_PumpCrowdArrivingAndLeaving(benchmark::State& state) {
     PumpFrames(state, Peer::ArriveAndLeave, kCrowd);
 }
 BENCHMARK(BM_PumpCrowdArrivingAndLeaving)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpCrowdHoldingAByteEach(benchmark::State& state) {
+    PumpFrames(state, Peer::HoldAByte, kCrowd);
+}
+BENCHMARK(BM_PumpCrowdHoldingAByteEach)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpPeersLeavingHoldingHugeFrames(benchmark::State& state) {
+    PumpFrames(state, Peer::LeaveHolding, 2);
+}
+BENCHMARK(BM_PumpPeersLeavingHoldingHugeFrames)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PumpEchoBesideGrowingFrames(benchmark::State& state) {
+    PumpFrames(state, Peer::Grow, kGrowers);
+}
+BENCHMARK(BM_PumpEchoBesideGrowingFrames)->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

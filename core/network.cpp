@@ -27,11 +27,24 @@ constexpr const char* kWindowClass = "QuillornNetwork";
 
 // One pump's receiving is bounded: by the bytes taken from the sockets, each pass of a receive loop
 // counted as at least kReceivePassCharge (so a flood of empty frames or of one-byte pieces is bounded
-// too), and by time. What is left waits in the sockets for the next pump; the connections it belongs
-// to are served first then, in turn by slot, so that none is starved.
+// too), and by time. Inside a pump every connection with data gets a turn, a share of what is left
+// of the budget, and the turns go round the slots: no connection is read twice while another waits
+// for its turn. What is left waits in the sockets for the next pump, where the round goes on.
 constexpr int64_t kPumpReceiveBudget = 1 << 20;
 constexpr int64_t kReceivePassCharge = 1024;
 constexpr int64_t kPumpReceiveMicroseconds = 2000;
+// A turn's share is what is left of the budget split among the connections waiting, as if it were to
+// last this many rounds: a round stays short, so a connection with little to read waits little. It
+// counts what each pass takes, and at least kTurnPassCharge.
+constexpr int64_t kRoundsPerBudget = 4;
+constexpr int64_t kTurnPassCharge = 64;
+// The storage of what closed connections held is given back over pumps, a block at a time: each pump
+// frees blocks for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of
+// what waits (all of it within about kReleasePumps pumps, two seconds at 60 a second), but never past
+// kPumpReleaseCeilingMicroseconds (one block at least).
+constexpr int64_t kPumpReleaseMicroseconds = 2000;
+constexpr int64_t kPumpReleaseCeilingMicroseconds = 20000;
+constexpr int64_t kReleasePumps = 120;
 // Arrivals and departures are bounded per pump too: at most this many connections are accepted, and
 // as many whose peers left are closed (past the pump's time, only a few of each); the rest wait for
 // the next pump.
@@ -82,6 +95,7 @@ struct NetworkRecord {
     int32_t peerEnded;
     int32_t slot;
     int32_t lastArrival; // millisecond count when bytes of the current message last came
+    uint32_t turnRound;  // the round of turns in which the connection was last read inside a pump
 };
 
 struct NetworkState {
@@ -108,6 +122,13 @@ struct NetworkState {
     int32_t arrivalsLeft;    // connections the current pump may still accept
     int32_t freeFrom;        // no connection slot below this one is free
     NetworkRecord* bySocket[kSocketIndexSlots];
+    int32_t readsWaiting; // records with a read notice not served yet
+    int32_t gathering;    // the pump takes in its notices: reads only wait for their turns
+    uint32_t round;       // the round of turns being served (never 0)
+    // The storage of closed connections' received data still to be given back, and how many blocks
+    // each pump gives back at least while any are left.
+    BlockPile released;
+    int64_t releaseShare;
 };
 
 NetworkState g_net;
@@ -200,8 +221,14 @@ int32_t MillisecondsSince(int32_t since) {
 }
 
 void MarkReadMissed(NetworkRecord* r) {
+    if (!r->readMissed) g_net.readsWaiting++;
     r->readMissed = 1;
     g_net.pendingReads = 1;
+}
+
+void ClearReadMissed(NetworkRecord* r) {
+    if (r->readMissed) g_net.readsWaiting--;
+    r->readMissed = 0;
 }
 
 void MarkWriteMissed(NetworkRecord* r) {
@@ -224,9 +251,30 @@ void ChargeReceive(int64_t bytes) {
     if (g_net.pumpDeadline != 0 && NowMicroseconds() >= g_net.pumpDeadline) g_net.receiveBudget = 0;
 }
 
+bool InPump() {
+    return g_net.pumpDeadline != 0;
+}
+
 // Past the pump's time (outside a pump never).
 bool PumpTimeSpent() {
-    return g_net.pumpDeadline != 0 && NowMicroseconds() >= g_net.pumpDeadline;
+    return InPump() && NowMicroseconds() >= g_net.pumpDeadline;
+}
+
+// Inside a pump: the connection was read in the round being served.
+bool TurnTaken(const NetworkRecord* r) {
+    return InPump() && r->turnRound == g_net.round;
+}
+
+void NextRound() {
+    g_net.round = g_net.round == UINT32_MAX ? 1 : g_net.round + 1;
+}
+
+// What one turn may take: inside a pump a share of the budget left, split with the connections waiting
+// for their turns; outside one, what is left.
+int64_t TurnShare() {
+    if (!InPump()) return g_net.receiveBudget;
+    const int64_t share = g_net.receiveBudget / kRoundsPerBudget / (g_net.readsWaiting + 1);
+    return share > kReceivePassCharge ? share : kReceivePassCharge;
 }
 
 // After a receive or send that failed: a connection that ended or was reset takes nothing more.
@@ -241,11 +289,12 @@ int32_t FreeConnectionSlot() {
     return -1;
 }
 
-// Frees a record that is linked and in its slot.
+// Frees a record that is linked and in its slot. What it received is given back by later pumps (or at
+// shutdown), a bounded number of blocks each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
-    FreeBlockQueue(&r->receiveBuffer);
     FreeRingBuffer(&r->sendBuffer);
+    ClearReadMissed(r);
     RemoveListNode(&r->node);
     const int32_t slot = SlotOf(r);
     if (slot >= 0) g_net.table[slot] = nullptr;
@@ -253,7 +302,25 @@ void ReleaseRecord(NetworkRecord* r) {
     if (slot + 1 == g_net.slotsInUse)
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
+    PileBlockQueue(&g_net.released, &r->receiveBuffer);
+    const int64_t share = (g_net.released.blocks + kReleasePumps - 1) / kReleasePumps;
+    if (share > g_net.releaseShare) g_net.releaseShare = share;
     FreeTrackedMemory(r);
+}
+
+// Gives back the storage of closed connections' data: a pump's part of it, or with `all` everything.
+void GiveBackHeld(bool all) {
+    const int64_t begin = NowMicroseconds();
+    for (int64_t freed = 0; g_net.released.blocks > 0; freed++) {
+        if (!all && freed > 0) {
+            const int64_t spent = NowMicroseconds() - begin;
+            if (spent >= kPumpReleaseCeilingMicroseconds ||
+                (spent >= kPumpReleaseMicroseconds && freed >= g_net.releaseShare))
+                return;
+        }
+        if (!FreePiledBlock(&g_net.released)) break;
+    }
+    g_net.releaseShare = 0;
 }
 
 // A message counts as arriving while its bytes keep coming; data to send while the peer is there.
@@ -305,17 +372,18 @@ int32_t SendSome(NetworkRecord* r, const uint8_t* data, int32_t size) {
 
 // A notice dispatched inside a receive or send loop finds the guard up and would be lost: the socket
 // tells nothing more until the next recv or blocked send, so the connection would stall. Such notices,
-// and reads put off because the pump's budget was spent, are served here once no loop runs: slot by
-// slot from where the last spent budget left off, reads only while budget is left.
+// the reads a pump takes in before serving any, and reads put off because a turn or the pump's budget
+// was spent, are served here once no loop runs: slot by slot from the one after the last read, reads
+// only while budget is left. Inside a pump a connection read in the current round waits until every
+// other one waiting has had its turn in it; then the next round begins.
 void ServeMissedNotices() {
-    if (g_net.receiving || g_net.sending || g_net.servingMissed) return;
+    if (g_net.receiving || g_net.sending || g_net.servingMissed || g_net.gathering) return;
     g_net.servingMissed = 1;
     while (g_net.pendingWrites || (g_net.pendingReads && g_net.receiveBudget > 0)) {
         g_net.pendingWrites = 0;
         g_net.pendingReads = 0;
-        bool served = false, left = false;
-        // The round's order is fixed at its start: where the budget runs out changes only the next
-        // round's, so that every slot is seen once in each.
+        bool served = false, left = false, turnTaken = false;
+        // Each pass sees every slot once, in an order fixed at its start.
         const int32_t slots = g_net.slotsInUse, from = g_net.serveFrom;
         for (int32_t i = 0; i < slots; i++) {
             const int32_t slot = (from + i) % slots;
@@ -331,13 +399,21 @@ void ServeMissedNotices() {
                 left = true;
                 continue;
             }
-            r->readMissed = 0;
+            if (TurnTaken(r)) {
+                turnTaken = true;
+                continue;
+            }
+            ClearReadMissed(r);
             RecvSocket(HandleOf(r));
             served = true;
-            if (g_net.receiveBudget <= 0) g_net.serveFrom = slot + 1;
+            g_net.serveFrom = slot + 1;
         }
-        if (left) g_net.pendingReads = 1;
-        if (!served) break;
+        if (left || turnTaken) g_net.pendingReads = 1;
+        if (!served) {
+            // Every connection waiting was read in this round.
+            if (!turnTaken || g_net.receiveBudget <= 0) break;
+            NextRound();
+        }
     }
     g_net.servingMissed = 0;
 }
@@ -441,6 +517,7 @@ int StartNetwork() {
     }
     std::memset(&g_net, 0, sizeof g_net);
     InitLinkedList(&g_net.head, &g_net.tail);
+    g_net.round = 1;
     g_net.window = window;
     g_net.connectionSlots = kConnectionSlots;
     g_net.receiveBudget = kPumpReceiveBudget;
@@ -576,7 +653,7 @@ int RecvSocket(int32_t handle) {
     if (!g_net.initialised) return -1;
     NetworkRecord* r = RecordOf(handle);
     if (!r || r->kind != 0) return -1;
-    if (g_net.receiving) {
+    if (g_net.receiving || g_net.gathering) {
         MarkReadMissed(r);
         return -1;
     }
@@ -587,6 +664,11 @@ int RecvSocket(int32_t handle) {
             ServeMissedNotices();
         }
     } guard;
+    // Read in this round already while others wait for their turns: after them.
+    if (TurnTaken(r) && g_net.readsWaiting > 0) {
+        MarkReadMissed(r);
+        return 0;
+    }
     PumpWindow();
     if (!r->inUse) {
         AppendLogText("有効なネットワークハンドルではありません in RecvSocket\n");
@@ -598,9 +680,11 @@ int RecvSocket(int32_t handle) {
     }
     if (r->autoTransfer != 1) return 0;
     ByteBlockQueue& b = r->receiveBuffer;
+    if (InPump()) r->turnRound = g_net.round;
+    int64_t turnLeft = TurnShare();
     for (;;) {
-        if (g_net.receiveBudget <= 0) {
-            MarkReadMissed(r); // the rest at the next pump
+        if (g_net.receiveBudget <= 0 || turnLeft <= 0) {
+            MarkReadMissed(r); // the rest at its next turn
             break;
         }
         int32_t arrived = 0;
@@ -617,6 +701,7 @@ int RecvSocket(int32_t handle) {
             r->lastArrival = GetMillisecondCount();
             if (r->prefixHave < 4) {
                 ChargeReceive(n);
+                turnLeft -= n > kTurnPassCharge ? n : kTurnPassCharge;
                 break;
             }
             r->prefixHave = 0;
@@ -633,11 +718,14 @@ int RecvSocket(int32_t handle) {
             }
         }
         int32_t got = 0;
+        bool cut = false; // stopped by the turn, the budget or the time, not by the socket
         if (r->receiveRemaining > 0) {
             // Into the storage's last block and those added after it, as the data come: an announced
             // length alone reserves nothing, and nothing held moves.
             int64_t want = r->receiveRemaining;
             if (want > g_net.receiveBudget) want = g_net.receiveBudget;
+            if (want > turnLeft) want = turnLeft;
+            bool drained = false;
             while (got < want) {
                 int32_t room = 0;
                 uint8_t* at = b.used + (want - got) <= INT32_MAX ? BlockQueueTail(&b, &room) : nullptr;
@@ -652,21 +740,30 @@ int RecvSocket(int32_t handle) {
                 const int n = recv(r->socket, reinterpret_cast<char*>(at), ask, 0);
                 if (n <= 0) {
                     if (got == 0) NoteTransferFailure(r, n);
+                    drained = true;
                     break;
                 }
                 CommitBlockQueue(&b, n);
                 got += n;
-                if (n < ask || PumpTimeSpent()) break;
+                if (n < ask) drained = true;
+                if (drained || PumpTimeSpent()) break;
             }
             if (got > 0) r->lastArrival = GetMillisecondCount();
             r->receiveRemaining -= (uint32_t)got;
+            cut = !drained && r->receiveRemaining > 0;
         }
         const bool complete = r->receiveRemaining == 0;
         if (complete) r->completeBytes += r->messageLength;
         arrived += got;
         ChargeReceive(arrived);
+        turnLeft -= arrived > kTurnPassCharge ? arrived : kTurnPassCharge;
         const int told = PumpWindow();
-        if (told != 0 || arrived == 0 || !complete) break;
+        if (cut) {
+            MarkReadMissed(r); // more is waiting: at its next turn
+            break;
+        }
+        // Inside a pump what was told meanwhile only waits for its turn: the turn goes on.
+        if ((told != 0 && !InPump()) || arrived == 0 || !complete) break;
     }
     return 0;
 }
@@ -801,8 +898,13 @@ int PumpNetworkMessages(int closeFinished) {
     }
     // A connection refused for want of a slot waits in the listening socket: take it now.
     if (g_net.acceptWaiting && g_net.table[kListenSlot] && FreeConnectionSlot() >= 0) AcceptWaiting();
+    // The reads told of since the last pump are taken in first and served in turns with those left.
+    g_net.gathering = 1;
+    PumpWindow();
+    g_net.gathering = 0;
     ServeMissedNotices();
     PumpWindow();
+    GiveBackHeld(false);
     g_net.pumpDeadline = 0;
     return 0;
 }
@@ -850,6 +952,7 @@ int ShutdownNetwork() {
         if (!g_net.endPumping) PumpWindow();
         if (IsWindow(g_net.window)) DestroyWindow(g_net.window);
     }
+    GiveBackHeld(true);
     std::memset(&g_net, 0, sizeof g_net);
     WSACleanup();
     AppendLogText("ネットワーク関連の終了処理は完了しました\n");

@@ -403,16 +403,17 @@ TEST_F(Network, FullTableAcceptsAgainOnceASlotIsFree) {
     ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(latest) == 2; }));
 }
 
-// A length prefix up to 2 GiB reserves nothing by itself: storage grows with the data that arrive.
-TEST_F(Network, HugeLengthPrefixReservesOnlyWhatArrives) {
+// A length prefix up to 2 GiB reserves nothing by itself, and what a connection holds costs about its
+// size: storage grows with the data that arrive, and is all given back once the peers are gone.
+TEST_F(Network, HeldDataCostAboutTheirSize) {
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto grown = [&] { return GetTrackedMemoryTotals().totalSize - base; };
-    constexpr int kPeers = 8;
+    constexpr int kPeers = 32;
+    constexpr int64_t kPerPeer = 8 << 10; // a connection's record and what it holds, one byte here
     std::vector<int32_t> handles;
     std::vector<int> fds;
     Bytes start = Prefix(0x7FFF0000);
-    const Bytes some = Pattern(1000, 2);
-    start.insert(start.end(), some.begin(), some.end());
+    start.push_back(0x42);
     for (int i = 0; i < kPeers; i++) {
         int fd;
         handles.push_back(Accepted(&fd));
@@ -420,14 +421,15 @@ TEST_F(Network, HugeLengthPrefixReservesOnlyWhatArrives) {
         fds.push_back(fd);
         ASSERT_TRUE(PeerSend(fd, start));
     }
-    ASSERT_TRUE(PumpUntil([&] { return grown() >= kPeers * 1000; }));
+    for (int32_t h : handles)
+        ASSERT_TRUE(TakenInPart(h));
     PumpFor(10);
-    EXPECT_LT(grown(), kPeers * (128 << 10));
+    EXPECT_LT(grown(), kPeers * kPerPeer);
 
     // Three more megabytes of one frame: storage follows them, and the frame is still unfinished.
     ASSERT_TRUE(PeerSend(fds[0], Pattern(3 << 20, 4)));
     PumpFor(20);
-    EXPECT_LT(grown(), (int64_t)(12 << 20));
+    EXPECT_LT(grown(), kPeers * kPerPeer + (3 << 20) + (256 << 10));
     for (int32_t h : handles) {
         EXPECT_EQ(GetNetWorkConnected(h), 1);
         EXPECT_EQ(GetNetWorkDataLength(h), 0);
@@ -441,7 +443,84 @@ TEST_F(Network, HugeLengthPrefixReservesOnlyWhatArrives) {
         return std::all_of(handles.begin(), handles.end(),
                            [](int32_t h) { return GetNetWorkConnected(h) == -1; });
     }));
+    EXPECT_TRUE(PumpUntil([&] { return grown() <= 0; })) << grown();
+}
+
+// What connections held is given back after they close: over the pumps after peers that left inside
+// large frames, and at shutdown for one the program closed just before.
+TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    auto grown = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    constexpr uint32_t kFrame = 64 << 20;
+    constexpr size_t kSent = 8 << 20;
+    auto holding = [&](int* fd) {
+        const int32_t handle = Accepted(fd);
+        EXPECT_NE(handle, -1);
+        EXPECT_TRUE(PeerSend(*fd, Prefix(kFrame)));
+        EXPECT_TRUE(PeerSend(*fd, Pattern(kSent, 6)));
+        EXPECT_TRUE(
+            PumpUntil([&] { return GetNetWorkAwaitedBytesForTests(handle) == (int)(kFrame - kSent); }));
+        return handle;
+    };
+    int fd1, fd2;
+    const int32_t leaving1 = holding(&fd1), leaving2 = holding(&fd2);
+    EXPECT_GT(grown(), (int64_t)(2 * kSent));
+    for (int fd : {fd1, fd2}) {
+        socket_peer::Close(fd);
+        ForgetPeer(fd);
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return GetNetWorkConnected(leaving1) == -1 && GetNetWorkConnected(leaving2) == -1; }));
+    EXPECT_TRUE(PumpUntil([&] { return grown() <= 0; })) << grown();
+
+    int fd;
+    const int32_t closing = holding(&fd);
+    ASSERT_EQ(CloseNetWork(closing), 0);
+    EXPECT_EQ(ShutdownNetwork(), 0);
     EXPECT_LE(grown(), 0);
+}
+
+// Every connection with data is read once before any is read twice: a small frame that comes behind
+// many busy peers, each with more waiting than a pump takes from all of them together, arrives in the
+// first pump that is told of it.
+TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
+    constexpr int kBusy = 64;
+    std::vector<int32_t> busy;
+    std::vector<int> busyFds;
+    for (int i = 0; i < kBusy; i++) {
+        int fd;
+        busy.push_back(Accepted(&fd));
+        ASSERT_NE(busy.back(), -1);
+        busyFds.push_back(fd);
+    }
+    int clientFd;
+    const int32_t client = Accepted(&clientFd);
+    ASSERT_NE(client, -1);
+    // Each busy peer sends half a megabyte of a frame that does not end, or what its connection takes.
+    const Bytes chunk = Pattern(64 << 10, 8);
+    size_t waiting = 0;
+    for (int fd : busyFds) {
+        ASSERT_TRUE(PeerSendUnread(fd, Prefix(0x7FFF0000)));
+        for (int sent = 0, full = 0; sent < 8 && full < 3;) {
+            const long n = socket_peer::SendSome(fd, chunk.data(), chunk.size());
+            ASSERT_GE(n, 0);
+            waiting += (size_t)n;
+            sent += n > 0;
+            full += n == 0;
+            if (n == 0) socket_peer::Nap(1000);
+        }
+    }
+    ASSERT_GT(waiting, (size_t)(4 * kPumpBound));
+    ASSERT_TRUE(PeerSendUnread(clientFd, Frame(Pattern(32, 9))));
+    socket_peer::Nap(200000); // the socket layer tells of all of it
+
+    // No pump ends for time: what a pump reads does not depend on the machine's speed.
+    TestUseManualClock(TRUE, 5000);
+    int pumps = 0;
+    const bool arrived = PumpUntil([&] { return GetNetWorkDataLength(client) == 32; }, [&] { pumps++; });
+    TestUseManualClock(FALSE);
+    ASSERT_TRUE(arrived);
+    EXPECT_LE(pumps, 2);
 }
 
 // Closing waits for a frame while its bytes keep coming, sleeping meanwhile; not past a short pause in
@@ -756,6 +835,124 @@ TEST_F(Network, BadLengthsAndUnknownSocketsAreLogged) {
     Bytes none;
     EXPECT_FALSE(PeerReceive(fd, 1, &none));
     EXPECT_EQ(NetWorkSend(handle, "x", 1), -1);
+}
+
+// A block queue costs about what it holds, and gives its bytes back as they were written, whatever the
+// pieces they are written and read in.
+TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    ByteBlockQueue q{};
+    size_t written = 0, taken = 0;
+    auto write = [&](size_t size) {
+        const Bytes data = Pattern(size, 3, written);
+        for (size_t done = 0; done < size;) {
+            int32_t room = 0;
+            uint8_t* at = BlockQueueTail(&q, &room);
+            ASSERT_NE(at, nullptr);
+            ASSERT_GT(room, 0);
+            const size_t n = std::min<size_t>((size_t)room, size - done);
+            std::memcpy(at, data.data() + done, n);
+            CommitBlockQueue(&q, (int32_t)n);
+            done += n;
+        }
+        written += size;
+    };
+    auto take = [&](size_t size) {
+        Bytes peeked(size), got(size);
+        ASSERT_EQ(ReadBlockQueue(&q, peeked.data(), (int32_t)size, 1), 0);
+        ASSERT_EQ(ReadBlockQueue(&q, got.data(), (int32_t)size, 0), 0);
+        EXPECT_TRUE(peeked == got);
+        EXPECT_TRUE(got == Pattern(size, 3, taken)) << "from byte " << taken;
+        taken += size;
+    };
+
+    // Small holdings cost about their size, and an emptied queue nothing.
+    for (size_t size : {1, 100, 5000}) {
+        write(size);
+        EXPECT_LT(cost(), (int64_t)(2 * size + 1024)) << size;
+        take(size);
+        EXPECT_EQ(cost(), 0);
+    }
+    // Pieces that begin and end anywhere in blocks of every size.
+    const std::pair<size_t, size_t> steps[] = {{1, 0},      {300, 2},        {70000, 65000}, {5, 5300},
+                                               {200000, 1}, {65536, 100003}, {3, 165536}};
+    for (const auto& [in, out] : steps) {
+        write(in);
+        take(out);
+        EXPECT_LE(cost(), (int64_t)(written - taken) + 3 * kByteBlockSize + 4096);
+    }
+    uint8_t one;
+    EXPECT_EQ(ReadBlockQueue(&q, &one, (int32_t)(written - taken) + 1, 1), -1);
+    take(written - taken);
+    EXPECT_EQ(ReadBlockQueue(&q, &one, 1, 0), -1);
+    EXPECT_EQ(cost(), 0);
+    write(70000);
+    FreeBlockQueue(&q);
+    EXPECT_EQ(cost(), 0);
+}
+
+// Queues put on a pile give their other storage back at once and their blocks one at a time, always the
+// highest address left (freed from the top of the heap down, the heap can shrink a little each time).
+TEST(BlockPile, GivesBackBlocksFromTheHighestAddressDown) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    // Which of these allocations are still live.
+    auto stillLive = [](const std::vector<uintptr_t>& ours) {
+        std::vector<uintptr_t> live;
+        for (const TrackedBlockHeader* h = GetTrackedListHead(); h && h != GetTrackedAnchor();
+             h = h->record.older) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(h) + kTrackedHeaderSize;
+            if (std::find(ours.begin(), ours.end(), at) != ours.end()) live.push_back(at);
+        }
+        return live;
+    };
+    // Two queues whose blocks interleave, one with a spare block (passed by reading), and an empty one.
+    ByteBlockQueue queues[3] = {};
+    const Bytes piece = Pattern(30000, 1);
+    for (int round = 0; round < 8; round++)
+        for (int q = 0; q < 2; q++)
+            for (size_t done = 0; done < piece.size();) {
+                int32_t room = 0;
+                uint8_t* at = BlockQueueTail(&queues[q], &room);
+                ASSERT_NE(at, nullptr);
+                const size_t n = std::min<size_t>((size_t)room, piece.size() - done);
+                std::memcpy(at, piece.data() + done, n);
+                CommitBlockQueue(&queues[q], (int32_t)n);
+                done += n;
+            }
+    Bytes taken(200000);
+    ASSERT_EQ(ReadBlockQueue(&queues[0], taken.data(), (int32_t)taken.size(), 0), 0);
+    std::vector<uintptr_t> blocks, rings;
+    for (const ByteBlockQueue& q : queues) {
+        for (int32_t i = 0; i < q.count; i++)
+            blocks.push_back(reinterpret_cast<uintptr_t>(q.blocks[(q.first + i) % q.blockSlots].data));
+        if (q.spare.data) blocks.push_back(reinterpret_cast<uintptr_t>(q.spare.data));
+        if (q.blocks) rings.push_back(reinterpret_cast<uintptr_t>(q.blocks));
+    }
+    ASSERT_NE(queues[0].spare.data, nullptr);
+
+    BlockPile pile = {};
+    for (ByteBlockQueue& q : queues) {
+        PileBlockQueue(&pile, &q);
+        EXPECT_EQ(q.blocks, nullptr);
+        EXPECT_EQ(q.used, 0);
+    }
+    EXPECT_TRUE(stillLive(rings).empty());
+    EXPECT_EQ(pile.blocks, (int64_t)blocks.size());
+    std::vector<uintptr_t> left = stillLive(blocks);
+    ASSERT_EQ(left.size(), blocks.size());
+    while (!left.empty()) {
+        const uintptr_t highest = *std::max_element(left.begin(), left.end());
+        ASSERT_EQ(FreePiledBlock(&pile), 1);
+        const std::vector<uintptr_t> now = stillLive(blocks);
+        ASSERT_EQ(now.size(), left.size() - 1);
+        EXPECT_EQ(std::find(now.begin(), now.end(), highest), now.end()) << now.size();
+        left = now;
+    }
+    EXPECT_EQ(FreePiledBlock(&pile), 0);
+    EXPECT_EQ(pile.blocks, 0);
+    EXPECT_EQ(cost(), 0);
 }
 
 TEST(NetworkNotStarted, EveryEntryPointReturnsAtOnce) {
