@@ -53,6 +53,20 @@ bool SoftwareName(const std::string& r) {
     return false;
 }
 
+// Asks for a small windowed device where none can be made, as the program would: the result, and the
+// reason the layer gave for its refusal.
+HRESULT TryToMakeDevice(std::string* refusal) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(nullptr, 64, 64);
+    IDirect3DDevice9* device = nullptr;
+    const HRESULT hr =
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    *refusal = TakeDeviceRefusal();
+    if (device) device->Release();
+    d3d->Release();
+    return hr;
+}
+
 [[noreturn]] void LearnRendererInChild() {
     UseOffscreenDevice();
     unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
@@ -91,16 +105,11 @@ bool SoftwareName(const std::string& r) {
     UseOffscreenDevice();
     unsetenv("QUILLORN_DEVICE_ON_SOFTWARE_GL");
     TestSetGlProbeTimeLimitMs(1); // no exec, driver load and context is that quick
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(nullptr, 64, 64);
-    IDirect3DDevice9* device = nullptr;
-    const HRESULT hr =
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-    const std::string refusal = TakeDeviceRefusal();
+    std::string refusal;
+    const HRESULT hr = TryToMakeDevice(&refusal);
     const bool timedOut = GlProbeAnswer().outcome == GlProbeOutcome::kTimedOut;
     // Reaped: no child of this process is left, not even a zombie.
     const bool reaped = waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-    d3d->Release();
     const bool ok = hr == D3DERR_NOTAVAILABLE && timedOut && reaped && !GlContextMade() &&
                     refusal.find("OpenGL の確認が 1 秒以内に終わらない") != std::string::npos &&
                     TakeDeviceRefusal()[0] == 0;
@@ -271,13 +280,8 @@ int64_t NowMs() {
         const int terminal = dup(2);
         const int quiet = open("terminal.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
         dup2(quiet, 2);
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(nullptr, 64, 64);
-        IDirect3DDevice9* device = nullptr;
-        const HRESULT hr =
-            d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-        const std::string refusal = TakeDeviceRefusal();
-        d3d->Release();
+        std::string refusal;
+        const HRESULT hr = TryToMakeDevice(&refusal);
         const bool silent = lseek(quiet, 0, SEEK_END) == 0;
         dup2(terminal, 2);
         ok = ok && answer.outcome == GlProbeOutcome::kStalled && hr == D3DERR_NOTAVAILABLE && silent &&
