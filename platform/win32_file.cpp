@@ -22,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -353,7 +354,8 @@ DWORD ReadLimit(DWORD wanted) {
 
 struct FileObject : KernelObject {
     int fd = -1;
-    std::string path; // host path, for the test controls
+    std::string path;    // host path, for the test controls
+    bool folder = false; // opened with FILE_FLAG_BACKUP_SEMANTICS on a folder: locks take flock
     ~FileObject() override {
         if (fd >= 0) close(fd);
     }
@@ -435,7 +437,7 @@ bool HostPathToWindows(const std::string& host, std::string* path) {
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     if (PlatformCallFails("CreateFileA")) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -444,7 +446,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     if (!HostPathOf(lpFileName, &host)) return INVALID_HANDLE_VALUE;
     bool wantRead = (dwDesiredAccess & GENERIC_READ) != 0;
     bool wantWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
-    int flags = O_CLOEXEC;
+    const bool noLink = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    const bool folderToo = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    int flags = O_CLOEXEC | (noLink ? O_NOFOLLOW : 0);
     flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (dwCreationDisposition) {
     case CREATE_NEW:
@@ -475,11 +479,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     int fd = open(host.c_str(), flags, 0666);
     if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
-        SetLastError(errno == EEXIST ? kErrorFileExists : ErrnoToError(errno));
+        // With O_NOFOLLOW a link at the end of the path fails as a loop does: it is not followed.
+        SetLastError(errno == EEXIST              ? kErrorFileExists
+                     : (errno == ELOOP && noLink) ? ERROR_CANT_ACCESS_FILE
+                                                  : ErrnoToError(errno));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !folderToo)) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -487,6 +494,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     auto file = std::make_shared<FileObject>();
     file->fd = fd;
     file->path = host;
+    file->folder = S_ISDIR(st.st_mode);
     HANDLE h = RegisterKernelObject(file);
     if (!h) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -672,11 +680,29 @@ BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesT
                        DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
     auto file = FileFromHandle(hFile);
     if (!file) return FALSE;
+    if (PlatformCallFails("LockFileEx")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     struct flock range;
     const short type = (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
     if (!LockRange(nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped, type, &range)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (file->folder) {
+        // A whole-folder lock: flock needs no write access (fcntl's write locks would).
+        int operation = (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
+        if (dwFlags & LOCKFILE_FAIL_IMMEDIATELY) operation |= LOCK_NB;
+        while (flock(file->fd, operation) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) {
+                SetLastError(ERROR_LOCK_VIOLATION);
+                return FALSE;
+            }
+            return FailWithErrno();
+        }
+        return TRUE;
     }
     if (nNumberOfBytesToLockLow == 0 && nNumberOfBytesToLockHigh == 0) return TRUE; // nothing to lock
     const int command = (dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ? F_OFD_SETLK : F_OFD_SETLKW;
@@ -704,6 +730,7 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (file->folder) return flock(file->fd, LOCK_UN) == 0 ? TRUE : FailWithErrno();
     if (nNumberOfBytesToUnlockLow == 0 && nNumberOfBytesToUnlockHigh == 0) return TRUE;
     if (fcntl(file->fd, F_OFD_SETLK, &range) != 0) return FailWithErrno();
     return TRUE;

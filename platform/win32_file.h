@@ -12,6 +12,7 @@ typedef LONG* PLONG;
 #define ERROR_LOCK_VIOLATION 33L
 #define ERROR_HANDLE_DISK_FULL 39L
 #define ERROR_DISK_FULL 112L
+#define ERROR_CANT_ACCESS_FILE 1920L
 
 typedef struct _OVERLAPPED {
     ULONG_PTR Internal;
@@ -47,6 +48,8 @@ typedef struct _OVERLAPPED {
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -75,6 +78,12 @@ typedef struct _WIN32_FIND_DATAA {
 } WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 // File handles are kernel objects: CloseHandle (win32_kernel.h) closes them.
+// FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link at the end of the path is not followed. A link cannot
+// be opened for reading or writing here, so the call then fails with ERROR_CANT_ACCESS_FILE and makes
+// nothing, whatever the disposition (the link's target is neither written nor made).
+// FILE_FLAG_BACKUP_SEMANTICS: the path may name a folder, which opens for reading only (GENERIC_READ
+// and OPEN_EXISTING; asking to write fails with ERROR_ACCESS_DENIED). Its handle serves LockFileEx,
+// UnlockFileEx and CloseHandle. Without the flag a folder is refused with ERROR_ACCESS_DENIED.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -95,6 +104,10 @@ BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLa
 // Byte-range locks are advisory locks of the open file (they bind other handles and processes that
 // lock, not plain reads and writes) and go with the handle's close or the process's end. An
 // exclusive lock needs a handle opened for writing, a shared one a handle opened for reading.
+// On a folder's handle (FILE_FLAG_BACKUP_SEMANTICS) a lock takes the folder as a whole, whatever the
+// range, and either kind needs only the reading handle: so any process that can read the folder can
+// lock it, whoever owns it and whatever it may write, and every path to the folder (a link, a bind
+// mount, a read-only view of it) meets the same lock. Such a lock binds only other folder locks.
 BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
                        DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,

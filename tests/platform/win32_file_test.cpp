@@ -283,3 +283,95 @@ TEST_F(FileCallTest, LocksBindOtherHandlesUntilClosedOrTheHolderDies) {
 }
 
 } // namespace
+
+namespace {
+
+// The host path of a drive-form path of the layer's ("C:\tmp\x" is "/tmp/x").
+std::string HostOf(const std::string& path) {
+    std::string host = path.substr(2);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return host;
+}
+
+// Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link is not followed whatever the disposition: the
+// call fails, the target keeps its bytes and a missing target is not made. A plain file opens as
+// ever.
+TEST_F(FileCallTest, OpenReparsePointNeverFollowsALink) {
+    Write(dir_ + "\\target", "the user's own bytes");
+    ASSERT_EQ(symlink((HostOf(dir_) + "/target").c_str(), (HostOf(dir_) + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink((HostOf(dir_) + "/missing").c_str(), (HostOf(dir_) + "/dangling").c_str()), 0);
+    const DWORD noLink = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    for (const char* link : {"to-file", "dangling"}) {
+        for (const DWORD disposition : {(DWORD)OPEN_EXISTING, (DWORD)OPEN_ALWAYS, (DWORD)CREATE_ALWAYS}) {
+            SCOPED_TRACE(std::string(link) + ", disposition " + std::to_string(disposition));
+            const std::string path = dir_ + "\\" + link;
+            HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                                   noLink, nullptr);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANT_ACCESS_FILE);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(Read(dir_ + "\\target"), "the user's own bytes");
+    EXPECT_EQ(Read(dir_ + "\\missing"), "<missing>");
+    HANDLE plain = CreateFileA((dir_ + "\\target").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_ALWAYS, noLink, nullptr);
+    EXPECT_NE(plain, INVALID_HANDLE_VALUE);
+    CloseHandle(plain);
+}
+
+// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS and only for reading; a lock on it takes the
+// folder whole on that reading handle, binds a handle reached through any path to the folder, in this
+// process or another, and goes with the handle's close or its process's end.
+TEST_F(FileCallTest, FolderLocksNeedOnlyAReadingHandle) {
+    const std::string link = dir_ + "\\self"; // a link to the folder, inside it
+    ASSERT_EQ(symlink(HostOf(dir_).c_str(), HostOf(link).c_str()), 0);
+    auto open = [](const std::string& path, DWORD access = GENERIC_READ) {
+        return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    EXPECT_EQ(open(dir_, GENERIC_READ | GENERIC_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED at0 = {}, at9 = {};
+    at9.Offset = 9;
+    HANDLE first = open(dir_), second = open(link + "\\.");
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(LockFileEx(first, exclusive, 0, 1, 0, &at0));
+    EXPECT_FALSE(LockFileEx(second, exclusive, 0, 1, 0, &at9)); // another range: still the whole folder
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_LOCK_VIOLATION);
+    EXPECT_FALSE(LockFileEx(second, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at0)); // shared
+    EXPECT_TRUE(UnlockFileEx(first, 0, 1, 0, &at0));
+    EXPECT_TRUE(LockFileEx(second, exclusive, 0, 1, 0, &at0));
+    EXPECT_FALSE(LockFileEx(first, exclusive, 0, 1, 0, &at0));
+    CloseHandle(second);
+    CloseHandle(first);
+
+    // A process that dies holding the lock leaves it free.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE held = open(link);
+        const char ok = held != INVALID_HANDLE_VALUE && LockFileEx(held, exclusive, 0, 1, 0, &at0) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    HANDLE third = open(dir_);
+    EXPECT_FALSE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
+    CloseHandle(third);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+} // namespace
