@@ -100,6 +100,9 @@ void DescribeRefusal(const FOLDER_LOCK_REFUSAL& r, char* out, size_t size, bool 
         std::snprintf(out, size, "%s",
                       forTerminal ? "no home folder is known" : "ホームフォルダーが不明です");
         break;
+    case FOLDER_LOCK_NOT_ABSOLUTE:
+        std::snprintf(out, size, "%s", forTerminal ? "not an absolute path" : "絶対パスではありません");
+        break;
     default:
         std::snprintf(out, size, forTerminal ? "refused, reason %lu" : "使えません（理由 %lu）",
                       static_cast<unsigned long>(r.reason));

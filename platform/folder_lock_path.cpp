@@ -93,7 +93,10 @@ std::string HomeFolder() {
 
 // The first place that can hold lock files (see the header), made when missing.
 bool PrivateFolder(std::string* folder, std::vector<FOLDER_LOCK_REFUSAL>* refusals) {
+    // Set to the empty text counts as not set; a relative path means nothing certain.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] != '\0' && runtime[0] != '/')
+        Refuse(refusals, runtime, FOLDER_LOCK_NOT_ABSOLUTE);
     if (runtime && runtime[0] == '/') {
         const std::string dir = WithoutTrailingSlashes(runtime);
         if (IsPrivateFolder(dir, refusals)) {
@@ -116,6 +119,7 @@ bool PrivateFolder(std::string* folder, std::vector<FOLDER_LOCK_REFUSAL>* refusa
     // No one else can make a folder in the user's own home.
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string base;
+    if (state && state[0] != '\0' && state[0] != '/') Refuse(refusals, state, FOLDER_LOCK_NOT_ABSOLUTE);
     if (state && state[0] == '/') {
         base = WithoutTrailingSlashes(state);
     } else {

@@ -10,9 +10,10 @@
 // one the system knows ("/run/user/1000/folder-803-1c2.lock", Shift-JIS), which the layer's file
 // calls take as it is. It lies in the first of these that is a folder of the user's own that no one
 // else can enter and that is not a link:
-//   $XDG_RUNTIME_DIR (used only when set to an absolute path);
+//   $XDG_RUNTIME_DIR (when set; a relative path is refused);
 //   quillorn-locks-<uid> under the temporary folder ($TMPDIR, else /tmp), made 0700 when missing;
-//   quillorn/locks under $XDG_STATE_HOME, else under ~/.local/state, made 0700 when missing.
+//   quillorn/locks under $XDG_STATE_HOME (when set to an absolute path; a relative one is refused and
+//   ~/.local/state taken instead), else under ~/.local/state, made 0700 when missing.
 // Answers as GetTempPathA does: the length written without the terminating zero, the size needed when
 // `size` is too small, or 0 with GetLastError() on failure (ERROR_PATH_NOT_FOUND: no such folder;
 // ERROR_ACCESS_DENIED: none of the places can hold the lock). Each place refused on the way is kept
@@ -28,6 +29,7 @@ enum : DWORD {
     FOLDER_LOCK_OPEN_TO_OTHERS = 5, // others have rights on it; detail: its permission bits
     FOLDER_LOCK_NOT_MADE = 6,       // it could not be made; detail: the error (ERROR_...)
     FOLDER_LOCK_NO_HOME = 7,        // no home folder is known to make it in
+    FOLDER_LOCK_NOT_ABSOLUTE = 8,   // $XDG_RUNTIME_DIR or $XDG_STATE_HOME is a relative path
 };
 
 struct FOLDER_LOCK_REFUSAL {

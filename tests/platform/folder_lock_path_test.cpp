@@ -93,15 +93,16 @@ TEST_F(FolderLockPath, NamesTheFolderHoweverItIsReached) {
 
 // The user's runtime folder when it is private; else a private folder under the temporary folder,
 // made 0700 when missing; else one under the user's own state folder, which no one else can make;
-// never a folder others can enter, that is not the user's own, or a link. Each place passed over is
-// told with the reason.
+// never a folder others can enter, that is not the user's own, or a link, nor a relative path given for
+// the runtime or state folder. Each place passed over is told with the reason.
 TEST_F(FolderLockPath, LiesInAFolderOnlyTheUserCanEnter) {
     const fs::path privateTmp = dir_ / "tmp" / ("quillorn-locks-" + std::to_string(geteuid()));
     const fs::path runtime = dir_ / "run";
     const fs::path home = dir_ / "home" / ".local" / "state" / "quillorn" / "locks";
     const fs::path state = dir_ / "state" / "quillorn" / "locks";
     // How a place is set up before the call.
-    enum Trap { kNone, kMissing, kPrivate, kOpen, kLink, kOtherUser, kFile, kUnwritableParent };
+    enum Trap { kNone, kMissing, kPrivate, kOpen, kLink, kOtherUser, kFile, kUnwritableParent, kRelative };
+    const fs::path relativeRuntime = "run", relativeState = "state";
     struct Refused {
         const fs::path* folder;
         DWORD reason;
@@ -112,82 +113,96 @@ TEST_F(FolderLockPath, LiesInAFolderOnlyTheUserCanEnter) {
         Trap runtime; // kNone: no XDG_RUNTIME_DIR
         Trap tmp;
         Trap home;
-        bool stateHome;                 // XDG_STATE_HOME set
+        Trap stateHome;                 // kNone: no XDG_STATE_HOME; kPrivate: set; kRelative: set relative
         const fs::path* expectedFolder; // null: refused
         std::vector<Refused> refused;
     } cases[] = {
-        {"a private runtime folder", kPrivate, kNone, kNone, false, &runtime, {}},
+        {"a private runtime folder", kPrivate, kNone, kNone, kNone, &runtime, {}},
         {"a runtime folder others can enter",
          kOpen,
          kNone,
          kNone,
-         false,
+         kNone,
          &privateTmp,
          {{&runtime, FOLDER_LOCK_OPEN_TO_OTHERS, 0755}}},
         {"a runtime folder that is missing",
          kMissing,
          kNone,
          kNone,
-         false,
+         kNone,
          &privateTmp,
          {{&runtime, FOLDER_LOCK_MISSING, 0}}},
-        {"no runtime folder", kNone, kNone, kNone, false, &privateTmp, {}},
+        {"no runtime folder", kNone, kNone, kNone, kNone, &privateTmp, {}},
         {"a temporary folder of the user's that others can enter",
          kNone,
          kOpen,
          kNone,
-         false,
+         kNone,
          &home,
          {{&privateTmp, FOLDER_LOCK_OPEN_TO_OTHERS, 0777}}},
         {"a link in the place of the temporary folder",
          kNone,
          kLink,
          kNone,
-         false,
+         kNone,
          &home,
          {{&privateTmp, FOLDER_LOCK_A_LINK, 0}}},
         {"a file in the place of the temporary folder",
          kNone,
          kFile,
          kNone,
-         false,
+         kNone,
          &home,
          {{&privateTmp, FOLDER_LOCK_NOT_A_FOLDER, 0}}},
         {"another user's temporary folder",
          kNone,
          kOtherUser,
          kNone,
-         false,
+         kNone,
          &home,
          {{&privateTmp, FOLDER_LOCK_OTHER_OWNER, 54321}}},
         {"another user's temporary folder, a state folder set",
          kNone,
          kOtherUser,
          kNone,
-         true,
+         kPrivate,
          &state,
          {{&privateTmp, FOLDER_LOCK_OTHER_OWNER, 54321}}},
         {"another user's folders in both places",
          kNone,
          kOtherUser,
          kOtherUser,
-         false,
+         kNone,
          nullptr,
          {{&privateTmp, FOLDER_LOCK_OTHER_OWNER, 54321}, {&home, FOLDER_LOCK_OTHER_OWNER, 54321}}},
         {"links in every place",
          kOpen,
          kLink,
          kLink,
-         false,
+         kNone,
          nullptr,
          {{&runtime, FOLDER_LOCK_OPEN_TO_OTHERS, 0755},
           {&privateTmp, FOLDER_LOCK_A_LINK, 0},
           {&home, FOLDER_LOCK_A_LINK, 0}}},
+        {"a relative runtime folder",
+         kRelative,
+         kNone,
+         kNone,
+         kNone,
+         &privateTmp,
+         {{&relativeRuntime, FOLDER_LOCK_NOT_ABSOLUTE, 0}}},
+        {"a link under the temporary folder, a relative state folder",
+         kNone,
+         kLink,
+         kNone,
+         kRelative,
+         &home,
+         {{&privateTmp, FOLDER_LOCK_A_LINK, 0}, {&relativeState, FOLDER_LOCK_NOT_ABSOLUTE, 0}}},
         {"a link, and a home where nothing can be made",
          kNone,
          kLink,
          kUnwritableParent,
-         false,
+         kNone,
          nullptr,
          {{&privateTmp, FOLDER_LOCK_A_LINK, 0}, {&home, FOLDER_LOCK_NOT_MADE, ERROR_ACCESS_DENIED}}},
     };
@@ -217,6 +232,7 @@ TEST_F(FolderLockPath, LiesInAFolderOnlyTheUserCanEnter) {
             break;
         case kNone:
         case kMissing:
+        case kRelative:
             break;
         }
     };
@@ -231,8 +247,10 @@ TEST_F(FolderLockPath, LiesInAFolderOnlyTheUserCanEnter) {
             fs::remove_all(p);
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("XDG_STATE_HOME");
-        if (c.runtime != kNone) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        if (c.stateHome) setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        if (c.runtime != kNone)
+            setenv("XDG_RUNTIME_DIR", (c.runtime == kRelative ? relativeRuntime : runtime).c_str(), 1);
+        if (c.stateHome != kNone)
+            setenv("XDG_STATE_HOME", (c.stateHome == kRelative ? relativeState : dir_ / "state").c_str(), 1);
         make(runtime, c.runtime);
         make(privateTmp, c.tmp);
         make(home, c.home);
