@@ -11,8 +11,10 @@ const char kDataFolder[] = "./data";
 const char kLockPath[] = "./data/quillorn.lock";
 constexpr DWORD kMaxRefusals = 4;
 
+HANDLE g_dataLock = INVALID_HANDLE_VALUE;    // the folder itself, opened for reading and locked
 HANDLE g_privateLock = INVALID_HANDLE_VALUE; // named after the folder, in the user's private folder
 HANDLE g_folderLock = INVALID_HANDLE_VALUE;  // in the folder itself
+DWORD g_dataError = ERROR_SUCCESS;           // why the folder itself could not be locked
 DWORD g_folderError = ERROR_SUCCESS;         // why the lock file in the folder could not be used
 DWORD g_privateError = ERROR_SUCCESS;        // why the private lock could not be used
 char g_privatePath[MAX_PATH] = "";           // the private lock, when there is a place for it
@@ -48,9 +50,11 @@ void WriteHolder(HANDLE file) {
         WriteFile(file, text, static_cast<DWORD>(n), &put, nullptr);
 }
 
+// A lock file that is a link is not followed (its target, whatever it is, is left alone): it cannot
+// be used.
 Lock TakeLock(const char* path, HANDLE* held, DWORD* error, DWORD* holder) {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return Lock::kUnusable;
@@ -67,6 +71,43 @@ Lock TakeLock(const char* path, HANDLE* held, DWORD* error, DWORD* holder) {
     WriteHolder(file);
     *held = file;
     return Lock::kHeld;
+}
+
+// The lock on the folder itself: it needs neither a private folder nor the right to write anything,
+// so every copy takes it whoever runs it and however it sees the folder.
+Lock TakeFolderLock(HANDLE* held, DWORD* error) {
+    HANDLE folder =
+        CreateFileA(kDataFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return Lock::kUnusable;
+    }
+    OVERLAPPED whole = {};
+    if (!LockFileEx(folder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD lockError = GetLastError();
+        CloseHandle(folder);
+        if (lockError == ERROR_LOCK_VIOLATION) return Lock::kBusy;
+        *error = lockError;
+        return Lock::kUnusable;
+    }
+    *held = folder;
+    return Lock::kHeld;
+}
+
+// The process id in a lock file that a running copy holds now, 0 when none does (a file left by a
+// copy that has ended names no one) or it cannot be read. Needs only the right to read the file.
+DWORD HeldBy(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    OVERLAPPED whole = {};
+    DWORD holder = 0;
+    if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) &&
+        GetLastError() == ERROR_LOCK_VIOLATION)
+        holder = ReadHolder(file);
+    CloseHandle(file);
+    return holder;
 }
 
 // Why a place was refused for the private lock, for the log (Shift-JIS) or the terminal (ASCII).
@@ -119,6 +160,7 @@ void SayNoLock() {
         const int n = std::snprintf(line + used, sizeof line - used, format, values...);
         if (n > 0) used += static_cast<size_t>(n);
     };
+    add("%s: error %lu; ", kDataFolder, static_cast<unsigned long>(g_dataError));
     add("%s: error %lu", kLockPath, static_cast<unsigned long>(g_folderError));
     const DWORD shown = g_refusalCount < kMaxRefusals ? g_refusalCount : kMaxRefusals;
     for (DWORD i = 0; i < shown; ++i) {
@@ -137,26 +179,36 @@ void SayNoLock() {
 } // namespace
 
 bool LockDataFolder() {
-    if (g_privateLock != INVALID_HANDLE_VALUE || g_folderLock != INVALID_HANDLE_VALUE) return true;
-    g_folderError = g_privateError = ERROR_SUCCESS;
+    if (g_dataLock != INVALID_HANDLE_VALUE || g_privateLock != INVALID_HANDLE_VALUE ||
+        g_folderLock != INVALID_HANDLE_VALUE)
+        return true;
+    g_dataError = g_folderError = g_privateError = ERROR_SUCCESS;
     g_privatePath[0] = '\0';
     DWORD holder = 0;
-    // The private lock first: every copy on the folder takes it, whatever it may write there.
-    Lock privateLock = Lock::kUnusable;
+    // The folder itself first: it keeps any two copies apart, whoever runs them and whatever they
+    // can write. The lock files beside it hold the holder's process id for a refused copy to name.
+    const Lock dataLock = TakeFolderLock(&g_dataLock, &g_dataError);
     const DWORD n = GetFolderLockPathA(kDataFolder, sizeof g_privatePath, g_privatePath);
     g_refusalCount = GetFolderLockRefusalsA(g_refusals, kMaxRefusals);
-    if (n == 0 || n >= sizeof g_privatePath) {
+    const bool privatePlace = n != 0 && n < sizeof g_privatePath;
+    if (!privatePlace) {
         g_privateError = n == 0 ? GetLastError() : ERROR_INVALID_PARAMETER;
         g_privatePath[0] = '\0';
-    } else {
-        privateLock = TakeLock(g_privatePath, &g_privateLock, &g_privateError, &holder);
     }
-    // The folder's own lock too, where it can be made: it keeps apart copies of other users, and
-    // copies whose private folders differ, as long as each can write that file.
+    // The private lock: every copy on the folder takes it, whatever it may write there.
+    Lock privateLock = Lock::kUnusable;
+    if (dataLock != Lock::kBusy && privatePlace)
+        privateLock = TakeLock(g_privatePath, &g_privateLock, &g_privateError, &holder);
+    // The folder's own lock file too, where it can be made.
     Lock folderLock = Lock::kUnusable;
-    if (privateLock != Lock::kBusy) folderLock = TakeLock(kLockPath, &g_folderLock, &g_folderError, &holder);
-    if (privateLock == Lock::kBusy || folderLock == Lock::kBusy) {
+    if (dataLock != Lock::kBusy && privateLock != Lock::kBusy)
+        folderLock = TakeLock(kLockPath, &g_folderLock, &g_folderError, &holder);
+    if (dataLock == Lock::kBusy || privateLock == Lock::kBusy || folderLock == Lock::kBusy) {
         UnlockDataFolder();
+        // The holder of the folder may have found another private folder, or no writable folder:
+        // whichever lock file it holds names it.
+        if (holder == 0 && privatePlace) holder = HeldBy(g_privatePath);
+        if (holder == 0) holder = HeldBy(kLockPath);
         if (holder != 0) {
             std::fprintf(
                 stderr,
@@ -170,11 +222,15 @@ bool LockDataFolder() {
         }
         return false;
     }
-    if (privateLock != Lock::kHeld && folderLock != Lock::kHeld) SayNoLock();
+    if (dataLock != Lock::kHeld && privateLock != Lock::kHeld && folderLock != Lock::kHeld) SayNoLock();
     return true;
 }
 
 void LogDataFolderLock() {
+    if (g_dataError != ERROR_SUCCESS) {
+        AppendLogFormat("二重起動を防ぐデータフォルダーのロックを使えませんでした（エラー %u）：%s",
+                        static_cast<unsigned>(g_dataError), kDataFolder);
+    }
     if (g_folderError != ERROR_SUCCESS) {
         AppendLogFormat("二重起動を防ぐロックファイルを使えませんでした（エラー %u）：%s",
                         static_cast<unsigned>(g_folderError), kLockPath);
@@ -190,15 +246,18 @@ void LogDataFolderLock() {
         AppendLogFormat("二重起動を防ぐロックファイルを使えませんでした（エラー %u）：%s",
                         static_cast<unsigned>(g_privateError), g_privatePath);
     }
-    if (g_privateLock == INVALID_HANDLE_VALUE && g_folderLock == INVALID_HANDLE_VALUE) {
+    if (g_dataLock == INVALID_HANDLE_VALUE && g_privateLock == INVALID_HANDLE_VALUE &&
+        g_folderLock == INVALID_HANDLE_VALUE) {
         AppendLogFormat("ロックファイルがないため、二重起動を防げません");
-    } else if (g_folderLock == INVALID_HANDLE_VALUE) {
+    } else if (g_folderLock == INVALID_HANDLE_VALUE && g_privateLock != INVALID_HANDLE_VALUE) {
         AppendLogFormat("二重起動は代わりのロックファイルで防ぎます：%s", g_privatePath);
+    } else if (g_folderLock == INVALID_HANDLE_VALUE) {
+        AppendLogFormat("二重起動はデータフォルダーそのもののロックで防ぎます：%s", kDataFolder);
     }
 }
 
 void UnlockDataFolder() {
-    for (HANDLE* lock : {&g_privateLock, &g_folderLock}) {
+    for (HANDLE* lock : {&g_dataLock, &g_privateLock, &g_folderLock}) {
         if (*lock == INVALID_HANDLE_VALUE) continue;
         CloseHandle(*lock);
         *lock = INVALID_HANDLE_VALUE;

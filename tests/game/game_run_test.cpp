@@ -696,6 +696,19 @@ HANDLE HoldLock(const char* path, const char* pid) {
     return file;
 }
 
+// The lock on the data folder itself, taken as a running copy takes it.
+HANDLE HoldDataFolder() {
+    HANDLE folder = CreateFileA("./data", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return folder;
+    OVERLAPPED whole = {};
+    if (!LockFileEx(folder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        CloseHandle(folder);
+        return INVALID_HANDLE_VALUE;
+    }
+    return folder;
+}
+
 // The process id written in a lock file, 0 when none.
 unsigned long HolderIn(const char* path) {
     std::ifstream in(fs::path(path), std::ios::binary);
@@ -716,12 +729,23 @@ std::string PrivateLockPath() {
     return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
 }
 
+// The private lock's path for a copy that finds the runtime folder `runtime`.
+std::string PrivateLockPathWithRuntime(const fs::path& runtime) {
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string path = PrivateLockPath();
+    unsetenv("XDG_RUNTIME_DIR");
+    return path;
+}
+
 // A second copy on the data folder of a running one stops before the engine starts: the running
 // copy's Log.txt and progress files stay as they are, and the terminal is told in one line which
-// process holds the folder. Every copy holds the lock named after the folder in the user's private
-// folder, and the lock in the folder too where it can write there; so a copy that sees the folder
-// read-only and one that sees it writable keep each other off, in either order. The lock goes with
-// the copy that holds it, and the new holder writes its own process id into what it holds.
+// process holds the folder, when a lock file it holds can be read. Every copy locks the folder itself,
+// the lock named after the folder in the user's private folder, and the lock in the folder too where
+// it can write there; so copies keep each other off whichever sees the folder read-only and however
+// their private folders differ, in either order. The lock goes with the copy that holds it, and the
+// new holder writes its own process id into what it holds.
 TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -738,41 +762,130 @@ TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     ASSERT_FALSE(privateLock.empty());
     EXPECT_EQ(privateLock.front(), '/') << privateLock;
 
+    // A copy that found a runtime folder keeps its private lock there, out of the other's sight.
+    const std::string elsewhere = PrivateLockPathWithRuntime(dir / "run");
+    ASSERT_FALSE(elsewhere.empty());
+    ASSERT_NE(elsewhere, privateLock);
+
     for (const bool runningReadOnly : {false, true}) {
         for (const bool secondReadOnly : {false, true}) {
-            SCOPED_TRACE(std::string("running copy on a ") + (runningReadOnly ? "read-only" : "writable") +
-                         " folder, the second on a " + (secondReadOnly ? "read-only" : "writable") + " one");
-            std::ofstream(dir / "Log.txt", std::ios::binary) << log;
-            SetLogFolder(""); // as in a new process, no log before the engine starts
-            std::vector<HANDLE> running = {HoldLock(privateLock.c_str(), "      4242\n")};
-            if (!runningReadOnly) running.push_back(HoldLock("./data/quillorn.lock", "      4242\n"));
-            for (HANDLE h : running)
-                ASSERT_NE(h, INVALID_HANDLE_VALUE);
-            if (secondReadOnly) TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
+            for (const bool samePrivateFolder : {true, false}) {
+                SCOPED_TRACE(std::string("running copy on a ") +
+                             (runningReadOnly ? "read-only" : "writable") + " folder, the second on a " +
+                             (secondReadOnly ? "read-only" : "writable") + " one, " +
+                             (samePrivateFolder ? "one" : "different") + " private folders");
+                std::ofstream(dir / "Log.txt", std::ios::binary) << log;
+                SetLogFolder(""); // as in a new process, no log before the engine starts
+                std::vector<HANDLE> running = {
+                    HoldDataFolder(),
+                    HoldLock((samePrivateFolder ? privateLock : elsewhere).c_str(), "      4242\n")};
+                if (!runningReadOnly) running.push_back(HoldLock("./data/quillorn.lock", "      4242\n"));
+                for (HANDLE h : running)
+                    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+                if (secondReadOnly) TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
 
-            testing::internal::CaptureStderr();
-            EXPECT_FALSE(game::GameStartUp());
-            const std::string terminal = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(terminal,
-                      "quillorn: another copy is already running on this data folder (./data), process id "
-                      "4242; this one ends\n");
-            EXPECT_EQ(GetMainHwnd(), nullptr);
-            EXPECT_EQ(FileText("Log.txt"), log);
-            EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
-            EXPECT_FALSE(fs::exists("data/state1.dat"));
+                testing::internal::CaptureStderr();
+                EXPECT_FALSE(game::GameStartUp());
+                const std::string terminal = testing::internal::GetCapturedStderr();
+                // The holder is named where a lock file it holds is in sight; a file it no longer
+                // holds names no one.
+                if (samePrivateFolder || !runningReadOnly) {
+                    EXPECT_EQ(terminal,
+                              "quillorn: another copy is already running on this data folder (./data), "
+                              "process id 4242; this one ends\n");
+                } else {
+                    EXPECT_EQ(terminal,
+                              "quillorn: another copy is already running on this data folder (./data); this "
+                              "one ends\n");
+                }
+                EXPECT_EQ(GetMainHwnd(), nullptr);
+                EXPECT_EQ(FileText("Log.txt"), log);
+                EXPECT_EQ(fs::file_size("data/state0.dat"), 12u);
+                EXPECT_FALSE(fs::exists("data/state1.dat"));
 
-            for (HANDLE h : running)
-                CloseHandle(h);
-            ASSERT_TRUE(game::GameStartUp());
-            EXPECT_EQ(HolderIn(privateLock.c_str()), static_cast<unsigned long>(::getpid()));
-            if (!secondReadOnly) {
-                EXPECT_EQ(HolderIn("./data/quillorn.lock"), static_cast<unsigned long>(::getpid()));
+                for (HANDLE h : running)
+                    CloseHandle(h);
+                ASSERT_TRUE(game::GameStartUp());
+                EXPECT_EQ(HolderIn(privateLock.c_str()), static_cast<unsigned long>(::getpid()));
+                if (!secondReadOnly) {
+                    EXPECT_EQ(HolderIn("./data/quillorn.lock"), static_cast<unsigned long>(::getpid()));
+                }
+                // Held whatever the view.
+                EXPECT_EQ(HoldLock(privateLock.c_str(), "1\n"), INVALID_HANDLE_VALUE);
+                EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE);
+                game::GameShutDown();
+                TestSetFolderFault(nullptr, TestFolderFault::kNone);
+                DeleteFileA("./data/quillorn.lock");
             }
-            EXPECT_EQ(HoldLock(privateLock.c_str(), "1\n"), INVALID_HANDLE_VALUE); // held whatever the view
-            game::GameShutDown();
-            TestSetFolderFault(nullptr, TestFolderFault::kNone);
-            DeleteFileA("./data/quillorn.lock");
         }
+    }
+    TestResetKernelControls();
+    fs::current_path(old);
+    fs::remove_all(dir);
+}
+
+// A lock file that is a link, to a file of the user's or to nothing, is never written through: the
+// game takes it as a lock file it cannot use, leaves the link's target as it was (or unmade), says so
+// in the log and still keeps a second copy off with the locks it holds.
+TEST(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("quillorn_linked_lock_" + std::to_string(::getpid()));
+    MakeGameFolder(dir);
+    LockPlaces places(dir);
+    fs::current_path(dir);
+    TestUseManualClock(TRUE, 1000);
+    TestSetClockAutoStep(1);
+    const std::string privateLock = PrivateLockPath();
+    ASSERT_FALSE(privateLock.empty());
+    const std::string mine = "the user's own words, not to be overwritten\n";
+    struct Case {
+        const char* what;
+        bool inPrivateFolder; // the private lock is the link (else ./data/quillorn.lock)
+        bool dangling;
+    } cases[] = {
+        {"a link to a file", false, false},
+        {"a link to nothing", false, true},
+        {"a private lock that is a link to a file", true, false},
+        {"a private lock that is a link to nothing", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = dir / (c.dangling ? "never-made.txt" : "mine.txt");
+        fs::remove(target);
+        if (!c.dangling) std::ofstream(target, std::ios::binary) << mine;
+        const fs::path link = c.inPrivateFolder ? fs::path(privateLock) : dir / "data" / "quillorn.lock";
+        fs::remove(dir / "data" / "quillorn.lock");
+        fs::remove(privateLock);
+        fs::create_symlink(target, link);
+        std::ofstream(dir / "Log.txt", std::ios::binary) << "";
+        SetLogFolder("");
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(game::GameStartUp());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE); // the folder is held all the same
+        const char* other = c.inPrivateFolder ? "./data/quillorn.lock" : privateLock.c_str();
+        EXPECT_EQ(HoldLock(other, "1\n"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(HolderIn(other), static_cast<unsigned long>(::getpid()));
+        game::GameShutDown();
+
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.dangling) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        } else {
+            EXPECT_EQ(FileText(target), mine);
+        }
+        const std::string text = FileText("Log.txt");
+        const std::string why = "二重起動を防ぐロックファイルを使えませんでした（エラー 1920）：" +
+                                (c.inPrivateFolder ? privateLock : std::string("./data/quillorn.lock"));
+        EXPECT_NE(text.find(why), std::string::npos) << why;
+        if (!c.inPrivateFolder) {
+            EXPECT_NE(text.find("二重起動は代わりのロックファイルで防ぎます：" + privateLock),
+                      std::string::npos);
+        }
+        fs::remove(link);
     }
     TestResetKernelControls();
     fs::current_path(old);
@@ -781,8 +894,9 @@ TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
 
 // Where another user has made the private folder under the temporary folder first (or left a link
 // there), the lock goes to the user's own state folder, which no one else can make, and the log says
-// which folder was passed over and why. Where no place will do either, the game says so on the
-// terminal and in the log, naming each place and why, and runs on.
+// which folder was passed over and why. Where no place will do either, the lock on the folder itself
+// keeps a second copy off, and the log says so; where even that cannot be taken, the game says so on
+// the terminal and in the log, naming each place and why, and runs on.
 TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -830,6 +944,19 @@ TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
         SetLogFolder("");
         const std::string privateLock = PrivateLockPath();
         HANDLE running = INVALID_HANDLE_VALUE;
+        if (c.stateTrapped) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(game::GameStartUp());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE);
+            game::GameShutDown();
+            EXPECT_NE(
+                FileText("Log.txt").find("二重起動はデータフォルダーそのもののロックで防ぎます：./data"),
+                std::string::npos);
+            std::ofstream(dir / "Log.txt", std::ios::binary) << "";
+            SetLogFolder("");
+            TestFailCall("LockFileEx", -1); // nor can the folder be locked
+        }
         if (!c.stateTrapped) {
             ASSERT_EQ(fs::path(privateLock).parent_path(), state);
             running = HoldLock(privateLock.c_str(), "      4242\n");
@@ -846,6 +973,7 @@ TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
         std::string terminal = testing::internal::GetCapturedStderr();
         terminal = terminal.rfind("quillorn:", 0) == 0 ? terminal.substr(0, terminal.find('\n') + 1) : "";
         game::GameShutDown();
+        TestClearFailures();
         const std::string text = FileText("Log.txt");
         const std::string passedOver = std::string("右記のフォルダーにはロックファイルを置けません（") +
                                        c.why + "）：" + trapped.string();
@@ -858,11 +986,13 @@ TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
             continue;
         }
         EXPECT_EQ(terminal, "quillorn: no lock keeps a second copy off this data folder (./data): "
-                            "./data/quillorn.lock: error 5; " +
+                            "./data: error 5; ./data/quillorn.lock: error 5; " +
                                 trapped.string() + ": " + c.whyTerminal + "; " + state.string() +
                                 ": a symbolic link; this one runs without one\n");
         EXPECT_NE(text.find("右記のフォルダーにはロックファイルを置けません（シンボリックリンクです）：" +
                             state.string()),
+                  std::string::npos);
+        EXPECT_NE(text.find("二重起動を防ぐデータフォルダーのロックを使えませんでした（エラー 5）：./data"),
                   std::string::npos);
         EXPECT_NE(text.find("ロックファイルがないため、二重起動を防げません"), std::string::npos);
     }

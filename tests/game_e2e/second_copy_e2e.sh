@@ -8,7 +8,8 @@
 # on standard error which process holds the folder. On a data folder that cannot be written (a
 # read-only mount of its own for each copy) one copy still runs at a time, and so it does when one
 # copy sees the folder read-only and the other writable, in either order, or when another user has
-# taken the name of the private folder for locks under the temporary folder.
+# taken the name of the private folder for locks under the temporary folder, or when the two copies
+# find different private folders for locks.
 # Usage: second_copy_e2e.sh <quillorn> <data folder>
 set -euo pipefail
 game=$(realpath "$1") data=$(realpath "$2")
@@ -104,9 +105,14 @@ sleep 1
 step "first copy runs (pid $first)"
 
 progress() { (cd "$scratch/one/data" && ls -l --time-style=+%s.%N state* && sha1sum state*); }
-# What a refused copy prints: one line on standard error naming the holder, then its debug output.
+# What a refused copy prints: one line on standard error naming the holder (when a lock file the
+# holder writes is in its sight; empty: none), then its debug output.
 refusal() {
-  printf 'quillorn: another copy is already running on this data folder (./data), process id %s; this one ends\n' "$1"
+  if [ -n "$1" ]; then
+    printf 'quillorn: another copy is already running on this data folder (./data), process id %s; this one ends\n' "$1"
+  else
+    printf 'quillorn: another copy is already running on this data folder (./data); this one ends\n'
+  fi
   printf 'ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n'
 }
 refusal=$(refusal "$first")
@@ -177,13 +183,17 @@ launch_ro_first() { # what
   wait_for_window ":$d1" || fail "the first copy $1 shows no window"
   sleep 1
 }
-# A second copy on the ro folder ends at once, naming the first.
-second_refused() { # what, environment
+# A second copy on the ro folder ends at once, naming the first (or the given holder, empty for
+# none), and leaves the first's Log.txt as it was.
+second_refused() { # what, environment[, holder named]
   local status
+  cp "$scratch/ro/Log.txt" "$scratch/log.before"
   status=$(run_second ro "$2")
   [ "$status" = 255 ] || fail "a second copy with $2 $1 ended with $status"
   kill -0 "$ro_first" 2>/dev/null || fail "the first copy $1 ended"
-  [ "$(iconv -f CP932 -t UTF-8 "$scratch/second.out")" = "$(refusal "$ro_first")" ] ||
+  cmp -s -n "$(stat -c %s "$scratch/log.before")" "$scratch/log.before" "$scratch/ro/Log.txt" ||
+    fail "a second copy with $2 $1 changed the running copy's Log.txt"
+  [ "$(iconv -f CP932 -t UTF-8 "$scratch/second.out")" = "$(refusal "${3-$ro_first}")" ] ||
     fail "a second copy with $2 $1 said: $(iconv -f CP932 -t UTF-8 "$scratch/second.out" | head -3)"
   step "second copy with $2 $1: refused"
 }
@@ -205,6 +215,27 @@ for order in "readonly_view writable_view" "writable_view readonly_view"; do
   launch_ro_first "on a ${1%_view} view"
   $2
   second_refused "on a ${2%_view} view while the first is on a ${1%_view} one" "DISPLAY=:$d2"
+  end "$ro_first"
+done
+writable_view
+rm -f "$scratch/ro/data/quillorn.lock"
+
+# Copies that find different private folders for locks (the first a runtime folder, the second none),
+# one seeing the folder read-only, in either order: the lock on the folder itself keeps them apart.
+# The refused copy names the first where it can read a lock file the first holds: the folder's own,
+# which only a first copy on a writable view holds.
+mkdir -p -m 0700 "$scratch/runtime"
+for order in "readonly_view writable_view" "writable_view readonly_view"; do
+  set -- $order
+  places=(env -u XDG_STATE_HOME XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp" HOME="$scratch/home")
+  $1
+  launch_ro_first "on a ${1%_view} view with a runtime folder"
+  places=(env -u XDG_RUNTIME_DIR -u XDG_STATE_HOME TMPDIR="$scratch/tmp" HOME="$scratch/home")
+  $2
+  holder=$ro_first
+  [ "$1" = writable_view ] || holder=
+  second_refused "on a ${2%_view} view with no runtime folder while the first is on a ${1%_view} one" \
+    "DISPLAY=:$d2" "$holder"
   end "$ro_first"
 done
 writable_view
