@@ -722,6 +722,18 @@ std::string FileText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The lines the game itself wrote on the terminal (the first start in a process may add the
+// layer's own notes).
+std::string GameLines(const std::string& terminal) {
+    std::string lines;
+    for (size_t at = 0; at < terminal.size();) {
+        const size_t end = std::min(terminal.find('\n', at), terminal.size() - 1) + 1;
+        if (terminal.compare(at, 9, "quillorn:") == 0) lines += terminal.substr(at, end - at);
+        at = end;
+    }
+    return lines;
+}
+
 // The private lock's path for the data folder; empty when there is no place for it.
 std::string PrivateLockPath() {
     char path[MAX_PATH];
@@ -864,7 +876,7 @@ TEST(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
 
         testing::internal::CaptureStderr();
         ASSERT_TRUE(game::GameStartUp());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(GameLines(testing::internal::GetCapturedStderr()), "");
         EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE); // the folder is held all the same
         const char* other = c.inPrivateFolder ? "./data/quillorn.lock" : privateLock.c_str();
         EXPECT_EQ(HoldLock(other, "1\n"), INVALID_HANDLE_VALUE);
@@ -947,7 +959,7 @@ TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
         if (c.stateTrapped) {
             testing::internal::CaptureStderr();
             ASSERT_TRUE(game::GameStartUp());
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(GameLines(testing::internal::GetCapturedStderr()), "");
             EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE);
             game::GameShutDown();
             EXPECT_NE(
