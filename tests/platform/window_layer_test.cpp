@@ -235,14 +235,11 @@ TEST_F(WindowLayer, TimersComeDueAndCallTheirProcedureUntilKilled) {
     EXPECT_FALSE(KillTimer(hwnd, 9));
 }
 
-// A message-only window (HWND_MESSAGE as its parent) needs no window system: each test here runs
-// with SDL's video unable to start, as on a machine with no display.
+// A message-only window (HWND_MESSAGE as its parent) needs no window system: these run a second
+// time with no display at all (CMakeLists.txt), where SDL's video cannot start.
 class MessageOnlyWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* driver = getenv("SDL_VIDEODRIVER");
-        driverBefore = driver ? driver : "";
-        ASSERT_TRUE(TestUseVideoDriver("no-such-driver"));
         ASSERT_TRUE(testwindow::RegisterClassOnce("MessageOnly", RecordingProc));
         g_seen.clear();
     }
@@ -250,19 +247,11 @@ class MessageOnlyWindow : public ::testing::Test {
         if (IsWindow(hwnd)) DestroyWindow(hwnd);
         TestFlushMessages();
         TestUseManualClock(FALSE);
-        TestUseVideoDriver(driverBefore.c_str());
-        if (driverBefore.empty()) unsetenv("SDL_VIDEODRIVER");
     }
-    std::string driverBefore;
     HWND hwnd = nullptr;
 };
 
-TEST_F(MessageOnlyWindow, TakesMessagesAndTimersWithNoVideo) {
-    // The video cannot start: a window to show fails.
-    EXPECT_EQ(
-        CreateWindowExA(0, "MessageOnly", "shown", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
-        nullptr);
-    g_seen.clear();
+TEST_F(MessageOnlyWindow, TakesMessagesAndTimers) {
     hwnd =
         CreateWindowExA(0, "MessageOnly", "", WS_POPUP, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
