@@ -509,7 +509,7 @@ int StartNetwork() {
         registered = RegisterClassExA(&wc) != 0;
     }
     HWND window =
-        CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (!window) {
         WSACleanup();
         AppendLogText("ネットワーク用のウインドウの作成に失敗しました\n");

@@ -8,8 +8,9 @@
 
 // Chooses SDL's video driver ("offscreen", "dummy", ...) for the layer's video from now on. Video
 // already running on another driver is shut down, with the GL context behind the Direct3D 9
-// device, so that its next use starts it on this one; that needs no window of the layer open and
-// no COM object alive, else nothing changes and the answer is FALSE.
+// device, so that its next use starts it on this one; that needs no window of the layer open
+// (message-only windows aside: they use no video) and no COM object alive, else nothing changes
+// and the answer is FALSE.
 BOOL TestUseVideoDriver(const char* driver);
 
 // Desktop size reported by GetSystemMetrics (0, 0: the display's own).

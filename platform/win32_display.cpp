@@ -131,7 +131,8 @@ void FillMode(DEVMODEA* dm, int w, int h, int bits, int hz) {
 void BroadcastDisplayChange(int w, int h, int bits) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     for (Window* win : g_windows)
-        PostLocked(ToHwnd(win), WM_DISPLAYCHANGE, (WPARAM)bits, MAKELPARAM(w, h));
+        if (!win->messageOnly) // a broadcast reaches no message-only window
+            PostLocked(ToHwnd(win), WM_DISPLAYCHANGE, (WPARAM)bits, MAKELPARAM(w, h));
 }
 
 } // namespace

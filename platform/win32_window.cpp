@@ -59,6 +59,7 @@ void RenewWindowPicture(Window* w) {
 }
 
 Window* LookupBySdlId(uint32_t id) {
+    if (id == 0) return nullptr; // SDL numbers its windows from 1; message-only windows have 0
     for (Window* w : g_windows)
         if (w->sdlId == id) return w;
     return nullptr;
@@ -79,6 +80,27 @@ void SendSizeAndMove(Window* w) {
     LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     SendMessageA(ToHwnd(w), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
     SendMessageA(ToHwnd(w), WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+}
+
+// The SDL window that shows `w`, hidden until ShowWindow; false when SDL could not make one.
+bool MakeSdlWindow(Window* w, DWORD style) {
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+    if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
+    const std::string title = SjisToUtf8Lossy(w->title.c_str());
+    const int x = w->rect.left, y = w->rect.top;
+    const int width = std::max<int>(w->rect.right - x, 1), height = std::max<int>(w->rect.bottom - y, 1);
+    if (g_glWindows) {
+        w->sdl = SDL_CreateWindow(title.c_str(), x, y, width, height, flags | SDL_WINDOW_OPENGL);
+        if (!w->sdl) fprintf(stderr, "CreateWindowExA: no GL window (%s); a plain one\n", SDL_GetError());
+    }
+    if (!w->sdl) w->sdl = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
+    if (!w->sdl) {
+        fprintf(stderr, "CreateWindowExA: %s\n", SDL_GetError());
+        return false;
+    }
+    w->sdlId = SDL_GetWindowID(w->sdl);
+    return true;
 }
 
 } // namespace
@@ -189,7 +211,9 @@ BOOL TestUseVideoDriver(const char* driver) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     const char* running = g_videoState == 1 ? SDL_GetCurrentVideoDriver() : nullptr;
     if (running && std::strcmp(running, driver) != 0) {
-        if (!g_windows.empty() || ComLiveObjectCount() != 0 || std::this_thread::get_id() != g_videoThread)
+        const bool videoWindows = std::any_of(g_windows.begin(), g_windows.end(),
+                                              [](const Window* w) { return w->sdl != nullptr; });
+        if (videoWindows || ComLiveObjectCount() != 0 || std::this_thread::get_id() != g_videoThread)
             return FALSE;
         GlReleaseContext();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -265,7 +289,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         std::lock_guard<std::recursive_mutex> guard(g_lock);
         auto it = g_classes.find(className);
         if (it == g_classes.end()) return nullptr;
-        if (!PlatformEnsureVideo()) return nullptr;
+        const bool messageOnly = parent == HWND_MESSAGE;
+        if (!messageOnly && !PlatformEnsureVideo()) return nullptr;
         if (x == CW_USEDEFAULT) x = y = 0;
         if (width == CW_USEDEFAULT) width = 640, height = 480;
         width = std::max(width, 0);
@@ -279,26 +304,14 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         w->rect = {x, y, x + width, y + height};
         w->icon = it->second.wc.hIcon;
         w->cursor = it->second.wc.hCursor;
-        Uint32 flags = SDL_WINDOW_HIDDEN;
-        if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
-        if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
-        const std::string title = SjisToUtf8Lossy(w->title.c_str());
-        if (g_glWindows) {
-            w->sdl = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1),
-                                      flags | SDL_WINDOW_OPENGL);
-            if (!w->sdl) fprintf(stderr, "CreateWindowExA: no GL window (%s); a plain one\n", SDL_GetError());
-        }
-        if (!w->sdl)
-            w->sdl = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
-        if (!w->sdl) {
-            fprintf(stderr, "CreateWindowExA: %s\n", SDL_GetError());
+        w->messageOnly = messageOnly;
+        if (!messageOnly && !MakeSdlWindow(w, style)) {
             delete w;
             return nullptr;
         }
-        w->sdlId = SDL_GetWindowID(w->sdl);
         RenewWindowPicture(w);
         g_windows.insert(w);
-        RegisterLiveWindow(w);
+        if (!messageOnly) RegisterLiveWindow(w);
     }
     HWND hwnd = ToHwnd(w);
     CREATESTRUCTA cs = {param, instance, menu,        parent,     height,    width,
@@ -345,6 +358,7 @@ BOOL WINAPI IsWindow(HWND hwnd) {
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     for (Window* w : g_windows) {
+        if (w->messageOnly) continue;
         if (className && w->className != className) continue;
         if (windowName && w->title != windowName) continue;
         return ToHwnd(w);
@@ -488,7 +502,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow) {
     {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
         Window* w = Lookup(hwnd);
-        if (!w) return FALSE;
+        if (!w || w->messageOnly) return FALSE; // a message-only window is never shown
         wasVisible = w->visible;
         switch (cmdShow) {
         case SW_HIDE:
@@ -654,9 +668,11 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT fla
         sized = (r.right - r.left) != (w->rect.right - w->rect.left) ||
                 (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
         w->rect = r;
-        if (moved) SDL_SetWindowPosition(w->sdl, r.left, r.top);
+        if (moved && w->sdl) SDL_SetWindowPosition(w->sdl, r.left, r.top);
         if (sized) {
-            SDL_SetWindowSize(w->sdl, std::max<int>(r.right - r.left, 1), std::max<int>(r.bottom - r.top, 1));
+            if (w->sdl)
+                SDL_SetWindowSize(w->sdl, std::max<int>(r.right - r.left, 1),
+                                  std::max<int>(r.bottom - r.top, 1));
             w->invalid = true;
             RenewWindowPicture(w);
         }
@@ -679,7 +695,7 @@ BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text) {
     Window* w = Lookup(hwnd);
     if (!w) return FALSE;
     w->title = text ? text : "";
-    SDL_SetWindowTitle(w->sdl, SjisToUtf8Lossy(w->title.c_str()).c_str());
+    if (w->sdl) SDL_SetWindowTitle(w->sdl, SjisToUtf8Lossy(w->title.c_str()).c_str());
     return TRUE;
 }
 
@@ -696,7 +712,8 @@ int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int maxCount) {
 HWND WINAPI SetActiveWindow(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     HWND old = ToHwnd(g_active);
-    if (Lookup(hwnd) && g_videoState == 1) SDL_RaiseWindow(Lookup(hwnd)->sdl);
+    Window* w = Lookup(hwnd);
+    if (w && w->sdl && g_videoState == 1) SDL_RaiseWindow(w->sdl);
     return old;
 }
 
@@ -716,7 +733,7 @@ BOOL WINAPI BringWindowToTop(HWND hwnd) {
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     Window* w = Lookup(hwnd);
-    if (!w) return FALSE;
+    if (!w || w->messageOnly) return FALSE;
     g_foreground = w;
     if (w->visible) SDL_RaiseWindow(w->sdl);
     return TRUE;

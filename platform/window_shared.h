@@ -26,8 +26,12 @@ struct Window {
     DWORD exStyle = 0;
     std::string title;
     RECT rect = {0, 0, 0, 0}; // window rectangle in screen coordinates; frames are zero wide
-    SDL_Window* sdl = nullptr;
+    SDL_Window* sdl = nullptr; // null for a message-only window
     uint32_t sdlId = 0;
+    // Made with HWND_MESSAGE as its parent: it only sends and receives messages. It has no SDL
+    // window (SDL's video need not start for it), is never shown, activated or drawn, and neither
+    // FindWindowA nor a broadcast reaches it.
+    bool messageOnly = false;
     bool visible = false;
     bool shownOnce = false;
     bool minimized = false;

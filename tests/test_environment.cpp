@@ -23,7 +23,14 @@ void RemoveScratch() {
 }
 
 const bool g_ready = [] {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    // QUILLORN_TEST_NO_DISPLAY=1 runs the program as on a machine with no display at all: nothing
+    // names one and no driver is asked for, so SDL's video cannot start (a server's case).
+    if (const char* none = std::getenv("QUILLORN_TEST_NO_DISPLAY"); none && std::string(none) == "1") {
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER"})
+            unsetenv(variable);
+    } else {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     // The machines tests run on draw GL in software: the Direct3D 9 device is offered there only
     // when asked for, and the tests of the device path ask (a test of the fall-back unsets it).

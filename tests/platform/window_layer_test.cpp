@@ -235,6 +235,78 @@ TEST_F(WindowLayer, TimersComeDueAndCallTheirProcedureUntilKilled) {
     EXPECT_FALSE(KillTimer(hwnd, 9));
 }
 
+// A message-only window (HWND_MESSAGE as its parent) needs no window system: these run a second
+// time with no display at all (CMakeLists.txt), where SDL's video cannot start.
+class MessageOnlyWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testwindow::RegisterClassOnce("MessageOnly", RecordingProc));
+        g_seen.clear();
+    }
+    void TearDown() override {
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+        TestFlushMessages();
+        TestUseManualClock(FALSE);
+    }
+    HWND hwnd = nullptr;
+};
+
+TEST_F(MessageOnlyWindow, TakesMessagesAndTimers) {
+    hwnd =
+        CreateWindowExA(0, "MessageOnly", "", WS_POPUP, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE}));
+    TestFlushMessages();
+    g_seen.clear();
+    ASSERT_TRUE(PostMessageA(hwnd, WM_USER + 5, 1, 2));
+    MSG m;
+    ASSERT_TRUE(GetMessageA(&m, hwnd, 0, 0));
+    EXPECT_EQ(m.message, (UINT)WM_USER + 5);
+    EXPECT_EQ(m.lParam, 2);
+    DispatchMessageA(&m);
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_USER + 5}));
+    TestUseManualClock(TRUE, 1000);
+    ASSERT_EQ(SetTimer(hwnd, 4, 10, nullptr), 4u);
+    TestAdvanceClock(10);
+    ASSERT_TRUE(GetMessageA(&m, hwnd, 0, 0));
+    EXPECT_EQ(m.message, (UINT)WM_TIMER);
+    EXPECT_TRUE(KillTimer(hwnd, 4));
+    g_seen.clear();
+    ASSERT_TRUE(DestroyWindow(hwnd));
+    EXPECT_EQ(g_seen, (std::vector<UINT>{WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+}
+
+// It is never shown, activated, drawn, found by FindWindowA or reached by a broadcast; the calls
+// that would show or place it answer without a window system.
+TEST_F(MessageOnlyWindow, IsNeverShownFoundOrBroadcastTo) {
+    hwnd = CreateWindowExA(0, "MessageOnly", "quiet", WS_POPUP | WS_VISIBLE, 0, 0, 4, 4, HWND_MESSAGE,
+                           nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    EXPECT_FALSE(SetForegroundWindow(hwnd));
+    EXPECT_NE(GetActiveWindow(), hwnd);
+    EXPECT_NE(GetForegroundWindow(), hwnd);
+    EXPECT_EQ(FindWindowA("MessageOnly", nullptr), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, "quiet"), nullptr);
+    EXPECT_TRUE(SetWindowTextA(hwnd, "renamed"));
+    EXPECT_TRUE(SetWindowPos(hwnd, nullptr, 3, 4, 5, 6, SWP_NOZORDER | SWP_SHOWWINDOW));
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(hwnd, &r));
+    EXPECT_EQ(r.right, 8);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    InvalidateRect(hwnd, nullptr, TRUE);
+    ChangeDisplaySettingsA(nullptr, 0);
+    g_seen.clear();
+    MSG m;
+    while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+    EXPECT_EQ(g_seen, std::vector<UINT>{}); // neither WM_PAINT nor WM_DISPLAYCHANGE
+}
+
 // Holds a window open in a separate process for the registry test.
 TEST(WindowRegistryHelper, HoldWindow) {
     const char* scope = getenv("QUILLORN_TEST_HOLD_WINDOW");
@@ -247,6 +319,11 @@ TEST(WindowRegistryHelper, HoldWindow) {
     RegisterClassExA(&wc);
     ASSERT_NE(
         CreateWindowExA(0, "HeldWindow", "held", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    wc.lpszClassName = "HeldMessageOnly";
+    RegisterClassExA(&wc);
+    ASSERT_NE(
+        CreateWindowExA(0, "HeldMessageOnly", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr),
         nullptr);
     printf("ready\n");
     fflush(stdout);
@@ -284,6 +361,7 @@ TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
     close(fds[0]);
     EXPECT_NE(FindWindowA("HeldWindow", nullptr), nullptr);
     EXPECT_EQ(FindWindowA("OtherClass", nullptr), nullptr);
+    EXPECT_EQ(FindWindowA("HeldMessageOnly", nullptr), nullptr); // message-only: never found
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
