@@ -3,12 +3,16 @@
 // empty frames, 64 peers each sending a small frame every frame, 256 idle connections, two peers each
 // sending one 256 MiB frame (still arriving throughout), 4,000 peers arriving at once and leaving at
 // once, 4,000 peers each holding one byte of an unfinished frame, two peers leaving while they hold
-// 256 MiB of unfinished frames each, and 400 peers each growing a frame at 50 KiB/s beside a client
-// whose small frames the program echoes. Reported per pump, frames paced at 60 Hz: its wall time (mean,
-// and the worst), the CPU of this whole process per frame (the pump and the socket layer's poller thread; the
-// peers run in a child process), what the program received, and for the huge frames what had arrived of them
-// and the process's peak resident memory; the tracked memory the held bytes cost; how long the memory of
-// the peers that left took to come back; the client's echo times; and the machine's load average.
+// 256 MiB of unfinished frames each, 400 peers each growing a frame at 50 KiB/s beside a client
+// whose small frames the program echoes, and 200 peers streaming frames as fast as they are taken (of
+// 64 KiB, or of lengths around the storage's block edges, every byte checked). Reported per pump, frames
+// paced at 60 Hz: its wall time (mean, and the worst), the CPU of this whole process per frame (the pump and
+// the socket layer's poller thread; the peers run in a child process), what the program received, and for the
+// huge frames what had arrived of them and the process's peak resident memory; the tracked memory the held
+// bytes cost; how long the memory of the peers that left took to come back; the client's echo times; what the
+// streaming peers got taken per second; and the machine's load average. Apart from the pumps: the memory the
+// process keeps resident after peers left in turns inside large frames and the network was shut down (run
+// those cases alone: what came before them counts in the figures).
 #include "core/handle_table.h"
 #include "core/network.h"
 #include "core/tracked_memory.h"
@@ -22,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,7 +43,9 @@ enum class Peer {
     ArriveAndLeave,
     HoldAByte,
     LeaveHolding,
-    Grow
+    Grow,
+    ManyStreams,
+    EdgeStreams
 };
 
 constexpr uint32_t kHugeFrame = 256u << 20;
@@ -50,6 +57,22 @@ constexpr uint32_t kGrowingFrame = 0x7FFF0000u;
 constexpr size_t kGrowthPer10ms = 512;
 constexpr int kGrowers = 400;
 constexpr size_t kEchoPayload = 32;
+// Many peers streaming at once: frames of 64 KiB, or of lengths at and around the storage's block
+// edges (each connection starts at its own place in the list); their bytes are checked.
+constexpr int kStreamers = 200;
+constexpr uint32_t kStreamFrame = 64 << 10;
+constexpr uint32_t kEdgeLengths[] = {255, 256, 257, 32767, 32768, 32769, 65535, 65536, 65537, 131071, 131072};
+
+uint32_t StreamFrameLength(Peer kind, int connection, uint64_t frame) {
+    if (kind != Peer::EdgeStreams) return kStreamFrame;
+    constexpr size_t n = sizeof kEdgeLengths / sizeof kEdgeLengths[0];
+    return kEdgeLengths[(frame + (uint64_t)connection) % n];
+}
+
+// Byte `at` of a streamed frame.
+uint8_t StreamByte(int connection, uint64_t frame, uint32_t at) {
+    return (uint8_t)(frame * 31 + (uint64_t)connection * 7 + at + (at >> 8));
+}
 
 // Two descriptors a connection when both ends are in one process; a crowd needs more than the default.
 void RaiseDescriptorLimit() {
@@ -143,6 +166,47 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
                 if (!SendAll(fd, block.data(), block.size())) _exit(0);
             const uint64_t next = begin + tick * 10, now = socket_peer::NowMs();
             if (next > now) socket_peer::Nap((unsigned)(next - now) * 1000);
+        }
+    } else if (kind == Peer::ManyStreams || kind == Peer::EdgeStreams) {
+        // Every connection sends frame after frame as fast as its socket takes them.
+        struct Out {
+            std::vector<uint8_t> frame;
+            size_t done = 0;
+            uint64_t index = 0;
+        };
+        std::vector<Out> outs(fds.size());
+        auto fill = [&](int c) {
+            Out& o = outs[(size_t)c];
+            const uint32_t length = StreamFrameLength(kind, c, o.index);
+            o.frame.resize(4 + (size_t)length);
+            std::memcpy(o.frame.data(), &length, 4);
+            for (uint32_t i = 0; i < length; i++)
+                o.frame[4 + i] = StreamByte(c, o.index, i);
+            o.done = 0;
+        };
+        for (int c = 0; c < (int)fds.size(); c++)
+            fill(c);
+        std::vector<pollfd> waits(fds.size());
+        for (;;) {
+            bool moved = false;
+            for (int c = 0; c < (int)fds.size(); c++) {
+                Out& o = outs[(size_t)c];
+                const long n =
+                    socket_peer::SendSome(fds[(size_t)c], o.frame.data() + o.done, o.frame.size() - o.done);
+                if (n < 0) _exit(0);
+                if (n == 0) continue;
+                moved = true;
+                o.done += (size_t)n;
+                if (o.done == o.frame.size()) {
+                    o.index++;
+                    fill(c);
+                }
+            }
+            if (!moved) {
+                for (size_t c = 0; c < fds.size(); c++)
+                    waits[c] = {fds[c], POLLOUT, 0};
+                poll(waits.data(), waits.size(), 10);
+            }
         }
     } else if (kind == Peer::ArriveAndLeave) {
         socket_peer::Nap(2000 * 1000);
@@ -258,7 +322,8 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
     // A crowd arrives at once: all of it is connected (waiting in the listening queue) before the
     // first measured pump. The echo client connects after the growing peers, so it is accepted last.
     char one;
-    if ((kind == Peer::ArriveAndLeave || kind == Peer::HoldAByte || kind == Peer::Grow) &&
+    const bool streams = kind == Peer::ManyStreams || kind == Peer::EdgeStreams;
+    if ((kind == Peer::ArriveAndLeave || kind == Peer::HoldAByte || kind == Peer::Grow || streams) &&
         read(ready[0], &one, 1) != 1)
         state.SkipWithError("the peers did not connect");
     close(ready[0]);
@@ -314,23 +379,52 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         state.SkipWithError("the peers did not connect");
     } else {
         std::vector<uint8_t> taken(4 << 20);
-        double worst = 0, received = 0, memoryBack = -1;
+        double worst = 0, received = 0, memoryBack = -1, wrongFrames = 0, framesTaken = 0;
+        struct Reading {
+            uint64_t frame = 0;
+            uint32_t at = 0;
+        };
+        std::vector<Reading> reading(handles.size());
         // The peers that hold huge frames leave now.
         const double left = NowSeconds();
         if (kind == Peer::LeaveHolding && write(go[1], &one, 1) != 1) state.SkipWithError("no pipe");
         if (kind == Peer::Grow) client.Start();
         const double cpuStart = ProcessCpuSeconds();
+        rusage usageStart;
+        getrusage(RUSAGE_SELF, &usageStart);
         double frameStart = NowSeconds();
+        const double measuredFrom = frameStart;
         for (auto _ : state) {
             const double start = NowSeconds();
             PumpNetworkMessages(1);
             const double pumped = NowSeconds() - start;
             worst = std::max(worst, pumped);
-            for (int32_t h : handles) {
+            for (size_t c = 0; c < handles.size(); c++) {
+                const int32_t h = handles[c];
                 int32_t n = GetNetWorkDataLength(h);
                 while (n > 0) {
-                    const int32_t part = std::min<int32_t>(n, (int32_t)taken.size());
-                    NetWorkRecv(h, taken.data(), part);
+                    int32_t part = std::min<int32_t>(n, (int32_t)taken.size());
+                    if (streams) {
+                        // A frame's bytes at a time, each checked.
+                        Reading& r = reading[c];
+                        const uint32_t length = StreamFrameLength(kind, (int)c, r.frame);
+                        part = std::min<int32_t>(part, (int32_t)(length - r.at));
+                        NetWorkRecv(h, taken.data(), part);
+                        if (kind == Peer::EdgeStreams)
+                            for (int32_t i = 0; i < part; i++)
+                                if (taken[(size_t)i] != StreamByte((int)c, r.frame, r.at + (uint32_t)i)) {
+                                    wrongFrames++;
+                                    break;
+                                }
+                        r.at += (uint32_t)part;
+                        if (r.at == length) {
+                            r.at = 0;
+                            r.frame++;
+                            framesTaken++;
+                        }
+                    } else {
+                        NetWorkRecv(h, taken.data(), part);
+                    }
                     received += part;
                     n -= part;
                 }
@@ -359,8 +453,18 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         const double frames = (double)state.iterations();
         state.counters["worst_pump_ms"] = worst * 1e3;
         state.counters["process_cpu_ms_per_pump"] = (ProcessCpuSeconds() - cpuStart) / frames * 1e3;
+        rusage usageEnd;
+        getrusage(RUSAGE_SELF, &usageEnd);
+        // Pages the process touched for the first time (or again after giving them back).
+        state.counters["page_faults_per_pump"] = (double)(usageEnd.ru_minflt - usageStart.ru_minflt) / frames;
         state.counters["KiB_per_pump"] = received / frames / 1024;
         state.counters["frames"] = frames;
+        if (streams) {
+            // What the program took in, per second of the whole run (pumps and the frames' rest).
+            state.counters["MiB_per_s"] = received / (NowSeconds() - measuredFrom) / (1 << 20);
+            state.counters["frames_taken"] = framesTaken;
+            if (kind == Peer::EdgeStreams) state.counters["frames_wrong"] = wrongFrames;
+        }
         if (kind == Peer::HugeFrames) {
             rusage usage;
             getrusage(RUSAGE_SELF, &usage);
@@ -395,6 +499,122 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
     ShutdownNetwork();
 }
 
+// The process's resident memory now, in MB (as the kernel counts it).
+double ResidentMB() {
+    double kb = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1024;
+}
+
+// Peers that leave in turns, `together` at a time, each inside a frame of which `held` bytes came
+// (a byte short of its end), then a shutdown: what the process keeps resident afterwards. Each turn's
+// peers send their bytes, wait until the program holds them, then leave; the next turn begins once the
+// program has closed them. The pumps run back to back.
+void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held) {
+    const double residentBefore = ResidentMB();
+    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    if (StartNetwork() != 0 || ListenNetWork(0x7F000001, 0) != 0) {
+        state.SkipWithError("the network did not start");
+        return;
+    }
+    RaiseDescriptorLimit();
+    const uint16_t port = (uint16_t)GetListenNetWorkPort();
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        close(ready[0]);
+        RaiseDescriptorLimit();
+        std::vector<int> fds;
+        for (int i = 0; i < peers; i++) {
+            const int fd = socket_peer::Connect(port);
+            if (fd < 0) _exit(1);
+            fds.push_back(fd);
+        }
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        std::vector<uint8_t> block(1 << 20, 0x52);
+        const uint32_t length = held + 1;
+        for (int first = 0; first < peers; first += together) {
+            const int last = std::min(peers, first + together);
+            for (int i = first; i < last; i++)
+                if (!SendAll(fds[(size_t)i], reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
+            for (uint32_t sent = 0; sent < held; sent += (uint32_t)block.size())
+                for (int i = first; i < last; i++)
+                    if (!SendAll(fds[(size_t)i], block.data(), std::min<size_t>(block.size(), held - sent)))
+                        _exit(0);
+            char told;
+            if (read(go[0], &told, 1) != 1) _exit(0);
+            for (int i = first; i < last; i++)
+                socket_peer::Close(fds[(size_t)i]);
+        }
+        socket_peer::Nap(600 * 1000 * 1000);
+        _exit(0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    char one = 1;
+    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
+    close(ready[0]);
+    std::vector<int32_t> handles;
+    for (int i = 0; i < peers; i++)
+        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    const double deadline = NowSeconds() + 120;
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            if (NowSeconds() > deadline) return false;
+            PumpNetworkMessages(1);
+            socket_peer::Nap(500);
+        }
+        return true;
+    };
+    bool ok = pumpUntil([&] { return GetNetWorkConnected(handles.back()) == 1; });
+    const double began = NowSeconds();
+    for (int first = 0; ok && first < peers; first += together) {
+        const int last = std::min(peers, first + together);
+        ok = pumpUntil([&] {
+            for (int i = first; i < last; i++)
+                if (GetNetWorkAwaitedBytesForTests(handles[(size_t)i]) != 1) return false;
+            return true;
+        });
+        ok = ok && write(go[1], &one, 1) == 1;
+        ok = ok && pumpUntil([&] {
+                 for (int i = first; i < last; i++)
+                     if (GetNetWorkConnected(handles[(size_t)i]) != -1) return false;
+                 return true;
+             });
+    }
+    // What the last turn's peers held is given back over the pumps after them.
+    ok = ok && pumpUntil([&] { return GetTrackedMemoryTotals().totalSize - trackedBase < (1 << 20); });
+    if (!ok) state.SkipWithError("the peers did not come and go in time");
+    for (auto _ : state) {
+        const double start = NowSeconds();
+        ShutdownNetwork();
+        state.SetIterationTime(NowSeconds() - start);
+    }
+    ShutdownNetwork(); // when the run above was skipped
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(go[1]);
+    const double residentAfter = ResidentMB();
+    state.counters["run_s"] = NowSeconds() - began;
+    state.counters["resident_before_MB"] = residentBefore;
+    state.counters["resident_after_MB"] = residentAfter;
+    state.counters["resident_kept_MB"] = residentAfter - residentBefore;
+    state.counters["tracked_MiB_after"] =
+        (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
+    state.counters["load_1m"] = LoadAverage();
+}
+
 void BM_PumpStreamingPeer(benchmark::State& state) {
     PumpFrames(state, Peer::Stream, 1);
 }
@@ -414,6 +634,19 @@ void BM_PumpIdleConnections(benchmark::State& state) {
     PumpFrames(state, Peer::Idle, 256);
 }
 BENCHMARK(BM_PumpIdleConnections)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpManyStreamingPeers(benchmark::State& state) {
+    PumpFrames(state, Peer::ManyStreams, kStreamers);
+}
+BENCHMARK(BM_PumpManyStreamingPeers)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpManyStreamingPeersAtBlockEdges(benchmark::State& state) {
+    PumpFrames(state, Peer::EdgeStreams, kStreamers);
+}
+BENCHMARK(BM_PumpManyStreamingPeersAtBlockEdges)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PumpHugeFramesArriving(benchmark::State& state) {
     PumpFrames(state, Peer::HugeFrames, 2);
@@ -435,6 +668,17 @@ void BM_PumpPeersLeavingHoldingHugeFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_PumpPeersLeavingHoldingHugeFrames)
     ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PeersLeavingInTurnsThenShutdown(benchmark::State& state) {
+    LeaveInTurns(state, (int)state.range(0), (int)state.range(1), (uint32_t)state.range(2) << 20);
+}
+// 8 peers, 4 at a time, holding 64 MiB each; 20 peers one after another holding 32 MiB each.
+BENCHMARK(BM_PeersLeavingInTurnsThenShutdown)
+    ->Args({8, 4, 64})
+    ->Args({20, 1, 32})
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -33,18 +33,21 @@ constexpr const char* kWindowClass = "QuillornNetwork";
 constexpr int64_t kPumpReceiveBudget = 1 << 20;
 constexpr int64_t kReceivePassCharge = 1024;
 constexpr int64_t kPumpReceiveMicroseconds = 2000;
-// A turn's share is what is left of the budget split among the connections waiting, as if it were to
-// last this many rounds: a round stays short, so a connection with little to read waits little. It
-// counts what each pass takes, and at least kTurnPassCharge.
-constexpr int64_t kRoundsPerBudget = 4;
+// A turn may take kTurnQuantum bytes, and what the connection's last turn left unused when the budget
+// or the time, not its own share, ended it: enough that a turn costs little beside what it reads, and
+// few enough that many connections with data all get a turn within a pump or two. A connection that
+// had nothing more to read starts its next turn afresh. A turn counts what each pass takes, and at
+// least kTurnPassCharge.
+constexpr int64_t kTurnQuantum = 64 << 10;
 constexpr int64_t kTurnPassCharge = 64;
-// The storage of what closed connections held is given back over pumps, a block at a time: each pump
-// frees blocks for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of
-// what waits (all of it within about kReleasePumps pumps, two seconds at 60 a second), but never past
+// The large blocks that no connection holds any more wait in the block store, and what the store keeps
+// beyond recent use goes back to the system over pumps, a block at a time: each pump gives back blocks
+// for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of what is to go
+// (all of it within about kReleasePumps pumps, half a second at 60 a second), but never past
 // kPumpReleaseCeilingMicroseconds (one block at least).
 constexpr int64_t kPumpReleaseMicroseconds = 2000;
 constexpr int64_t kPumpReleaseCeilingMicroseconds = 20000;
-constexpr int64_t kReleasePumps = 120;
+constexpr int64_t kReleasePumps = 30;
 // Arrivals and departures are bounded per pump too: at most this many connections are accepted, and
 // as many whose peers left are closed (past the pump's time, only a few of each); the rest wait for
 // the next pump.
@@ -96,6 +99,7 @@ struct NetworkRecord {
     int32_t slot;
     int32_t lastArrival; // millisecond count when bytes of the current message last came
     uint32_t turnRound;  // the round of turns in which the connection was last read inside a pump
+    int64_t turnCarried; // what its last turn inside a pump left unused, to add to its next one
 };
 
 struct NetworkState {
@@ -125,13 +129,17 @@ struct NetworkState {
     int32_t readsWaiting; // records with a read notice not served yet
     int32_t gathering;    // the pump takes in its notices: reads only wait for their turns
     uint32_t round;       // the round of turns being served (never 0)
-    // The storage of closed connections' received data still to be given back, and how many blocks
-    // each pump gives back at least while any are left.
-    BlockPile released;
+    // The bytes of stored blocks that each pump gives back at least while any are to go.
     int64_t releaseShare;
 };
 
 NetworkState g_net;
+
+// What one receive call takes at most; a turn's bytes come in one call where they fit here. A block
+// with this much room takes its part straight.
+constexpr int32_t kReceiveScratch = 64 << 10;
+constexpr int32_t kStraightReceive = 8 << 10;
+uint8_t g_receiveScratch[kReceiveScratch];
 
 NetworkRecord* RecordOf(int32_t handle) {
     const int32_t index = DecodeHandleIndex(handle, HandleType_Network, kTableSlots);
@@ -269,12 +277,13 @@ void NextRound() {
     g_net.round = g_net.round == UINT32_MAX ? 1 : g_net.round + 1;
 }
 
-// What one turn may take: inside a pump a share of the budget left, split with the connections waiting
-// for their turns; outside one, what is left.
-int64_t TurnShare() {
+// What one turn may take: inside a pump its quantum and what its last turn left; outside one, what is
+// left of the budget.
+int64_t TurnShare(NetworkRecord* r) {
     if (!InPump()) return g_net.receiveBudget;
-    const int64_t share = g_net.receiveBudget / kRoundsPerBudget / (g_net.readsWaiting + 1);
-    return share > kReceivePassCharge ? share : kReceivePassCharge;
+    const int64_t share = kTurnQuantum + r->turnCarried;
+    r->turnCarried = 0;
+    return share;
 }
 
 // After a receive or send that failed: a connection that ended or was reset takes nothing more.
@@ -289,8 +298,8 @@ int32_t FreeConnectionSlot() {
     return -1;
 }
 
-// Frees a record that is linked and in its slot. What it received is given back by later pumps (or at
-// shutdown), a bounded number of blocks each.
+// Frees a record that is linked and in its slot. Its large blocks wait in the block store, whose excess
+// later pumps (or the shutdown) give back a bounded number of blocks each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
     FreeRingBuffer(&r->sendBuffer);
@@ -302,23 +311,32 @@ void ReleaseRecord(NetworkRecord* r) {
     if (slot + 1 == g_net.slotsInUse)
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
-    PileBlockQueue(&g_net.released, &r->receiveBuffer);
-    const int64_t share = (g_net.released.blocks + kReleasePumps - 1) / kReleasePumps;
-    if (share > g_net.releaseShare) g_net.releaseShare = share;
+    FreeBlockQueue(&r->receiveBuffer);
     FreeTrackedMemory(r);
 }
 
-// Gives back the storage of closed connections' data: a pump's part of it, or with `all` everything.
+// Gives back what the block store holds beyond recent use: a pump's part of it, or with `all` every
+// block waiting there.
 void GiveBackHeld(bool all) {
+    SettleBlockStore();
+    const int64_t excess = GetBlockStoreCounts().excessBytes;
+    if (excess == 0 && !all) {
+        g_net.releaseShare = 0;
+        return;
+    }
+    const int64_t share = (excess + kReleasePumps - 1) / kReleasePumps;
+    if (share > g_net.releaseShare) g_net.releaseShare = share;
     const int64_t begin = NowMicroseconds();
-    for (int64_t freed = 0; g_net.released.blocks > 0; freed++) {
+    for (int64_t freed = 0;;) {
         if (!all && freed > 0) {
             const int64_t spent = NowMicroseconds() - begin;
             if (spent >= kPumpReleaseCeilingMicroseconds ||
                 (spent >= kPumpReleaseMicroseconds && freed >= g_net.releaseShare))
                 return;
         }
-        if (!FreePiledBlock(&g_net.released)) break;
+        const int64_t before = GetBlockStoreCounts().waitingBytes;
+        if (!GiveBackStoredBlock(all ? 1 : 0)) break;
+        freed += before - GetBlockStoreCounts().waitingBytes;
     }
     g_net.releaseShare = 0;
 }
@@ -681,10 +699,12 @@ int RecvSocket(int32_t handle) {
     if (r->autoTransfer != 1) return 0;
     ByteBlockQueue& b = r->receiveBuffer;
     if (InPump()) r->turnRound = g_net.round;
-    int64_t turnLeft = TurnShare();
+    int64_t turnLeft = TurnShare(r);
     for (;;) {
         if (g_net.receiveBudget <= 0 || turnLeft <= 0) {
             MarkReadMissed(r); // the rest at its next turn
+            // The budget ended the turn before its share did: the share waits for the next one.
+            if (InPump() && turnLeft > 0) r->turnCarried = turnLeft;
             break;
         }
         int32_t arrived = 0;
@@ -736,14 +756,28 @@ int RecvSocket(int32_t handle) {
                     r->error = 1;
                     return -1;
                 }
-                const int32_t ask = room < want - got ? room : (int32_t)(want - got);
-                const int n = recv(r->socket, reinterpret_cast<char*>(at), ask, 0);
+                // Straight into the last block when it has the room for what is wanted, or for a good
+                // part of it; else one receive for all of it (up to the scratch area) through the
+                // scratch area, into as many blocks as it takes.
+                const int32_t wanted = want - got < kReceiveScratch ? (int32_t)(want - got) : kReceiveScratch;
+                const bool straight = room >= wanted || room >= kStraightReceive;
+                const int32_t ask = straight ? (room < wanted ? room : wanted) : wanted;
+                uint8_t* into = straight ? at : g_receiveScratch;
+                const int n = recv(r->socket, reinterpret_cast<char*>(into), ask, 0);
                 if (n <= 0) {
                     if (got == 0) NoteTransferFailure(r, n);
                     drained = true;
                     break;
                 }
-                CommitBlockQueue(&b, n);
+                if (into == at) {
+                    CommitBlockQueue(&b, n);
+                } else if (AppendBlockQueue(&b, g_receiveScratch, n) != 0) {
+                    AppendLogFormat(
+                        "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
+                        (unsigned)r->messageLength);
+                    r->error = 1;
+                    return -1;
+                }
                 got += n;
                 if (n < ask) drained = true;
                 if (drained || PumpTimeSpent()) break;
@@ -760,6 +794,7 @@ int RecvSocket(int32_t handle) {
         const int told = PumpWindow();
         if (cut) {
             MarkReadMissed(r); // more is waiting: at its next turn
+            if (InPump() && turnLeft > 0) r->turnCarried = turnLeft;
             break;
         }
         // Inside a pump what was told meanwhile only waits for its turn: the turn goes on.

@@ -3,9 +3,7 @@
 #include "core/log.h"
 #include "core/tracked_memory.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 int64_t g_growthBytesMoved = 0;
@@ -74,25 +72,63 @@ int FreeRingBuffer(ByteRingBuffer* ring) {
 
 namespace {
 
-void FreeBlock(ByteBlock* block) {
-    if (block->data) FreeTrackedMemory(block->data);
-    *block = ByteBlock{};
+bool IsMapped(const ByteBlock& block) {
+    return block.size > kLargestHeapBlock;
 }
 
-// A block passed by reading: a full-size one is kept for the next growth, a smaller one is freed (the
-// blocks only grow towards the newest, so it would not be wanted again).
-void ReleaseBlock(ByteBlockQueue* q, ByteBlock block) {
-    if (!q->spare.data && block.size == kByteBlockSize)
-        q->spare = block;
-    else
-        FreeBlock(&block);
+// A waiting block: its first bytes link it to the next one.
+struct StoredBlock {
+    StoredBlock* next;
+};
+
+// What the queues held at most in each of the last kStoreWindow settlings (the newest still open): the
+// store keeps that much in all, held and waiting.
+constexpr int32_t kStoreWindow = 16;
+
+struct BlockStore {
+    StoredBlock* waiting;
+    int64_t waitingBytes;
+    int64_t heldBytes; // mapped blocks that queues hold
+    int64_t peaks[kStoreWindow];
+    int32_t newest;
+    int64_t keptBytes;
+};
+BlockStore g_store;
+
+uint8_t* TakeMappedBlock() {
+    uint8_t* block = nullptr;
+    if (StoredBlock* b = g_store.waiting) {
+        g_store.waiting = b->next;
+        g_store.waitingBytes -= kLargestByteBlock;
+        block = reinterpret_cast<uint8_t*>(b);
+    } else {
+        block = static_cast<uint8_t*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(kLargestByteBlock)));
+        if (!block) return nullptr;
+    }
+    g_store.heldBytes += kLargestByteBlock;
+    int64_t& peak = g_store.peaks[g_store.newest];
+    if (g_store.heldBytes > peak) peak = g_store.heldBytes;
+    if (g_store.heldBytes > g_store.keptBytes) g_store.keptBytes = g_store.heldBytes;
+    return block;
+}
+
+void FreeBlock(ByteBlock* block) {
+    if (block->data && IsMapped(*block)) {
+        auto* b = reinterpret_cast<StoredBlock*>(block->data);
+        b->next = g_store.waiting;
+        g_store.waiting = b;
+        g_store.waitingBytes += kLargestByteBlock;
+        g_store.heldBytes -= kLargestByteBlock;
+    } else if (block->data) {
+        FreeTrackedMemory(block->data);
+    }
+    *block = ByteBlock{};
 }
 
 // Drops the `n` oldest blocks.
 void DropBlocks(ByteBlockQueue* q, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
-        ReleaseBlock(q, q->blocks[q->first]);
-        q->blocks[q->first] = ByteBlock{};
+        FreeBlock(&q->blocks[q->first]);
         q->first = (q->first + 1) % q->blockSlots;
         q->count--;
     }
@@ -101,6 +137,16 @@ void DropBlocks(ByteBlockQueue* q, int32_t n) {
 
 ByteBlock& NewestBlock(ByteBlockQueue* q) {
     return q->blocks[(q->first + q->count - 1) % q->blockSlots];
+}
+
+// A new block's size: the smallest of the heap's powers of two that exceeds what the queue holds, the
+// largest of them while it holds less than kMappedHolding, and a mapped block past that.
+int32_t NextBlockSize(const ByteBlockQueue* q) {
+    if (q->used >= kMappedHolding) return kLargestByteBlock;
+    int64_t size = kFirstByteBlockSize;
+    while (size <= q->used && size < kLargestHeapBlock)
+        size *= 2;
+    return static_cast<int32_t>(size);
 }
 
 } // namespace
@@ -129,17 +175,12 @@ uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
         q->blockSlots = static_cast<int32_t>(slots);
         q->first = 0;
     }
-    int32_t size = kFirstByteBlockSize;
-    if (q->count > 0)
-        size = NewestBlock(q).size >= kByteBlockSize / 2 ? kByteBlockSize : NewestBlock(q).size * 2;
     ByteBlock block = {};
-    if (q->spare.data && q->spare.size >= size) {
-        block = q->spare;
-        q->spare = ByteBlock{};
-    } else {
-        block.data = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(size)));
-        block.size = size;
-    }
+    block.size = NextBlockSize(q);
+    if (block.size > kLargestHeapBlock)
+        block.data = TakeMappedBlock();
+    else
+        block.data = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(block.size)));
     if (!block.data) return nullptr;
     if (q->count == 0) q->start = 0;
     q->blocks[(q->first + q->count) % q->blockSlots] = block;
@@ -153,6 +194,21 @@ void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
     if (size <= 0) return;
     q->used += size;
     q->end += size;
+}
+
+int AppendBlockQueue(ByteBlockQueue* q, const void* data, int32_t size) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        int32_t room = 0;
+        uint8_t* at = BlockQueueTail(q, &room);
+        if (!at) return -1;
+        const int32_t piece = room < size ? room : size;
+        std::memcpy(at, from, static_cast<size_t>(piece));
+        CommitBlockQueue(q, piece);
+        from += piece;
+        size -= piece;
+    }
+    return 0;
 }
 
 int ReadBlockQueue(ByteBlockQueue* q, void* dest, int32_t size, int32_t peek) {
@@ -191,68 +247,29 @@ int ReadBlockQueue(ByteBlockQueue* q, void* dest, int32_t size, int32_t peek) {
 void FreeBlockQueue(ByteBlockQueue* q) {
     for (int32_t i = 0; i < q->count; i++)
         FreeBlock(&q->blocks[(q->first + i) % q->blockSlots]);
-    FreeBlock(&q->spare);
     if (q->blocks) FreeTrackedMemory(q->blocks);
     std::memset(q, 0, sizeof *q);
 }
 
-// A piled block: its first bytes link it to the next lower block of its queue, and a queue's highest
-// block to the next queue's.
-struct PiledBlock {
-    PiledBlock* next;
-    PiledBlock* nextList;
-};
-
-void PileBlockQueue(BlockPile* pile, ByteBlockQueue* q) {
-    if (q->count > 0) {
-        // The ring's blocks in a row from its first slot, then from the highest address down.
-        std::rotate(q->blocks, q->blocks + q->first, q->blocks + q->blockSlots);
-        std::sort(q->blocks, q->blocks + q->count, [](const ByteBlock& a, const ByteBlock& b) {
-            return reinterpret_cast<uintptr_t>(a.data) > reinterpret_cast<uintptr_t>(b.data);
-        });
-    }
-    PiledBlock* head = nullptr;
-    PiledBlock** link = &head;
-    auto append = [&](uint8_t* data) {
-        auto* block = new (data) PiledBlock{nullptr, nullptr};
-        *link = block;
-        link = &block->next;
-        pile->blocks++;
-    };
-    uint8_t* spare = q->spare.data;
-    for (int32_t i = 0; i < q->count; i++) {
-        if (spare && reinterpret_cast<uintptr_t>(spare) > reinterpret_cast<uintptr_t>(q->blocks[i].data)) {
-            append(spare);
-            spare = nullptr;
-        }
-        append(q->blocks[i].data);
-        q->blocks[i] = ByteBlock{};
-    }
-    if (spare) append(spare);
-    q->count = 0;
-    q->spare = ByteBlock{};
-    FreeBlockQueue(q);
-    if (!head) return;
-    head->nextList = pile->lists;
-    pile->lists = head;
+void SettleBlockStore() {
+    g_store.newest = (g_store.newest + 1) % kStoreWindow;
+    g_store.peaks[g_store.newest] = g_store.heldBytes;
+    g_store.keptBytes = 0;
+    for (int64_t peak : g_store.peaks)
+        if (peak > g_store.keptBytes) g_store.keptBytes = peak;
 }
 
-int FreePiledBlock(BlockPile* pile) {
-    PiledBlock** highest = nullptr;
-    int32_t looked = 0;
-    for (PiledBlock** link = &pile->lists; *link && looked < kPileLookahead;
-         link = &(*link)->nextList, looked++)
-        if (!highest || reinterpret_cast<uintptr_t>(*link) > reinterpret_cast<uintptr_t>(*highest))
-            highest = link;
-    if (!highest) return 0;
-    PiledBlock* block = *highest;
-    if (block->next) {
-        block->next->nextList = block->nextList;
-        *highest = block->next;
-    } else {
-        *highest = block->nextList;
-    }
-    pile->blocks--;
-    FreeTrackedMemory(block);
+int GiveBackStoredBlock(int all) {
+    StoredBlock* b = g_store.waiting;
+    if (!b || (!all && g_store.heldBytes + g_store.waitingBytes <= g_store.keptBytes)) return 0;
+    g_store.waiting = b->next;
+    g_store.waitingBytes -= kLargestByteBlock;
+    FreeTrackedPages(b);
     return 1;
+}
+
+BlockStoreCounts GetBlockStoreCounts() {
+    int64_t excess = g_store.heldBytes + g_store.waitingBytes - g_store.keptBytes;
+    if (excess > g_store.waitingBytes) excess = g_store.waitingBytes;
+    return {g_store.waitingBytes, g_store.keptBytes, excess > 0 ? excess : 0};
 }

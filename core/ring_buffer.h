@@ -1,6 +1,8 @@
 // A growable byte ring. A zeroed record is an empty ring without storage.
 #pragma once
 
+#include "core/tracked_memory.h"
+
 #include <cstdint>
 
 struct ByteRingBuffer {
@@ -17,14 +19,20 @@ int ReadRingBuffer(ByteRingBuffer* ring, void* dest, int32_t size, int32_t peek)
 int FreeRingBuffer(ByteRingBuffer* ring);
 
 // A byte queue kept in blocks that never move what they hold, so taking in a byte costs the same
-// however much is held. The first block is small and each one added is twice the size of the newest,
-// up to kByteBlockSize: a queue costs about what it holds, and a large one grows by whole large
-// blocks. A zeroed record is an empty queue; an emptied one keeps no storage.
+// however much is held. A block added is about as large as what the queue holds: the first 256 bytes,
+// each one after it twice the size while a frame grows, up to kLargestHeapBlock, from the heap. A queue
+// that holds kMappedHolding or more grows by mapped blocks (kByteBlockMapping bytes each, tracked
+// header included: whole pages), which go to the block store (below) when no queue holds them. A queue
+// costs about what it holds, and one that was read down to little grows by small blocks again. A zeroed
+// record is an empty queue; an emptied one keeps no storage.
 constexpr int32_t kFirstByteBlockSize = 256;
-constexpr int32_t kByteBlockSize = 64 << 10;
+constexpr int32_t kLargestHeapBlock = 64 << 10;
+constexpr int64_t kMappedHolding = 512 << 10;
+constexpr int32_t kByteBlockMapping = 256 << 10;
+constexpr int32_t kLargestByteBlock = kByteBlockMapping - (int32_t)kTrackedHeaderSize;
 
 struct ByteBlock {
-    uint8_t* data; // tracked allocator
+    uint8_t* data; // tracked allocator: the heap up to kLargestHeapBlock, a mapping past it
     int32_t size;
 };
 
@@ -36,8 +44,6 @@ struct ByteBlockQueue {
     int32_t start; // the oldest byte's offset in its block
     int32_t end;   // the offset after the newest byte in the newest block
     int64_t used;
-    // A full-size block passed by reading, kept for the next growth while the queue holds data.
-    ByteBlock spare;
 };
 
 // The free bytes at the queue's end, in one piece of *room (> 0) bytes; a block is added when the last
@@ -45,28 +51,31 @@ struct ByteBlockQueue {
 uint8_t* BlockQueueTail(ByteBlockQueue* queue, int32_t* room);
 // Adds `size` bytes written at what BlockQueueTail returned.
 void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
+// Adds a copy of `size` bytes at the queue's end, adding blocks as it takes; -1 when a block could not
+// be allocated (the bytes that fitted stay added).
+int AppendBlockQueue(ByteBlockQueue* queue, const void* data, int32_t size);
 // Takes (or with peek copies) the oldest `size` bytes; -1 when fewer are held.
 int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek);
+// Drops what the queue holds: its mapped blocks go to the block store, the rest of its storage is
+// freed. The queue is then a zeroed record.
 void FreeBlockQueue(ByteBlockQueue* queue);
-// Blocks of queues whose bytes are no longer wanted, waiting to be freed a few at a time; a zeroed
-// record is an empty pile. Kept in the blocks themselves: each queue's blocks linked from the highest
-// address down, the queues in a chain. Freed from the top of the heap down, blocks go back to the
-// system a few at a time, where freed from the bottom up they would gather into one free stretch that
-// goes back all at once, at the cost of all of it, with the last block.
-struct PiledBlock;
-struct BlockPile {
-    PiledBlock* lists;
-    int64_t blocks;
-};
-// Queues whose next blocks are compared when a block is freed.
-constexpr int32_t kPileLookahead = 16;
 
-// Moves the queue's blocks onto the pile, dropping its bytes, and frees the rest of its storage; the
-// queue is then a zeroed record.
-void PileBlockQueue(BlockPile* pile, ByteBlockQueue* queue);
-// Frees the block at the highest address among the next blocks of the newest kPileLookahead queues on
-// the pile; 1 when one was freed, 0 when the pile is empty.
-int FreePiledBlock(BlockPile* pile);
+// The block store: mapped blocks that no queue holds wait there, warm, to be taken again before any new
+// one is mapped, so a steady flow of large data costs no new pages. The store keeps, held and waiting
+// together, the most that queues held at once over its last 16 settlings; what waits past that goes
+// back to the system one block at a time, each block one mapping given back whole, at a cost that does
+// not depend on what else the process holds.
+// Settles what the store keeps; its owner calls it once per round of work (a frame).
+void SettleBlockStore();
+// Gives back one waiting block while the store has more than it keeps (with `all`, while any waits):
+// 1 when one was given back, 0 when none was to go.
+int GiveBackStoredBlock(int all);
+struct BlockStoreCounts {
+    int64_t waitingBytes; // of the blocks waiting (as the tracked allocator counts them)
+    int64_t keptBytes;    // what the store keeps, held and waiting together
+    int64_t excessBytes;  // waiting past that: to go back to the system
+};
+BlockStoreCounts GetBlockStoreCounts();
 
 // Bytes that growing rings and queues have copied from old storage to new, since the program began
 // (measurements: growth is meant to cost in proportion to what is added, not to what is held).

@@ -61,17 +61,9 @@ char* userOf(TrackedBlockHeader* h) {
 }
 } // namespace
 
-void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line) {
-    Locked lock;
-    TrackedBlockHeader* h = nullptr;
-    if (size <= kTrackedMaxSize)
-        h = static_cast<TrackedBlockHeader*>(
-            HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size) + kTrackedHeaderSize));
-    if (!h) {
-        DumpTrackedAllocations();
-        CheckTrackedAllocations();
-        return nullptr;
-    }
+namespace {
+// Links a new block in as the newest; the caller holds the lock.
+void* linkNew(TrackedBlockHeader* h, uint32_t size, const char* file, int32_t line) {
     h->record.size = size;
     fillOrigin(h, file, line);
     if (!g_head) g_head = &g_anchor;
@@ -89,6 +81,62 @@ void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line) {
     }
     afterOperation();
     return userOf(h);
+}
+
+// Unlinks a block about to be freed; the caller holds the lock.
+void unlinkBlock(TrackedBlockHeader* h) {
+    g_totalSize -= h->record.size;
+    g_blockCount -= 1;
+    if (AllocCheckGuards == 1) CheckTrackedAllocations();
+    TrackedBlockHeader* older = h->record.older;
+    TrackedBlockHeader* newer = h->record.newer;
+    older->record.newer = newer;
+    if (newer) newer->record.older = older;
+    if (h == g_head) g_head = older;
+    refreshGuard(newer);
+    refreshGuard(older);
+    if (toBeLogged(h->record.size)) {
+        AppendLogText("mem free  ");
+        LogTrackedBlock(h);
+    }
+    if (AllocLogTotals == 1) LogTrackedTotals();
+}
+
+void* failed() {
+    DumpTrackedAllocations();
+    CheckTrackedAllocations();
+    return nullptr;
+}
+} // namespace
+
+void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line) {
+    Locked lock;
+    TrackedBlockHeader* h = nullptr;
+    if (size <= kTrackedMaxSize)
+        h = static_cast<TrackedBlockHeader*>(
+            HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size) + kTrackedHeaderSize));
+    if (!h) return failed();
+    return linkNew(h, size, file, line);
+}
+
+void* AllocTrackedPages(uint32_t size, const char* file, int32_t line) {
+    Locked lock;
+    TrackedBlockHeader* h = nullptr;
+    if (size <= kTrackedMaxSize)
+        h = static_cast<TrackedBlockHeader*>(VirtualAlloc(nullptr,
+                                                          static_cast<SIZE_T>(size) + kTrackedHeaderSize,
+                                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!h) return failed();
+    return linkNew(h, size, file, line);
+}
+
+void FreeTrackedPages(void* memory) {
+    if (!memory) return;
+    Locked lock;
+    TrackedBlockHeader* h =
+        reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
+    unlinkBlock(h);
+    VirtualFree(h, 0, MEM_RELEASE);
 }
 
 void* AllocTrackedMemoryZeroed(uint32_t size, const char* file, int32_t line) {
@@ -134,21 +182,7 @@ void FreeTrackedMemory(void* memory) {
     Locked lock;
     TrackedBlockHeader* h =
         reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
-    g_totalSize -= h->record.size;
-    g_blockCount -= 1;
-    if (AllocCheckGuards == 1) CheckTrackedAllocations();
-    TrackedBlockHeader* older = h->record.older;
-    TrackedBlockHeader* newer = h->record.newer;
-    older->record.newer = newer;
-    if (newer) newer->record.older = older;
-    if (h == g_head) g_head = older;
-    refreshGuard(newer);
-    refreshGuard(older);
-    if (toBeLogged(h->record.size)) {
-        AppendLogText("mem free  ");
-        LogTrackedBlock(h);
-    }
-    if (AllocLogTotals == 1) LogTrackedTotals();
+    unlinkBlock(h);
     HeapFree(GetProcessHeap(), 0, h);
 }
 

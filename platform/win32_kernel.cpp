@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -843,6 +844,60 @@ BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID memory) {
 SIZE_T WINAPI HeapSize(HANDLE, DWORD, LPCVOID memory) {
     if (!memory) return static_cast<SIZE_T>(-1);
     return blockSize(const_cast<LPVOID>(memory));
+}
+
+// ---------------------------------------------------------------- pages
+
+namespace {
+struct Mappings {
+    std::mutex mutex;
+    std::unordered_map<void*, SIZE_T> sizes;
+};
+Mappings& mappings() {
+    static Mappings* m = new Mappings;
+    return *m;
+}
+} // namespace
+
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect) {
+    if (address || bytes == 0 || allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (bytes > (SIZE_T(1) << 46) || PlatformCallFails("VirtualAlloc")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Mappings& m = mappings();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.sizes[at] = bytes;
+    return at;
+}
+
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T bytes, DWORD freeType) {
+    if (!address || bytes != 0 || freeType != MEM_RELEASE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SIZE_T size = 0;
+    {
+        Mappings& m = mappings();
+        std::lock_guard<std::mutex> guard(m.mutex);
+        auto it = m.sizes.find(address);
+        if (it == m.sizes.end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        size = it->second;
+        m.sizes.erase(it);
+    }
+    munmap(address, size);
+    return TRUE;
 }
 
 // ---------------------------------------------------------------- global memory blocks

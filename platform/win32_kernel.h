@@ -15,6 +15,7 @@ typedef ULONGLONG DWORDLONG;
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_INVALID_ADDRESS 487L
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
 
@@ -212,6 +213,15 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 SIZE_T WINAPI HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+
+// ---- pages: memory mapped for one caller and given back to the system whole when freed. Only
+// whole allocations: reserve and commit together, release with size 0.
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_RELEASE 0x00008000
+#define PAGE_READWRITE 0x04
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect);
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T bytes, DWORD freeType);
 
 // ---- global memory blocks (the clipboard's currency)
 #define GMEM_FIXED 0x0000

@@ -429,7 +429,7 @@ TEST_F(Network, HeldDataCostAboutTheirSize) {
     // Three more megabytes of one frame: storage follows them, and the frame is still unfinished.
     ASSERT_TRUE(PeerSend(fds[0], Pattern(3 << 20, 4)));
     PumpFor(20);
-    EXPECT_LT(grown(), kPeers * kPerPeer + (3 << 20) + (256 << 10));
+    EXPECT_LT(grown(), kPeers * kPerPeer + (3 << 20) + kLargestByteBlock);
     for (int32_t h : handles) {
         EXPECT_EQ(GetNetWorkConnected(h), 1);
         EXPECT_EQ(GetNetWorkDataLength(h), 0);
@@ -481,10 +481,11 @@ TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
 }
 
 // Every connection with data is read once before any is read twice: a small frame that comes behind
-// many busy peers, each with more waiting than a pump takes from all of them together, arrives in the
-// first pump that is told of it.
+// busy peers, each with more waiting than a pump takes from all of them together, arrives in the first
+// pump that is told of it or the next (a turn takes tens of kilobytes; a round of turns of all the
+// busy peers fits in a pump's budget).
 TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
-    constexpr int kBusy = 64;
+    constexpr int kBusy = 15;
     std::vector<int32_t> busy;
     std::vector<int> busyFds;
     for (int i = 0; i < kBusy; i++) {
@@ -663,7 +664,7 @@ TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
     sender.join();
     ASSERT_TRUE(done) << sent << " bytes sent";
     EXPECT_LE(mostMoved, kPumpBound);
-    EXPECT_LE(mostOverHeld, (int64_t)(1 << 20));
+    EXPECT_LE(mostOverHeld, (int64_t)kPeers * kLargestByteBlock); // the room left in each newest block
     // Read in pieces that begin and end anywhere in the storage's blocks.
     constexpr size_t kPiece = 100003;
     Bytes got;
@@ -880,78 +881,81 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     for (const auto& [in, out] : steps) {
         write(in);
         take(out);
-        EXPECT_LE(cost(), (int64_t)(written - taken) + 3 * kByteBlockSize + 4096);
+        // What the queue holds (large blocks it passed wait in the store) costs at most about twice
+        // its bytes, past the blocks that its last growth began.
+        const int64_t held = (int64_t)(written - taken);
+        EXPECT_LE(cost() - GetBlockStoreCounts().waitingBytes, 2 * held + kLargestByteBlock + 4096)
+            << in << " in, " << out << " out";
     }
     uint8_t one;
     EXPECT_EQ(ReadBlockQueue(&q, &one, (int32_t)(written - taken) + 1, 1), -1);
     take(written - taken);
     EXPECT_EQ(ReadBlockQueue(&q, &one, 1, 0), -1);
-    EXPECT_EQ(cost(), 0);
+    // The large blocks wait in the store, and nothing else is left.
+    EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes);
     write(70000);
     FreeBlockQueue(&q);
+    while (GiveBackStoredBlock(1)) {
+    }
     EXPECT_EQ(cost(), 0);
 }
 
-// Queues put on a pile give their other storage back at once and their blocks one at a time, always the
-// highest address left (freed from the top of the heap down, the heap can shrink a little each time).
-TEST(BlockPile, GivesBackBlocksFromTheHighestAddressDown) {
+// The large blocks of emptied queues wait in the store, and the next queues take them again before
+// any new one is mapped; what waits beyond what recent use calls for goes back a block at a time.
+TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
+    while (GiveBackStoredBlock(1)) {
+    }
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
-    // Which of these allocations are still live.
-    auto stillLive = [](const std::vector<uintptr_t>& ours) {
-        std::vector<uintptr_t> live;
-        for (const TrackedBlockHeader* h = GetTrackedListHead(); h && h != GetTrackedAnchor();
-             h = h->record.older) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(h) + kTrackedHeaderSize;
-            if (std::find(ours.begin(), ours.end(), at) != ours.end()) live.push_back(at);
-        }
-        return live;
+    const Bytes piece = Pattern(1 << 20, 5);
+    auto fill = [&](ByteBlockQueue* q, int mebibytes) {
+        for (int i = 0; i < mebibytes; i++)
+            ASSERT_EQ(AppendBlockQueue(q, piece.data(), (int32_t)piece.size()), 0);
     };
-    // Two queues whose blocks interleave, one with a spare block (passed by reading), and an empty one.
-    ByteBlockQueue queues[3] = {};
-    const Bytes piece = Pattern(30000, 1);
-    for (int round = 0; round < 8; round++)
-        for (int q = 0; q < 2; q++)
-            for (size_t done = 0; done < piece.size();) {
-                int32_t room = 0;
-                uint8_t* at = BlockQueueTail(&queues[q], &room);
-                ASSERT_NE(at, nullptr);
-                const size_t n = std::min<size_t>((size_t)room, piece.size() - done);
-                std::memcpy(at, piece.data() + done, n);
-                CommitBlockQueue(&queues[q], (int32_t)n);
-                done += n;
-            }
-    Bytes taken(200000);
-    ASSERT_EQ(ReadBlockQueue(&queues[0], taken.data(), (int32_t)taken.size(), 0), 0);
-    std::vector<uintptr_t> blocks, rings;
-    for (const ByteBlockQueue& q : queues) {
-        for (int32_t i = 0; i < q.count; i++)
-            blocks.push_back(reinterpret_cast<uintptr_t>(q.blocks[(q.first + i) % q.blockSlots].data));
-        if (q.spare.data) blocks.push_back(reinterpret_cast<uintptr_t>(q.spare.data));
-        if (q.blocks) rings.push_back(reinterpret_cast<uintptr_t>(q.blocks));
-    }
-    ASSERT_NE(queues[0].spare.data, nullptr);
+    auto mapped = [](const ByteBlockQueue& q) {
+        std::vector<uintptr_t> at;
+        for (int32_t i = 0; i < q.count; i++) {
+            const ByteBlock& b = q.blocks[(q.first + i) % q.blockSlots];
+            if (b.size > kLargestHeapBlock) at.push_back(reinterpret_cast<uintptr_t>(b.data));
+        }
+        std::sort(at.begin(), at.end());
+        return at;
+    };
 
-    BlockPile pile = {};
-    for (ByteBlockQueue& q : queues) {
-        PileBlockQueue(&pile, &q);
-        EXPECT_EQ(q.blocks, nullptr);
-        EXPECT_EQ(q.used, 0);
+    ByteBlockQueue q{};
+    fill(&q, 8);
+    const std::vector<uintptr_t> first = mapped(q);
+    ASSERT_GE(first.size(), 8u);
+    const int64_t held = cost();
+    FreeBlockQueue(&q);
+    EXPECT_EQ(q.blocks, nullptr);
+    EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes); // only the large blocks are kept
+    EXPECT_GE(GetBlockStoreCounts().waitingBytes, (8 << 20) - kMappedHolding - kLargestByteBlock);
+
+    // A queue as large takes the same blocks again and costs nothing more.
+    fill(&q, 8);
+    EXPECT_EQ(mapped(q), first);
+    EXPECT_EQ(cost(), held);
+    FreeBlockQueue(&q);
+
+    // What was taken since the last settling is kept; then, with nothing more taken, what is kept falls
+    // at each settling, and the blocks past it go back one at a time.
+    SettleBlockStore();
+    EXPECT_EQ(GetBlockStoreCounts().excessBytes, 0);
+    EXPECT_EQ(GiveBackStoredBlock(0), 0);
+    for (int settled = 0; GetBlockStoreCounts().keptBytes > 0; settled++) {
+        ASSERT_LT(settled, 400);
+        SettleBlockStore();
+        while (GetBlockStoreCounts().excessBytes > 0) {
+            const int64_t before = cost();
+            ASSERT_EQ(GiveBackStoredBlock(0), 1);
+            EXPECT_LT(cost(), before);
+            EXPECT_GE(cost(), before - kLargestByteBlock);
+        }
     }
-    EXPECT_TRUE(stillLive(rings).empty());
-    EXPECT_EQ(pile.blocks, (int64_t)blocks.size());
-    std::vector<uintptr_t> left = stillLive(blocks);
-    ASSERT_EQ(left.size(), blocks.size());
-    while (!left.empty()) {
-        const uintptr_t highest = *std::max_element(left.begin(), left.end());
-        ASSERT_EQ(FreePiledBlock(&pile), 1);
-        const std::vector<uintptr_t> now = stillLive(blocks);
-        ASSERT_EQ(now.size(), left.size() - 1);
-        EXPECT_EQ(std::find(now.begin(), now.end(), highest), now.end()) << now.size();
-        left = now;
+    while (GiveBackStoredBlock(0)) {
     }
-    EXPECT_EQ(FreePiledBlock(&pile), 0);
-    EXPECT_EQ(pile.blocks, 0);
+    EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
     EXPECT_EQ(cost(), 0);
 }
 
