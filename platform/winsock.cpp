@@ -53,8 +53,14 @@ Entry* Find(SOCKET s) {
     return &it->second;
 }
 
+// The poller is woken once per round: a wake while one is pending changes nothing, as the round it
+// wakes for has not yet looked at the sockets. The caller holds g_mutex.
+bool g_wakePending = false;
+
 void WakePoller() {
-    if (g_wake[1] >= 0) socket_posix::Wake(g_wake[1]);
+    if (g_wakePending || g_wake[1] < 0) return;
+    g_wakePending = true;
+    socket_posix::Wake(g_wake[1]);
 }
 
 // Enables events again after the call that re-enables them. The poller is woken only when it has
@@ -124,6 +130,7 @@ void PollerLoop() {
         ids.clear();
         {
             std::lock_guard<std::mutex> guard(g_mutex);
+            g_wakePending = false; // what a wake was for is seen from here on
             for (auto& [fd, e] : g_sockets) {
                 if (!e.events || e.parked) continue;
                 socket_posix::PollEntry p = {fd, false, false, false, false, false};
@@ -159,6 +166,7 @@ void PollerLoop() {
 bool StartPoller() {
     if (g_poller.joinable()) return true;
     if (!socket_posix::MakeWakePipe(g_wake)) return false;
+    g_wakePending = false;
     g_stop = false;
     g_poller = std::thread(PollerLoop);
     return true;
