@@ -35,10 +35,13 @@ constexpr int64_t kReceivePassCharge = 1024;
 constexpr int64_t kPumpReceiveMicroseconds = 2000;
 // A turn may take kTurnQuantum bytes, and what the connection's last turn left unused when the budget
 // or the time, not its own share, ended it: enough that a turn costs little beside what it reads, and
-// few enough that many connections with data all get a turn within a pump or two. A connection that
-// had nothing more to read starts its next turn afresh. A turn counts what each pass takes, and at
-// least kTurnPassCharge.
-constexpr int64_t kTurnQuantum = 64 << 10;
+// few enough that many connections with data all get a turn within a pump or two. A turn finishes the
+// frame it is in when at most kTurnOverdraft bytes of it are left past its share (frames of the
+// quantum's size then take one turn each, not pieces of two), and its next turn is that much shorter.
+// A connection that had nothing more to read starts its next turn afresh. A turn counts what each pass
+// takes, and at least kTurnPassCharge.
+constexpr int64_t kTurnQuantum = 128 << 10;
+constexpr int64_t kTurnOverdraft = 32 << 10;
 constexpr int64_t kTurnPassCharge = 64;
 // The large blocks that no connection holds any more wait in the block store, and what the store keeps
 // beyond recent use goes back to the system over pumps, a block at a time: each pump gives back blocks
@@ -135,10 +138,8 @@ struct NetworkState {
 
 NetworkState g_net;
 
-// What one receive call takes at most; a turn's bytes come in one call where they fit here. A block
-// with this much room takes its part straight.
+// Where a receive that needs a new block puts what arrives, before the block is sized to it.
 constexpr int32_t kReceiveScratch = 64 << 10;
-constexpr int32_t kStraightReceive = 8 << 10;
 uint8_t g_receiveScratch[kReceiveScratch];
 
 NetworkRecord* RecordOf(int32_t handle) {
@@ -284,6 +285,20 @@ int64_t TurnShare(NetworkRecord* r) {
     const int64_t share = kTurnQuantum + r->turnCarried;
     r->turnCarried = 0;
     return share;
+}
+
+// A turn that ends with more waiting: what it left of its share (its budget or time ran out first),
+// or what it took past its share to finish a frame, goes to its next turn.
+void CarryTurn(NetworkRecord* r, int64_t turnLeft) {
+    if (InPump()) r->turnCarried = turnLeft < -kTurnOverdraft ? -kTurnOverdraft : turnLeft;
+}
+
+// A frame that the receive storage cannot take: the connection is in error from then on.
+int RefuseGrowth(NetworkRecord* r, uint32_t length) {
+    AppendLogFormat("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
+                    (unsigned)length);
+    r->error = 1;
+    return -1;
 }
 
 // After a receive or send that failed: a connection that ended or was reset takes nothing more.
@@ -703,8 +718,7 @@ int RecvSocket(int32_t handle) {
     for (;;) {
         if (g_net.receiveBudget <= 0 || turnLeft <= 0) {
             MarkReadMissed(r); // the rest at its next turn
-            // The budget ended the turn before its share did: the share waits for the next one.
-            if (InPump() && turnLeft > 0) r->turnCarried = turnLeft;
+            CarryTurn(r, turnLeft);
             break;
         }
         int32_t arrived = 0;
@@ -729,54 +743,45 @@ int RecvSocket(int32_t handle) {
                                     (uint32_t)r->prefix[2] << 16 | (uint32_t)r->prefix[3] << 24;
             r->receiveRemaining = r->messageLength = length;
             arrived = 4;
-            if (length > 0x7FFFFFFFu) {
-                AppendLogFormat(
-                    "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
-                    (unsigned)length);
-                r->error = 1;
-                return -1;
-            }
+            if (length > 0x7FFFFFFFu) return RefuseGrowth(r, length);
         }
         int32_t got = 0;
         bool cut = false; // stopped by the turn, the budget or the time, not by the socket
         if (r->receiveRemaining > 0) {
             // Into the storage's last block and those added after it, as the data come: an announced
             // length alone reserves nothing, and nothing held moves.
+            // A turn finishes the frame it is in when little of it is left past the turn's share.
             int64_t want = r->receiveRemaining;
+            if (want > turnLeft + kTurnOverdraft) want = turnLeft;
             if (want > g_net.receiveBudget) want = g_net.receiveBudget;
-            if (want > turnLeft) want = turnLeft;
             bool drained = false;
             while (got < want) {
-                int32_t room = 0;
-                uint8_t* at = b.used + (want - got) <= INT32_MAX ? BlockQueueTail(&b, &room) : nullptr;
-                if (!at) {
-                    AppendLogFormat(
-                        "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
-                        (unsigned)r->messageLength);
-                    r->error = 1;
-                    return -1;
+                // Into the room left in the newest block; where a new block is needed, what arrives
+                // is taken in one call through the scratch area first, so the block can be as large
+                // as what came (an announced length alone reserves nothing).
+                int32_t room = BlockQueueRoom(&b);
+                uint8_t* at = nullptr;
+                int32_t ask = 0;
+                if (room > 0) {
+                    at = BlockQueueTail(&b, &room);
+                    ask = room < want - got ? room : (int32_t)(want - got);
+                } else {
+                    at = g_receiveScratch;
+                    ask = want - got < kReceiveScratch ? (int32_t)(want - got) : kReceiveScratch;
                 }
-                // Straight into the last block when it has the room for what is wanted, or for a good
-                // part of it; else one receive for all of it (up to the scratch area) through the
-                // scratch area, into as many blocks as it takes.
-                const int32_t wanted = want - got < kReceiveScratch ? (int32_t)(want - got) : kReceiveScratch;
-                const bool straight = room >= wanted || room >= kStraightReceive;
-                const int32_t ask = straight ? (room < wanted ? room : wanted) : wanted;
-                uint8_t* into = straight ? at : g_receiveScratch;
-                const int n = recv(r->socket, reinterpret_cast<char*>(into), ask, 0);
+                if (b.used + ask > INT32_MAX) {
+                    return RefuseGrowth(r, r->messageLength);
+                }
+                const int n = recv(r->socket, reinterpret_cast<char*>(at), ask, 0);
                 if (n <= 0) {
                     if (got == 0) NoteTransferFailure(r, n);
                     drained = true;
                     break;
                 }
-                if (into == at) {
+                if (at != g_receiveScratch) {
                     CommitBlockQueue(&b, n);
                 } else if (AppendBlockQueue(&b, g_receiveScratch, n) != 0) {
-                    AppendLogFormat(
-                        "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)",
-                        (unsigned)r->messageLength);
-                    r->error = 1;
-                    return -1;
+                    return RefuseGrowth(r, r->messageLength);
                 }
                 got += n;
                 if (n < ask) drained = true;
@@ -794,7 +799,7 @@ int RecvSocket(int32_t handle) {
         const int told = PumpWindow();
         if (cut) {
             MarkReadMissed(r); // more is waiting: at its next turn
-            if (InPump() && turnLeft > 0) r->turnCarried = turnLeft;
+            CarryTurn(r, turnLeft);
             break;
         }
         // Inside a pump what was told meanwhile only waits for its turn: the turn goes on.

@@ -72,55 +72,76 @@ int FreeRingBuffer(ByteRingBuffer* ring) {
 
 namespace {
 
-bool IsMapped(const ByteBlock& block) {
-    return block.size > kLargestHeapBlock;
+// Every block goes to the store when no queue holds it, by its kind: the heap's sizes from the first
+// block's up (kinds 0 to kHeapKinds - 1), then the mapped one.
+constexpr int32_t kHeapKinds = 9; // 256 bytes to 64 KiB
+constexpr int32_t kMappedKind = kHeapKinds;
+static_assert(kFirstByteBlockSize << (kHeapKinds - 1) == kLargestHeapBlock, "the heap's sizes are powers of two");
+
+int32_t StoredKind(int32_t size) {
+    if (size == kLargestByteBlock) return kMappedKind;
+    int32_t kind = 0;
+    while (kind < kHeapKinds - 1 && (kFirstByteBlockSize << kind) < size)
+        kind++;
+    return kind;
 }
 
-// A waiting block: its first bytes link it to the next one.
+int32_t KindSize(int32_t kind) {
+    return kind == kMappedKind ? kLargestByteBlock : kFirstByteBlockSize << kind;
+}
+
+// A waiting block: its first bytes link it to the next one of its kind.
 struct StoredBlock {
     StoredBlock* next;
 };
 
-// What the queues held at most in each of the last kStoreWindow settlings (the newest still open): the
-// store keeps that much in all, held and waiting.
+// Of each kind, what the queues held at most in each of the last kStoreWindow settlings (the newest
+// still open): the store keeps that much of the kind, held and waiting.
 constexpr int32_t kStoreWindow = 16;
+constexpr int32_t kKinds = kMappedKind + 1;
 
 struct BlockStore {
-    StoredBlock* waiting;
-    int64_t waitingBytes;
-    int64_t heldBytes; // mapped blocks that queues hold
-    int64_t peaks[kStoreWindow];
+    StoredBlock* waiting[kKinds];
+    int64_t waitingCount[kKinds];
+    int64_t heldCount[kKinds]; // blocks that queues hold
+    int64_t peaks[kStoreWindow][kKinds];
     int32_t newest;
-    int64_t keptBytes;
+    int64_t keptCount[kKinds];
 };
 BlockStore g_store;
 
-uint8_t* TakeMappedBlock() {
+bool KindInExcess(int32_t kind) {
+    return g_store.heldCount[kind] + g_store.waitingCount[kind] > g_store.keptCount[kind];
+}
+
+uint8_t* TakeStoredBlock(int32_t size) {
+    const int32_t kind = StoredKind(size);
     uint8_t* block = nullptr;
-    if (StoredBlock* b = g_store.waiting) {
-        g_store.waiting = b->next;
-        g_store.waitingBytes -= kLargestByteBlock;
+    if (StoredBlock* b = g_store.waiting[kind]) {
+        g_store.waiting[kind] = b->next;
+        g_store.waitingCount[kind]--;
         block = reinterpret_cast<uint8_t*>(b);
+    } else if (kind == kMappedKind) {
+        block = static_cast<uint8_t*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(size)));
     } else {
-        block = static_cast<uint8_t*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(kLargestByteBlock)));
-        if (!block) return nullptr;
+        block = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(size)));
     }
-    g_store.heldBytes += kLargestByteBlock;
-    int64_t& peak = g_store.peaks[g_store.newest];
-    if (g_store.heldBytes > peak) peak = g_store.heldBytes;
-    if (g_store.heldBytes > g_store.keptBytes) g_store.keptBytes = g_store.heldBytes;
+    if (!block) return nullptr;
+    const int64_t held = ++g_store.heldCount[kind];
+    int64_t& peak = g_store.peaks[g_store.newest][kind];
+    if (held > peak) peak = held;
+    if (held > g_store.keptCount[kind]) g_store.keptCount[kind] = held;
     return block;
 }
 
 void FreeBlock(ByteBlock* block) {
-    if (block->data && IsMapped(*block)) {
+    if (block->data) {
+        const int32_t kind = StoredKind(block->size);
         auto* b = reinterpret_cast<StoredBlock*>(block->data);
-        b->next = g_store.waiting;
-        g_store.waiting = b;
-        g_store.waitingBytes += kLargestByteBlock;
-        g_store.heldBytes -= kLargestByteBlock;
-    } else if (block->data) {
-        FreeTrackedMemory(block->data);
+        b->next = g_store.waiting[kind];
+        g_store.waiting[kind] = b;
+        g_store.waitingCount[kind]++;
+        g_store.heldCount[kind]--;
     }
     *block = ByteBlock{};
 }
@@ -139,27 +160,20 @@ ByteBlock& NewestBlock(ByteBlockQueue* q) {
     return q->blocks[(q->first + q->count - 1) % q->blockSlots];
 }
 
-// A new block's size: the smallest of the heap's powers of two that exceeds what the queue holds, the
-// largest of them while it holds less than kMappedHolding, and a mapped block past that.
-int32_t NextBlockSize(const ByteBlockQueue* q) {
+// A new block's size: 256 bytes in an empty queue, else twice the newest block, and at least what is
+// about to be added (`adding`, bytes already in hand), up to the heap's largest while the queue holds
+// less than kMappedHolding; a mapped block past that.
+int32_t NextBlockSize(ByteBlockQueue* q, int64_t adding) {
     if (q->used >= kMappedHolding) return kLargestByteBlock;
     int64_t size = kFirstByteBlockSize;
-    while (size <= q->used && size < kLargestHeapBlock)
+    if (q->count > 0) size = NewestBlock(q).size >= kLargestHeapBlock / 2 ? kLargestHeapBlock : NewestBlock(q).size * 2;
+    while (size < adding && size < kLargestHeapBlock)
         size *= 2;
     return static_cast<int32_t>(size);
 }
 
-} // namespace
-
-int64_t GetGrowthBytesMoved() {
-    return g_growthBytesMoved;
-}
-
-uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
-    if (q->count > 0 && q->end < NewestBlock(q).size) {
-        *room = NewestBlock(q).size - q->end;
-        return NewestBlock(q).data + q->end;
-    }
+// Adds a block at the queue's end; its bytes, or null when it could not be allocated.
+uint8_t* AddBlock(ByteBlockQueue* q, int64_t adding, int32_t* room) {
     if (q->count == q->blockSlots) {
         // The block ring doubles: a pointer and a size per block are all that move.
         const int64_t slots = q->blockSlots ? static_cast<int64_t>(q->blockSlots) * 2 : 4;
@@ -176,11 +190,8 @@ uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
         q->first = 0;
     }
     ByteBlock block = {};
-    block.size = NextBlockSize(q);
-    if (block.size > kLargestHeapBlock)
-        block.data = TakeMappedBlock();
-    else
-        block.data = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(block.size)));
+    block.size = NextBlockSize(q, adding);
+    block.data = TakeStoredBlock(block.size);
     if (!block.data) return nullptr;
     if (q->count == 0) q->start = 0;
     q->blocks[(q->first + q->count) % q->blockSlots] = block;
@@ -188,6 +199,24 @@ uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
     q->end = 0;
     *room = block.size;
     return block.data;
+}
+
+} // namespace
+
+int64_t GetGrowthBytesMoved() {
+    return g_growthBytesMoved;
+}
+
+int32_t BlockQueueRoom(ByteBlockQueue* q) {
+    return q->count > 0 ? NewestBlock(q).size - q->end : 0;
+}
+
+uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
+    if (q->count > 0 && q->end < NewestBlock(q).size) {
+        *room = NewestBlock(q).size - q->end;
+        return NewestBlock(q).data + q->end;
+    }
+    return AddBlock(q, 0, room);
 }
 
 void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
@@ -199,8 +228,8 @@ void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
 int AppendBlockQueue(ByteBlockQueue* q, const void* data, int32_t size) {
     const auto* from = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        int32_t room = 0;
-        uint8_t* at = BlockQueueTail(q, &room);
+        int32_t room = BlockQueueRoom(q);
+        uint8_t* at = room > 0 ? NewestBlock(q).data + q->end : AddBlock(q, size, &room);
         if (!at) return -1;
         const int32_t piece = room < size ? room : size;
         std::memcpy(at, from, static_cast<size_t>(piece));
@@ -253,23 +282,40 @@ void FreeBlockQueue(ByteBlockQueue* q) {
 
 void SettleBlockStore() {
     g_store.newest = (g_store.newest + 1) % kStoreWindow;
-    g_store.peaks[g_store.newest] = g_store.heldBytes;
-    g_store.keptBytes = 0;
-    for (int64_t peak : g_store.peaks)
-        if (peak > g_store.keptBytes) g_store.keptBytes = peak;
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        g_store.peaks[g_store.newest][kind] = g_store.heldCount[kind];
+        int64_t kept = 0;
+        for (const auto& peaks : g_store.peaks)
+            if (peaks[kind] > kept) kept = peaks[kind];
+        g_store.keptCount[kind] = kept;
+    }
 }
 
 int GiveBackStoredBlock(int all) {
-    StoredBlock* b = g_store.waiting;
-    if (!b || (!all && g_store.heldBytes + g_store.waitingBytes <= g_store.keptBytes)) return 0;
-    g_store.waiting = b->next;
-    g_store.waitingBytes -= kLargestByteBlock;
-    FreeTrackedPages(b);
-    return 1;
+    // The largest first, mapped blocks before all: each of those goes back to the system whole.
+    for (int32_t kind = kMappedKind; kind >= 0; kind--) {
+        StoredBlock* b = g_store.waiting[kind];
+        if (!b || (!all && !KindInExcess(kind))) continue;
+        g_store.waiting[kind] = b->next;
+        g_store.waitingCount[kind]--;
+        if (kind == kMappedKind)
+            FreeTrackedPages(b);
+        else
+            FreeTrackedMemory(b);
+        return 1;
+    }
+    return 0;
 }
 
 BlockStoreCounts GetBlockStoreCounts() {
-    int64_t excess = g_store.heldBytes + g_store.waitingBytes - g_store.keptBytes;
-    if (excess > g_store.waitingBytes) excess = g_store.waitingBytes;
-    return {g_store.waitingBytes, g_store.keptBytes, excess > 0 ? excess : 0};
+    BlockStoreCounts counts = {};
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        const int64_t size = KindSize(kind);
+        counts.waitingBytes += g_store.waitingCount[kind] * size;
+        counts.keptBytes += g_store.keptCount[kind] * size;
+        int64_t excess = g_store.heldCount[kind] + g_store.waitingCount[kind] - g_store.keptCount[kind];
+        if (excess > g_store.waitingCount[kind]) excess = g_store.waitingCount[kind];
+        if (excess > 0) counts.excessBytes += excess * size;
+    }
+    return counts;
 }

@@ -19,12 +19,12 @@ int ReadRingBuffer(ByteRingBuffer* ring, void* dest, int32_t size, int32_t peek)
 int FreeRingBuffer(ByteRingBuffer* ring);
 
 // A byte queue kept in blocks that never move what they hold, so taking in a byte costs the same
-// however much is held. A block added is about as large as what the queue holds: the first 256 bytes,
-// each one after it twice the size while a frame grows, up to kLargestHeapBlock, from the heap. A queue
-// that holds kMappedHolding or more grows by mapped blocks (kByteBlockMapping bytes each, tracked
-// header included: whole pages), which go to the block store (below) when no queue holds them. A queue
-// costs about what it holds, and one that was read down to little grows by small blocks again. A zeroed
-// record is an empty queue; an emptied one keeps no storage.
+// however much is held. The first block is small and each one added is twice the size of the newest (or
+// as large as the bytes in hand call for), up to kLargestHeapBlock, from the heap; a queue that holds
+// kMappedHolding or more grows by mapped blocks (kByteBlockMapping bytes each, tracked header included:
+// whole pages). Blocks go to the block store (below) when no queue holds them. A queue costs about what
+// it holds, and a large one grows by large blocks. A zeroed record is an empty queue; an emptied one
+// keeps no storage.
 constexpr int32_t kFirstByteBlockSize = 256;
 constexpr int32_t kLargestHeapBlock = 64 << 10;
 constexpr int64_t kMappedHolding = 512 << 10;
@@ -51,8 +51,10 @@ struct ByteBlockQueue {
 uint8_t* BlockQueueTail(ByteBlockQueue* queue, int32_t* room);
 // Adds `size` bytes written at what BlockQueueTail returned.
 void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
-// Adds a copy of `size` bytes at the queue's end, adding blocks as it takes; -1 when a block could not
-// be allocated (the bytes that fitted stay added).
+// The free bytes in the queue's newest block (0 when a byte more would need a new block).
+int32_t BlockQueueRoom(ByteBlockQueue* queue);
+// Adds a copy of `size` bytes at the queue's end, adding blocks as it takes, each as large as the bytes
+// left to add call for; -1 when a block could not be allocated (the bytes that fitted stay added).
 int AppendBlockQueue(ByteBlockQueue* queue, const void* data, int32_t size);
 // Takes (or with peek copies) the oldest `size` bytes; -1 when fewer are held.
 int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek);
@@ -60,11 +62,12 @@ int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek
 // freed. The queue is then a zeroed record.
 void FreeBlockQueue(ByteBlockQueue* queue);
 
-// The block store: mapped blocks that no queue holds wait there, warm, to be taken again before any new
-// one is mapped, so a steady flow of large data costs no new pages. The store keeps, held and waiting
-// together, the most that queues held at once over its last 16 settlings; what waits past that goes
-// back to the system one block at a time, each block one mapping given back whole, at a cost that does
-// not depend on what else the process holds.
+// The block store: blocks that no queue holds wait there by size, warm, to be taken again before any
+// new one is allocated, so a steady flow of data costs no new pages and no churn of the heap. The store
+// keeps, held and waiting together, the most that queues held at once over its last 16 settlings; what
+// waits past that goes back one block at a time, the largest first (mapped blocks before all, each one
+// mapping given back to the system whole, at a cost that does not depend on what else the process
+// holds).
 // Settles what the store keeps; its owner calls it once per round of work (a frame).
 void SettleBlockStore();
 // Gives back one waiting block while the store has more than it keeps (with `all`, while any waits):

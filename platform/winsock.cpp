@@ -78,8 +78,15 @@ void Post(int fd, const Entry& e, LONG event, int error) {
     PostMessageA(e.hwnd, e.msg, (WPARAM)fd, WSAMAKESELECTREPLY(event, error));
 }
 
+// What a look at a readable connection found (socket_posix::Probe), taken before the poller locks the
+// table, so that receives on the program's thread do not wait for it.
+struct Looked {
+    int probe = -1;
+    int error = 0;
+};
+
 // One socket's readiness from a poll round. The caller holds g_mutex.
-void Report(int fd, Entry& e, const socket_posix::PollEntry& ready) {
+void Report(int fd, Entry& e, const socket_posix::PollEntry& ready, const Looked& looked) {
     bool told = false, spurious = false;
     if (e.phase == Phase::Listening) {
         if ((ready.readable || ready.hangup) && (e.armed & FD_ACCEPT)) {
@@ -98,8 +105,8 @@ void Report(int fd, Entry& e, const socket_posix::PollEntry& ready) {
         }
     } else if (e.phase == Phase::Connected) {
         if (ready.readable || ready.hangup) {
-            int error = 0;
-            const int probe = socket_posix::Probe(fd, &error);
+            const int error = looked.error;
+            const int probe = looked.probe;
             if (probe == 1 && (e.armed & FD_READ)) {
                 e.armed &= ~FD_READ;
                 Post(fd, e, FD_READ, 0);
@@ -125,9 +132,12 @@ void Report(int fd, Entry& e, const socket_posix::PollEntry& ready) {
 void PollerLoop() {
     std::vector<socket_posix::PollEntry> entries;
     std::vector<std::pair<int, uint64_t>> ids;
+    std::vector<Looked> looks;
+    std::vector<char> connected;
     while (!g_stop.load()) {
         entries.clear();
         ids.clear();
+        connected.clear();
         {
             std::lock_guard<std::mutex> guard(g_mutex);
             g_wakePending = false; // what a wake was for is seen from here on
@@ -145,10 +155,18 @@ void PollerLoop() {
                 if (!p.wantRead && !p.wantWrite) continue;
                 entries.push_back(p);
                 ids.push_back({fd, e.generation});
+                connected.push_back(e.phase == Phase::Connected);
             }
         }
         if (!socket_posix::Poll(entries.data(), entries.size(), g_wake[0], 1000)) continue;
         socket_posix::DrainWake(g_wake[0]);
+        // What a readable connection holds is looked at before the lock: data, its end, or nothing
+        // (taken meanwhile). A descriptor closed meanwhile answers nothing true; its entry is passed
+        // over below.
+        looks.assign(entries.size(), Looked{});
+        for (size_t i = 0; i < entries.size(); i++)
+            if (connected[i] && (entries[i].readable || entries[i].hangup))
+                looks[i].probe = socket_posix::Probe(entries[i].fd, &looks[i].error);
         std::lock_guard<std::mutex> guard(g_mutex);
         for (size_t i = 0; i < entries.size(); i++) {
             const socket_posix::PollEntry& p = entries[i];
@@ -157,7 +175,7 @@ void PollerLoop() {
             // Closed (or closed and reused) while polling: nothing is told about it.
             if (it == g_sockets.end() || it->second.generation != ids[i].second || !it->second.events)
                 continue;
-            Report(it->first, it->second, p);
+            Report(it->first, it->second, p, looks[i]);
         }
     }
 }

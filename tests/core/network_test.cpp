@@ -345,9 +345,11 @@ TEST_F(Network, PeerLeavingAnywhereInAFrameIsSeenGone) {
             ForgetPeer(fd);
             ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }));
         }
-    const TrackedMemoryTotals after = GetTrackedMemoryTotals();
-    EXPECT_EQ(after.blockCount, before.blockCount);
-    EXPECT_EQ(after.totalSize, before.totalSize);
+    // Their blocks wait to be taken again for a few pumps, then go back.
+    EXPECT_TRUE(PumpUntil([&] {
+        const TrackedMemoryTotals after = GetTrackedMemoryTotals();
+        return after.blockCount == before.blockCount && after.totalSize == before.totalSize;
+    }));
     EXPECT_EQ(socket_peer::CountOpenDescriptors(), open);
 }
 
@@ -485,7 +487,7 @@ TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
 // pump that is told of it or the next (a turn takes tens of kilobytes; a round of turns of all the
 // busy peers fits in a pump's budget).
 TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
-    constexpr int kBusy = 15;
+    constexpr int kBusy = 7;
     std::vector<int32_t> busy;
     std::vector<int> busyFds;
     for (int i = 0; i < kBusy; i++) {
@@ -497,12 +499,12 @@ TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
     int clientFd;
     const int32_t client = Accepted(&clientFd);
     ASSERT_NE(client, -1);
-    // Each busy peer sends half a megabyte of a frame that does not end, or what its connection takes.
+    // Each busy peer sends a megabyte of a frame that does not end, or what its connection takes.
     const Bytes chunk = Pattern(64 << 10, 8);
     size_t waiting = 0;
     for (int fd : busyFds) {
         ASSERT_TRUE(PeerSendUnread(fd, Prefix(0x7FFF0000)));
-        for (int sent = 0, full = 0; sent < 8 && full < 3;) {
+        for (int sent = 0, full = 0; sent < 16 && full < 3;) {
             const long n = socket_peer::SendSome(fd, chunk.data(), chunk.size());
             ASSERT_GE(n, 0);
             waiting += (size_t)n;
@@ -868,12 +870,15 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
         taken += size;
     };
 
-    // Small holdings cost about their size, and an emptied queue nothing.
+    // Small holdings cost about their size, and an emptied queue nothing of its own: its blocks wait in
+    // the store, to be taken again.
+    while (GiveBackStoredBlock(1)) {
+    }
     for (size_t size : {1, 100, 5000}) {
         write(size);
-        EXPECT_LT(cost(), (int64_t)(2 * size + 1024)) << size;
+        EXPECT_LT(cost() - GetBlockStoreCounts().waitingBytes, (int64_t)(2 * size + 1024)) << size;
         take(size);
-        EXPECT_EQ(cost(), 0);
+        EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes);
     }
     // Pieces that begin and end anywhere in blocks of every size.
     const std::pair<size_t, size_t> steps[] = {{1, 0},      {300, 2},        {70000, 65000}, {5, 5300},
@@ -891,7 +896,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(ReadBlockQueue(&q, &one, (int32_t)(written - taken) + 1, 1), -1);
     take(written - taken);
     EXPECT_EQ(ReadBlockQueue(&q, &one, 1, 0), -1);
-    // The large blocks wait in the store, and nothing else is left.
+    // The blocks wait in the store, and nothing else is left.
     EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes);
     write(70000);
     FreeBlockQueue(&q);
@@ -900,7 +905,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), 0);
 }
 
-// The large blocks of emptied queues wait in the store, and the next queues take them again before
+// The blocks of emptied queues wait in the store, and the next queues take them again before
 // any new one is mapped; what waits beyond what recent use calls for goes back a block at a time.
 TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     while (GiveBackStoredBlock(1)) {
@@ -929,7 +934,7 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     const int64_t held = cost();
     FreeBlockQueue(&q);
     EXPECT_EQ(q.blocks, nullptr);
-    EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes); // only the large blocks are kept
+    EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes); // the queue keeps nothing of its own
     EXPECT_GE(GetBlockStoreCounts().waitingBytes, (8 << 20) - kMappedHolding - kLargestByteBlock);
 
     // A queue as large takes the same blocks again and costs nothing more.
