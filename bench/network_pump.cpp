@@ -300,19 +300,27 @@ class EchoClient {
     std::thread thread_;
 };
 
-void PumpFrames(benchmark::State& state, Peer kind, int connections) {
-    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+// Starts the network listening on loopback and makes the two pipes to the peers' process; false (the
+// case skipped) when either fails.
+bool StartListening(benchmark::State& state, uint16_t* port, int ready[2], int go[2]) {
     if (StartNetwork() != 0 || ListenNetWork(0x7F000001, 0) != 0) {
         state.SkipWithError("the network did not start");
-        return;
+        return false;
     }
     RaiseDescriptorLimit();
-    const uint16_t port = (uint16_t)GetListenNetWorkPort();
-    int ready[2], go[2];
+    *port = (uint16_t)GetListenNetWorkPort();
     if (pipe(ready) != 0 || pipe(go) != 0) {
         state.SkipWithError("no pipe");
-        return;
+        return false;
     }
+    return true;
+}
+
+void PumpFrames(benchmark::State& state, Peer kind, int connections) {
+    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    uint16_t port = 0;
+    int ready[2], go[2];
+    if (!StartListening(state, &port, ready, go)) return;
     const pid_t child = fork();
     if (child == 0) {
         close(go[1]);
@@ -518,17 +526,9 @@ double ResidentMB() {
 void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held) {
     const double residentBefore = ResidentMB();
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
-    if (StartNetwork() != 0 || ListenNetWork(0x7F000001, 0) != 0) {
-        state.SkipWithError("the network did not start");
-        return;
-    }
-    RaiseDescriptorLimit();
-    const uint16_t port = (uint16_t)GetListenNetWorkPort();
+    uint16_t port = 0;
     int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) {
-        state.SkipWithError("no pipe");
-        return;
-    }
+    if (!StartListening(state, &port, ready, go)) return;
     const pid_t child = fork();
     if (child == 0) {
         close(go[1]);

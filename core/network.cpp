@@ -27,21 +27,28 @@ constexpr const char* kWindowClass = "QuillornNetwork";
 
 // One pump's receiving is bounded: by the bytes taken from the sockets, each pass of a receive loop
 // counted as at least kReceivePassCharge (so a flood of empty frames or of one-byte pieces is bounded
-// too), and by time. Inside a pump every connection with data gets a turn, a share of what is left
-// of the budget, and the turns go round the slots: no connection is read twice while another waits
+// too), and by time. Inside a pump every connection with data gets a turn (below), and the turns go
+// round the slots: no connection is read twice while another waits
 // for its turn. What is left waits in the sockets for the next pump, where the round goes on.
 constexpr int64_t kPumpReceiveBudget = 1 << 20;
 constexpr int64_t kReceivePassCharge = 1024;
 constexpr int64_t kPumpReceiveMicroseconds = 2000;
-// A turn may take kTurnQuantum bytes, and what the connection's last turn left unused when the budget
-// or the time, not its own share, ended it: enough that a turn costs little beside what it reads, and
-// few enough that many connections with data all get a turn within a pump or two. A turn finishes the
-// frame it is in when at most kTurnOverdraft bytes of it are left past its share (frames of the
-// quantum's size then take one turn each, not pieces of two), and its next turn is that much shorter.
-// A connection that had nothing more to read starts its next turn afresh. A turn counts what each pass
-// takes, and at least kTurnPassCharge.
-constexpr int64_t kTurnQuantum = 128 << 10;
-constexpr int64_t kTurnOverdraft = 32 << 10;
+// A turn may take the current quantum, and what the connection's last turn left unused when the budget
+// or the time, not its own share, ended it. The quantum follows what rounds cost: a round of turns
+// (every connection with data read once) is to take about kRoundMicroseconds of pumps' time, so that a
+// connection waits for its turn a few frames at most however many have data. After a round that cost
+// more, the quantum shrinks in proportion; after one that cost less than half, and in which a turn
+// ended for want of share (not for want of data), it doubles; it stays between kSmallestQuantum and
+// kLargestQuantum, and starts at kFirstQuantum. A few busy connections take large turns, each costing
+// little beside what it reads; hundreds take small ones. A turn finishes the frame it is in when at
+// most a quarter of the quantum of it is left past its share (frames a little larger than the quantum
+// take one turn, not pieces of two), and its next turn is that much shorter. A connection that had
+// nothing more to read starts its next turn afresh. A turn counts what each pass takes, and at least
+// kTurnPassCharge.
+constexpr int64_t kRoundMicroseconds = 16000;
+constexpr int64_t kSmallestQuantum = 512;
+constexpr int64_t kLargestQuantum = 128 << 10;
+constexpr int64_t kFirstQuantum = 16 << 10;
 constexpr int64_t kTurnPassCharge = 64;
 // The large blocks that no connection holds any more wait in the block store, and what the store keeps
 // beyond recent use goes back to the system over pumps, a block at a time: each pump gives back blocks
@@ -132,6 +139,9 @@ struct NetworkState {
     int32_t readsWaiting; // records with a read notice not served yet
     int32_t gathering;    // the pump takes in its notices: reads only wait for their turns
     uint32_t round;       // the round of turns being served (never 0)
+    int64_t turnQuantum;  // what a turn may take inside a pump
+    int64_t roundMicroseconds; // the pumps' time the round in progress has cost in the pumps before
+    int32_t quantumBound;      // a turn of the round in progress ended because its share was spent
     // The bytes of stored blocks that each pump gives back at least while any are to go.
     int64_t releaseShare;
 };
@@ -278,11 +288,26 @@ void NextRound() {
     g_net.round = g_net.round == UINT32_MAX ? 1 : g_net.round + 1;
 }
 
+int64_t TurnOverdraft() {
+    return g_net.turnQuantum / 4;
+}
+
+// A round of turns ended, having cost `spent` microseconds of pumps' time: the quantum follows.
+void SettleQuantum(int64_t spent) {
+    int64_t q = g_net.turnQuantum;
+    if (spent > kRoundMicroseconds)
+        q = q * kRoundMicroseconds / spent;
+    else if (spent < kRoundMicroseconds / 2 && g_net.quantumBound)
+        q *= 2;
+    g_net.quantumBound = 0;
+    g_net.turnQuantum = q < kSmallestQuantum ? kSmallestQuantum : q > kLargestQuantum ? kLargestQuantum : q;
+}
+
 // What one turn may take: inside a pump its quantum and what its last turn left; outside one, what is
 // left of the budget.
 int64_t TurnShare(NetworkRecord* r) {
     if (!InPump()) return g_net.receiveBudget;
-    const int64_t share = kTurnQuantum + r->turnCarried;
+    const int64_t share = g_net.turnQuantum + r->turnCarried;
     r->turnCarried = 0;
     return share;
 }
@@ -290,7 +315,9 @@ int64_t TurnShare(NetworkRecord* r) {
 // A turn that ends with more waiting: what it left of its share (its budget or time ran out first),
 // or what it took past its share to finish a frame, goes to its next turn.
 void CarryTurn(NetworkRecord* r, int64_t turnLeft) {
-    if (InPump()) r->turnCarried = turnLeft < -kTurnOverdraft ? -kTurnOverdraft : turnLeft;
+    if (!InPump()) return;
+    r->turnCarried = turnLeft < -TurnOverdraft() ? -TurnOverdraft() : turnLeft;
+    if (turnLeft <= 0) g_net.quantumBound = 1;
 }
 
 // A frame that the receive storage cannot take: the connection is in error from then on.
@@ -412,6 +439,14 @@ int32_t SendSome(NetworkRecord* r, const uint8_t* data, int32_t size) {
 void ServeMissedNotices() {
     if (g_net.receiving || g_net.sending || g_net.servingMissed || g_net.gathering) return;
     g_net.servingMissed = 1;
+    // The pumps' time that the round in progress has cost so far.
+    int64_t since = InPump() ? NowMicroseconds() : 0;
+    auto endRound = [&] {
+        const int64_t now = NowMicroseconds();
+        SettleQuantum(g_net.roundMicroseconds + (now - since));
+        g_net.roundMicroseconds = 0;
+        since = now;
+    };
     while (g_net.pendingWrites || (g_net.pendingReads && g_net.receiveBudget > 0)) {
         g_net.pendingWrites = 0;
         g_net.pendingReads = 0;
@@ -444,10 +479,12 @@ void ServeMissedNotices() {
         if (left || turnTaken) g_net.pendingReads = 1;
         if (!served) {
             // Every connection waiting was read in this round.
+            if (InPump() && !left) endRound();
             if (!turnTaken || g_net.receiveBudget <= 0) break;
             NextRound();
         }
     }
+    if (InPump()) g_net.roundMicroseconds += NowMicroseconds() - since;
     g_net.servingMissed = 0;
 }
 
@@ -551,6 +588,7 @@ int StartNetwork() {
     std::memset(&g_net, 0, sizeof g_net);
     InitLinkedList(&g_net.head, &g_net.tail);
     g_net.round = 1;
+    g_net.turnQuantum = kFirstQuantum;
     g_net.window = window;
     g_net.connectionSlots = kConnectionSlots;
     g_net.receiveBudget = kPumpReceiveBudget;
@@ -752,7 +790,7 @@ int RecvSocket(int32_t handle) {
             // length alone reserves nothing, and nothing held moves.
             // A turn finishes the frame it is in when little of it is left past the turn's share.
             int64_t want = r->receiveRemaining;
-            if (want > turnLeft + kTurnOverdraft) want = turnLeft;
+            if (want > turnLeft + TurnOverdraft()) want = turnLeft;
             if (want > g_net.receiveBudget) want = g_net.receiveBudget;
             bool drained = false;
             while (got < want) {

@@ -229,6 +229,7 @@ using namespace window_layer;
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
     if (!msg) return FALSE;
     PlatformPumpEvents();
+    PlatformWakeSocketPoller();
     return NextMessage(msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 

@@ -27,6 +27,9 @@ void PlatformMakeWindowsWithGl(bool on);
 uint64_t PlatformWindowPictureGeneration(HWND hwnd);
 // Moves pending window-system events into the message queue (window thread only).
 void PlatformPumpEvents();
+// Lets the socket layer's poller look again at the sockets whose notices were re-enabled since it last
+// looked (winsock.cpp); called whenever the message queue is read, which is where its notices go.
+void PlatformWakeSocketPoller();
 // Whether the key with this DirectInput scan code is held, as last seen in the event stream.
 bool PlatformDikDown(int dik);
 

@@ -2,6 +2,7 @@
 
 #include "platform/socket_posix.h"
 #include "platform/win32_window.h"
+#include "platform/window_internal.h"
 
 #include <atomic>
 #include <cstring>
@@ -63,15 +64,18 @@ void WakePoller() {
     socket_posix::Wake(g_wake[1]);
 }
 
-// Enables events again after the call that re-enables them. The poller is woken only when it has
-// something new to watch: a receive loop calls this once per recv.
+// Enables events again after the call that re-enables them. The poller is to look again only when it
+// has something new to watch (a receive loop calls this once per recv), and only once the program
+// reads its message queue again, where what it finds is told: one wake for all the receives between.
+bool g_rearmed = false;
+
 void Rearm(Entry* e, LONG events) {
     if (!e->events) return;
     const LONG enabled = e->events & events;
     if ((e->armed & enabled) == enabled && !e->parked) return;
     e->armed |= enabled;
     e->parked = false;
-    WakePoller();
+    g_rearmed = true;
 }
 
 void Post(int fd, const Entry& e, LONG event, int error) {
@@ -179,6 +183,17 @@ void PollerLoop() {
         }
     }
 }
+
+} // namespace
+
+void PlatformWakeSocketPoller() {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (!g_rearmed) return;
+    g_rearmed = false;
+    WakePoller();
+}
+
+namespace {
 
 // The caller holds g_mutex.
 bool StartPoller() {

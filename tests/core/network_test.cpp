@@ -484,8 +484,8 @@ TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
 
 // Every connection with data is read once before any is read twice: a small frame that comes behind
 // busy peers, each with more waiting than a pump takes from all of them together, arrives in the first
-// pump that is told of it or the next (a turn takes tens of kilobytes; a round of turns of all the
-// busy peers fits in a pump's budget).
+// pump that is told of it or the next (turns begin at some tens of kilobytes: a round of turns of all
+// the busy peers fits in a pump's budget).
 TEST_F(Network, EveryConnectionWithDataIsReadBeforeAnyTwice) {
     constexpr int kBusy = 7;
     std::vector<int32_t> busy;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,38 @@ TEST_F(FileCallTest, TempNamesAndCurrentDirectory) {
 
 namespace {
 
+// Another process that takes an exclusive lock through `openHeld` keeps ours (through `openOurs`) off
+// until it dies, and the lock is then free.
+void ExpectLockFreedWhenItsHolderDies(const std::function<HANDLE()>& openHeld,
+                                      const std::function<HANDLE()>& openOurs) {
+    const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE held = openHeld();
+        OVERLAPPED whole = {};
+        const char ok = held != INVALID_HANDLE_VALUE && LockFileEx(held, exclusive, 0, 1, 0, &whole) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    HANDLE ours = openOurs();
+    OVERLAPPED at0 = {};
+    EXPECT_FALSE(LockFileEx(ours, exclusive, 0, 1, 0, &at0));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(LockFileEx(ours, exclusive, 0, 1, 0, &at0));
+    CloseHandle(ours);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // Byte-range locks bind other handles, in this process or another, and go with the handle's close
 // or its process's end.
 TEST_F(FileCallTest, LocksBindOtherHandlesUntilClosedOrTheHolderDies) {
@@ -256,30 +289,7 @@ TEST_F(FileCallTest, LocksBindOtherHandlesUntilClosedOrTheHolderDies) {
     CloseHandle(first);
 
     // A process that dies holding the lock leaves it free.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        HANDLE held = open();
-        OVERLAPPED whole = {};
-        const char ok = held != INVALID_HANDLE_VALUE && LockFileEx(held, exclusive, 0, 1, 0, &whole) ? 1 : 0;
-        if (write(ready[1], &ok, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 1);
-    HANDLE third = open();
-    EXPECT_FALSE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_TRUE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
-    CloseHandle(third);
-    close(ready[0]);
-    close(ready[1]);
+    ExpectLockFreedWhenItsHolderDies(open, open);
 }
 
 } // namespace
@@ -348,30 +358,8 @@ TEST_F(FileCallTest, FolderLocksNeedOnlyAReadingHandle) {
     CloseHandle(second);
     CloseHandle(first);
 
-    // A process that dies holding the lock leaves it free.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        HANDLE held = open(link);
-        const char ok = held != INVALID_HANDLE_VALUE && LockFileEx(held, exclusive, 0, 1, 0, &at0) ? 1 : 0;
-        if (write(ready[1], &ok, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 1);
-    HANDLE third = open(dir_);
-    EXPECT_FALSE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_TRUE(LockFileEx(third, exclusive, 0, 1, 0, &at0));
-    CloseHandle(third);
-    close(ready[0]);
-    close(ready[1]);
+    // A process that dies holding the lock, taken through the link, leaves it free.
+    ExpectLockFreedWhenItsHolderDies([&] { return open(link); }, [&] { return open(dir_); });
 }
 
 } // namespace
