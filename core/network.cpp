@@ -53,11 +53,11 @@ constexpr int64_t kTurnPassCharge = 64;
 // The large blocks that no connection holds any more wait in the block store, and what the store keeps
 // beyond recent use goes back to the system over pumps, a block at a time: each pump gives back blocks
 // for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of what is to go
-// (all of it within about kReleasePumps pumps, half a second at 60 a second), but never past
+// (all of it within about kReleasePumps pumps, a quarter of a second at 60 a second), but never past
 // kPumpReleaseCeilingMicroseconds (one block at least).
 constexpr int64_t kPumpReleaseMicroseconds = 2000;
-constexpr int64_t kPumpReleaseCeilingMicroseconds = 20000;
-constexpr int64_t kReleasePumps = 30;
+constexpr int64_t kPumpReleaseCeilingMicroseconds = 16000;
+constexpr int64_t kReleasePumps = 15;
 // Arrivals and departures are bounded per pump too: at most this many connections are accepted, and
 // as many whose peers left are closed (past the pump's time, only a few of each); the rest wait for
 // the next pump.

@@ -97,7 +97,7 @@ struct StoredBlock {
 
 // Of each kind, what the queues held at most in each of the last kStoreWindow settlings (the newest
 // still open): the store keeps that much of the kind, held and waiting.
-constexpr int32_t kStoreWindow = 16;
+constexpr int32_t kStoreWindow = 8;
 constexpr int32_t kKinds = kMappedKind + 1;
 
 struct BlockStore {

@@ -63,11 +63,11 @@ int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek
 void FreeBlockQueue(ByteBlockQueue* queue);
 
 // The block store: blocks that no queue holds wait there by size, warm, to be taken again before any
-// new one is allocated, so a steady flow of data costs no new pages and no churn of the heap. The store
-// keeps, held and waiting together, the most that queues held at once over its last 16 settlings; what
-// waits past that goes back one block at a time, the largest first (mapped blocks before all, each one
-// mapping given back to the system whole, at a cost that does not depend on what else the process
-// holds).
+// new one is allocated, so a steady flow of data costs no new pages and no churn of the heap. Of each
+// size the store keeps, held and waiting together, the most that queues held at once over its last 8
+// settlings; what waits past that goes back one block at a time, the largest first (mapped blocks
+// before all, each one mapping given back to the system whole, at a cost that does not depend on what
+// else the process holds).
 // Settles what the store keeps; its owner calls it once per round of work (a frame).
 void SettleBlockStore();
 // Gives back one waiting block while the store has more than it keeps (with `all`, while any waits):
