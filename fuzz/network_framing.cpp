@@ -1,7 +1,7 @@
 // Fuzzes the network framing: a peer's bytes, cut into the pieces the input gives, go over a loopback
 // connection through RecvSocket. Whatever the split, the program must read exactly the payloads of
 // the frames that came whole, in order; a frame whose length no buffer holds ends the connection; and
-// when the peer leaves, the connection is reclaimed with nothing left behind.
+// when the peer leaves, the connection is reclaimed and, a few frames later, nothing is left behind.
 //
 // Input: byte 0 says how the peer leaves at the end (bit 0: reset, else an orderly close); then pieces,
 // each a length byte n and n bytes (a piece of 0 bytes is a frame with nothing new). The peer's stream
@@ -148,8 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         socket_peer::Close(fd);
     PumpUntil([&] { return GetNetWorkConnected(handle) == -1; }, "a peer that left was not reclaimed");
-    const TrackedMemoryTotals after = GetTrackedMemoryTotals();
-    if (after.blockCount != before.blockCount || after.totalSize != before.totalSize)
-        Fail("a reclaimed connection left memory behind");
+    // Its blocks wait to be taken again for a few pumps, then go back.
+    PumpUntil(
+        [&] {
+            const TrackedMemoryTotals after = GetTrackedMemoryTotals();
+            return after.blockCount == before.blockCount && after.totalSize == before.totalSize;
+        },
+        "a reclaimed connection left memory behind");
     return 0;
 }
