@@ -94,9 +94,9 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// `ready` is written once every connection is made; peers that leave holding data wait for a byte on
-// `go` first.
-[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port, int ready, int go) {
+// In the peers' process: makes the connections, then writes a byte on `ready`; the process ends when
+// either fails.
+std::vector<int> ConnectPeers(int connections, uint16_t port, int ready) {
     RaiseDescriptorLimit();
     std::vector<int> fds;
     for (int i = 0; i < connections; i++) {
@@ -106,6 +106,13 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
     }
     const char one = 1;
     if (write(ready, &one, 1) != 1) _exit(1);
+    return fds;
+}
+
+// `ready` is written once every connection is made; peers that leave holding data wait for a byte on
+// `go` first.
+[[noreturn]] void RunPeer(Peer kind, int connections, uint16_t port, int ready, int go) {
+    const std::vector<int> fds = ConnectPeers(connections, port, ready);
     std::vector<uint8_t> block;
     if (kind == Peer::Stream) {
         // 16 KiB frames, 256 MiB at most.
@@ -533,15 +540,7 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
     if (child == 0) {
         close(go[1]);
         close(ready[0]);
-        RaiseDescriptorLimit();
-        std::vector<int> fds;
-        for (int i = 0; i < peers; i++) {
-            const int fd = socket_peer::Connect(port);
-            if (fd < 0) _exit(1);
-            fds.push_back(fd);
-        }
-        const char one = 1;
-        if (write(ready[1], &one, 1) != 1) _exit(1);
+        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
         std::vector<uint8_t> block(1 << 20, 0x52);
         const uint32_t length = held + 1;
         for (int first = 0; first < peers; first += together) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <string>
@@ -681,6 +682,38 @@ class LockPlaces {
     std::vector<std::optional<std::string>> saved_;
 };
 
+// A game folder of the test's own, with the lock places of LockPlaces and the manual clock: the working
+// directory until the test ends, when it is removed and the controls are reset.
+class GameSecondCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        old_ = fs::current_path();
+        dir = fs::temp_directory_path() / ("quillorn_" + std::string(::testing::UnitTest::GetInstance()
+                                                                         ->current_test_info()
+                                                                         ->name()) +
+                                           "_" + std::to_string(::getpid()));
+        MakeGameFolder(dir);
+        places_ = std::make_unique<LockPlaces>(dir);
+        fs::current_path(dir);
+        TestUseManualClock(TRUE, 1000);
+        TestSetClockAutoStep(1);
+    }
+    void TearDown() override {
+        TestResetKernelControls();
+        fs::current_path(old_);
+        places_.reset();
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+
+  private:
+    fs::path old_;
+    std::unique_ptr<LockPlaces> places_;
+};
+
 // A lock taken as a running copy takes it, with its process id written in.
 HANDLE HoldLock(const char* path, const char* pid) {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -758,18 +791,9 @@ std::string PrivateLockPathWithRuntime(const fs::path& runtime) {
 // it can write there; so copies keep each other off whichever sees the folder read-only and however
 // their private folders differ, in either order. The lock goes with the copy that holds it, and the
 // new holder writes its own process id into what it holds.
-TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("quillorn_second_copy_" + std::to_string(::getpid()));
-    MakeGameFolder(dir);
-    LockPlaces places(dir);
+TEST_F(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
     const std::string log = "0:running copy\r\n";
     std::ofstream(dir / "data" / "state0.dat", std::ios::binary) << "05 00 00 00 ";
-    fs::current_path(dir);
-    TestUseManualClock(TRUE, 1000);
-    TestSetClockAutoStep(1);
     const std::string privateLock = PrivateLockPath();
     ASSERT_FALSE(privateLock.empty());
     EXPECT_EQ(privateLock.front(), '/') << privateLock;
@@ -831,24 +855,12 @@ TEST(GameSecondCopy, StopsBeforeTheLogAndTheProgressFiles) {
             }
         }
     }
-    TestResetKernelControls();
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 
 // A lock file that is a link, to a file of the user's or to nothing, is never written through: the
 // game takes it as a lock file it cannot use, leaves the link's target as it was (or unmade), says so
 // in the log and still keeps a second copy off with the locks it holds.
-TEST(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("quillorn_linked_lock_" + std::to_string(::getpid()));
-    MakeGameFolder(dir);
-    LockPlaces places(dir);
-    fs::current_path(dir);
-    TestUseManualClock(TRUE, 1000);
-    TestSetClockAutoStep(1);
+TEST_F(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
     const std::string privateLock = PrivateLockPath();
     ASSERT_FALSE(privateLock.empty());
     const std::string mine = "the user's own words, not to be overwritten\n";
@@ -899,9 +911,6 @@ TEST(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
         }
         fs::remove(link);
     }
-    TestResetKernelControls();
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 
 // Where another user has made the private folder under the temporary folder first (or left a link
@@ -909,18 +918,9 @@ TEST(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
 // which folder was passed over and why. Where no place will do either, the lock on the folder itself
 // keeps a second copy off, and the log says so; where even that cannot be taken, the game says so on
 // the terminal and in the log, naming each place and why, and runs on.
-TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("quillorn_trapped_lock_" + std::to_string(::getpid()));
-    MakeGameFolder(dir);
-    LockPlaces places(dir);
+TEST_F(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
     const fs::path trapped = dir / "tmp" / ("quillorn-locks-" + std::to_string(geteuid()));
     const fs::path state = dir / "home" / ".local" / "state" / "quillorn" / "locks";
-    fs::current_path(dir);
-    TestUseManualClock(TRUE, 1000);
-    TestSetClockAutoStep(1);
     TestSetFolderFault((dir / "data").c_str(), TestFolderFault::kReadOnly);
     struct Case {
         const char* what;
@@ -1009,9 +1009,6 @@ TEST(GameSecondCopy, PassesOverAPrivateFolderThatIsNotTheUsers) {
         EXPECT_NE(text.find("ロックファイルがないため、二重起動を防げません"), std::string::npos);
     }
     TestSetFolderFault(nullptr, TestFolderFault::kNone);
-    TestResetKernelControls();
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 
 } // namespace
