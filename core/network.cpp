@@ -148,10 +148,6 @@ struct NetworkState {
 
 NetworkState g_net;
 
-// Where a receive that needs a new block puts what arrives, before the block is sized to it.
-constexpr int32_t kReceiveScratch = 64 << 10;
-uint8_t g_receiveScratch[kReceiveScratch];
-
 NetworkRecord* RecordOf(int32_t handle) {
     const int32_t index = DecodeHandleIndex(handle, HandleType_Network, kTableSlots);
     if (index < 0) return nullptr;
@@ -340,8 +336,9 @@ int32_t FreeConnectionSlot() {
     return -1;
 }
 
-// Frees a record that is linked and in its slot. Its large blocks wait in the block store, whose excess
-// later pumps (or the shutdown) give back a bounded number of blocks each.
+// Frees a record that is linked and in its slot. Its blocks wait in the block store, which keeps them
+// only as far as other connections held as much lately: later pumps (or the shutdown) give back the
+// rest, a bounded share each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
     FreeRingBuffer(&r->sendBuffer);
@@ -353,7 +350,7 @@ void ReleaseRecord(NetworkRecord* r) {
     if (slot + 1 == g_net.slotsInUse)
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
-    FreeBlockQueue(&r->receiveBuffer);
+    DropBlockQueue(&r->receiveBuffer);
     FreeTrackedMemory(r);
 }
 
@@ -794,32 +791,24 @@ int RecvSocket(int32_t handle) {
             if (want > g_net.receiveBudget) want = g_net.receiveBudget;
             bool drained = false;
             while (got < want) {
-                // Into the room left in the newest block; where a new block is needed, what arrives
-                // is taken in one call through the scratch area first, so the block can be as large
-                // as what came (an announced length alone reserves nothing).
+                // Into the room left in the newest block, or into a block added for what this turn
+                // may take; a new heap block that little came into is then swapped for one sized to
+                // it (an announced length alone reserves nothing).
                 int32_t room = BlockQueueRoom(&b);
-                uint8_t* at = nullptr;
-                int32_t ask = 0;
-                if (room > 0) {
-                    at = BlockQueueTail(&b, &room);
-                    ask = room < want - got ? room : (int32_t)(want - got);
-                } else {
-                    at = g_receiveScratch;
-                    ask = want - got < kReceiveScratch ? (int32_t)(want - got) : kReceiveScratch;
-                }
+                const bool added = room == 0;
+                uint8_t* at = added ? GrowBlockQueue(&b, want - got, &room) : BlockQueueTail(&b, &room);
+                if (!at) return RefuseGrowth(r, r->messageLength);
+                const int32_t ask = room < want - got ? room : (int32_t)(want - got);
                 if (b.used + ask > INT32_MAX) {
                     return RefuseGrowth(r, r->messageLength);
                 }
                 const int n = recv(r->socket, reinterpret_cast<char*>(at), ask, 0);
+                if (n > 0) CommitBlockQueue(&b, n);
+                if (added) FitNewestBlock(&b);
                 if (n <= 0) {
                     if (got == 0) NoteTransferFailure(r, n);
                     drained = true;
                     break;
-                }
-                if (at != g_receiveScratch) {
-                    CommitBlockQueue(&b, n);
-                } else if (AppendBlockQueue(&b, g_receiveScratch, n) != 0) {
-                    return RefuseGrowth(r, r->messageLength);
                 }
                 got += n;
                 if (n < ask) drained = true;

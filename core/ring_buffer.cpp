@@ -219,6 +219,44 @@ uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
     return AddBlock(q, 0, room);
 }
 
+uint8_t* GrowBlockQueue(ByteBlockQueue* q, int64_t adding, int32_t* room) {
+    return AddBlock(q, adding, room);
+}
+
+void FitNewestBlock(ByteBlockQueue* q) {
+    if (q->count == 0) return;
+    ByteBlock& newest = NewestBlock(q);
+    const int32_t holding = q->end;
+    if (holding == 0 && q->used == 0) {
+        FreeBlockQueue(q); // nothing came: an idle queue keeps no storage
+        return;
+    }
+    if (holding == 0) {
+        // Nothing came: the block goes back, and the one before it (full) is the newest again.
+        FreeBlock(&newest);
+        q->count--;
+        q->end = NewestBlock(q).size;
+        return;
+    }
+    if (newest.size > kLargestHeapBlock || holding > newest.size / 2 || (q->count == 1 && q->start > 0))
+        return;
+    // As large as the doubling from the block before calls for, and as what it holds.
+    int32_t size = kFirstByteBlockSize;
+    if (q->count > 1) {
+        const int32_t before = q->blocks[(q->first + q->count - 2) % q->blockSlots].size;
+        size = before >= kLargestHeapBlock / 2 ? kLargestHeapBlock : before * 2;
+    }
+    while (size < holding)
+        size *= 2;
+    if (size >= newest.size) return;
+    uint8_t* fitted = TakeStoredBlock(size);
+    if (!fitted) return; // the larger block stays
+    std::memcpy(fitted, newest.data, static_cast<size_t>(holding));
+    FreeBlock(&newest);
+    newest.data = fitted;
+    newest.size = size;
+}
+
 void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
     if (size <= 0) return;
     q->used += size;
@@ -278,6 +316,25 @@ void FreeBlockQueue(ByteBlockQueue* q) {
         FreeBlock(&q->blocks[(q->first + i) % q->blockSlots]);
     if (q->blocks) FreeTrackedMemory(q->blocks);
     std::memset(q, 0, sizeof *q);
+}
+
+void DropBlockQueue(ByteBlockQueue* q) {
+    int64_t dropped[kKinds] = {};
+    for (int32_t i = 0; i < q->count; i++) {
+        const ByteBlock& b = q->blocks[(q->first + i) % q->blockSlots];
+        if (b.data) dropped[StoredKind(b.size)]++;
+    }
+    FreeBlockQueue(q);
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        if (dropped[kind] == 0) continue;
+        const int64_t held = g_store.heldCount[kind];
+        int64_t kept = held;
+        for (auto& peaks : g_store.peaks) {
+            peaks[kind] = peaks[kind] - dropped[kind] > held ? peaks[kind] - dropped[kind] : held;
+            if (peaks[kind] > kept) kept = peaks[kind];
+        }
+        g_store.keptCount[kind] = kept;
+    }
 }
 
 void SettleBlockStore() {

@@ -22,13 +22,14 @@ int FreeRingBuffer(ByteRingBuffer* ring);
 // however much is held. The first block is small and each one added is twice the size of the newest (or
 // as large as the bytes in hand call for), up to kLargestHeapBlock, from the heap; a queue that holds
 // kMappedHolding or more grows by mapped blocks (kByteBlockMapping bytes each, tracked header included:
-// whole pages). Blocks go to the block store (below) when no queue holds them. A queue costs about what
-// it holds, and a large one grows by large blocks. A zeroed record is an empty queue; an emptied one
-// keeps no storage.
+// a large page, where the system has them, so that filling one costs one fault and giving it back one
+// page). Blocks go to the block store (below) when no queue holds them. A queue costs about what it
+// holds, and a large one grows by large blocks. A zeroed record is an empty queue; an emptied one keeps
+// no storage.
 constexpr int32_t kFirstByteBlockSize = 256;
 constexpr int32_t kLargestHeapBlock = 64 << 10;
-constexpr int64_t kMappedHolding = 512 << 10;
-constexpr int32_t kByteBlockMapping = 256 << 10;
+constexpr int64_t kMappedHolding = 2 << 20;
+constexpr int32_t kByteBlockMapping = 2 << 20;
 constexpr int32_t kLargestByteBlock = kByteBlockMapping - (int32_t)kTrackedHeaderSize;
 
 struct ByteBlock {
@@ -53,6 +54,14 @@ uint8_t* BlockQueueTail(ByteBlockQueue* queue, int32_t* room);
 void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
 // The free bytes in the queue's newest block (0 when a byte more would need a new block).
 int32_t BlockQueueRoom(ByteBlockQueue* queue);
+// Adds a block at the queue's end as large as `adding` bytes call for (within the rules above) and
+// returns its bytes, *room of them; null when it could not be allocated. Bytes written there are added
+// with CommitBlockQueue; then FitNewestBlock gives back what the block has to spare.
+uint8_t* GrowBlockQueue(ByteBlockQueue* queue, int64_t adding, int32_t* room);
+// After GrowBlockQueue: a new block that nothing came into goes back to the store, and a heap one
+// filled by half or less too, what it holds moved to a block sized to it: room taken for bytes that
+// did not come costs nothing.
+void FitNewestBlock(ByteBlockQueue* queue);
 // Adds a copy of `size` bytes at the queue's end, adding blocks as it takes, each as large as the bytes
 // left to add call for; -1 when a block could not be allocated (the bytes that fitted stay added).
 int AppendBlockQueue(ByteBlockQueue* queue, const void* data, int32_t size);
@@ -61,6 +70,10 @@ int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek
 // Drops what the queue holds: its mapped blocks go to the block store, the rest of its storage is
 // freed. The queue is then a zeroed record.
 void FreeBlockQueue(ByteBlockQueue* queue);
+// Drops what the queue holds as FreeBlockQueue does, for a queue whose owner is gone: what it held no
+// longer counts in what the store keeps (no later use of it is to be expected), so its blocks are
+// given back at once unless other queues held as much lately.
+void DropBlockQueue(ByteBlockQueue* queue);
 
 // The block store: blocks that no queue holds wait there by size, warm, to be taken again before any
 // new one is allocated, so a steady flow of data costs no new pages and no churn of the heap. Of each

@@ -122,10 +122,16 @@ void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line) {
 void* AllocTrackedPages(uint32_t size, const char* file, int32_t line) {
     Locked lock;
     TrackedBlockHeader* h = nullptr;
-    if (size <= kTrackedMaxSize)
-        h = static_cast<TrackedBlockHeader*>(VirtualAlloc(nullptr,
-                                                          static_cast<SIZE_T>(size) + kTrackedHeaderSize,
-                                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    // A mapping of whole large pages takes them where the system gives them: each is a single fault
+    // to fill and a single page to give back.
+    const SIZE_T mapping = static_cast<SIZE_T>(size) + kTrackedHeaderSize;
+    const SIZE_T largePage = GetLargePageMinimum();
+    if (size <= kTrackedMaxSize && largePage > 0 && mapping % largePage == 0)
+        h = static_cast<TrackedBlockHeader*>(
+            VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES, PAGE_READWRITE));
+    if (!h && size <= kTrackedMaxSize)
+        h = static_cast<TrackedBlockHeader*>(
+            VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!h) return failed();
     return linkNew(h, size, file, line);
 }

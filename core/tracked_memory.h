@@ -46,7 +46,8 @@ void* ReallocTrackedMemory(void* memory, uint32_t newSize, const char* file, int
 void FreeTrackedMemory(void* memory);
 // A block that is a mapping of its own, header included, tracked as any other: freeing it gives its
 // memory back to the system at once, whatever else the heap holds. Freed with FreeTrackedPages only.
-// A size that makes header and bytes whole pages wastes nothing.
+// A size that makes header and bytes whole pages wastes nothing; one that makes them whole large pages
+// takes large pages where the system has them.
 #define TRACKED_ALLOC_PAGES(size) AllocTrackedPages((size), __FILE__, __LINE__)
 void* AllocTrackedPages(uint32_t size, const char* file, int32_t line);
 void FreeTrackedPages(void* memory);

@@ -859,8 +859,15 @@ Mappings& mappings() {
 }
 } // namespace
 
+SIZE_T WINAPI GetLargePageMinimum() {
+    return SIZE_T(2) << 20;
+}
+
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect) {
-    if (address || bytes == 0 || allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE) {
+    const bool large = (allocationType & MEM_LARGE_PAGES) != 0;
+    const SIZE_T largePage = GetLargePageMinimum();
+    if (address || bytes == 0 || (allocationType & ~MEM_LARGE_PAGES) != (MEM_COMMIT | MEM_RESERVE) ||
+        protect != PAGE_READWRITE || (large && bytes % largePage != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -868,10 +875,24 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, D
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Large pages: a mapping one large page longer, cut down to the aligned part, and marked for the
+    // system's large pages.
+    const SIZE_T mapped = large ? bytes + largePage : bytes;
+    char* at =
+        static_cast<char*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (at == MAP_FAILED) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
+    }
+    if (large) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(at);
+        char* aligned = reinterpret_cast<char*>((from + largePage - 1) & ~(uintptr_t)(largePage - 1));
+        if (aligned > at) munmap(at, (size_t)(aligned - at));
+        if (aligned + bytes < at + mapped) munmap(aligned + bytes, (size_t)(at + mapped - (aligned + bytes)));
+        at = aligned;
+#ifdef MADV_HUGEPAGE
+        madvise(at, bytes, MADV_HUGEPAGE);
+#endif
     }
     Mappings& m = mappings();
     std::lock_guard<std::mutex> guard(m.mutex);

@@ -215,11 +215,15 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 SIZE_T WINAPI HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
 
 // ---- pages: memory mapped for one caller and given back to the system whole when freed. Only
-// whole allocations: reserve and commit together, release with size 0.
+// whole allocations: reserve and commit together, release with size 0. With MEM_LARGE_PAGES the size
+// is a whole number of large pages (GetLargePageMinimum bytes, aligned as much); the system backs them
+// with large pages where it has them free, and with small ones otherwise, which the caller never sees.
 #define MEM_COMMIT 0x00001000
 #define MEM_RESERVE 0x00002000
 #define MEM_RELEASE 0x00008000
+#define MEM_LARGE_PAGES 0x20000000
 #define PAGE_READWRITE 0x04
+SIZE_T WINAPI GetLargePageMinimum();
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect);
 BOOL WINAPI VirtualFree(LPVOID address, SIZE_T bytes, DWORD freeType);
 

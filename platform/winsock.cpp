@@ -23,6 +23,8 @@ struct Entry {
     LONG events = 0;
     LONG armed = 0;
     bool parked = false; // the last poll round told nothing; watched again once an event is re-enabled
+    bool filled = false; // the last recv filled its buffer: data may remain (looked at at the next read
+                         // of the message queue)
     uint64_t generation = 0;
 };
 
@@ -68,6 +70,11 @@ void WakePoller() {
 // has something new to watch (a receive loop calls this once per recv), and only once the program
 // reads its message queue again, where what it finds is told: one wake for all the receives between.
 bool g_rearmed = false;
+// Sockets whose last recv filled its buffer. Whether data remain is looked at once the program reads its
+// message queue again: FD_READ is then told at once where they do, as after any receive that leaves
+// data, without the poller (which would only find the same); a program that receives again before
+// then costs no look.
+std::vector<int> g_filled;
 
 void Rearm(Entry* e, LONG events) {
     if (!e->events) return;
@@ -187,7 +194,34 @@ void PollerLoop() {
 } // namespace
 
 void PlatformWakeSocketPoller() {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (!g_filled.empty()) {
+        // Those a later receive did not drain are looked at without the lock, each socket's entry then
+        // found again (it may have been closed meanwhile).
+        std::vector<int> filled;
+        for (int fd : g_filled) {
+            auto it = g_sockets.find(fd);
+            if (it != g_sockets.end() && it->second.filled) filled.push_back(fd);
+        }
+        g_filled.clear();
+        lock.unlock();
+        std::vector<Looked> looks(filled.size());
+        for (size_t i = 0; i < filled.size(); i++)
+            looks[i].probe = socket_posix::Probe(filled[i], &looks[i].error);
+        lock.lock();
+        for (size_t i = 0; i < filled.size(); i++) {
+            auto it = g_sockets.find(filled[i]);
+            if (it == g_sockets.end() || !it->second.filled) continue;
+            Entry& e = it->second;
+            e.filled = false;
+            if (looks[i].probe == 1 && e.phase == Phase::Connected && (e.events & FD_READ)) {
+                e.armed &= ~FD_READ;
+                Post(filled[i], e, FD_READ, 0);
+            } else {
+                Rearm(&e, FD_READ);
+            }
+        }
+    }
     if (!g_rearmed) return;
     g_rearmed = false;
     WakePoller();
@@ -238,6 +272,7 @@ int WINAPI WSACleanup() {
         for (auto& entry : g_sockets)
             socket_posix::Close(entry.first);
         g_sockets.clear();
+        g_filled.clear();
         g_stop = true;
         WakePoller();
         poller = std::move(g_poller);
@@ -399,9 +434,19 @@ int WINAPI recv(SOCKET s, char* buffer, int len, int flags) {
     }
     int error = 0;
     const long n = socket_posix::Receive((int)s, buffer, (size_t)len, flags, &error);
+    const bool filled = n > 0 && n == len && !(flags & (MSG_OOB | MSG_PEEK));
     std::lock_guard<std::mutex> guard(g_mutex);
     auto it = g_sockets.find((int)s);
-    if (it != g_sockets.end()) Rearm(&it->second, FD_READ | ((flags & MSG_OOB) ? FD_OOB : 0));
+    if (it != g_sockets.end()) {
+        Entry& e = it->second;
+        if (filled && (e.events & FD_READ)) {
+            if (!e.filled) g_filled.push_back((int)s);
+            e.filled = true;
+        } else {
+            e.filled = false;
+            Rearm(&e, FD_READ | ((flags & MSG_OOB) ? FD_OOB : 0));
+        }
+    }
     return n < 0 ? Fail(error) : (int)n;
 }
 

@@ -666,7 +666,8 @@ TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
     sender.join();
     ASSERT_TRUE(done) << sent << " bytes sent";
     EXPECT_LE(mostMoved, kPumpBound);
-    EXPECT_LE(mostOverHeld, (int64_t)kPeers * kLargestByteBlock); // the room left in each newest block
+    // The room left in each newest block, and each connection's own record.
+    EXPECT_LE(mostOverHeld, (int64_t)kPeers * (kLargestByteBlock + 4096));
     // Read in pieces that begin and end anywhere in the storage's blocks.
     constexpr size_t kPiece = 100003;
     Bytes got;
@@ -928,17 +929,17 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     };
 
     ByteBlockQueue q{};
-    fill(&q, 8);
+    fill(&q, 16);
     const std::vector<uintptr_t> first = mapped(q);
-    ASSERT_GE(first.size(), 8u);
+    ASSERT_GE(first.size(), 6u);
     const int64_t held = cost();
     FreeBlockQueue(&q);
     EXPECT_EQ(q.blocks, nullptr);
     EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes); // the queue keeps nothing of its own
-    EXPECT_GE(GetBlockStoreCounts().waitingBytes, (8 << 20) - kMappedHolding - kLargestByteBlock);
+    EXPECT_GE(GetBlockStoreCounts().waitingBytes, (16 << 20) - kMappedHolding - kLargestByteBlock);
 
     // A queue as large takes the same blocks again and costs nothing more.
-    fill(&q, 8);
+    fill(&q, 16);
     EXPECT_EQ(mapped(q), first);
     EXPECT_EQ(cost(), held);
     FreeBlockQueue(&q);
@@ -961,6 +962,17 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     while (GiveBackStoredBlock(0)) {
     }
     EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
+    EXPECT_EQ(cost(), 0);
+
+    // What a queue whose owner is gone held no longer counts: all of it is to go back at once.
+    fill(&q, 16);
+    SettleBlockStore();
+    DropBlockQueue(&q);
+    EXPECT_EQ(q.blocks, nullptr);
+    EXPECT_EQ(GetBlockStoreCounts().keptBytes, 0);
+    EXPECT_EQ(GetBlockStoreCounts().excessBytes, GetBlockStoreCounts().waitingBytes);
+    while (GiveBackStoredBlock(0)) {
+    }
     EXPECT_EQ(cost(), 0);
 }
 

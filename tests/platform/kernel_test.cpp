@@ -218,3 +218,36 @@ TEST_F(KernelTest, GlobalBlocksLockAndFree) {
     EXPECT_EQ(GlobalSize(g), 0u);
     EXPECT_EQ(GlobalLock(g), nullptr);
 }
+
+// Mapped pages: whole allocations only. Large pages come aligned to their size and are given back
+// whole; a size that is not a whole number of them is refused.
+TEST_F(KernelTest, PagesAreMappedAndGivenBackWhole) {
+    const SIZE_T large = GetLargePageMinimum();
+    ASSERT_GE(large, SIZE_T(4096));
+    struct Case {
+        SIZE_T bytes;
+        DWORD type;
+        bool made;
+    } cases[] = {
+        {4096, MEM_COMMIT | MEM_RESERVE, true},
+        {large * 3, MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES, true},
+        {large + 4096, MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES, false},
+        {large, MEM_COMMIT | MEM_LARGE_PAGES, false},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, c.bytes, c.type, PAGE_READWRITE));
+        ASSERT_EQ(p != nullptr, c.made) << c.bytes << " " << c.type;
+        if (!p) {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        if (c.type & MEM_LARGE_PAGES) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % large, 0u);
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[c.bytes - 1], 0);
+        std::memset(p, 0x5A, c.bytes);
+        EXPECT_FALSE(VirtualFree(p + 4096, 0, MEM_RELEASE)); // only where the allocation begins
+        EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+        EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+    }
+}
