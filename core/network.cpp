@@ -794,9 +794,9 @@ int RecvSocket(int32_t handle) {
                 // Into the room left in the newest block, or into a block added for what this turn
                 // may take; a new heap block that little came into is then swapped for one sized to
                 // it (an announced length alone reserves nothing).
-                int32_t room = BlockQueueRoom(&b);
-                const bool added = room == 0;
-                uint8_t* at = added ? GrowBlockQueue(&b, want - got, &room) : BlockQueueTail(&b, &room);
+                int32_t room = 0;
+                const bool added = BlockQueueRoom(&b) == 0;
+                uint8_t* at = BlockQueueTail(&b, want - got, &room);
                 if (!at) return RefuseGrowth(r, r->messageLength);
                 const int32_t ask = room < want - got ? room : (int32_t)(want - got);
                 if (b.used + ask > INT32_MAX) {

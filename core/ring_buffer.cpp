@@ -160,16 +160,21 @@ ByteBlock& NewestBlock(ByteBlockQueue* q) {
     return q->blocks[(q->first + q->count - 1) % q->blockSlots];
 }
 
-// A new block's size: 256 bytes in an empty queue, else twice the newest block, and at least what is
-// about to be added (`adding`, bytes already in hand), up to the heap's largest while the queue holds
-// less than kMappedHolding; a mapped block past that.
-int32_t NextBlockSize(ByteBlockQueue* q, int64_t adding) {
-    if (q->used >= kMappedHolding) return kLargestByteBlock;
+// A heap block's size after a block of `before` bytes (none: 0): 256 bytes first, else twice the one
+// before, and at least `adding` bytes, up to the heap's largest.
+int32_t HeapBlockSize(int32_t before, int64_t adding) {
     int64_t size = kFirstByteBlockSize;
-    if (q->count > 0) size = NewestBlock(q).size >= kLargestHeapBlock / 2 ? kLargestHeapBlock : NewestBlock(q).size * 2;
+    if (before > 0) size = before >= kLargestHeapBlock / 2 ? kLargestHeapBlock : before * 2;
     while (size < adding && size < kLargestHeapBlock)
         size *= 2;
     return static_cast<int32_t>(size);
+}
+
+// A new block's size: a heap block after the newest while the queue holds less than kMappedHolding; a
+// mapped block past that.
+int32_t NextBlockSize(ByteBlockQueue* q, int64_t adding) {
+    if (q->used >= kMappedHolding) return kLargestByteBlock;
+    return HeapBlockSize(q->count > 0 ? NewestBlock(q).size : 0, adding);
 }
 
 // Adds a block at the queue's end; its bytes, or null when it could not be allocated.
@@ -211,15 +216,11 @@ int32_t BlockQueueRoom(ByteBlockQueue* q) {
     return q->count > 0 ? NewestBlock(q).size - q->end : 0;
 }
 
-uint8_t* BlockQueueTail(ByteBlockQueue* q, int32_t* room) {
+uint8_t* BlockQueueTail(ByteBlockQueue* q, int64_t adding, int32_t* room) {
     if (q->count > 0 && q->end < NewestBlock(q).size) {
         *room = NewestBlock(q).size - q->end;
         return NewestBlock(q).data + q->end;
     }
-    return AddBlock(q, 0, room);
-}
-
-uint8_t* GrowBlockQueue(ByteBlockQueue* q, int64_t adding, int32_t* room) {
     return AddBlock(q, adding, room);
 }
 
@@ -238,16 +239,9 @@ void FitNewestBlock(ByteBlockQueue* q) {
         q->end = NewestBlock(q).size;
         return;
     }
-    if (newest.size > kLargestHeapBlock || holding > newest.size / 2 || (q->count == 1 && q->start > 0))
-        return;
-    // As large as the doubling from the block before calls for, and as what it holds.
-    int32_t size = kFirstByteBlockSize;
-    if (q->count > 1) {
-        const int32_t before = q->blocks[(q->first + q->count - 2) % q->blockSlots].size;
-        size = before >= kLargestHeapBlock / 2 ? kLargestHeapBlock : before * 2;
-    }
-    while (size < holding)
-        size *= 2;
+    if (newest.size > kLargestHeapBlock || holding > newest.size / 2) return;
+    const int32_t before = q->count > 1 ? q->blocks[(q->first + q->count - 2) % q->blockSlots].size : 0;
+    const int32_t size = HeapBlockSize(before, holding);
     if (size >= newest.size) return;
     uint8_t* fitted = TakeStoredBlock(size);
     if (!fitted) return; // the larger block stays
@@ -261,21 +255,6 @@ void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
     if (size <= 0) return;
     q->used += size;
     q->end += size;
-}
-
-int AppendBlockQueue(ByteBlockQueue* q, const void* data, int32_t size) {
-    const auto* from = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        int32_t room = BlockQueueRoom(q);
-        uint8_t* at = room > 0 ? NewestBlock(q).data + q->end : AddBlock(q, size, &room);
-        if (!at) return -1;
-        const int32_t piece = room < size ? room : size;
-        std::memcpy(at, from, static_cast<size_t>(piece));
-        CommitBlockQueue(q, piece);
-        from += piece;
-        size -= piece;
-    }
-    return 0;
 }
 
 int ReadBlockQueue(ByteBlockQueue* q, void* dest, int32_t size, int32_t peek) {

@@ -47,24 +47,18 @@ struct ByteBlockQueue {
     int64_t used;
 };
 
-// The free bytes at the queue's end, in one piece of *room (> 0) bytes; a block is added when the last
-// one is full. Null when no block could be allocated.
-uint8_t* BlockQueueTail(ByteBlockQueue* queue, int32_t* room);
+// The free bytes at the queue's end, in one piece of *room (> 0) bytes; when the last block is full a
+// block is added, as large as `adding` bytes about to come call for (within the rules above). Null when
+// no block could be allocated.
+uint8_t* BlockQueueTail(ByteBlockQueue* queue, int64_t adding, int32_t* room);
 // Adds `size` bytes written at what BlockQueueTail returned.
 void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
 // The free bytes in the queue's newest block (0 when a byte more would need a new block).
 int32_t BlockQueueRoom(ByteBlockQueue* queue);
-// Adds a block at the queue's end as large as `adding` bytes call for (within the rules above) and
-// returns its bytes, *room of them; null when it could not be allocated. Bytes written there are added
-// with CommitBlockQueue; then FitNewestBlock gives back what the block has to spare.
-uint8_t* GrowBlockQueue(ByteBlockQueue* queue, int64_t adding, int32_t* room);
-// After GrowBlockQueue: a new block that nothing came into goes back to the store, and a heap one
-// filled by half or less too, what it holds moved to a block sized to it: room taken for bytes that
-// did not come costs nothing.
+// After BlockQueueTail added a block and what came was committed: a new block that nothing came into
+// goes back to the store, and a heap one filled by half or less too, what it holds moved to a block
+// sized to it: room taken for bytes that did not come costs nothing.
 void FitNewestBlock(ByteBlockQueue* queue);
-// Adds a copy of `size` bytes at the queue's end, adding blocks as it takes, each as large as the bytes
-// left to add call for; -1 when a block could not be allocated (the bytes that fitted stay added).
-int AppendBlockQueue(ByteBlockQueue* queue, const void* data, int32_t size);
 // Takes (or with peek copies) the oldest `size` bytes; -1 when fewer are held.
 int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek);
 // Drops what the queue holds: its mapped blocks go to the block store, the rest of its storage is

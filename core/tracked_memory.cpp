@@ -59,6 +59,10 @@ void afterOperation() {
 char* userOf(TrackedBlockHeader* h) {
     return reinterpret_cast<char*>(h) + kTrackedHeaderSize;
 }
+
+TrackedBlockHeader* headerOf(void* memory) {
+    return reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
+}
 } // namespace
 
 namespace {
@@ -124,14 +128,16 @@ void* AllocTrackedPages(uint32_t size, const char* file, int32_t line) {
     TrackedBlockHeader* h = nullptr;
     // A mapping of whole large pages takes them where the system gives them: each is a single fault
     // to fill and a single page to give back.
-    const SIZE_T mapping = static_cast<SIZE_T>(size) + kTrackedHeaderSize;
-    const SIZE_T largePage = GetLargePageMinimum();
-    if (size <= kTrackedMaxSize && largePage > 0 && mapping % largePage == 0)
+    if (size <= kTrackedMaxSize) {
+        const SIZE_T mapping = static_cast<SIZE_T>(size) + kTrackedHeaderSize;
+        const SIZE_T largePage = GetLargePageMinimum();
+        const DWORD large = largePage > 0 && mapping % largePage == 0 ? MEM_LARGE_PAGES : 0;
         h = static_cast<TrackedBlockHeader*>(
-            VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES, PAGE_READWRITE));
-    if (!h && size <= kTrackedMaxSize)
-        h = static_cast<TrackedBlockHeader*>(
-            VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+            VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE | large, PAGE_READWRITE));
+        if (!h && large)
+            h = static_cast<TrackedBlockHeader*>(
+                VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
     if (!h) return failed();
     return linkNew(h, size, file, line);
 }
@@ -139,8 +145,7 @@ void* AllocTrackedPages(uint32_t size, const char* file, int32_t line) {
 void FreeTrackedPages(void* memory) {
     if (!memory) return;
     Locked lock;
-    TrackedBlockHeader* h =
-        reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
+    TrackedBlockHeader* h = headerOf(memory);
     unlinkBlock(h);
     VirtualFree(h, 0, MEM_RELEASE);
 }
@@ -154,8 +159,7 @@ void* AllocTrackedMemoryZeroed(uint32_t size, const char* file, int32_t line) {
 void* ReallocTrackedMemory(void* memory, uint32_t newSize, const char* file, int32_t line) {
     if (!memory) return AllocTrackedMemory(newSize, file, line);
     Locked lock;
-    TrackedBlockHeader* old =
-        reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
+    TrackedBlockHeader* old = headerOf(memory);
     bool wasHead = old == g_head;
     TrackedBlockHeader* h = nullptr;
     if (newSize <= kTrackedMaxSize)
@@ -186,8 +190,7 @@ void* ReallocTrackedMemory(void* memory, uint32_t newSize, const char* file, int
 void FreeTrackedMemory(void* memory) {
     if (!memory) return;
     Locked lock;
-    TrackedBlockHeader* h =
-        reinterpret_cast<TrackedBlockHeader*>(static_cast<char*>(memory) - kTrackedHeaderSize);
+    TrackedBlockHeader* h = headerOf(memory);
     unlinkBlock(h);
     HeapFree(GetProcessHeap(), 0, h);
 }

@@ -841,6 +841,21 @@ TEST_F(Network, BadLengthsAndUnknownSocketsAreLogged) {
     EXPECT_EQ(NetWorkSend(handle, "x", 1), -1);
 }
 
+// Writes bytes at a queue's end as a receive does: in the room its blocks have, each block added as
+// large as what is left calls for (`sized`) or at the queue's own pace.
+void WriteQueue(ByteBlockQueue* q, const Bytes& data, bool sized) {
+    for (size_t done = 0; done < data.size();) {
+        int32_t room = 0;
+        uint8_t* at = BlockQueueTail(q, sized ? (int64_t)(data.size() - done) : 0, &room);
+        ASSERT_NE(at, nullptr);
+        ASSERT_GT(room, 0);
+        const size_t n = std::min<size_t>((size_t)room, data.size() - done);
+        std::memcpy(at, data.data() + done, n);
+        CommitBlockQueue(q, (int32_t)n);
+        done += n;
+    }
+}
+
 // A block queue costs about what it holds, and gives its bytes back as they were written, whatever the
 // pieces they are written and read in.
 TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
@@ -849,17 +864,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     ByteBlockQueue q{};
     size_t written = 0, taken = 0;
     auto write = [&](size_t size) {
-        const Bytes data = Pattern(size, 3, written);
-        for (size_t done = 0; done < size;) {
-            int32_t room = 0;
-            uint8_t* at = BlockQueueTail(&q, &room);
-            ASSERT_NE(at, nullptr);
-            ASSERT_GT(room, 0);
-            const size_t n = std::min<size_t>((size_t)room, size - done);
-            std::memcpy(at, data.data() + done, n);
-            CommitBlockQueue(&q, (int32_t)n);
-            done += n;
-        }
+        WriteQueue(&q, Pattern(size, 3, written), false);
         written += size;
     };
     auto take = [&](size_t size) {
@@ -916,7 +921,7 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     const Bytes piece = Pattern(1 << 20, 5);
     auto fill = [&](ByteBlockQueue* q, int mebibytes) {
         for (int i = 0; i < mebibytes; i++)
-            ASSERT_EQ(AppendBlockQueue(q, piece.data(), (int32_t)piece.size()), 0);
+            WriteQueue(q, piece, true);
     };
     auto mapped = [](const ByteBlockQueue& q) {
         std::vector<uintptr_t> at;
