@@ -823,14 +823,15 @@ int RecvSocket(int32_t handle) {
         arrived += got;
         ChargeReceive(arrived);
         turnLeft -= arrived > kTurnPassCharge ? arrived : kTurnPassCharge;
-        const int told = PumpWindow();
+        // Inside a pump what is told meanwhile only waits for its turn, and the next turn takes it in:
+        // the turn goes on.
+        const int told = InPump() ? 0 : PumpWindow();
         if (cut) {
             MarkReadMissed(r); // more is waiting: at its next turn
             CarryTurn(r, turnLeft);
             break;
         }
-        // Inside a pump what was told meanwhile only waits for its turn: the turn goes on.
-        if ((told != 0 && !InPump()) || arrived == 0 || !complete) break;
+        if (told != 0 || arrived == 0 || !complete) break;
     }
     return 0;
 }
