@@ -11,8 +11,9 @@
 // huge frames what had arrived of them and the process's peak resident memory; the tracked memory the held
 // bytes cost; how long the memory of the peers that left took to come back; the client's echo times; what the
 // streaming peers got taken per second; and the machine's load average. Apart from the pumps: the memory the
-// process keeps resident after peers left in turns inside large frames and the network was shut down (run
-// those cases alone: what came before them counts in the figures).
+// process keeps resident after peers left in turns inside large frames and the network was shut down, and
+// after a burst of large frames was taken (run those cases alone: what came before them counts in the
+// figures); and what peers holding part of a frame cost against what they hold.
 #include "core/handle_table.h"
 #include "core/network.h"
 #include "core/tracked_memory.h"
@@ -530,7 +531,7 @@ double ResidentMB() {
 // (a byte short of its end), then a shutdown: what the process keeps resident afterwards. Each turn's
 // peers send their bytes, wait until the program holds them, then leave; the next turn begins once the
 // program has closed them. The pumps run back to back.
-void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held) {
+void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held, double quietSeconds) {
     const double residentBefore = ResidentMB();
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
     uint16_t port = 0;
@@ -592,8 +593,14 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
                  return true;
              });
     }
-    // What the last turn's peers held is given back over the pumps after them.
+    // What the last turn's peers held is given back over the pumps after them; then the program goes on
+    // pumping, a frame at 60 Hz, until `quietSeconds` have passed since they left.
+    const double lastLeft = NowSeconds();
     ok = ok && pumpUntil([&] { return GetTrackedMemoryTotals().totalSize - trackedBase < (1 << 20); });
+    while (ok && NowSeconds() < lastLeft + quietSeconds) {
+        PumpNetworkMessages(1);
+        socket_peer::Nap(16667);
+    }
     if (!ok) state.SkipWithError("the peers did not come and go in time");
     for (auto _ : state) {
         const double start = NowSeconds();
@@ -612,6 +619,173 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
     state.counters["tracked_MiB_after"] =
         (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
     state.counters["load_1m"] = LoadAverage();
+}
+
+// Peers that each send `held` bytes of a frame a byte longer and then wait: what the connections cost
+// in tracked memory against what they hold, and the process's resident memory. The pumps run back to
+// back until everything has come, then a frame at 60 Hz.
+void HoldPartOfAFrame(benchmark::State& state, int peers, uint32_t held) {
+    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    uint16_t port = 0;
+    int ready[2], go[2];
+    if (!StartListening(state, &port, ready, go)) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        close(ready[0]);
+        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
+        std::vector<uint8_t> block(1 << 20, 0x50);
+        const uint32_t length = held + 1;
+        for (int fd : fds)
+            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
+        for (uint32_t sent = 0; sent < held; sent += (uint32_t)block.size())
+            for (int fd : fds)
+                if (!SendAll(fd, block.data(), std::min<size_t>(block.size(), held - sent))) _exit(0);
+        socket_peer::Nap(600 * 1000 * 1000);
+        _exit(0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    char one = 1;
+    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
+    close(ready[0]);
+    std::vector<int32_t> handles;
+    for (int i = 0; i < peers; i++)
+        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    const double deadline = NowSeconds() + 120;
+    auto arrived = [&] {
+        for (int32_t h : handles)
+            if (GetNetWorkAwaitedBytesForTests(h) != 1) return false;
+        return true;
+    };
+    while (!arrived() && NowSeconds() < deadline) {
+        PumpNetworkMessages(1);
+        socket_peer::Nap(500);
+    }
+    if (!arrived()) state.SkipWithError("the peers' bytes did not arrive in time");
+    for (auto _ : state) {
+        const double start = NowSeconds();
+        PumpNetworkMessages(1);
+        state.SetIterationTime(NowSeconds() - start);
+        socket_peer::Nap(16667);
+    }
+    const double tracked = (double)(GetTrackedMemoryTotals().totalSize - trackedBase);
+    const double heldBytes = (double)held * peers;
+    state.counters["held_MiB"] = heldBytes / (1 << 20);
+    state.counters["tracked_MiB"] = tracked / (1 << 20);
+    state.counters["tracked_per_held"] = tracked / heldBytes;
+    state.counters["resident_MB"] = ResidentMB();
+    state.counters["load_1m"] = LoadAverage();
+    close(go[1]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ShutdownNetwork();
+}
+
+// Peers that each send one whole frame of `frame` bytes, all at once, which the program takes as it
+// comes, and then stay connected and quiet: the process's resident memory before the burst, at its peak
+// and after it, how long after the last frame was taken it came within 40 MB of what it was before, and
+// the worst pump from then on, for `quietSeconds`. A frame at 60 Hz throughout.
+void BurstThenQuiet(benchmark::State& state, int peers, uint32_t frame, double quietSeconds) {
+    const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    uint16_t port = 0;
+    int ready[2], go[2];
+    if (!StartListening(state, &port, ready, go)) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        close(ready[0]);
+        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
+        char told;
+        if (read(go[0], &told, 1) != 1) _exit(0);
+        std::vector<uint8_t> block(1 << 20, 0x42);
+        for (int fd : fds)
+            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&frame), 4)) _exit(0);
+        for (uint32_t sent = 0; sent < frame; sent += (uint32_t)block.size())
+            for (int fd : fds)
+                if (!SendAll(fd, block.data(), std::min<size_t>(block.size(), frame - sent))) _exit(0);
+        socket_peer::Nap(600 * 1000 * 1000);
+        _exit(0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    char one = 1;
+    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
+    close(ready[0]);
+    std::vector<int32_t> handles;
+    for (int i = 0; i < peers; i++)
+        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    double deadline = NowSeconds() + 60;
+    while (GetNetWorkConnected(handles.back()) != 1 && NowSeconds() < deadline) {
+        PumpNetworkMessages(1);
+        socket_peer::Nap(1000);
+    }
+    if (GetNetWorkConnected(handles.back()) != 1) state.SkipWithError("the peers did not connect");
+    // Settled before the burst: a second of pumps.
+    for (int i = 0; i < 60; i++) {
+        PumpNetworkMessages(1);
+        socket_peer::Nap(16667);
+    }
+    const double residentBefore = ResidentMB();
+    std::vector<uint8_t> taken(4 << 20);
+    const double total = (double)frame * peers;
+    double received = 0, residentPeak = residentBefore, lastTaken = -1, back = -1, worstAfter = 0;
+    double residentAt1 = -1, residentAt5 = -1, residentEnd = -1;
+    const double burst = NowSeconds();
+    if (write(go[1], &one, 1) != 1) state.SkipWithError("no pipe");
+    deadline = burst + 120;
+    for (auto _ : state) {
+        double frameStart = NowSeconds();
+        while (NowSeconds() < deadline) {
+            const double start = NowSeconds();
+            PumpNetworkMessages(1);
+            const double pumped = NowSeconds() - start;
+            for (int32_t h : handles)
+                for (int32_t n = GetNetWorkDataLength(h); n > 0;) {
+                    const int32_t part = std::min<int32_t>(n, (int32_t)taken.size());
+                    NetWorkRecv(h, taken.data(), part);
+                    received += part;
+                    n -= part;
+                }
+            const double now = NowSeconds(), resident = ResidentMB();
+            residentPeak = std::max(residentPeak, resident);
+            if (lastTaken < 0 && received >= total) lastTaken = now;
+            if (lastTaken >= 0) {
+                worstAfter = std::max(worstAfter, pumped);
+                if (back < 0 && resident <= residentBefore + 40) back = now - lastTaken;
+                if (residentAt1 < 0 && now >= lastTaken + 1) residentAt1 = resident;
+                if (residentAt5 < 0 && now >= lastTaken + 5) residentAt5 = resident;
+                if (now >= lastTaken + quietSeconds) {
+                    residentEnd = resident;
+                    break;
+                }
+            }
+            frameStart += 1.0 / 60;
+            const double rest = frameStart - NowSeconds();
+            if (rest > 0)
+                socket_peer::Nap((unsigned)(rest * 1e6));
+            else
+                frameStart = NowSeconds();
+        }
+        state.SetIterationTime(NowSeconds() - burst);
+    }
+    if (lastTaken < 0) state.SkipWithError("the frames did not all arrive in time");
+    state.counters["taken_s"] = lastTaken - burst;
+    state.counters["resident_before_MB"] = residentBefore;
+    state.counters["resident_peak_MB"] = residentPeak;
+    state.counters["resident_after_1s_MB"] = residentAt1;
+    state.counters["resident_after_5s_MB"] = residentAt5;
+    state.counters["resident_at_end_MB"] = residentEnd;
+    // -1: never within 40 MB of what it was before while measured.
+    state.counters["resident_back_s"] = back;
+    state.counters["worst_pump_after_ms"] = worstAfter * 1e3;
+    state.counters["tracked_MiB_at_end"] =
+        (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
+    state.counters["load_1m"] = LoadAverage();
+    close(go[1]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ShutdownNetwork();
 }
 
 void BM_PumpStreamingPeer(benchmark::State& state) {
@@ -671,12 +845,36 @@ BENCHMARK(BM_PumpPeersLeavingHoldingHugeFrames)
     ->Unit(benchmark::kMillisecond);
 
 void BM_PeersLeavingInTurnsThenShutdown(benchmark::State& state) {
-    LeaveInTurns(state, (int)state.range(0), (int)state.range(1), (uint32_t)state.range(2) << 20);
+    LeaveInTurns(state, (int)state.range(0), (int)state.range(1), (uint32_t)state.range(2) << 20,
+                 (double)state.range(3));
 }
-// 8 peers, 4 at a time, holding 64 MiB each; 20 peers one after another holding 32 MiB each.
+// 8 peers, 4 at a time, holding 64 MiB each, the shutdown 8 s after the last left; 20 peers one after
+// another holding 32 MiB each, the shutdown once what they held is back.
 BENCHMARK(BM_PeersLeavingInTurnsThenShutdown)
-    ->Args({8, 4, 64})
-    ->Args({20, 1, 32})
+    ->Args({8, 4, 64, 8})
+    ->Args({20, 1, 32, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PeersHoldingPartOfAFrame(benchmark::State& state) {
+    HoldPartOfAFrame(state, (int)state.range(0), (uint32_t)state.range(1));
+}
+// 60 peers each holding just past 2 MiB (2 MiB + 64 KiB + 1 byte), 4 MiB and 6 MiB (and a byte).
+BENCHMARK(BM_PeersHoldingPartOfAFrame)
+    ->Args({60, (2 << 20) + (64 << 10) + 1})
+    ->Args({60, (4 << 20) + 1})
+    ->Args({60, (6 << 20) + 1})
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BurstThenQuiet(benchmark::State& state) {
+    BurstThenQuiet(state, (int)state.range(0), (uint32_t)state.range(1) << 20, (double)state.range(2));
+}
+// 100 peers each sending one whole 8 MiB frame, then 30 s of quiet.
+BENCHMARK(BM_BurstThenQuiet)
+    ->Args({100, 8, 30})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

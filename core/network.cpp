@@ -50,11 +50,11 @@ constexpr int64_t kSmallestQuantum = 512;
 constexpr int64_t kLargestQuantum = 128 << 10;
 constexpr int64_t kFirstQuantum = 16 << 10;
 constexpr int64_t kTurnPassCharge = 64;
-// The large blocks that no connection holds any more wait in the block store, and what the store keeps
-// beyond recent use goes back to the system over pumps, a block at a time: each pump gives back blocks
-// for kPumpReleaseMicroseconds, and past that goes on until it has given back its share of what is to go
-// (all of it within about kReleasePumps pumps, a quarter of a second at 60 a second), but never past
-// kPumpReleaseCeilingMicroseconds (one block at least).
+// The blocks that no connection holds any more wait in the block store's mappings, and the empty
+// mappings past what recent use calls for go back to the system over pumps, one at a time: each pump
+// gives back mappings for kPumpReleaseMicroseconds, and past that goes on until it has given back its
+// share of what is to go (all of it within about kReleasePumps pumps, a quarter of a second at 60 a
+// second), but never past kPumpReleaseCeilingMicroseconds (one mapping at least).
 constexpr int64_t kPumpReleaseMicroseconds = 2000;
 constexpr int64_t kPumpReleaseCeilingMicroseconds = 16000;
 constexpr int64_t kReleasePumps = 15;
@@ -336,9 +336,9 @@ int32_t FreeConnectionSlot() {
     return -1;
 }
 
-// Frees a record that is linked and in its slot. Its blocks wait in the block store, which keeps them
-// only as far as other connections held as much lately: later pumps (or the shutdown) give back the
-// rest, a bounded share each.
+// Frees a record that is linked and in its slot. Its blocks wait in the block store, which keeps their
+// mappings only as far as other connections held as much lately: later pumps (or the shutdown) give
+// back the rest, a bounded share each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
     FreeRingBuffer(&r->sendBuffer);
@@ -792,7 +792,7 @@ int RecvSocket(int32_t handle) {
             bool drained = false;
             while (got < want) {
                 // Into the room left in the newest block, or into a block added for what this turn
-                // may take; a new heap block that little came into is then swapped for one sized to
+                // may take; a new block that little came into is then swapped for one sized to
                 // it (an announced length alone reserves nothing).
                 int32_t room = 0;
                 const bool added = BlockQueueRoom(&b) == 0;

@@ -70,39 +70,75 @@ int FreeRingBuffer(ByteRingBuffer* ring) {
     return 0;
 }
 
+// A block that no queue holds: its first bytes link it to the next free one of its mapping.
+struct StoredBlock {
+    StoredBlock* next;
+};
+
+// A mapping that blocks of one size are cut from. It begins with its tracked header and this record,
+// in the room of one block; the blocks follow. Blocks never used yet are not linked, so a new mapping's
+// pages are touched only as its blocks are.
+struct BlockSlab {
+    BlockSlab* previous; // in its kind's list of mappings with some blocks held, or of empty ones
+    BlockSlab* next;
+    StoredBlock* free; // blocks given back to it
+    int32_t kind;
+    int32_t used;      // blocks that queues hold
+    int32_t untouched; // the index of the first block never used
+};
+static_assert(kTrackedHeaderSize + sizeof(BlockSlab) <= kFirstByteBlockSize,
+              "the record fits in a block's room");
+
 namespace {
 
-// Every block goes to the store when no queue holds it, by its kind: the heap's sizes from the first
-// block's up (kinds 0 to kHeapKinds - 1), then the mapped one.
-constexpr int32_t kHeapKinds = 9; // 256 bytes to 64 KiB
-constexpr int32_t kMappedKind = kHeapKinds;
-static_assert(kFirstByteBlockSize << (kHeapKinds - 1) == kLargestHeapBlock, "the heap's sizes are powers of two");
+// Blocks come in kKinds sizes, from the first block's up to the largest, each twice the one before.
+constexpr int32_t kKinds = 9;
+static_assert(kFirstByteBlockSize << (kKinds - 1) == kLargestByteBlock, "block sizes are powers of two");
 
 int32_t StoredKind(int32_t size) {
-    if (size == kLargestByteBlock) return kMappedKind;
     int32_t kind = 0;
-    while (kind < kHeapKinds - 1 && (kFirstByteBlockSize << kind) < size)
+    while (kind < kKinds - 1 && (kFirstByteBlockSize << kind) < size)
         kind++;
     return kind;
 }
 
 int32_t KindSize(int32_t kind) {
-    return kind == kMappedKind ? kLargestByteBlock : kFirstByteBlockSize << kind;
+    return kFirstByteBlockSize << kind;
 }
 
-// A waiting block: its first bytes link it to the next one of its kind.
-struct StoredBlock {
-    StoredBlock* next;
-};
+int32_t SlabMapping(int32_t kind) {
+    if (KindSize(kind) == kLargestByteBlock) return kSlabMapping;
+    return KindSize(kind) * kSmallSlabBlocks > kSmallSlabMapping ? KindSize(kind) * kSmallSlabBlocks
+                                                                 : kSmallSlabMapping;
+}
+
+int32_t SlabBlocks(int32_t kind) {
+    return SlabMapping(kind) / KindSize(kind) - 1;
+}
+
+// What the tracked allocator counts of a mapping.
+int64_t SlabTrackedSize(int32_t kind) {
+    return (int64_t)SlabMapping(kind) - kTrackedHeaderSize;
+}
+
+uint8_t* SlabBlock(BlockSlab* slab, int32_t index) {
+    return reinterpret_cast<uint8_t*>(slab) - kTrackedHeaderSize +
+           (int64_t)KindSize(slab->kind) * (index + 1);
+}
 
 // Of each kind, what the queues held at most in each of the last kStoreWindow settlings (the newest
-// still open): the store keeps that much of the kind, held and waiting.
+// still open): the store keeps mappings for that many blocks of the kind.
 constexpr int32_t kStoreWindow = 8;
-constexpr int32_t kKinds = kMappedKind + 1;
+
+struct SlabList {
+    BlockSlab* first;
+};
 
 struct BlockStore {
-    StoredBlock* waiting[kKinds];
-    int64_t waitingCount[kKinds];
+    SlabList open[kKinds];  // mappings with blocks both held and free
+    SlabList empty[kKinds]; // mappings that no queue holds a block of
+    int64_t slabCount[kKinds];
+    int64_t emptyCount[kKinds];
     int64_t heldCount[kKinds]; // blocks that queues hold
     int64_t peaks[kStoreWindow][kKinds];
     int32_t newest;
@@ -110,37 +146,82 @@ struct BlockStore {
 };
 BlockStore g_store;
 
-bool KindInExcess(int32_t kind) {
-    return g_store.heldCount[kind] + g_store.waitingCount[kind] > g_store.keptCount[kind];
+void LinkSlab(SlabList* list, BlockSlab* slab) {
+    slab->previous = nullptr;
+    slab->next = list->first;
+    if (list->first) list->first->previous = slab;
+    list->first = slab;
 }
 
-uint8_t* TakeStoredBlock(int32_t size) {
+void UnlinkSlab(SlabList* list, BlockSlab* slab) {
+    if (slab->previous)
+        slab->previous->next = slab->next;
+    else
+        list->first = slab->next;
+    if (slab->next) slab->next->previous = slab->previous;
+    slab->previous = slab->next = nullptr;
+}
+
+// An empty mapping can go while the rest still has room for what the store keeps of its kind.
+bool KindInExcess(int32_t kind) {
+    return g_store.emptyCount[kind] > 0 &&
+           (g_store.slabCount[kind] - 1) * SlabBlocks(kind) >= g_store.keptCount[kind];
+}
+
+BlockSlab* NewSlab(int32_t kind) {
+    auto* slab = static_cast<BlockSlab*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(SlabTrackedSize(kind))));
+    if (!slab) return nullptr;
+    *slab = BlockSlab{};
+    slab->kind = kind;
+    g_store.slabCount[kind]++;
+    return slab;
+}
+
+void FreeSlab(BlockSlab* slab) {
+    g_store.slabCount[slab->kind]--;
+    FreeTrackedPages(slab);
+}
+
+// A block of `size` bytes: from a mapping that queues hold blocks of, else an empty one, else a new one.
+ByteBlock TakeStoredBlock(int32_t size) {
     const int32_t kind = StoredKind(size);
-    uint8_t* block = nullptr;
-    if (StoredBlock* b = g_store.waiting[kind]) {
-        g_store.waiting[kind] = b->next;
-        g_store.waitingCount[kind]--;
-        block = reinterpret_cast<uint8_t*>(b);
-    } else if (kind == kMappedKind) {
-        block = static_cast<uint8_t*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(size)));
-    } else {
-        block = static_cast<uint8_t*>(TRACKED_ALLOC(static_cast<uint32_t>(size)));
+    BlockSlab* slab = g_store.open[kind].first;
+    if (!slab && (slab = g_store.empty[kind].first) != nullptr) {
+        UnlinkSlab(&g_store.empty[kind], slab);
+        g_store.emptyCount[kind]--;
+        LinkSlab(&g_store.open[kind], slab);
+    } else if (!slab) {
+        slab = NewSlab(kind);
+        if (!slab) return ByteBlock{};
+        LinkSlab(&g_store.open[kind], slab);
     }
-    if (!block) return nullptr;
+    uint8_t* data;
+    if (StoredBlock* b = slab->free) {
+        slab->free = b->next;
+        data = reinterpret_cast<uint8_t*>(b);
+    } else {
+        data = SlabBlock(slab, slab->untouched++);
+    }
+    if (++slab->used == SlabBlocks(kind)) UnlinkSlab(&g_store.open[kind], slab); // full: in no list
     const int64_t held = ++g_store.heldCount[kind];
     int64_t& peak = g_store.peaks[g_store.newest][kind];
     if (held > peak) peak = held;
     if (held > g_store.keptCount[kind]) g_store.keptCount[kind] = held;
-    return block;
+    return ByteBlock{data, KindSize(kind), slab};
 }
 
 void FreeBlock(ByteBlock* block) {
-    if (block->data) {
-        const int32_t kind = StoredKind(block->size);
+    if (BlockSlab* slab = block->slab) {
+        const int32_t kind = slab->kind;
         auto* b = reinterpret_cast<StoredBlock*>(block->data);
-        b->next = g_store.waiting[kind];
-        g_store.waiting[kind] = b;
-        g_store.waitingCount[kind]++;
+        b->next = slab->free;
+        slab->free = b;
+        if (slab->used-- == SlabBlocks(kind)) LinkSlab(&g_store.open[kind], slab); // full no more
+        if (slab->used == 0) {
+            UnlinkSlab(&g_store.open[kind], slab);
+            LinkSlab(&g_store.empty[kind], slab);
+            g_store.emptyCount[kind]++;
+        }
         g_store.heldCount[kind]--;
     }
     *block = ByteBlock{};
@@ -160,21 +241,14 @@ ByteBlock& NewestBlock(ByteBlockQueue* q) {
     return q->blocks[(q->first + q->count - 1) % q->blockSlots];
 }
 
-// A heap block's size after a block of `before` bytes (none: 0): 256 bytes first, else twice the one
-// before, and at least `adding` bytes, up to the heap's largest.
-int32_t HeapBlockSize(int32_t before, int64_t adding) {
+// A block's size after a block of `before` bytes (none: 0): 256 bytes first, else twice the one before,
+// and at least `adding` bytes, up to the largest.
+int32_t NextBlockSize(int32_t before, int64_t adding) {
     int64_t size = kFirstByteBlockSize;
-    if (before > 0) size = before >= kLargestHeapBlock / 2 ? kLargestHeapBlock : before * 2;
-    while (size < adding && size < kLargestHeapBlock)
+    if (before > 0) size = before >= kLargestByteBlock / 2 ? kLargestByteBlock : before * 2;
+    while (size < adding && size < kLargestByteBlock)
         size *= 2;
     return static_cast<int32_t>(size);
-}
-
-// A new block's size: a heap block after the newest while the queue holds less than kMappedHolding; a
-// mapped block past that.
-int32_t NextBlockSize(ByteBlockQueue* q, int64_t adding) {
-    if (q->used >= kMappedHolding) return kLargestByteBlock;
-    return HeapBlockSize(q->count > 0 ? NewestBlock(q).size : 0, adding);
 }
 
 // Adds a block at the queue's end; its bytes, or null when it could not be allocated.
@@ -194,9 +268,7 @@ uint8_t* AddBlock(ByteBlockQueue* q, int64_t adding, int32_t* room) {
         q->blockSlots = static_cast<int32_t>(slots);
         q->first = 0;
     }
-    ByteBlock block = {};
-    block.size = NextBlockSize(q, adding);
-    block.data = TakeStoredBlock(block.size);
+    const ByteBlock block = TakeStoredBlock(NextBlockSize(q->count > 0 ? NewestBlock(q).size : 0, adding));
     if (!block.data) return nullptr;
     if (q->count == 0) q->start = 0;
     q->blocks[(q->first + q->count) % q->blockSlots] = block;
@@ -239,16 +311,15 @@ void FitNewestBlock(ByteBlockQueue* q) {
         q->end = NewestBlock(q).size;
         return;
     }
-    if (newest.size > kLargestHeapBlock || holding > newest.size / 2) return;
+    if (holding > newest.size / 2) return;
     const int32_t before = q->count > 1 ? q->blocks[(q->first + q->count - 2) % q->blockSlots].size : 0;
-    const int32_t size = HeapBlockSize(before, holding);
+    const int32_t size = NextBlockSize(before, holding);
     if (size >= newest.size) return;
-    uint8_t* fitted = TakeStoredBlock(size);
-    if (!fitted) return; // the larger block stays
-    std::memcpy(fitted, newest.data, static_cast<size_t>(holding));
+    const ByteBlock fitted = TakeStoredBlock(size);
+    if (!fitted.data) return; // the larger block stays
+    std::memcpy(fitted.data, newest.data, static_cast<size_t>(holding));
     FreeBlock(&newest);
-    newest.data = fitted;
-    newest.size = size;
+    newest = fitted;
 }
 
 void CommitBlockQueue(ByteBlockQueue* q, int32_t size) {
@@ -328,16 +399,13 @@ void SettleBlockStore() {
 }
 
 int GiveBackStoredBlock(int all) {
-    // The largest first, mapped blocks before all: each of those goes back to the system whole.
-    for (int32_t kind = kMappedKind; kind >= 0; kind--) {
-        StoredBlock* b = g_store.waiting[kind];
-        if (!b || (!all && !KindInExcess(kind))) continue;
-        g_store.waiting[kind] = b->next;
-        g_store.waitingCount[kind]--;
-        if (kind == kMappedKind)
-            FreeTrackedPages(b);
-        else
-            FreeTrackedMemory(b);
+    // The largest blocks' mappings first.
+    for (int32_t kind = kKinds - 1; kind >= 0; kind--) {
+        BlockSlab* slab = g_store.empty[kind].first;
+        if (!slab || (!all && !KindInExcess(kind))) continue;
+        UnlinkSlab(&g_store.empty[kind], slab);
+        g_store.emptyCount[kind]--;
+        FreeSlab(slab);
         return 1;
     }
     return 0;
@@ -346,12 +414,13 @@ int GiveBackStoredBlock(int all) {
 BlockStoreCounts GetBlockStoreCounts() {
     BlockStoreCounts counts = {};
     for (int32_t kind = 0; kind < kKinds; kind++) {
-        const int64_t size = KindSize(kind);
-        counts.waitingBytes += g_store.waitingCount[kind] * size;
+        const int64_t size = KindSize(kind), mapping = SlabTrackedSize(kind), blocks = SlabBlocks(kind);
+        counts.waitingBytes += g_store.slabCount[kind] * mapping - g_store.heldCount[kind] * size;
         counts.keptBytes += g_store.keptCount[kind] * size;
-        int64_t excess = g_store.heldCount[kind] + g_store.waitingCount[kind] - g_store.keptCount[kind];
-        if (excess > g_store.waitingCount[kind]) excess = g_store.waitingCount[kind];
-        if (excess > 0) counts.excessBytes += excess * size;
+        // Empty mappings past those that the kept blocks need.
+        int64_t excess = (g_store.slabCount[kind] * blocks - g_store.keptCount[kind]) / blocks;
+        if (excess > g_store.emptyCount[kind]) excess = g_store.emptyCount[kind];
+        if (excess > 0) counts.excessBytes += excess * mapping;
     }
     return counts;
 }

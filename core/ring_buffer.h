@@ -20,21 +20,26 @@ int FreeRingBuffer(ByteRingBuffer* ring);
 
 // A byte queue kept in blocks that never move what they hold, so taking in a byte costs the same
 // however much is held. The first block is small and each one added is twice the size of the newest (or
-// as large as the bytes in hand call for), up to kLargestHeapBlock, from the heap; a queue that holds
-// kMappedHolding or more grows by mapped blocks (kByteBlockMapping bytes each, tracked header included:
-// a large page, where the system has them, so that filling one costs one fault and giving it back one
-// page). Blocks go to the block store (below) when no queue holds them. A queue costs about what it
-// holds, and a large one grows by large blocks. A zeroed record is an empty queue; an emptied one keeps
-// no storage.
+// as large as the bytes in hand call for), up to kLargestByteBlock. Blocks are cut from mappings that
+// the block store (below) owns and shares among queues, so a queue costs about what it holds at every
+// size, and a mapping goes back to the system whole once no queue holds any of its blocks. A zeroed
+// record is an empty queue; an emptied one keeps no storage.
 constexpr int32_t kFirstByteBlockSize = 256;
-constexpr int32_t kLargestHeapBlock = 64 << 10;
-constexpr int64_t kMappedHolding = 2 << 20;
-constexpr int32_t kByteBlockMapping = 2 << 20;
-constexpr int32_t kLargestByteBlock = kByteBlockMapping - (int32_t)kTrackedHeaderSize;
+constexpr int32_t kLargestByteBlock = 64 << 10;
+// The store's mappings: the largest blocks, which large holdings are made of, share mappings of
+// kSlabMapping bytes, a large page where the system has them, so that filling one costs one fault and
+// giving it back one page; smaller ones share mappings of kSmallSlabBlocks blocks, kSmallSlabMapping
+// bytes at least, so that few bytes cost few pages.
+constexpr int32_t kSlabMapping = 2 << 20;
+constexpr int32_t kSmallSlabMapping = 64 << 10;
+constexpr int32_t kSmallSlabBlocks = 16;
+
+struct BlockSlab;
 
 struct ByteBlock {
-    uint8_t* data; // tracked allocator: the heap up to kLargestHeapBlock, a mapping past it
+    uint8_t* data; // in `slab`, one of the block store's mappings
     int32_t size;
+    BlockSlab* slab;
 };
 
 struct ByteBlockQueue {
@@ -56,34 +61,35 @@ void CommitBlockQueue(ByteBlockQueue* queue, int32_t size);
 // The free bytes in the queue's newest block (0 when a byte more would need a new block).
 int32_t BlockQueueRoom(ByteBlockQueue* queue);
 // After BlockQueueTail added a block and what came was committed: a new block that nothing came into
-// goes back to the store, and a heap one filled by half or less too, what it holds moved to a block
-// sized to it: room taken for bytes that did not come costs nothing.
+// goes back to the store, and one filled by half or less too, what it holds moved to a block sized to
+// it: room taken for bytes that did not come costs nothing.
 void FitNewestBlock(ByteBlockQueue* queue);
 // Takes (or with peek copies) the oldest `size` bytes; -1 when fewer are held.
 int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek);
-// Drops what the queue holds: its mapped blocks go to the block store, the rest of its storage is
-// freed. The queue is then a zeroed record.
+// Drops what the queue holds: its blocks go back to the block store, the rest of its storage is freed.
+// The queue is then a zeroed record.
 void FreeBlockQueue(ByteBlockQueue* queue);
 // Drops what the queue holds as FreeBlockQueue does, for a queue whose owner is gone: what it held no
 // longer counts in what the store keeps (no later use of it is to be expected), so its blocks are
 // given back at once unless other queues held as much lately.
 void DropBlockQueue(ByteBlockQueue* queue);
 
-// The block store: blocks that no queue holds wait there by size, warm, to be taken again before any
-// new one is allocated, so a steady flow of data costs no new pages and no churn of the heap. Of each
-// size the store keeps, held and waiting together, the most that queues held at once over its last 8
-// settlings; what waits past that goes back one block at a time, the largest first (mapped blocks
-// before all, each one mapping given back to the system whole, at a cost that does not depend on what
-// else the process holds).
+// The block store: the mappings that blocks are cut from, each for blocks of one size. A block that no
+// queue holds stays in its mapping, warm, to be taken again before any new mapping is made, so a steady
+// flow of data costs no new pages; new blocks are taken from mappings that queues hold blocks of before
+// empty ones, so that mappings empty as use falls. Of each size the store keeps mappings for the most
+// blocks that queues held at once over its last 8 settlings; an empty mapping past that goes back to the
+// system whole, the largest blocks' first, at a cost that does not depend on what else the process
+// holds.
 // Settles what the store keeps; its owner calls it once per round of work (a frame).
 void SettleBlockStore();
-// Gives back one waiting block while the store has more than it keeps (with `all`, while any waits):
-// 1 when one was given back, 0 when none was to go.
+// Gives back one empty mapping while the store has more than it keeps (with `all`, any empty one): 1
+// when one was given back, 0 when none was to go.
 int GiveBackStoredBlock(int all);
 struct BlockStoreCounts {
-    int64_t waitingBytes; // of the blocks waiting (as the tracked allocator counts them)
-    int64_t keptBytes;    // what the store keeps, held and waiting together
-    int64_t excessBytes;  // waiting past that: to go back to the system
+    int64_t waitingBytes; // of the mappings, past the blocks queues hold (as the tracked allocator counts)
+    int64_t keptBytes;    // the blocks the store keeps room for, held and waiting together
+    int64_t excessBytes;  // the empty mappings past that: to go back to the system
 };
 BlockStoreCounts GetBlockStoreCounts();
 

@@ -431,7 +431,8 @@ TEST_F(Network, HeldDataCostAboutTheirSize) {
     // Three more megabytes of one frame: storage follows them, and the frame is still unfinished.
     ASSERT_TRUE(PeerSend(fds[0], Pattern(3 << 20, 4)));
     PumpFor(20);
-    EXPECT_LT(grown(), kPeers * kPerPeer + (3 << 20) + kLargestByteBlock);
+    // The data, and at most a part-used mapping of each block size.
+    EXPECT_LT(grown(), kPeers * kPerPeer + (3 << 20) + 2 * kSlabMapping);
     for (int32_t h : handles) {
         EXPECT_EQ(GetNetWorkConnected(h), 1);
         EXPECT_EQ(GetNetWorkDataLength(h), 0);
@@ -666,8 +667,9 @@ TEST_F(Network, LargeFramesGrowWithoutMovingWhatIsHeld) {
     sender.join();
     ASSERT_TRUE(done) << sent << " bytes sent";
     EXPECT_LE(mostMoved, kPumpBound);
-    // The room left in each newest block, and each connection's own record.
-    EXPECT_LE(mostOverHeld, (int64_t)kPeers * (kLargestByteBlock + 4096));
+    // The room left in each newest block, each connection's own record, and a part-used mapping of each
+    // block size.
+    EXPECT_LE(mostOverHeld, (int64_t)kPeers * (kLargestByteBlock + 4096) + 2 * kSlabMapping);
     // Read in pieces that begin and end anywhere in the storage's blocks.
     constexpr size_t kPiece = 100003;
     Bytes got;
@@ -892,10 +894,10 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     for (const auto& [in, out] : steps) {
         write(in);
         take(out);
-        // What the queue holds (large blocks it passed wait in the store) costs at most about twice
-        // its bytes, past the blocks that its last growth began.
+        // What the queue holds (blocks it passed wait in the store) costs at most about twice its
+        // bytes, past the blocks that its last growth began.
         const int64_t held = (int64_t)(written - taken);
-        EXPECT_LE(cost() - GetBlockStoreCounts().waitingBytes, 2 * held + kLargestByteBlock + 4096)
+        EXPECT_LE(cost() - GetBlockStoreCounts().waitingBytes, 2 * held + 2 * kLargestByteBlock + 4096)
             << in << " in, " << out << " out";
     }
     uint8_t one;
@@ -911,8 +913,8 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), 0);
 }
 
-// The blocks of emptied queues wait in the store, and the next queues take them again before
-// any new one is mapped; what waits beyond what recent use calls for goes back a block at a time.
+// The blocks of emptied queues wait in the store's mappings, and the next queues take them again before
+// any new mapping is made; the empty mappings beyond what recent use calls for go back one at a time.
 TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     while (GiveBackStoredBlock(1)) {
     }
@@ -923,13 +925,13 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
         for (int i = 0; i < mebibytes; i++)
             WriteQueue(q, piece, true);
     };
+    // The mappings that the queue's blocks are cut from.
     auto mapped = [](const ByteBlockQueue& q) {
         std::vector<uintptr_t> at;
-        for (int32_t i = 0; i < q.count; i++) {
-            const ByteBlock& b = q.blocks[(q.first + i) % q.blockSlots];
-            if (b.size > kLargestHeapBlock) at.push_back(reinterpret_cast<uintptr_t>(b.data));
-        }
+        for (int32_t i = 0; i < q.count; i++)
+            at.push_back(reinterpret_cast<uintptr_t>(q.blocks[(q.first + i) % q.blockSlots].slab));
         std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
         return at;
     };
 
@@ -941,9 +943,9 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     FreeBlockQueue(&q);
     EXPECT_EQ(q.blocks, nullptr);
     EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes); // the queue keeps nothing of its own
-    EXPECT_GE(GetBlockStoreCounts().waitingBytes, (16 << 20) - kMappedHolding - kLargestByteBlock);
+    EXPECT_GE(GetBlockStoreCounts().waitingBytes, 16 << 20);
 
-    // A queue as large takes the same blocks again and costs nothing more.
+    // A queue as large takes its blocks from the same mappings again and costs nothing more.
     fill(&q, 16);
     EXPECT_EQ(mapped(q), first);
     EXPECT_EQ(cost(), held);
@@ -961,7 +963,7 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
             const int64_t before = cost();
             ASSERT_EQ(GiveBackStoredBlock(0), 1);
             EXPECT_LT(cost(), before);
-            EXPECT_GE(cost(), before - kLargestByteBlock);
+            EXPECT_GE(cost(), before - kSlabMapping);
         }
     }
     while (GiveBackStoredBlock(0)) {
