@@ -372,6 +372,12 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
     return file;
 }
 
+// A FIFO, a socket or a device: nothing that Windows keeps in a folder. (A link is answered as a
+// link, whatever it leads to.)
+bool IsNoFile(const struct stat& st) {
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 bool HostPathOf(LPCSTR path, std::string* host) {
     if (!WindowsPathToHost(path, host)) {
         SetLastError(kErrorPathNotFound);
@@ -476,19 +482,33 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     if (wantWrite && FolderIsReadOnly(host)) return INVALID_HANDLE_VALUE;
     const KillPoint kill = KillPointOf("CreateFileA");
     kill.At(TestCut::kBefore);
-    int fd = open(host.c_str(), flags, 0666);
+    // What is no file is not even opened: opening a FIFO waits for its other end or wakes it, and
+    // opening a device may act on the device. CREATE_NEW opens nothing that is there.
+    struct stat st;
+    if (!(flags & O_EXCL) && fstatat(AT_FDCWD, host.c_str(), &st, noLink ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        IsNoFile(st)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Without waiting all the same, should one take the path's place meanwhile (O_TRUNC leaves all
+    // but regular files alone): it is refused once open.
+    int fd = open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
         // With O_NOFOLLOW a link at the end of the path fails as a loop does: it is not followed.
-        SetLastError(errno == EEXIST              ? kErrorFileExists
-                     : (errno == ELOOP && noLink) ? ERROR_CANT_ACCESS_FILE
-                                                  : ErrnoToError(errno));
+        // ENXIO: a FIFO with no reader, opened for writing, or a socket.
+        SetLastError(errno == EEXIST                                ? kErrorFileExists
+                     : (errno == ELOOP && noLink) || errno == ENXIO ? ERROR_CANT_ACCESS_FILE
+                                                                    : ErrnoToError(errno));
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !folderToo)) {
+    const bool known = fstat(fd, &st) == 0;
+    const int status = known ? fcntl(fd, F_GETFL) : -1;
+    if (status == -1 || IsNoFile(st) || (S_ISDIR(st.st_mode) && !folderToo) ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const bool noFile = known && IsNoFile(st);
         close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(noFile ? ERROR_CANT_ACCESS_FILE : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>();
@@ -927,6 +947,10 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
         FailWithErrno();
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (IsNoFile(st)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;

@@ -84,6 +84,9 @@ typedef struct _WIN32_FIND_DATAA {
 // FILE_FLAG_BACKUP_SEMANTICS: the path may name a folder, which opens for reading only (GENERIC_READ
 // and OPEN_EXISTING; asking to write fails with ERROR_ACCESS_DENIED). Its handle serves LockFileEx,
 // UnlockFileEx and CloseHandle. Without the flag a folder is refused with ERROR_ACCESS_DENIED.
+// A FIFO, a socket or a device (no file Windows keeps in a folder) is refused with
+// ERROR_CANT_ACCESS_FILE whatever the flags and the disposition, at once: it is neither opened nor
+// written, nor made over. CREATE_NEW fails on it as on any name that is taken.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -119,6 +122,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
+// A FIFO, a socket or a device has none: INVALID_FILE_ATTRIBUTES with ERROR_CANT_ACCESS_FILE.
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Find handles are closed by FindClose.

@@ -2,6 +2,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/core/file_test_support.h"
+#include "tests/support/fifo_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -360,6 +365,74 @@ TEST_F(FileCallTest, FolderLocksNeedOnlyAReadingHandle) {
 
     // A process that dies holding the lock, taken through the link, leaves it free.
     ExpectLockFreedWhenItsHolderDies([&] { return open(link); }, [&] { return open(dir_); });
+}
+
+// What is no file (a FIFO, one with a reader at its other end, a socket, a device, a link to a FIFO)
+// is refused at once with ERROR_CANT_ACCESS_FILE, however a caller opens it: it is never opened, so
+// no call waits for a FIFO's other end, and nothing is made over it. GetFileAttributesA says the
+// same; CREATE_NEW fails on it as on any name that is taken.
+TEST_F(FileCallTest, WhatIsNoFileIsRefusedAtOnce) {
+    const std::string host = HostOf(dir_);
+    ASSERT_EQ(mkfifo((host + "/fifo").c_str(), 0444), 0);
+    ASSERT_EQ(mkfifo((host + "/read-fifo").c_str(), 0666), 0);
+    const int reader = ::open((host + "/read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", host.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink((host + "/fifo").c_str(), (host + "/to-fifo").c_str()), 0);
+    struct Path {
+        std::string path;
+        std::string fifo; // the FIFO a call could wait on (host path), empty: none
+    } paths[] = {
+        {dir_ + "\\fifo", host + "/fifo"},
+        {dir_ + "\\read-fifo", host + "/read-fifo"},
+        {dir_ + "\\socket", ""},
+        {"C:\\dev\\null", ""},
+        {dir_ + "\\to-fifo", host + "/fifo"},
+    };
+    struct Call {
+        const char* what;
+        DWORD access, disposition, flags;
+    } calls[] = {
+        {"read", GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {"read, a folder too", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS},
+        {"read, no link followed", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT},
+        {"read and write, made where missing, no link followed", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+         FILE_FLAG_OPEN_REPARSE_POINT},
+        {"write, made where missing", GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {"write, made anew", GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {"write, emptied", GENERIC_WRITE, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {"write, a new file", GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL},
+    };
+    const DWORD kFileExists = 80; // ERROR_FILE_EXISTS
+    for (const Path& p : paths) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(p.path + ": " + c.what);
+            std::optional<FifoWatch> watch;
+            if (!p.fifo.empty()) watch.emplace(p.fifo);
+            HANDLE h = CreateFileA(p.path.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   c.disposition, c.flags, nullptr);
+            const DWORD error = GetLastError();
+            if (watch) {
+                EXPECT_FALSE(watch->Waited());
+            }
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(error, c.disposition == CREATE_NEW ? kFileExists : (DWORD)ERROR_CANT_ACCESS_FILE);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(GetFileAttributesA(p.path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANT_ACCESS_FILE);
+    }
+    struct stat st;
+    EXPECT_TRUE(lstat((host + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(lstat((host + "/socket").c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(lstat((host + "/to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    close(server);
+    close(reader);
 }
 
 } // namespace
