@@ -17,6 +17,8 @@ HANDLE g_folderLock = INVALID_HANDLE_VALUE;  // in the folder itself
 DWORD g_dataError = ERROR_SUCCESS;           // why the folder itself could not be locked
 DWORD g_folderError = ERROR_SUCCESS;         // why the lock file in the folder could not be used
 DWORD g_privateError = ERROR_SUCCESS;        // why the private lock could not be used
+bool g_folderNoFile = false;                 // the lock file in the folder is no file (a FIFO, ...)
+bool g_privateNoFile = false;                // the private lock is no file
 char g_privatePath[MAX_PATH] = "";           // the private lock, when there is a place for it
 FOLDER_LOCK_REFUSAL g_refusals[kMaxRefusals];
 DWORD g_refusalCount = 0; // places refused for the private lock, on the way to one or to none
@@ -51,12 +53,14 @@ void WriteHolder(HANDLE file) {
 }
 
 // A lock file that is a link is not followed (its target, whatever it is, is left alone): it cannot
-// be used.
-Lock TakeLock(const char* path, HANDLE* held, DWORD* error, DWORD* holder) {
+// be used. Nor can one that is no file at all (a FIFO, a socket, a device), which is never opened.
+Lock TakeLock(const char* path, HANDLE* held, DWORD* error, bool* noFile, DWORD* holder) {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
+        *noFile = *error == ERROR_CANT_ACCESS_FILE && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+                  GetLastError() == ERROR_CANT_ACCESS_FILE;
         return Lock::kUnusable;
     }
     OVERLAPPED whole = {};
@@ -96,7 +100,8 @@ Lock TakeFolderLock(HANDLE* held, DWORD* error) {
 }
 
 // The process id in a lock file that a running copy holds now, 0 when none does (a file left by a
-// copy that has ended names no one) or it cannot be read. Needs only the right to read the file.
+// copy that has ended names no one) or it cannot be read (what is no file, such as a FIFO, is not
+// even opened). Needs only the right to read the file.
 DWORD HeldBy(const char* path) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -108,6 +113,18 @@ DWORD HeldBy(const char* path) {
         holder = ReadHolder(file);
     CloseHandle(file);
     return holder;
+}
+
+// A lock file that could not be used, and why, for the log.
+void LogUnusableLockFile(DWORD error, bool noFile, const char* path) {
+    if (noFile) {
+        AppendLogFormat(
+            "二重起動を防ぐロックファイルが通常のファイルではないため、使えませんでした（エラー %u）：%s",
+            static_cast<unsigned>(error), path);
+    } else {
+        AppendLogFormat("二重起動を防ぐロックファイルを使えませんでした（エラー %u）：%s",
+                        static_cast<unsigned>(error), path);
+    }
 }
 
 // Why a place was refused for the private lock, for the log (Shift-JIS) or the terminal (ASCII).
@@ -183,6 +200,7 @@ bool LockDataFolder() {
         g_folderLock != INVALID_HANDLE_VALUE)
         return true;
     g_dataError = g_folderError = g_privateError = ERROR_SUCCESS;
+    g_folderNoFile = g_privateNoFile = false;
     g_privatePath[0] = '\0';
     DWORD holder = 0;
     // The folder itself first: it keeps any two copies apart, whoever runs them and whatever they
@@ -198,11 +216,11 @@ bool LockDataFolder() {
     // The private lock: every copy on the folder takes it, whatever it may write there.
     Lock privateLock = Lock::kUnusable;
     if (dataLock != Lock::kBusy && privatePlace)
-        privateLock = TakeLock(g_privatePath, &g_privateLock, &g_privateError, &holder);
+        privateLock = TakeLock(g_privatePath, &g_privateLock, &g_privateError, &g_privateNoFile, &holder);
     // The folder's own lock file too, where it can be made.
     Lock folderLock = Lock::kUnusable;
     if (dataLock != Lock::kBusy && privateLock != Lock::kBusy)
-        folderLock = TakeLock(kLockPath, &g_folderLock, &g_folderError, &holder);
+        folderLock = TakeLock(kLockPath, &g_folderLock, &g_folderError, &g_folderNoFile, &holder);
     if (dataLock == Lock::kBusy || privateLock == Lock::kBusy || folderLock == Lock::kBusy) {
         UnlockDataFolder();
         // The holder of the folder may have found another private folder, or no writable folder:
@@ -231,10 +249,7 @@ void LogDataFolderLock() {
         AppendLogFormat("二重起動を防ぐデータフォルダーのロックを使えませんでした（エラー %u）：%s",
                         static_cast<unsigned>(g_dataError), kDataFolder);
     }
-    if (g_folderError != ERROR_SUCCESS) {
-        AppendLogFormat("二重起動を防ぐロックファイルを使えませんでした（エラー %u）：%s",
-                        static_cast<unsigned>(g_folderError), kLockPath);
-    }
+    if (g_folderError != ERROR_SUCCESS) LogUnusableLockFile(g_folderError, g_folderNoFile, kLockPath);
     const DWORD shown = g_refusalCount < kMaxRefusals ? g_refusalCount : kMaxRefusals;
     for (DWORD i = 0; i < shown; ++i) {
         char why[128];
@@ -242,10 +257,8 @@ void LogDataFolderLock() {
         AppendLogFormat("右記のフォルダーにはロックファイルを置けません（%s）：%s", why,
                         g_refusals[i].folder);
     }
-    if (g_privateError != ERROR_SUCCESS && g_privatePath[0] != '\0') {
-        AppendLogFormat("二重起動を防ぐロックファイルを使えませんでした（エラー %u）：%s",
-                        static_cast<unsigned>(g_privateError), g_privatePath);
-    }
+    if (g_privateError != ERROR_SUCCESS && g_privatePath[0] != '\0')
+        LogUnusableLockFile(g_privateError, g_privateNoFile, g_privatePath);
     if (g_dataLock == INVALID_HANDLE_VALUE && g_privateLock == INVALID_HANDLE_VALUE &&
         g_folderLock == INVALID_HANDLE_VALUE) {
         AppendLogFormat("ロックファイルがないため、二重起動を防げません");

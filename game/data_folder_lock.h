@@ -3,7 +3,8 @@
 // whoever runs it and whether or not either can write the folder. Every copy locks the folder itself
 // (opened for reading only), and a file named after the folder in the user's private folder for
 // locks, and also "./data/quillorn.lock" where it can make and write that file; a lock file that is a
-// link is not used. The holder writes its process id into both files.
+// link, or no file at all (a FIFO, a socket, a device), is not used. The holder writes its process id
+// into both files.
 #pragma once
 
 // Takes the locks. False when another running copy holds any, said in one line on standard error

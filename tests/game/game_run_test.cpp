@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "sound/sound_handles.h"
+#include "tests/support/fifo_watch.h"
 #include "tests/support/game_play.h"
 
 #include <gtest/gtest.h>
@@ -910,6 +911,65 @@ TEST_F(GameSecondCopy, NeverWritesThroughALinkedLockFile) {
                       std::string::npos);
         }
         fs::remove(link);
+    }
+}
+
+// A lock file that is no file (a FIFO, there before either copy starts or put in the lock file's
+// place while one runs) is one that cannot be used: a copy runs on the other locks and says so in
+// the log, and a second copy whose private folder is not the running copy's is refused at once with
+// its usual line, never waiting on the FIFO for a writer.
+TEST_F(GameSecondCopy, TakesALockFileThatIsAFifoForOneItCannotUse) {
+    const fs::path fifo = dir / "data" / "quillorn.lock";
+    const std::string privateLock = PrivateLockPath();
+    const std::string elsewhere = PrivateLockPathWithRuntime(dir / "run");
+    ASSERT_FALSE(privateLock.empty());
+    ASSERT_FALSE(elsewhere.empty());
+    ASSERT_NE(elsewhere, privateLock);
+    const int kStartMs = 15000; // far more than a start takes, even under the sanitizers
+
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+    std::ofstream(dir / "Log.txt", std::ios::binary) << "";
+    SetLogFolder("");
+    {
+        FifoWatch watch(fifo.string(), kStartMs);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(game::GameStartUp());
+        EXPECT_EQ(GameLines(testing::internal::GetCapturedStderr()), "");
+        EXPECT_FALSE(watch.Waited());
+    }
+    EXPECT_EQ(HoldDataFolder(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HoldLock(privateLock.c_str(), "1\n"), INVALID_HANDLE_VALUE);
+    game::GameShutDown();
+    const std::string text = FileText("Log.txt");
+    EXPECT_NE(text.find("二重起動を防ぐロックファイルが通常のファイルではないため、使えませんでした（エラー "
+                        "1920）：./data/quillorn.lock"),
+              std::string::npos);
+    EXPECT_EQ(text.find("二重起動を防ぐロックファイルを使えませんでした"), std::string::npos);
+    EXPECT_NE(text.find("二重起動は代わりのロックファイルで防ぎます：" + privateLock), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    for (const bool replacedWhileRunning : {false, true}) {
+        SCOPED_TRACE(replacedWhileRunning ? "a FIFO in the place of the running copy's lock file"
+                                          : "a FIFO there before the running copy started");
+        std::vector<HANDLE> running = {HoldDataFolder(), HoldLock(elsewhere.c_str(), "      4242\n")};
+        if (replacedWhileRunning) {
+            fs::remove(fifo);
+            running.push_back(HoldLock("./data/quillorn.lock", "      4242\n"));
+            fs::remove(fifo);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+        }
+        for (HANDLE h : running)
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FifoWatch watch(fifo.string(), kStartMs);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(game::GameStartUp());
+        const std::string terminal = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.Waited());
+        EXPECT_EQ(terminal,
+                  "quillorn: another copy is already running on this data folder (./data); this one ends\n");
+        EXPECT_EQ(GetMainHwnd(), nullptr);
+        for (HANDLE h : running)
+            CloseHandle(h);
     }
 }
 
