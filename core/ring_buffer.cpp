@@ -254,7 +254,7 @@ int32_t NextBlockSize(int32_t before, int64_t adding) {
 // Adds a block at the queue's end; its bytes, or null when it could not be allocated.
 uint8_t* AddBlock(ByteBlockQueue* q, int64_t adding, int32_t* room) {
     if (q->count == q->blockSlots) {
-        // The block ring doubles: a pointer and a size per block are all that move.
+        // The block ring doubles: a block's record is all that moves of it.
         const int64_t slots = q->blockSlots ? static_cast<int64_t>(q->blockSlots) * 2 : 4;
         if (slots * static_cast<int64_t>(sizeof(ByteBlock)) > INT32_MAX) return nullptr;
         auto* fresh = static_cast<ByteBlock*>(
