@@ -70,21 +70,17 @@ int FreeRingBuffer(ByteRingBuffer* ring) {
     return 0;
 }
 
-// A block that no queue holds: its first bytes link it to the next free one of its mapping.
-struct StoredBlock {
-    StoredBlock* next;
-};
-
 // A mapping that blocks of one size are cut from. It begins with its tracked header and this record,
-// in the room of one block; the blocks follow. Blocks never used yet are not linked, so a new mapping's
-// pages are touched only as its blocks are.
+// in the room of one block; the blocks follow. The record alone says which blocks are free, so a block
+// that goes back is not touched, and the lowest free block is taken first: a new mapping's pages are
+// touched in order, as its blocks are used.
+constexpr int32_t kSlabFreeWords = 4; // room for 256 blocks
 struct BlockSlab {
     BlockSlab* previous; // in its kind's list of mappings with some blocks held, or of empty ones
     BlockSlab* next;
-    StoredBlock* free; // blocks given back to it
+    uint64_t free[kSlabFreeWords]; // a bit set for each free block
     int32_t kind;
-    int32_t used;      // blocks that queues hold
-    int32_t untouched; // the index of the first block never used
+    int32_t used; // blocks that queues hold
 };
 static_assert(kTrackedHeaderSize + sizeof(BlockSlab) <= kFirstByteBlockSize,
               "the record fits in a block's room");
@@ -115,15 +111,22 @@ int32_t SlabMapping(int32_t kind) {
 int32_t SlabBlocks(int32_t kind) {
     return SlabMapping(kind) / KindSize(kind) - 1;
 }
+static_assert(kSmallSlabMapping / kFirstByteBlockSize - 1 <= kSlabFreeWords * 64, "the free bits fit");
 
 // What the tracked allocator counts of a mapping.
 int64_t SlabTrackedSize(int32_t kind) {
     return (int64_t)SlabMapping(kind) - kTrackedHeaderSize;
 }
 
+// Block `index` of a mapping; and the index of a block.
 uint8_t* SlabBlock(BlockSlab* slab, int32_t index) {
     return reinterpret_cast<uint8_t*>(slab) - kTrackedHeaderSize +
            (int64_t)KindSize(slab->kind) * (index + 1);
+}
+
+int32_t SlabIndex(const BlockSlab* slab, const uint8_t* block) {
+    const auto* base = reinterpret_cast<const uint8_t*>(slab) - kTrackedHeaderSize;
+    return static_cast<int32_t>((block - base) / KindSize(slab->kind)) - 1;
 }
 
 // Of each kind, what the queues held at most in each of the last kStoreWindow settlings (the newest
@@ -173,6 +176,8 @@ BlockSlab* NewSlab(int32_t kind) {
     if (!slab) return nullptr;
     *slab = BlockSlab{};
     slab->kind = kind;
+    for (int32_t i = 0; i < SlabBlocks(kind); i++)
+        slab->free[i / 64] |= uint64_t{1} << (i % 64);
     g_store.slabCount[kind]++;
     return slab;
 }
@@ -195,13 +200,12 @@ ByteBlock TakeStoredBlock(int32_t size) {
         if (!slab) return ByteBlock{};
         LinkSlab(&g_store.open[kind], slab);
     }
-    uint8_t* data;
-    if (StoredBlock* b = slab->free) {
-        slab->free = b->next;
-        data = reinterpret_cast<uint8_t*>(b);
-    } else {
-        data = SlabBlock(slab, slab->untouched++);
-    }
+    int32_t word = 0;
+    while (slab->free[word] == 0)
+        word++;
+    const int32_t bit = __builtin_ctzll(slab->free[word]);
+    slab->free[word] &= ~(uint64_t{1} << bit);
+    uint8_t* data = SlabBlock(slab, word * 64 + bit);
     if (++slab->used == SlabBlocks(kind)) UnlinkSlab(&g_store.open[kind], slab); // full: in no list
     const int64_t held = ++g_store.heldCount[kind];
     int64_t& peak = g_store.peaks[g_store.newest][kind];
@@ -213,9 +217,8 @@ ByteBlock TakeStoredBlock(int32_t size) {
 void FreeBlock(ByteBlock* block) {
     if (BlockSlab* slab = block->slab) {
         const int32_t kind = slab->kind;
-        auto* b = reinterpret_cast<StoredBlock*>(block->data);
-        b->next = slab->free;
-        slab->free = b;
+        const int32_t index = SlabIndex(slab, block->data);
+        slab->free[index / 64] |= uint64_t{1} << (index % 64);
         if (slab->used-- == SlabBlocks(kind)) LinkSlab(&g_store.open[kind], slab); // full no more
         if (slab->used == 0) {
             UnlinkSlab(&g_store.open[kind], slab);
