@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -900,6 +901,16 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
         EXPECT_LE(cost() - GetBlockStoreCounts().waitingBytes, 2 * held + 2 * kLargestByteBlock + 4096)
             << in << " in, " << out << " out";
     }
+    // Past every size the queue grows by blocks that cost about what they hold: no block larger than
+    // the rest for the few bytes past an edge.
+    for (const size_t size : {(2u << 20) + (64u << 10) + 1, (4u << 20) + 1, (6u << 20) + 1}) {
+        ByteBlockQueue large{};
+        const int64_t before = cost() - GetBlockStoreCounts().waitingBytes;
+        for (size_t done = 0; done < size; done += 64 << 10)
+            WriteQueue(&large, Pattern(std::min<size_t>(64 << 10, size - done), 9, done), false);
+        EXPECT_LE(cost() - GetBlockStoreCounts().waitingBytes - before, (int64_t)(size * 1.05)) << size;
+        FreeBlockQueue(&large);
+    }
     uint8_t one;
     EXPECT_EQ(ReadBlockQueue(&q, &one, (int32_t)(written - taken) + 1, 1), -1);
     take(written - taken);
@@ -970,6 +981,12 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     }
     EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
     EXPECT_EQ(cost(), 0);
+    // Given back to the system: the pages that held the blocks are mapped no more.
+    for (const uintptr_t at : first) {
+        unsigned char resident;
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(at & ~uintptr_t{4095}), 4096, &resident), -1);
+        EXPECT_EQ(errno, ENOMEM);
+    }
 
     // What a queue whose owner is gone held no longer counts: all of it is to go back at once.
     fill(&q, 16);
