@@ -249,6 +249,16 @@ double LoadAverage() {
     return load;
 }
 
+// The rest of a 60 Hz frame begun at *frameStart, as a game spends it elsewhere; then the next begins.
+void RestOfFrame(double* frameStart) {
+    *frameStart += 1.0 / 60;
+    const double rest = *frameStart - NowSeconds();
+    if (rest > 0)
+        socket_peer::Nap((unsigned)(rest * 1e6));
+    else
+        *frameStart = NowSeconds();
+}
+
 // A well-behaved client: a frame of kEchoPayload bytes every 100 ms, each carrying its number, and the
 // time from sending each to receiving its echo, in milliseconds.
 class EchoClient {
@@ -458,13 +468,7 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
                 GetTrackedMemoryTotals().totalSize - trackedBase < (1 << 20))
                 memoryBack = NowSeconds() - left;
             state.SetIterationTime(pumped);
-            // The rest of a 60 Hz frame, as a game spends it elsewhere.
-            frameStart += 1.0 / 60;
-            const double rest = frameStart - NowSeconds();
-            if (rest > 0)
-                socket_peer::Nap((unsigned)(rest * 1e6));
-            else
-                frameStart = NowSeconds();
+            RestOfFrame(&frameStart);
         }
         const double frames = (double)state.iterations();
         state.counters["worst_pump_ms"] = worst * 1e3;
@@ -527,6 +531,50 @@ double ResidentMB() {
     return kb / 1024;
 }
 
+// In the peers' process: connections first to last - 1 each send a length prefix `length`, then
+// `bytes` bytes of that frame in 1 MiB pieces, taking turns; the process ends once one is gone.
+void SendFrameParts(const std::vector<int>& fds, int first, int last, uint32_t length, uint32_t bytes) {
+    std::vector<uint8_t> block(1 << 20, 0x52);
+    for (int i = first; i < last; i++)
+        if (!SendAll(fds[(size_t)i], reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
+    for (uint32_t sent = 0; sent < bytes; sent += (uint32_t)block.size())
+        for (int i = first; i < last; i++)
+            if (!SendAll(fds[(size_t)i], block.data(), std::min<size_t>(block.size(), bytes - sent)))
+                _exit(0);
+}
+
+// Starts the network listening and the peers' process, in which `peers` connections are made, then
+// `run` runs with them and the end of the `go` pipe to read; the process then waits to be ended. The
+// peers' process id, or -1 (the case skipped).
+pid_t ForkPeers(benchmark::State& state, int peers, int ready[2], int go[2],
+                const std::function<void(const std::vector<int>&, int)>& run) {
+    uint16_t port = 0;
+    if (!StartListening(state, &port, ready, go)) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        close(ready[0]);
+        run(ConnectPeers(peers, port, ready[1]), go[0]);
+        socket_peer::Nap(600 * 1000 * 1000);
+        _exit(0);
+    }
+    return child;
+}
+
+// In the program's process, once the peers' process has started: waits until all `peers` connected
+// (the case fails when they did not); their handles, in the order they connected.
+std::vector<int32_t> AwaitPeers(benchmark::State& state, int peers, int ready[2], int go[2]) {
+    close(go[0]);
+    close(ready[1]);
+    char one;
+    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
+    close(ready[0]);
+    std::vector<int32_t> handles;
+    for (int i = 0; i < peers; i++)
+        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    return handles;
+}
+
 // Peers that leave in turns, `together` at a time, each inside a frame of which `held` bytes came
 // (a byte short of its end), then a shutdown: what the process keeps resident afterwards. Each turn's
 // peers send their bytes, wait until the program holds them, then leave; the next turn begins once the
@@ -534,40 +582,20 @@ double ResidentMB() {
 void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held, double quietSeconds) {
     const double residentBefore = ResidentMB();
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
-    uint16_t port = 0;
     int ready[2], go[2];
-    if (!StartListening(state, &port, ready, go)) return;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(go[1]);
-        close(ready[0]);
-        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
-        std::vector<uint8_t> block(1 << 20, 0x52);
-        const uint32_t length = held + 1;
+    const pid_t child = ForkPeers(state, peers, ready, go, [&](const std::vector<int>& fds, int told) {
         for (int first = 0; first < peers; first += together) {
             const int last = std::min(peers, first + together);
-            for (int i = first; i < last; i++)
-                if (!SendAll(fds[(size_t)i], reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
-            for (uint32_t sent = 0; sent < held; sent += (uint32_t)block.size())
-                for (int i = first; i < last; i++)
-                    if (!SendAll(fds[(size_t)i], block.data(), std::min<size_t>(block.size(), held - sent)))
-                        _exit(0);
-            char told;
-            if (read(go[0], &told, 1) != 1) _exit(0);
+            SendFrameParts(fds, first, last, held + 1, held);
+            char byte;
+            if (read(told, &byte, 1) != 1) _exit(0);
             for (int i = first; i < last; i++)
                 socket_peer::Close(fds[(size_t)i]);
         }
-        socket_peer::Nap(600 * 1000 * 1000);
-        _exit(0);
-    }
-    close(go[0]);
-    close(ready[1]);
+    });
+    if (child < 0) return;
+    const std::vector<int32_t> handles = AwaitPeers(state, peers, ready, go);
     char one = 1;
-    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
-    close(ready[0]);
-    std::vector<int32_t> handles;
-    for (int i = 0; i < peers; i++)
-        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
     const double deadline = NowSeconds() + 120;
     auto pumpUntil = [&](const std::function<bool()>& done) {
         while (!done()) {
@@ -626,32 +654,12 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
 // back until everything has come, then a frame at 60 Hz.
 void HoldPartOfAFrame(benchmark::State& state, int peers, uint32_t held) {
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
-    uint16_t port = 0;
     int ready[2], go[2];
-    if (!StartListening(state, &port, ready, go)) return;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(go[1]);
-        close(ready[0]);
-        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
-        std::vector<uint8_t> block(1 << 20, 0x50);
-        const uint32_t length = held + 1;
-        for (int fd : fds)
-            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&length), 4)) _exit(0);
-        for (uint32_t sent = 0; sent < held; sent += (uint32_t)block.size())
-            for (int fd : fds)
-                if (!SendAll(fd, block.data(), std::min<size_t>(block.size(), held - sent))) _exit(0);
-        socket_peer::Nap(600 * 1000 * 1000);
-        _exit(0);
-    }
-    close(go[0]);
-    close(ready[1]);
-    char one = 1;
-    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
-    close(ready[0]);
-    std::vector<int32_t> handles;
-    for (int i = 0; i < peers; i++)
-        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
+    const pid_t child = ForkPeers(state, peers, ready, go, [&](const std::vector<int>& fds, int) {
+        SendFrameParts(fds, 0, peers, held + 1, held);
+    });
+    if (child < 0) return;
+    const std::vector<int32_t> handles = AwaitPeers(state, peers, ready, go);
     const double deadline = NowSeconds() + 120;
     auto arrived = [&] {
         for (int32_t h : handles)
@@ -688,33 +696,15 @@ void HoldPartOfAFrame(benchmark::State& state, int peers, uint32_t held) {
 // the worst pump from then on, for `quietSeconds`. A frame at 60 Hz throughout.
 void BurstThenQuiet(benchmark::State& state, int peers, uint32_t frame, double quietSeconds) {
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
-    uint16_t port = 0;
     int ready[2], go[2];
-    if (!StartListening(state, &port, ready, go)) return;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(go[1]);
-        close(ready[0]);
-        const std::vector<int> fds = ConnectPeers(peers, port, ready[1]);
-        char told;
-        if (read(go[0], &told, 1) != 1) _exit(0);
-        std::vector<uint8_t> block(1 << 20, 0x42);
-        for (int fd : fds)
-            if (!SendAll(fd, reinterpret_cast<const uint8_t*>(&frame), 4)) _exit(0);
-        for (uint32_t sent = 0; sent < frame; sent += (uint32_t)block.size())
-            for (int fd : fds)
-                if (!SendAll(fd, block.data(), std::min<size_t>(block.size(), frame - sent))) _exit(0);
-        socket_peer::Nap(600 * 1000 * 1000);
-        _exit(0);
-    }
-    close(go[0]);
-    close(ready[1]);
+    const pid_t child = ForkPeers(state, peers, ready, go, [&](const std::vector<int>& fds, int told) {
+        char byte;
+        if (read(told, &byte, 1) != 1) _exit(0);
+        SendFrameParts(fds, 0, peers, frame, frame);
+    });
+    if (child < 0) return;
+    const std::vector<int32_t> handles = AwaitPeers(state, peers, ready, go);
     char one = 1;
-    if (read(ready[0], &one, 1) != 1) state.SkipWithError("the peers did not connect");
-    close(ready[0]);
-    std::vector<int32_t> handles;
-    for (int i = 0; i < peers; i++)
-        handles.push_back(MakeHandle(HandleType_Network, (i + 1) % kHandleCheckLimit, i));
     double deadline = NowSeconds() + 60;
     while (GetNetWorkConnected(handles.back()) != 1 && NowSeconds() < deadline) {
         PumpNetworkMessages(1);
@@ -760,12 +750,7 @@ void BurstThenQuiet(benchmark::State& state, int peers, uint32_t frame, double q
                     break;
                 }
             }
-            frameStart += 1.0 / 60;
-            const double rest = frameStart - NowSeconds();
-            if (rest > 0)
-                socket_peer::Nap((unsigned)(rest * 1e6));
-            else
-                frameStart = NowSeconds();
+            RestOfFrame(&frameStart);
         }
         state.SetIterationTime(NowSeconds() - burst);
     }
