@@ -355,7 +355,7 @@ void ReleaseRecord(NetworkRecord* r) {
 }
 
 // Gives back what the block store holds beyond recent use: a pump's part of it, or with `all` every
-// block waiting there.
+// mapping that no connection holds a block of.
 void GiveBackHeld(bool all) {
     SettleBlockStore();
     const int64_t excess = GetBlockStoreCounts().excessBytes;
@@ -374,7 +374,7 @@ void GiveBackHeld(bool all) {
                 return;
         }
         const int64_t before = GetBlockStoreCounts().waitingBytes;
-        if (!GiveBackStoredBlock(all ? 1 : 0)) break;
+        if (!GiveBackStoredMapping(all ? 1 : 0)) break;
         freed += before - GetBlockStoreCounts().waitingBytes;
     }
     g_net.releaseShare = 0;

@@ -401,7 +401,7 @@ void SettleBlockStore() {
     }
 }
 
-int GiveBackStoredBlock(int all) {
+int GiveBackStoredMapping(int all) {
     // The largest blocks' mappings first.
     for (int32_t kind = kKinds - 1; kind >= 0; kind--) {
         BlockSlab* slab = g_store.empty[kind].first;

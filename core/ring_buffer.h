@@ -85,7 +85,7 @@ void DropBlockQueue(ByteBlockQueue* queue);
 void SettleBlockStore();
 // Gives back one empty mapping while the store has more than it keeps (with `all`, any empty one): 1
 // when one was given back, 0 when none was to go.
-int GiveBackStoredBlock(int all);
+int GiveBackStoredMapping(int all);
 struct BlockStoreCounts {
     int64_t waitingBytes; // of the mappings, past the blocks queues hold (as the tracked allocator counts)
     int64_t keptBytes;    // the blocks the store keeps room for, held and waiting together

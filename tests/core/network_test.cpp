@@ -881,7 +881,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
 
     // Small holdings cost about their size, and an emptied queue nothing of its own: its blocks wait in
     // the store, to be taken again.
-    while (GiveBackStoredBlock(1)) {
+    while (GiveBackStoredMapping(1)) {
     }
     for (size_t size : {1, 100, 5000}) {
         write(size);
@@ -919,7 +919,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), GetBlockStoreCounts().waitingBytes);
     write(70000);
     FreeBlockQueue(&q);
-    while (GiveBackStoredBlock(1)) {
+    while (GiveBackStoredMapping(1)) {
     }
     EXPECT_EQ(cost(), 0);
 }
@@ -927,7 +927,7 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
 // The blocks of emptied queues wait in the store's mappings, and the next queues take them again before
 // any new mapping is made; the empty mappings beyond what recent use calls for go back one at a time.
 TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
-    while (GiveBackStoredBlock(1)) {
+    while (GiveBackStoredMapping(1)) {
     }
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
@@ -966,18 +966,18 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     // at each settling, and the blocks past it go back one at a time.
     SettleBlockStore();
     EXPECT_EQ(GetBlockStoreCounts().excessBytes, 0);
-    EXPECT_EQ(GiveBackStoredBlock(0), 0);
+    EXPECT_EQ(GiveBackStoredMapping(0), 0);
     for (int settled = 0; GetBlockStoreCounts().keptBytes > 0; settled++) {
         ASSERT_LT(settled, 400);
         SettleBlockStore();
         while (GetBlockStoreCounts().excessBytes > 0) {
             const int64_t before = cost();
-            ASSERT_EQ(GiveBackStoredBlock(0), 1);
+            ASSERT_EQ(GiveBackStoredMapping(0), 1);
             EXPECT_LT(cost(), before);
             EXPECT_GE(cost(), before - kSlabMapping);
         }
     }
-    while (GiveBackStoredBlock(0)) {
+    while (GiveBackStoredMapping(0)) {
     }
     EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
     EXPECT_EQ(cost(), 0);
@@ -995,7 +995,7 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     EXPECT_EQ(q.blocks, nullptr);
     EXPECT_EQ(GetBlockStoreCounts().keptBytes, 0);
     EXPECT_EQ(GetBlockStoreCounts().excessBytes, GetBlockStoreCounts().waitingBytes);
-    while (GiveBackStoredBlock(0)) {
+    while (GiveBackStoredMapping(0)) {
     }
     EXPECT_EQ(cost(), 0);
 }
