@@ -491,7 +491,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     // Without waiting all the same, should one take the path's place meanwhile (O_TRUNC leaves all
-    // but regular files alone): it is refused once open.
+    // but regular files alone): it is refused once open. O_NONBLOCK stays on what is kept open: it
+    // changes nothing for a regular file or a folder.
     int fd = open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
@@ -503,9 +504,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     const bool known = fstat(fd, &st) == 0;
-    const int status = known ? fcntl(fd, F_GETFL) : -1;
-    if (status == -1 || IsNoFile(st) || (S_ISDIR(st.st_mode) && !folderToo) ||
-        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    if (!known || IsNoFile(st) || (S_ISDIR(st.st_mode) && !folderToo)) {
         const bool noFile = known && IsNoFile(st);
         close(fd);
         SetLastError(noFile ? ERROR_CANT_ACCESS_FILE : ERROR_ACCESS_DENIED);
