@@ -254,12 +254,13 @@ int64_t NowMs() {
     if (stuck) {
         display.Use();
     } else {
-        // This thread, the threads it starts and the child it spawns share one processor.
+        // This thread, the threads it starts and the child it spawns share one processor, the child
+        // a ninth of it at most: slow enough to run past the stall limit on a fast machine.
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         sched_setaffinity(0, sizeof one, &one);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 8; ++i)
             rivals.emplace_back([&busy] {
                 while (busy.load(std::memory_order_relaxed)) {
                 }
