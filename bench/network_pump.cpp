@@ -14,6 +14,12 @@
 // process keeps resident after peers left in turns inside large frames and the network was shut down, and
 // after a burst of large frames was taken (run those cases alone: what came before them counts in the
 // figures); and what peers holding part of a frame cost against what they hold.
+//
+// Every case also counts the mappings that the program made and gave back while measured (the pages
+// the network's storage takes from the system and returns to it), and the streaming cases from their
+// 4th second on. With QUILLORN_BENCH_NO_LARGE_PAGES=1 the process runs with transparent large pages
+// turned off (as on a machine set to "never"); with QUILLORN_BENCH_BUSY_LOOPS=N every case's measured
+// part runs beside N processes that spin (the machine busy with other work; their CPU is not counted).
 #include "core/handle_table.h"
 #include "core/network.h"
 #include "core/tracked_memory.h"
@@ -28,12 +34,119 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
+// The mappings the program makes and gives back, counted where every one is made: this program's own
+// mmap and munmap stand in front of the C library's. A mapping counts once made, and as given back when
+// what is left of it (its ends trimmed off meanwhile, as a mapping aligned to a large page has) is
+// unmapped whole. Mappings under 64 KiB are not counted (none of them is storage).
+namespace mapping_count {
+struct Region {
+    uintptr_t start, length;
+};
+constexpr size_t kSmallest = 64 << 10;
+constexpr int kRegions = 1 << 16;
+std::mutex lock;
+Region regions[kRegions];
+int live = 0;
+std::atomic<int64_t> made{0}, givenBack{0};
+} // namespace mapping_count
+
+extern "C" void* mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) noexcept {
+    const long got = syscall(SYS_mmap, at, length, protection, flags, fd, offset);
+    if (got == -1 || length < mapping_count::kSmallest) return reinterpret_cast<void*>(got);
+    std::lock_guard<std::mutex> guard(mapping_count::lock);
+    if (mapping_count::live < mapping_count::kRegions)
+        mapping_count::regions[mapping_count::live++] = {(uintptr_t)got, length};
+    mapping_count::made++;
+    return reinterpret_cast<void*>(got);
+}
+
+extern "C" int munmap(void* at, size_t length) noexcept {
+    const int result = (int)syscall(SYS_munmap, at, length);
+    if (result != 0) return result;
+    const uintptr_t from = (uintptr_t)at, to = from + length;
+    std::lock_guard<std::mutex> guard(mapping_count::lock);
+    for (int i = 0; i < mapping_count::live; i++) {
+        mapping_count::Region& r = mapping_count::regions[i];
+        if (from < r.start || to > r.start + r.length) continue;
+        if (from == r.start && length == r.length) {
+            mapping_count::givenBack++;
+            r = mapping_count::regions[--mapping_count::live];
+        } else if (from == r.start) {
+            r.start = to, r.length -= length; // its head trimmed off
+        } else if (to == r.start + r.length) {
+            r.length -= length; // its tail
+        }
+        break;
+    }
+    return result;
+}
+
 namespace {
+
+// With QUILLORN_BENCH_NO_LARGE_PAGES=1 the process (and the peers' process, forked from it) takes no
+// transparent large pages, whatever it asks for.
+const bool g_largePagesOff = [] {
+    const char* off = std::getenv("QUILLORN_BENCH_NO_LARGE_PAGES");
+    return off && std::strcmp(off, "1") == 0 && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+}();
+
+// N processes that spin until stopped, so that a case is measured on a busy machine.
+class BusyLoops {
+  public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; i++) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+int BusyLoopsFromEnvironment() {
+    const char* n = std::getenv("QUILLORN_BENCH_BUSY_LOOPS");
+    return n ? std::max(0, std::atoi(n)) : 0;
+}
+
+// The mappings made and given back since a reading was taken.
+struct MappingReading {
+    int64_t made = mapping_count::made, givenBack = mapping_count::givenBack;
+};
+
+void CountMappings(benchmark::State& state, const MappingReading& from, const char* suffix = "") {
+    state.counters[std::string("mappings_made") + suffix] = (double)(mapping_count::made - from.made);
+    state.counters[std::string("mappings_given_back") + suffix] =
+        (double)(mapping_count::givenBack - from.givenBack);
+}
+
+// The labels every case carries: large pages off or not, and the busy loops beside it.
+void CountSetting(benchmark::State& state, int busyLoops) {
+    state.counters["large_pages_off"] = g_largePagesOff ? 1 : 0;
+    state.counters["busy_loops"] = busyLoops;
+}
 
 enum class Peer {
     Stream,
@@ -334,7 +447,8 @@ bool StartListening(benchmark::State& state, uint16_t* port, int ready[2], int g
     return true;
 }
 
-void PumpFrames(benchmark::State& state, Peer kind, int connections) {
+void PumpFrames(benchmark::State& state, Peer kind, int connections, int busyLoops = 0) {
+    busyLoops += BusyLoopsFromEnvironment();
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
     uint16_t port = 0;
     int ready[2], go[2];
@@ -415,6 +529,10 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         const double left = NowSeconds();
         if (kind == Peer::LeaveHolding && write(go[1], &one, 1) != 1) state.SkipWithError("no pipe");
         if (kind == Peer::Grow) client.Start();
+        const BusyLoops busy(busyLoops);
+        const MappingReading mappingsFrom;
+        MappingReading mappingsFrom4s;
+        bool past4s = false;
         const double cpuStart = ProcessCpuSeconds();
         rusage usageStart;
         getrusage(RUSAGE_SELF, &usageStart);
@@ -422,6 +540,10 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         const double measuredFrom = frameStart;
         for (auto _ : state) {
             const double start = NowSeconds();
+            if (!past4s && start >= measuredFrom + 4) {
+                past4s = true;
+                mappingsFrom4s = MappingReading();
+            }
             PumpNetworkMessages(1);
             const double pumped = NowSeconds() - start;
             worst = std::max(worst, pumped);
@@ -471,6 +593,8 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
             RestOfFrame(&frameStart);
         }
         const double frames = (double)state.iterations();
+        CountMappings(state, mappingsFrom);
+        if (streams && past4s) CountMappings(state, mappingsFrom4s, "_from_4s");
         state.counters["worst_pump_ms"] = worst * 1e3;
         state.counters["process_cpu_ms_per_pump"] = (ProcessCpuSeconds() - cpuStart) / frames * 1e3;
         rusage usageEnd;
@@ -512,6 +636,7 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections) {
         }
     }
     state.counters["load_1m"] = LoadAverage();
+    CountSetting(state, busyLoops);
     client.Stop();
     close(go[1]);
     kill(child, SIGKILL);
@@ -582,6 +707,7 @@ std::vector<int32_t> AwaitPeers(benchmark::State& state, int peers, int ready[2]
 void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t held, double quietSeconds) {
     const double residentBefore = ResidentMB();
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    const MappingReading mappingsFrom;
     int ready[2], go[2];
     const pid_t child = ForkPeers(state, peers, ready, go, [&](const std::vector<int>& fds, int told) {
         for (int first = 0; first < peers; first += together) {
@@ -647,6 +773,8 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
     state.counters["tracked_MiB_after"] =
         (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
     state.counters["load_1m"] = LoadAverage();
+    CountMappings(state, mappingsFrom);
+    CountSetting(state, 0);
 }
 
 // Peers that each send `held` bytes of a frame a byte longer and then wait: what the connections cost
@@ -654,6 +782,7 @@ void LeaveInTurns(benchmark::State& state, int peers, int together, uint32_t hel
 // back until everything has come, then a frame at 60 Hz.
 void HoldPartOfAFrame(benchmark::State& state, int peers, uint32_t held) {
     const int64_t trackedBase = GetTrackedMemoryTotals().totalSize;
+    const MappingReading mappingsFrom;
     int ready[2], go[2];
     const pid_t child = ForkPeers(state, peers, ready, go, [&](const std::vector<int>& fds, int) {
         SendFrameParts(fds, 0, peers, held + 1, held);
@@ -684,6 +813,8 @@ void HoldPartOfAFrame(benchmark::State& state, int peers, uint32_t held) {
     state.counters["tracked_per_held"] = tracked / heldBytes;
     state.counters["resident_MB"] = ResidentMB();
     state.counters["load_1m"] = LoadAverage();
+    CountMappings(state, mappingsFrom);
+    CountSetting(state, 0);
     close(go[1]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -717,6 +848,7 @@ void BurstThenQuiet(benchmark::State& state, int peers, uint32_t frame, double q
         socket_peer::Nap(16667);
     }
     const double residentBefore = ResidentMB();
+    const MappingReading mappingsFrom;
     std::vector<uint8_t> taken(4 << 20);
     const double total = (double)frame * peers;
     double received = 0, residentPeak = residentBefore, lastTaken = -1, back = -1, worstAfter = 0;
@@ -767,6 +899,8 @@ void BurstThenQuiet(benchmark::State& state, int peers, uint32_t frame, double q
     state.counters["tracked_MiB_at_end"] =
         (double)(GetTrackedMemoryTotals().totalSize - trackedBase) / (1 << 20);
     state.counters["load_1m"] = LoadAverage();
+    CountMappings(state, mappingsFrom);
+    CountSetting(state, 0);
     close(go[1]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -793,10 +927,21 @@ void BM_PumpIdleConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_PumpIdleConnections)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// 20 seconds of streams: the mappings made and given back from the 4th second on are what a steady
+// flow costs of the system.
 void BM_PumpManyStreamingPeers(benchmark::State& state) {
     PumpFrames(state, Peer::ManyStreams, kStreamers);
 }
-BENCHMARK(BM_PumpManyStreamingPeers)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpManyStreamingPeers)->Iterations(1200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same beside 20 processes that spin: what the streams get taken when the machine is busy.
+void BM_PumpManyStreamingPeersBesideBusyLoops(benchmark::State& state) {
+    PumpFrames(state, Peer::ManyStreams, kStreamers, 20);
+}
+BENCHMARK(BM_PumpManyStreamingPeersBesideBusyLoops)
+    ->Iterations(1200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PumpManyStreamingPeersAtBlockEdges(benchmark::State& state) {
     PumpFrames(state, Peer::EdgeStreams, kStreamers);

@@ -357,7 +357,7 @@ void ReleaseRecord(NetworkRecord* r) {
 // Gives back what the block store holds beyond recent use: a pump's part of it, or with `all` every
 // mapping that no connection holds a block of.
 void GiveBackHeld(bool all) {
-    SettleBlockStore();
+    SettleBlockStore(NowMicroseconds() / 1000);
     const int64_t excess = GetBlockStoreCounts().excessBytes;
     if (excess == 0 && !all) {
         g_net.releaseShare = 0;

@@ -129,12 +129,24 @@ int32_t SlabIndex(const BlockSlab* slab, const uint8_t* block) {
     return static_cast<int32_t>((block - base) / KindSize(slab->kind)) - 1;
 }
 
-// Of each kind, what the queues held at most in each of the last kStoreWindow settlings (the newest
-// still open): the store keeps mappings for that many blocks of the kind.
-constexpr int32_t kStoreWindow = 8;
+// Of each kind, what the queues held at most in each of the last kStoreWindow spans of
+// kStoreSpanMilliseconds (30 s; the newest still open). The store keeps room for what they held at most
+// over the last kStoreRecentSpans (2 s) and a quarter more (kStoreSlackQuarters); and for the most they
+// held over the whole window, as far as, of every kind together, that comes to at most kStoreDriftTimes
+// the recent most, or to kStoreKeptFloor bytes. So a flow that goes on, with its rises and dips, its
+// slow drift and the sizes it takes only now and then, makes no new mapping and gives none back, while
+// what a flow that stopped or fell held goes back seconds after it was last used. Once no queue holds a
+// block of a kind and the queues whose owners are gone were the last to, what it held before counts no
+// more.
+constexpr int32_t kStoreWindow = 120;
+constexpr int32_t kStoreRecentSpans = 8;
+constexpr int64_t kStoreSpanMilliseconds = 250;
+constexpr int64_t kStoreSlackQuarters = 1;
+constexpr int64_t kStoreDriftTimes = 8;
 
 struct SlabList {
-    BlockSlab* first;
+    BlockSlab* first; // the newest linked
+    BlockSlab* last;  // the oldest
 };
 
 struct BlockStore {
@@ -144,15 +156,21 @@ struct BlockStore {
     int64_t emptyCount[kKinds];
     int64_t heldCount[kKinds]; // blocks that queues hold
     int64_t peaks[kStoreWindow][kKinds];
+    int64_t sinceSettling[kKinds]; // the most held since the last settling
     int32_t newest;
-    int64_t keptCount[kKinds];
+    int64_t newestSpan;        // the span (of kStoreSpanMilliseconds) that the newest peaks are of
+    int64_t keptCount[kKinds]; // the blocks the store keeps room for
+    int64_t made, givenBack;
 };
 BlockStore g_store;
 
 void LinkSlab(SlabList* list, BlockSlab* slab) {
     slab->previous = nullptr;
     slab->next = list->first;
-    if (list->first) list->first->previous = slab;
+    if (list->first)
+        list->first->previous = slab;
+    else
+        list->last = slab;
     list->first = slab;
 }
 
@@ -161,34 +179,90 @@ void UnlinkSlab(SlabList* list, BlockSlab* slab) {
         slab->previous->next = slab->next;
     else
         list->first = slab->next;
-    if (slab->next) slab->next->previous = slab->previous;
+    if (slab->next)
+        slab->next->previous = slab->previous;
+    else
+        list->last = slab->previous;
     slab->previous = slab->next = nullptr;
 }
 
-// An empty mapping can go while the rest still has room for what the store keeps of its kind.
-bool KindInExcess(int32_t kind) {
-    return g_store.emptyCount[kind] > 0 &&
-           (g_store.slabCount[kind] - 1) * SlabBlocks(kind) >= g_store.keptCount[kind];
+// The blocks the store keeps room for of each kind, from what queues held over the window.
+void UpdateKeptCounts() {
+    int64_t recent[kKinds] = {}, longer[kKinds] = {}, recentBytes = 0;
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        for (int32_t i = 0; i < kStoreWindow; i++) {
+            const int64_t peak = g_store.peaks[(g_store.newest + kStoreWindow - i) % kStoreWindow][kind];
+            if (i < kStoreRecentSpans && peak > recent[kind]) recent[kind] = peak;
+            if (peak > longer[kind]) longer[kind] = peak;
+        }
+        recentBytes += recent[kind] * KindSize(kind);
+    }
+    // Room for the recent most and its slack; past that, for as much of the most over the window as
+    // the budget has room for, of every kind alike.
+    int64_t slack[kKinds], slackBytes = 0, extraBytes = 0;
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        slack[kind] = recent[kind] + recent[kind] * kStoreSlackQuarters / 4;
+        slackBytes += slack[kind] * KindSize(kind);
+        if (longer[kind] > slack[kind]) extraBytes += (longer[kind] - slack[kind]) * KindSize(kind);
+    }
+    int64_t budget =
+        recentBytes * kStoreDriftTimes > kStoreKeptFloor ? recentBytes * kStoreDriftTimes : kStoreKeptFloor;
+    budget = budget > slackBytes ? budget - slackBytes : 0;
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        const int64_t extra = longer[kind] > slack[kind] ? longer[kind] - slack[kind] : 0;
+        g_store.keptCount[kind] =
+            slack[kind] + (extraBytes <= budget ? extra : (int64_t)((__int128)extra * budget / extraBytes));
+    }
 }
 
-BlockSlab* NewSlab(int32_t kind) {
-    auto* slab = static_cast<BlockSlab*>(TRACKED_ALLOC_PAGES(static_cast<uint32_t>(SlabTrackedSize(kind))));
+// The mappings the store keeps of a kind: room for the blocks it keeps.
+int64_t KeptSlabs(int32_t kind) {
+    const int64_t blocks = SlabBlocks(kind);
+    return (g_store.keptCount[kind] + blocks - 1) / blocks;
+}
+
+// An empty mapping can go while the store has more mappings of its kind than it keeps.
+bool KindInExcess(int32_t kind) {
+    return g_store.emptyCount[kind] > 0 && g_store.slabCount[kind] > KeptSlabs(kind);
+}
+
+// The bytes of the empty mappings past those the store keeps of each kind.
+int64_t StoreExcessBytes() {
+    int64_t excess = 0;
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        int64_t slabs = g_store.slabCount[kind] - KeptSlabs(kind);
+        if (slabs > g_store.emptyCount[kind]) slabs = g_store.emptyCount[kind];
+        if (slabs > 0) excess += slabs * SlabTrackedSize(kind);
+    }
+    return excess;
+}
+
+// A mapping of large pages costs one fault, and zeroing all of it, at its first touch; one of small
+// pages a page at a time, as its blocks are used.
+BlockSlab* NewSlab(int32_t kind, bool largePages) {
+    const auto size = static_cast<uint32_t>(SlabTrackedSize(kind));
+    auto* slab =
+        static_cast<BlockSlab*>(largePages ? TRACKED_ALLOC_LARGE_PAGES(size) : TRACKED_ALLOC_PAGES(size));
     if (!slab) return nullptr;
     *slab = BlockSlab{};
     slab->kind = kind;
     for (int32_t i = 0; i < SlabBlocks(kind); i++)
         slab->free[i / 64] |= uint64_t{1} << (i % 64);
     g_store.slabCount[kind]++;
+    g_store.made++;
     return slab;
 }
 
 void FreeSlab(BlockSlab* slab) {
     g_store.slabCount[slab->kind]--;
+    g_store.givenBack++;
     FreeTrackedPages(slab);
 }
 
-// A block of `size` bytes: from a mapping that queues hold blocks of, else an empty one, else a new one.
-ByteBlock TakeStoredBlock(int32_t size) {
+// A block of `size` bytes: from a mapping that queues hold blocks of, else the empty one that emptied
+// last, else a new one, of large pages for a queue that holds `holding` bytes, as many as a large
+// page or more, and of small pages for a queue that holds less.
+ByteBlock TakeStoredBlock(int32_t size, int64_t holding) {
     const int32_t kind = StoredKind(size);
     BlockSlab* slab = g_store.open[kind].first;
     if (!slab && (slab = g_store.empty[kind].first) != nullptr) {
@@ -196,7 +270,7 @@ ByteBlock TakeStoredBlock(int32_t size) {
         g_store.emptyCount[kind]--;
         LinkSlab(&g_store.open[kind], slab);
     } else if (!slab) {
-        slab = NewSlab(kind);
+        slab = NewSlab(kind, SlabMapping(kind) == kSlabMapping && holding >= kSlabMapping);
         if (!slab) return ByteBlock{};
         LinkSlab(&g_store.open[kind], slab);
     }
@@ -210,7 +284,8 @@ ByteBlock TakeStoredBlock(int32_t size) {
     const int64_t held = ++g_store.heldCount[kind];
     int64_t& peak = g_store.peaks[g_store.newest][kind];
     if (held > peak) peak = held;
-    if (held > g_store.keptCount[kind]) g_store.keptCount[kind] = held;
+    if (held > g_store.sinceSettling[kind]) g_store.sinceSettling[kind] = held;
+    if (held > g_store.keptCount[kind]) UpdateKeptCounts();
     return ByteBlock{data, KindSize(kind), slab};
 }
 
@@ -271,7 +346,8 @@ uint8_t* AddBlock(ByteBlockQueue* q, int64_t adding, int32_t* room) {
         q->blockSlots = static_cast<int32_t>(slots);
         q->first = 0;
     }
-    const ByteBlock block = TakeStoredBlock(NextBlockSize(q->count > 0 ? NewestBlock(q).size : 0, adding));
+    const ByteBlock block =
+        TakeStoredBlock(NextBlockSize(q->count > 0 ? NewestBlock(q).size : 0, adding), q->used);
     if (!block.data) return nullptr;
     if (q->count == 0) q->start = 0;
     q->blocks[(q->first + q->count) % q->blockSlots] = block;
@@ -318,7 +394,7 @@ void FitNewestBlock(ByteBlockQueue* q) {
     const int32_t before = q->count > 1 ? q->blocks[(q->first + q->count - 2) % q->blockSlots].size : 0;
     const int32_t size = NextBlockSize(before, holding);
     if (size >= newest.size) return;
-    const ByteBlock fitted = TakeStoredBlock(size);
+    const ByteBlock fitted = TakeStoredBlock(size, q->used);
     if (!fitted.data) return; // the larger block stays
     std::memcpy(fitted.data, newest.data, static_cast<size_t>(holding));
     FreeBlock(&newest);
@@ -375,36 +451,44 @@ void DropBlockQueue(ByteBlockQueue* q) {
     int64_t dropped[kKinds] = {};
     for (int32_t i = 0; i < q->count; i++) {
         const ByteBlock& b = q->blocks[(q->first + i) % q->blockSlots];
-        if (b.data) dropped[StoredKind(b.size)]++;
+        if (b.slab) dropped[b.slab->kind]++;
     }
     FreeBlockQueue(q);
     for (int32_t kind = 0; kind < kKinds; kind++) {
         if (dropped[kind] == 0) continue;
         const int64_t held = g_store.heldCount[kind];
-        int64_t kept = held;
-        for (auto& peaks : g_store.peaks) {
-            peaks[kind] = peaks[kind] - dropped[kind] > held ? peaks[kind] - dropped[kind] : held;
-            if (peaks[kind] > kept) kept = peaks[kind];
-        }
-        g_store.keptCount[kind] = kept;
+        auto lessDropped = [&](int64_t peak) {
+            return held == 0 ? 0 : peak - dropped[kind] > held ? peak - dropped[kind] : held;
+        };
+        for (auto& peaks : g_store.peaks)
+            peaks[kind] = lessDropped(peaks[kind]);
+        g_store.sinceSettling[kind] = lessDropped(g_store.sinceSettling[kind]);
     }
+    UpdateKeptCounts();
 }
 
-void SettleBlockStore() {
-    g_store.newest = (g_store.newest + 1) % kStoreWindow;
-    for (int32_t kind = 0; kind < kKinds; kind++) {
-        g_store.peaks[g_store.newest][kind] = g_store.heldCount[kind];
-        int64_t kept = 0;
-        for (const auto& peaks : g_store.peaks)
-            if (peaks[kind] > kept) kept = peaks[kind];
-        g_store.keptCount[kind] = kept;
+void SettleBlockStore(int64_t nowMilliseconds) {
+    // Each span that began since the last settling opens with what the queues hold now. After a gap
+    // as long as the window (or a clock that went back) every span does, but the newest keeps what
+    // was held at most since the last settling: it may have been a moment ago.
+    const int64_t span = nowMilliseconds / kStoreSpanMilliseconds;
+    int64_t passed = span - g_store.newestSpan;
+    const bool gap = passed < 0 || passed >= kStoreWindow;
+    if (gap) passed = kStoreWindow;
+    g_store.newestSpan = span;
+    for (; passed > 0; passed--) {
+        g_store.newest = (g_store.newest + 1) % kStoreWindow;
+        std::memcpy(g_store.peaks[g_store.newest], g_store.heldCount, sizeof g_store.heldCount);
     }
+    if (gap) std::memcpy(g_store.peaks[g_store.newest], g_store.sinceSettling, sizeof g_store.sinceSettling);
+    std::memcpy(g_store.sinceSettling, g_store.heldCount, sizeof g_store.heldCount);
+    UpdateKeptCounts();
 }
 
 int GiveBackStoredMapping(int all) {
-    // The largest blocks' mappings first.
+    // The largest blocks' mappings first; of a kind the one that emptied first.
     for (int32_t kind = kKinds - 1; kind >= 0; kind--) {
-        BlockSlab* slab = g_store.empty[kind].first;
+        BlockSlab* slab = g_store.empty[kind].last;
         if (!slab || (!all && !KindInExcess(kind))) continue;
         UnlinkSlab(&g_store.empty[kind], slab);
         g_store.emptyCount[kind]--;
@@ -416,14 +500,13 @@ int GiveBackStoredMapping(int all) {
 
 BlockStoreCounts GetBlockStoreCounts() {
     BlockStoreCounts counts = {};
+    counts.mappingsMade = g_store.made;
+    counts.mappingsGivenBack = g_store.givenBack;
+    counts.excessBytes = StoreExcessBytes();
     for (int32_t kind = 0; kind < kKinds; kind++) {
-        const int64_t size = KindSize(kind), mapping = SlabTrackedSize(kind), blocks = SlabBlocks(kind);
-        counts.waitingBytes += g_store.slabCount[kind] * mapping - g_store.heldCount[kind] * size;
-        counts.keptBytes += g_store.keptCount[kind] * size;
-        // Empty mappings past those that the kept blocks need.
-        int64_t excess = (g_store.slabCount[kind] * blocks - g_store.keptCount[kind]) / blocks;
-        if (excess > g_store.emptyCount[kind]) excess = g_store.emptyCount[kind];
-        if (excess > 0) counts.excessBytes += excess * mapping;
+        counts.waitingBytes +=
+            g_store.slabCount[kind] * SlabTrackedSize(kind) - g_store.heldCount[kind] * KindSize(kind);
+        counts.keptBytes += g_store.keptCount[kind] * KindSize(kind);
     }
     return counts;
 }

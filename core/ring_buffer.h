@@ -27,9 +27,11 @@ int FreeRingBuffer(ByteRingBuffer* ring);
 constexpr int32_t kFirstByteBlockSize = 256;
 constexpr int32_t kLargestByteBlock = 64 << 10;
 // The store's mappings: the largest blocks, which large holdings are made of, share mappings of
-// kSlabMapping bytes, a large page where the system has them, so that filling one costs one fault and
-// giving it back one page; smaller ones share mappings of kSmallSlabBlocks blocks, kSmallSlabMapping
-// bytes at least, so that few bytes cost few pages.
+// kSlabMapping bytes; one made for a queue that holds as much is a large page where the system has
+// them, so that filling it costs one fault and giving it back one page, and one made for a queue that
+// holds less is of small pages, so that its first touch costs a small page, not zeroing a large one.
+// Smaller blocks share mappings of kSmallSlabBlocks blocks, kSmallSlabMapping bytes at least, so that
+// few bytes cost few pages.
 constexpr int32_t kSlabMapping = 2 << 20;
 constexpr int32_t kSmallSlabMapping = 64 << 10;
 constexpr int32_t kSmallSlabBlocks = 16;
@@ -71,25 +73,34 @@ int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek
 void FreeBlockQueue(ByteBlockQueue* queue);
 // Drops what the queue holds as FreeBlockQueue does, for a queue whose owner is gone: what it held no
 // longer counts in what the store keeps (no later use of it is to be expected), so its blocks are
-// given back at once unless other queues held as much lately.
+// given back at once unless other queues held as much lately; and of a size that no queue holds a
+// block of any more, nothing held before counts.
 void DropBlockQueue(ByteBlockQueue* queue);
 
 // The block store: the mappings that blocks are cut from, each for blocks of one size. A block that no
 // queue holds stays in its mapping, warm, to be taken again before any new mapping is made, so a steady
 // flow of data costs no new pages; new blocks are taken from mappings that queues hold blocks of before
-// empty ones, so that mappings empty as use falls. Of each size the store keeps mappings for the most
-// blocks that queues held at once over its last 8 settlings; an empty mapping past that goes back to the
-// system whole, the largest blocks' first, at a cost that does not depend on what else the process
-// holds.
-// Settles what the store keeps; its owner calls it once per round of work (a frame).
-void SettleBlockStore();
+// empty ones (of those, the one that emptied last), so that mappings empty as use falls. Of each size
+// the store keeps mappings for the most blocks that queues held at once over the last two seconds, and
+// a quarter more; and for the most they held over the last half minute, as far as that comes to at
+// most eight times the first (or to kStoreKeptFloor bytes), so that the rises and dips of a steady
+// flow, its drift and the sizes it takes now and then neither make mappings nor give them back. An
+// empty mapping past that goes back to the system whole, the largest blocks' first and of a size the
+// one that emptied first, at a cost that does not depend on what else the process holds: what a flow
+// that stopped held goes back seconds after, but for a few megabytes that go half a minute after.
+constexpr int64_t kStoreKeptFloor = 4 << 20;
+// Settles what the store keeps at `nowMilliseconds` (a monotonic clock); its owner calls it once per
+// round of work (a frame).
+void SettleBlockStore(int64_t nowMilliseconds);
 // Gives back one empty mapping while the store has more than it keeps (with `all`, any empty one): 1
 // when one was given back, 0 when none was to go.
 int GiveBackStoredMapping(int all);
 struct BlockStoreCounts {
     int64_t waitingBytes; // of the mappings, past the blocks queues hold (as the tracked allocator counts)
-    int64_t keptBytes;    // the blocks the store keeps room for, held and waiting together
+    int64_t keptBytes;    // the blocks that queues held lately, for which the store keeps room
     int64_t excessBytes;  // the empty mappings past that: to go back to the system
+    int64_t mappingsMade; // since the program began
+    int64_t mappingsGivenBack;
 };
 BlockStoreCounts GetBlockStoreCounts();
 

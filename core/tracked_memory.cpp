@@ -123,15 +123,14 @@ void* AllocTrackedMemory(uint32_t size, const char* file, int32_t line) {
     return linkNew(h, size, file, line);
 }
 
-void* AllocTrackedPages(uint32_t size, const char* file, int32_t line) {
+void* AllocTrackedPages(uint32_t size, int largePages, const char* file, int32_t line) {
     Locked lock;
     TrackedBlockHeader* h = nullptr;
-    // A mapping of whole large pages takes them where the system gives them: each is a single fault
-    // to fill and a single page to give back.
+    // A mapping of whole large pages takes them where the system gives them, when asked to.
     if (size <= kTrackedMaxSize) {
         const SIZE_T mapping = static_cast<SIZE_T>(size) + kTrackedHeaderSize;
         const SIZE_T largePage = GetLargePageMinimum();
-        const DWORD large = largePage > 0 && mapping % largePage == 0 ? MEM_LARGE_PAGES : 0;
+        const DWORD large = largePages && largePage > 0 && mapping % largePage == 0 ? MEM_LARGE_PAGES : 0;
         h = static_cast<TrackedBlockHeader*>(
             VirtualAlloc(nullptr, mapping, MEM_COMMIT | MEM_RESERVE | large, PAGE_READWRITE));
         if (!h && large)

@@ -46,10 +46,13 @@ void* ReallocTrackedMemory(void* memory, uint32_t newSize, const char* file, int
 void FreeTrackedMemory(void* memory);
 // A block that is a mapping of its own, header included, tracked as any other: freeing it gives its
 // memory back to the system at once, whatever else the heap holds. Freed with FreeTrackedPages only.
-// A size that makes header and bytes whole pages wastes nothing; one that makes them whole large pages
-// takes large pages where the system has them.
-#define TRACKED_ALLOC_PAGES(size) AllocTrackedPages((size), __FILE__, __LINE__)
-void* AllocTrackedPages(uint32_t size, const char* file, int32_t line);
+// A size that makes header and bytes whole pages wastes nothing. Its pages are small ones, each
+// zeroed by the system when first touched; with TRACKED_ALLOC_LARGE_PAGES, a size that makes header
+// and bytes whole large pages takes large pages where the system has them: a single fault to fill
+// each, which zeroes all of it, and a single page to give back.
+#define TRACKED_ALLOC_PAGES(size) AllocTrackedPages((size), 0, __FILE__, __LINE__)
+#define TRACKED_ALLOC_LARGE_PAGES(size) AllocTrackedPages((size), 1, __FILE__, __LINE__)
+void* AllocTrackedPages(uint32_t size, int largePages, const char* file, int32_t line);
 void FreeTrackedPages(void* memory);
 int CheckTrackedAllocations();
 void DumpTrackedAllocations();

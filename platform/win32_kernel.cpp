@@ -893,6 +893,12 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, D
 #ifdef MADV_HUGEPAGE
         madvise(at, bytes, MADV_HUGEPAGE);
 #endif
+    } else if (bytes >= largePage) {
+        // Small pages, as asked, also where the system would make large ones of whatever it can: each
+        // is zeroed as it is first touched, never a large page at once.
+#ifdef MADV_NOHUGEPAGE
+        madvise(at, bytes, MADV_NOHUGEPAGE);
+#endif
     }
     Mappings& m = mappings();
     std::lock_guard<std::mutex> guard(m.mutex);

@@ -16,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -46,6 +49,17 @@ Bytes Pattern(size_t size, uint8_t seed, size_t at = 0) {
     for (size_t i = 0; i < size; i++)
         b[i] = (uint8_t)((at + i) * 7 + seed + ((at + i) >> 11));
     return b;
+}
+
+// The block store's clock in tests, far from the program's own: each test goes on from a time past all
+// that the store remembers of earlier ones, and with every mapping given back.
+int64_t g_storeClock = int64_t{1} << 40;
+int64_t QuietStore() {
+    for (int i = 0; i < 2; i++)
+        SettleBlockStore(g_storeClock += 100000);
+    while (GiveBackStoredMapping(1)) {
+    }
+    return g_storeClock;
 }
 
 int32_t SlotOf(int32_t handle) {
@@ -411,6 +425,8 @@ TEST_F(Network, FullTableAcceptsAgainOnceASlotIsFree) {
 TEST_F(Network, HeldDataCostAboutTheirSize) {
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto grown = [&] { return GetTrackedMemoryTotals().totalSize - base; };
+    // Past the blocks that wait in the block store's mappings for the next data, kept for seconds.
+    auto holding = [&] { return grown() - GetBlockStoreCounts().waitingBytes; };
     constexpr int kPeers = 32;
     constexpr int64_t kPerPeer = 8 << 10; // a connection's record and what it holds, one byte here
     std::vector<int32_t> handles;
@@ -427,7 +443,7 @@ TEST_F(Network, HeldDataCostAboutTheirSize) {
     for (int32_t h : handles)
         ASSERT_TRUE(TakenInPart(h));
     PumpFor(10);
-    EXPECT_LT(grown(), kPeers * kPerPeer);
+    EXPECT_LT(holding(), kPeers * kPerPeer);
 
     // Three more megabytes of one frame: storage follows them, and the frame is still unfinished.
     ASSERT_TRUE(PeerSend(fds[0], Pattern(3 << 20, 4)));
@@ -924,11 +940,105 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), 0);
 }
 
+// A steady flow through the store, with its rises and dips, makes no mapping and gives none back once
+// the store is warm; once it stops, all of it goes back, seconds later. Queues take data in and are
+// emptied as a program's connections are in its frames, a frame apart on the store's clock.
+TEST(BlockStore, SteadyFlowKeepsItsMappingsAndWhatStopsGoesBack) {
+    int64_t now = QuietStore() + 16;
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    constexpr int kQueues = 160, kWarmFrames = 240, kSteadyFrames = 960;
+    std::vector<ByteBlockQueue> queues(kQueues);
+    const Bytes data = Pattern(160 << 10, 8);
+    uint32_t random = 12345;
+    auto frame = [&](int f) {
+        // From 4 KiB to 160 KiB for each queue, and for 200 ms of every 1.5 s a quarter of the
+        // queues alone; the frame ends with the store settled, then every queue emptied.
+        const bool dip = f % 90 < 12;
+        for (int i = 0; i < kQueues; i++) {
+            random = random * 1103515245u + 12345u;
+            if (dip && i % 4 != 0) continue;
+            WriteQueue(&queues[(size_t)i],
+                       Bytes(data.begin(), data.begin() + 4096 + (random >> 8) % (156 << 10)), false);
+        }
+        SettleBlockStore(now);
+        while (GiveBackStoredMapping(0)) {
+        }
+        for (ByteBlockQueue& q : queues) {
+            Bytes out((size_t)q.used);
+            ASSERT_EQ(ReadBlockQueue(&q, out.data(), (int32_t)q.used, 0), 0);
+        }
+        now += 16;
+    };
+    for (int f = 0; f < kWarmFrames; f++)
+        frame(f);
+    const BlockStoreCounts warm = GetBlockStoreCounts();
+    for (int f = kWarmFrames; f < kWarmFrames + kSteadyFrames; f++)
+        frame(f);
+    EXPECT_EQ(GetBlockStoreCounts().mappingsMade - warm.mappingsMade, 0);
+    EXPECT_EQ(GetBlockStoreCounts().mappingsGivenBack - warm.mappingsGivenBack, 0);
+
+    // The flow stops: for a second the store keeps what it had, within three it has given back all
+    // but a few megabytes (and what rounds them up to whole mappings), and half a minute after the
+    // flow stopped all of it.
+    const int64_t stopped = now;
+    const int64_t oneOfEach = kSlabMapping + 19 * kSmallSlabMapping;
+    for (; now < stopped + 31000; now += 16) {
+        SettleBlockStore(now);
+        while (GiveBackStoredMapping(0)) {
+        }
+        const int64_t waiting = GetBlockStoreCounts().waitingBytes;
+        if (now < stopped + 1000) {
+            ASSERT_GT(waiting, 16 << 20);
+        } else if (now >= stopped + 3000) {
+            ASSERT_LE(waiting, kStoreKeptFloor + oneOfEach) << now - stopped << " ms";
+        }
+    }
+    EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
+    EXPECT_EQ(GetTrackedMemoryTotals().totalSize, base);
+}
+
+// A queue that holds little takes its largest blocks from a mapping of small pages, so that the first
+// touch of a new mapping costs a small page; one that holds a large page's worth or more from a
+// mapping of large pages, where the system has them.
+TEST(BlockStore, LargePagesAreForLargeHoldings) {
+    QuietStore();
+    // The large-page eligibility the system gives the mapping that holds `at`.
+    auto eligible = [](const void* at) {
+        std::ifstream smaps("/proc/self/smaps");
+        std::string line;
+        bool inside = false;
+        while (std::getline(smaps, line)) {
+            unsigned long from, to;
+            if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' '))
+                inside = (uintptr_t)at >= from && (uintptr_t)at < to;
+            else if (inside && line.rfind("THPeligible:", 0) == 0)
+                return std::atoi(line.c_str() + 12);
+        }
+        return -1;
+    };
+    std::string setting;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
+    const bool systemHasThem = !setting.empty() && setting.find("[never]") == std::string::npos &&
+                               prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0;
+    ByteBlockQueue small{}, large{};
+    WriteQueue(&small, Pattern(200 << 10, 1), false);
+    const ByteBlock& newestSmall = small.blocks[(small.first + small.count - 1) % small.blockSlots];
+    EXPECT_EQ(newestSmall.size, kLargestByteBlock);
+    EXPECT_EQ(eligible(newestSmall.data), 0);
+    // Past a large page's worth, and past what the small pages' mapping has room for.
+    WriteQueue(&large, Pattern((4 << 20) + (256 << 10), 2), false);
+    const ByteBlock& newestLarge = large.blocks[(large.first + large.count - 1) % large.blockSlots];
+    EXPECT_EQ(eligible(newestLarge.data), systemHasThem ? 1 : 0);
+    FreeBlockQueue(&small);
+    FreeBlockQueue(&large);
+    while (GiveBackStoredMapping(1)) {
+    }
+}
+
 // The blocks of emptied queues wait in the store's mappings, and the next queues take them again before
 // any new mapping is made; the empty mappings beyond what recent use calls for go back one at a time.
 TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
-    while (GiveBackStoredMapping(1)) {
-    }
+    const int64_t start = QuietStore() + 16;
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto cost = [&] { return GetTrackedMemoryTotals().totalSize - base; };
     const Bytes piece = Pattern(1 << 20, 5);
@@ -962,14 +1072,17 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
     EXPECT_EQ(cost(), held);
     FreeBlockQueue(&q);
 
-    // What was taken since the last settling is kept; then, with nothing more taken, what is kept falls
-    // at each settling, and the blocks past it go back one at a time.
-    SettleBlockStore();
-    EXPECT_EQ(GetBlockStoreCounts().excessBytes, 0);
-    EXPECT_EQ(GiveBackStoredMapping(0), 0);
-    for (int settled = 0; GetBlockStoreCounts().keptBytes > 0; settled++) {
-        ASSERT_LT(settled, 400);
-        SettleBlockStore();
+    // What was taken lately is kept, for seconds of settlings a frame apart; then, with nothing more
+    // taken, the mappings go back one at a time but for a few megabytes, and those half a minute
+    // after they were last taken.
+    int64_t now = start;
+    for (; now < start + 1500; now += 16) {
+        SettleBlockStore(now);
+        ASSERT_EQ(GetBlockStoreCounts().excessBytes, 0) << now - start << " ms";
+        ASSERT_EQ(GiveBackStoredMapping(0), 0);
+    }
+    for (; now < start + 3000; now += 16) {
+        SettleBlockStore(now);
         while (GetBlockStoreCounts().excessBytes > 0) {
             const int64_t before = cost();
             ASSERT_EQ(GiveBackStoredMapping(0), 1);
@@ -977,8 +1090,14 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
             EXPECT_GE(cost(), before - kSlabMapping);
         }
     }
+    EXPECT_GT(cost(), 0);
+    EXPECT_LE(cost(), kStoreKeptFloor + kSlabMapping);
+    SettleBlockStore(start + 29000);
+    EXPECT_EQ(GiveBackStoredMapping(0), 0);
+    SettleBlockStore(now = start + 30500);
     while (GiveBackStoredMapping(0)) {
     }
+    EXPECT_EQ(GetBlockStoreCounts().keptBytes, 0);
     EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
     EXPECT_EQ(cost(), 0);
     // Given back to the system: the pages that held the blocks are mapped no more.
@@ -990,11 +1109,25 @@ TEST(BlockStore, KeepsWhatRecentUseCallsForAndGivesBackTheRest) {
 
     // What a queue whose owner is gone held no longer counts: all of it is to go back at once.
     fill(&q, 16);
-    SettleBlockStore();
+    SettleBlockStore(now);
     DropBlockQueue(&q);
     EXPECT_EQ(q.blocks, nullptr);
     EXPECT_EQ(GetBlockStoreCounts().keptBytes, 0);
     EXPECT_EQ(GetBlockStoreCounts().excessBytes, GetBlockStoreCounts().waitingBytes);
+    while (GiveBackStoredMapping(0)) {
+    }
+    EXPECT_EQ(cost(), 0);
+    // A few megabytes taken now and then are kept for half a minute, then go back too.
+    now += 250;
+    fill(&q, 2);
+    FreeBlockQueue(&q);
+    SettleBlockStore(now);
+    EXPECT_GE(cost(), 2 << 20);
+    for (const int64_t later : {3000, 29000}) {
+        SettleBlockStore(now + later);
+        EXPECT_EQ(GiveBackStoredMapping(0), 0) << later << " ms";
+    }
+    SettleBlockStore(now + 30500);
     while (GiveBackStoredMapping(0)) {
     }
     EXPECT_EQ(cost(), 0);
