@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <cstdio>
-#include <cstdlib>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -941,8 +941,8 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
 }
 
 // A steady flow through the store, with its rises and dips, makes no mapping and gives none back once
-// the store is warm; once it stops, all of it goes back, seconds later. Queues take data in and are
-// emptied as a program's connections are in its frames, a frame apart on the store's clock.
+// the store is warm; once it stops, what it used goes back, most of it seconds later. Queues take data
+// in and are emptied as a program's connections are in its frames, a frame apart on the store's clock.
 TEST(BlockStore, SteadyFlowKeepsItsMappingsAndWhatStopsGoesBack) {
     int64_t now = QuietStore() + 16;
     const int64_t base = GetTrackedMemoryTotals().totalSize;
