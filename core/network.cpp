@@ -337,8 +337,8 @@ int32_t FreeConnectionSlot() {
 }
 
 // Frees a record that is linked and in its slot. Its blocks wait in the block store, which keeps their
-// mappings only as far as other connections held as much lately: later pumps (or the shutdown) give
-// back the rest, a bounded share each.
+// mappings only as far as other connections held as much lately, and none once no connection is left:
+// later pumps (or the shutdown) give back the rest, a bounded share each.
 void ReleaseRecord(NetworkRecord* r) {
     UnindexSocket(r);
     FreeRingBuffer(&r->sendBuffer);
@@ -351,6 +351,8 @@ void ReleaseRecord(NetworkRecord* r) {
         while (g_net.slotsInUse > 0 && !g_net.table[g_net.slotsInUse - 1])
             g_net.slotsInUse--;
     DropBlockQueue(&r->receiveBuffer);
+    // The last connection gone: none is left to take the store's blocks again.
+    if (g_net.slotsInUse == 0) ForgetStoredUse();
     FreeTrackedMemory(r);
 }
 

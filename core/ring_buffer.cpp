@@ -467,6 +467,13 @@ void DropBlockQueue(ByteBlockQueue* q) {
     UpdateKeptCounts();
 }
 
+void ForgetStoredUse() {
+    std::memcpy(g_store.sinceSettling, g_store.heldCount, sizeof g_store.heldCount);
+    for (int32_t i = 0; i < kStoreWindow; i++)
+        std::memcpy(g_store.peaks[i], g_store.heldCount, sizeof g_store.heldCount);
+    UpdateKeptCounts();
+}
+
 void SettleBlockStore(int64_t nowMilliseconds) {
     // Each span that began since the last settling opens with what the queues hold now. After a gap
     // as long as the window (or a clock that went back) every span does, but the newest keeps what

@@ -89,6 +89,9 @@ void DropBlockQueue(ByteBlockQueue* queue);
 // one that emptied first, at a cost that does not depend on what else the process holds: what a flow
 // that stopped held goes back seconds after, but for a few megabytes that go half a minute after.
 constexpr int64_t kStoreKeptFloor = 4 << 20;
+// Forgets what queues held before: for when no queue is left that could take blocks again, so that
+// every empty mapping goes back.
+void ForgetStoredUse();
 // Settles what the store keeps at `nowMilliseconds` (a monotonic clock); its owner calls it once per
 // round of work (a frame).
 void SettleBlockStore(int64_t nowMilliseconds);

@@ -467,7 +467,8 @@ TEST_F(Network, HeldDataCostAboutTheirSize) {
 }
 
 // What connections held is given back after they close: over the pumps after peers that left inside
-// large frames, and at shutdown for one the program closed just before.
+// large frames, or after the last peer left once its frames were taken, and at shutdown for one the
+// program closed just before.
 TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
     const int64_t base = GetTrackedMemoryTotals().totalSize;
     auto grown = [&] { return GetTrackedMemoryTotals().totalSize - base; };
@@ -491,6 +492,19 @@ TEST_F(Network, HeldDataAreGivenBackAfterClosing) {
     }
     ASSERT_TRUE(PumpUntil(
         [&] { return GetNetWorkConnected(leaving1) == -1 && GetNetWorkConnected(leaving2) == -1; }));
+    EXPECT_TRUE(PumpUntil([&] { return grown() <= 0; })) << grown();
+
+    // And after the last peer left once the program had taken all it sent.
+    int taken;
+    const int32_t served = Accepted(&taken);
+    ASSERT_NE(served, -1);
+    ASSERT_TRUE(PeerSend(taken, Frame(Pattern(3 << 20, 7))));
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(served) == 3 << 20; }));
+    Bytes frame(3 << 20);
+    ASSERT_EQ(NetWorkRecv(served, frame.data(), 3 << 20), 0);
+    socket_peer::Close(taken);
+    ForgetPeer(taken);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnected(served) == -1; }));
     EXPECT_TRUE(PumpUntil([&] { return grown() <= 0; })) << grown();
 
     int fd;
