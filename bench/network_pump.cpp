@@ -18,8 +18,9 @@
 // Every case also counts the mappings that the program made and gave back while measured (the pages
 // the network's storage takes from the system and returns to it), and the streaming cases from their
 // 4th second on. With QUILLORN_BENCH_NO_LARGE_PAGES=1 the process runs with transparent large pages
-// turned off (as on a machine set to "never"); with QUILLORN_BENCH_BUSY_LOOPS=N every case's measured
-// part runs beside N processes that spin (the machine busy with other work; their CPU is not counted).
+// turned off (as on a machine set to "never"); with QUILLORN_BENCH_BUSY_LOOPS=N the measured pumps of
+// the BM_Pump cases run beside N processes that spin (the machine busy with other work; their CPU is
+// not counted).
 #include "core/handle_table.h"
 #include "core/network.h"
 #include "core/tracked_memory.h"
@@ -32,9 +33,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
