@@ -100,7 +100,7 @@ void SettleBlockStore(int64_t nowMilliseconds);
 int GiveBackStoredMapping(int all);
 struct BlockStoreCounts {
     int64_t waitingBytes; // of the mappings, past the blocks queues hold (as the tracked allocator counts)
-    int64_t keptBytes;    // the blocks that queues held lately, for which the store keeps room
+    int64_t keptBytes;    // the blocks the store keeps room for: what queues held lately, and its slack
     int64_t excessBytes;  // the empty mappings past that: to go back to the system
     int64_t mappingsMade; // since the program began
     int64_t mappingsGivenBack;
