@@ -221,19 +221,16 @@ int64_t KeptSlabs(int32_t kind) {
     return (g_store.keptCount[kind] + blocks - 1) / blocks;
 }
 
-// An empty mapping can go while the store has more mappings of its kind than it keeps.
-bool KindInExcess(int32_t kind) {
-    return g_store.emptyCount[kind] > 0 && g_store.slabCount[kind] > KeptSlabs(kind);
+// The empty mappings of a kind that can go: those past what the store keeps.
+int64_t ExcessSlabs(int32_t kind) {
+    const int64_t slabs = g_store.slabCount[kind] - KeptSlabs(kind);
+    return slabs < 0 ? 0 : slabs < g_store.emptyCount[kind] ? slabs : g_store.emptyCount[kind];
 }
 
-// The bytes of the empty mappings past those the store keeps of each kind.
 int64_t StoreExcessBytes() {
     int64_t excess = 0;
-    for (int32_t kind = 0; kind < kKinds; kind++) {
-        int64_t slabs = g_store.slabCount[kind] - KeptSlabs(kind);
-        if (slabs > g_store.emptyCount[kind]) slabs = g_store.emptyCount[kind];
-        if (slabs > 0) excess += slabs * SlabTrackedSize(kind);
-    }
+    for (int32_t kind = 0; kind < kKinds; kind++)
+        excess += ExcessSlabs(kind) * SlabTrackedSize(kind);
     return excess;
 }
 
@@ -285,7 +282,7 @@ ByteBlock TakeStoredBlock(int32_t size, int64_t holding) {
     int64_t& peak = g_store.peaks[g_store.newest][kind];
     if (held > peak) peak = held;
     if (held > g_store.sinceSettling[kind]) g_store.sinceSettling[kind] = held;
-    if (held > g_store.keptCount[kind]) UpdateKeptCounts();
+    if (held > g_store.keptCount[kind]) g_store.keptCount[kind] = held; // until the next settling
     return ByteBlock{data, KindSize(kind), slab};
 }
 
@@ -496,7 +493,7 @@ int GiveBackStoredMapping(int all) {
     // The largest blocks' mappings first; of a kind the one that emptied first.
     for (int32_t kind = kKinds - 1; kind >= 0; kind--) {
         BlockSlab* slab = g_store.empty[kind].last;
-        if (!slab || (!all && !KindInExcess(kind))) continue;
+        if (!slab || (!all && ExcessSlabs(kind) == 0)) continue;
         UnlinkSlab(&g_store.empty[kind], slab);
         g_store.emptyCount[kind]--;
         FreeSlab(slab);
