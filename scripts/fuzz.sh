@@ -87,8 +87,13 @@ for t in "${targets[@]}"; do
     for f in "${formats[@]}"; do cat "fuzz/dicts/$f.dict"; done >"$dir/dicts/$t.dict"
     dict=(-dict="$dir/dicts/$t.dict")
   fi
+  # The targets that read Ogg go through libvorbis, which keeps no frame pointers: a leak's stack as
+  # the fast unwinder records it ends there, short of libvorbisfile, and its suppression would not
+  # match. Those unwind fully at each allocation.
+  unwind=
+  case " ${formats[*]} " in *" ogg "*) unwind=:fast_unwind_on_malloc=0 ;; esac
   echo "fuzz: $t for ${seconds}s"
-  if ! "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  if ! ASAN_OPTIONS="$ASAN_OPTIONS$unwind" "$dir/fuzz_$t" -use_value_profile=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       "${limit[@]}" "${dict[@]}" -print_final_stats=0 -artifact_prefix="$dir/crashes/$t/" "$corpus" "${seeds[@]}" \
       >"$dir/fuzz_$t.log" 2>&1; then
     echo "fuzz: $t FAILED (log: $dir/fuzz_$t.log, inputs: $dir/crashes/$t/)"
