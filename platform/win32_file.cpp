@@ -491,8 +491,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     // Without waiting all the same, should one take the path's place meanwhile (O_TRUNC leaves all
-    // but regular files alone): it is refused once open. O_NONBLOCK stays on what is kept open: it
-    // changes nothing for a regular file or a folder.
+    // but regular files alone): it is refused once open.
     int fd = open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (flags & O_CREAT) ForgetDirectoryListings();
     if (fd < 0) {
@@ -508,6 +507,15 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
         const bool noFile = known && IsNoFile(st);
         close(fd);
         SetLastError(noFile ? ERROR_CANT_ACCESS_FILE : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // What is kept open reads and writes waiting as a file does: a file system may answer a
+    // non-blocking read or write of a regular file "try again" (network and user-space ones get the
+    // flag with every request). F_SETFL takes the status flags alone, so `flags` clears O_NONBLOCK.
+    if (fcntl(fd, F_SETFL, flags) != 0) {
+        const int error = errno;
+        close(fd);
+        SetLastError(ErrnoToError(error));
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>();

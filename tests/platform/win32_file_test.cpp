@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -365,6 +369,62 @@ TEST_F(FileCallTest, FolderLocksNeedOnlyAReadingHandle) {
 
     // A process that dies holding the lock, taken through the link, leaves it free.
     ExpectLockFreedWhenItsHolderDies([&] { return open(link); }, [&] { return open(dir_); });
+}
+
+// What CreateFileA keeps open of a file or a folder waits in its reads and writes, as a file does: it
+// is not left non-blocking, whatever the access and the disposition.
+TEST_F(FileCallTest, WhatIsKeptOpenIsNotNonBlocking) {
+    Write(dir_ + "\\there", "abc");
+    // The descriptor a handle keeps: the one that came with it.
+    auto opened = [](const std::function<HANDLE()>& open, HANDLE* h) {
+        auto descriptors = [] { // but the listing's own
+            std::vector<int> fds;
+            DIR* d = opendir("/proc/self/fd");
+            while (const dirent* e = readdir(d)) {
+                if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d))
+                    fds.push_back(std::atoi(e->d_name));
+            }
+            closedir(d);
+            std::sort(fds.begin(), fds.end());
+            return fds;
+        };
+        const std::vector<int> before = descriptors();
+        *h = open();
+        std::vector<int> added;
+        const std::vector<int> after = descriptors();
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        return added;
+    };
+    struct Call {
+        const char* what;
+        std::string path;
+        DWORD access, disposition, flags;
+    } calls[] = {
+        {"read", dir_ + "\\there", GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {"read and write", dir_ + "\\there", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+         FILE_ATTRIBUTE_NORMAL},
+        {"write, made where missing", dir_ + "\\new", GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {"write, made anew", dir_ + "\\there", GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {"write, a new file", dir_ + "\\newer", GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL},
+        {"a folder", dir_, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        const std::vector<int> added = opened(
+            [&] {
+                return CreateFileA(c.path.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   c.disposition, c.flags, nullptr);
+            },
+            &h);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(added.size(), 1u);
+        const int status = fcntl(added[0], F_GETFL);
+        ASSERT_GE(status, 0);
+        EXPECT_EQ(status & O_NONBLOCK, 0);
+        CloseHandle(h);
+    }
 }
 
 // What is no file (a FIFO, one with a reader at its other end, a socket, a device, a link to a FIFO)
