@@ -135,9 +135,8 @@ int32_t SlabIndex(const BlockSlab* slab, const uint8_t* block) {
 // held over the whole window, as far as, of every kind together, that comes to at most kStoreDriftTimes
 // the recent most, or to kStoreKeptFloor bytes. So a flow that goes on, with its rises and dips, its
 // slow drift and the sizes it takes only now and then, makes no new mapping and gives none back, while
-// what a flow that stopped or fell held goes back seconds after it was last used. Once no queue holds a
-// block of a kind and the queues whose owners are gone were the last to, what it held before counts no
-// more.
+// what a flow that stopped or fell held goes back seconds after it was last used. What a queue whose
+// owner is gone held is taken out of the spans it counted in, and of those alone.
 constexpr int32_t kStoreWindow = 120;
 constexpr int32_t kStoreRecentSpans = 8;
 constexpr int64_t kStoreSpanMilliseconds = 250;
@@ -159,6 +158,7 @@ struct BlockStore {
     int64_t sinceSettling[kKinds]; // the most held since the last settling
     int32_t newest;
     int64_t newestSpan;        // the span (of kStoreSpanMilliseconds) that the newest peaks are of
+    uint32_t spans;            // the spans begun since the program began, a gap counting as the window
     int64_t keptCount[kKinds]; // the blocks the store keeps room for
     int64_t made, givenBack;
 };
@@ -283,7 +283,7 @@ ByteBlock TakeStoredBlock(int32_t size, int64_t holding) {
     if (held > peak) peak = held;
     if (held > g_store.sinceSettling[kind]) g_store.sinceSettling[kind] = held;
     if (held > g_store.keptCount[kind]) g_store.keptCount[kind] = held; // until the next settling
-    return ByteBlock{data, KindSize(kind), slab};
+    return ByteBlock{data, KindSize(kind), g_store.spans, slab};
 }
 
 void FreeBlock(ByteBlock* block) {
@@ -445,21 +445,35 @@ void FreeBlockQueue(ByteBlockQueue* q) {
 }
 
 void DropBlockQueue(ByteBlockQueue* q) {
-    int64_t dropped[kKinds] = {};
+    // Of each kind, the blocks the queue holds by how many spans ago they were given out (the last: as
+    // long ago as the window or longer, or before a gap).
+    int64_t dropped[kKinds][kStoreWindow] = {};
+    int64_t droppedAll[kKinds] = {};
     for (int32_t i = 0; i < q->count; i++) {
         const ByteBlock& b = q->blocks[(q->first + i) % q->blockSlots];
-        if (b.slab) dropped[b.slab->kind]++;
+        if (!b.slab) continue;
+        const uint32_t age = g_store.spans - b.taken;
+        dropped[b.slab->kind][age < kStoreWindow ? age : kStoreWindow - 1]++;
+        droppedAll[b.slab->kind]++;
     }
     FreeBlockQueue(q);
     for (int32_t kind = 0; kind < kKinds; kind++) {
-        if (dropped[kind] == 0) continue;
+        if (droppedAll[kind] == 0) continue;
+        // A block was held all through every span since the one it was given out in, so it counted in
+        // what queues held at most in each: that much of each is the others'. In the span it was given
+        // out in it may have come after the most, but it is taken out of that one too, so that what a
+        // leaver took just before it left goes back at once.
+        int64_t since = 0;
+        for (int32_t age = kStoreWindow - 1; age >= 0; age--) {
+            since += dropped[kind][age];
+            int64_t& peak = g_store.peaks[(g_store.newest + kStoreWindow - age) % kStoreWindow][kind];
+            peak = peak > since ? peak - since : 0;
+        }
         const int64_t held = g_store.heldCount[kind];
-        auto lessDropped = [&](int64_t peak) {
-            return held == 0 ? 0 : peak - dropped[kind] > held ? peak - dropped[kind] : held;
-        };
-        for (auto& peaks : g_store.peaks)
-            peaks[kind] = lessDropped(peaks[kind]);
-        g_store.sinceSettling[kind] = lessDropped(g_store.sinceSettling[kind]);
+        int64_t& newestPeak = g_store.peaks[g_store.newest][kind];
+        if (newestPeak < held) newestPeak = held;
+        int64_t& sinceSettling = g_store.sinceSettling[kind];
+        sinceSettling = sinceSettling - droppedAll[kind] > held ? sinceSettling - droppedAll[kind] : held;
     }
     UpdateKeptCounts();
 }
@@ -480,6 +494,7 @@ void SettleBlockStore(int64_t nowMilliseconds) {
     const bool gap = passed < 0 || passed >= kStoreWindow;
     if (gap) passed = kStoreWindow;
     g_store.newestSpan = span;
+    g_store.spans += static_cast<uint32_t>(passed);
     for (; passed > 0; passed--) {
         g_store.newest = (g_store.newest + 1) % kStoreWindow;
         std::memcpy(g_store.peaks[g_store.newest], g_store.heldCount, sizeof g_store.heldCount);

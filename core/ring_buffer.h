@@ -41,6 +41,7 @@ struct BlockSlab;
 struct ByteBlock {
     uint8_t* data; // in `slab`, one of the block store's mappings
     int32_t size;
+    uint32_t taken; // when the store gave it out: its count of spans then (see SettleBlockStore)
     BlockSlab* slab;
 };
 
@@ -73,8 +74,9 @@ int ReadBlockQueue(ByteBlockQueue* queue, void* dest, int32_t size, int32_t peek
 void FreeBlockQueue(ByteBlockQueue* queue);
 // Drops what the queue holds as FreeBlockQueue does, for a queue whose owner is gone: what it held no
 // longer counts in what the store keeps (no later use of it is to be expected), so its blocks are
-// given back at once unless other queues held as much lately; and of a size that no queue holds a
-// block of any more, nothing held before counts.
+// given back at once unless other queues held as much lately. What the other queues held still counts
+// in full: each block is taken out of what queues held at most since it was given out, when it
+// counted in it, and out of nothing before.
 void DropBlockQueue(ByteBlockQueue* queue);
 
 // The block store: the mappings that blocks are cut from, each for blocks of one size. A block that no

@@ -954,42 +954,92 @@ TEST(ByteBlockQueue, CostsAboutWhatItHoldsAndKeepsItsOrder) {
     EXPECT_EQ(cost(), 0);
 }
 
-// A steady flow through the store, with its rises and dips, makes no mapping and gives none back once
-// the store is warm; once it stops, what it used goes back, most of it seconds later. Queues take data
-// in and are emptied as a program's connections are in its frames, a frame apart on the store's clock.
-TEST(BlockStore, SteadyFlowKeepsItsMappingsAndWhatStopsGoesBack) {
-    int64_t now = QuietStore() + 16;
-    const int64_t base = GetTrackedMemoryTotals().totalSize;
-    constexpr int kQueues = 160, kWarmFrames = 240, kSteadyFrames = 960;
-    std::vector<ByteBlockQueue> queues(kQueues);
-    const Bytes data = Pattern(160 << 10, 8);
-    uint32_t random = 12345;
-    auto frame = [&](int f) {
-        // From 4 KiB to 160 KiB for each queue, and for 200 ms of every 1.5 s a quarter of the
-        // queues alone; the frame ends with the store settled, then every queue emptied.
-        const bool dip = f % 90 < 12;
+// Adds `size` bytes at a queue's end in the room its blocks have, at the queue's own pace, as a
+// receive does; what the bytes are is nothing to the block store, so they are not written.
+void FillQueue(ByteBlockQueue* q, int64_t size) {
+    for (int64_t done = 0; done < size;) {
+        int32_t room = 0;
+        ASSERT_NE(BlockQueueTail(q, 0, &room), nullptr);
+        const int32_t n = (int32_t)std::min<int64_t>(room, size - done);
+        CommitBlockQueue(q, n);
+        done += n;
+    }
+}
+
+// A steady flow through the store, a frame apart on its clock, as a program's connections take data
+// in and are emptied in its frames: each of 160 queues takes from 4 KiB to 160 KiB a frame, and for
+// 200 ms of every 1.5 s a quarter of the queues alone. A frame ends with the store settled and what it
+// has past what it keeps given back, then every queue emptied, or with `keepPart` all but a part of a
+// frame (up to 16 KiB) read.
+class SteadyFlow {
+  public:
+    static constexpr int kQueues = 160;
+    SteadyFlow(int64_t now, bool keepPart) : now_(now), keepPart_(keepPart) {}
+    ~SteadyFlow() {
+        for (ByteBlockQueue& q : queues_)
+            FreeBlockQueue(&q);
+    }
+    // One frame; `taking` runs with the queues' intake, `taken` once they are read.
+    void Frame(const std::function<void()>& taking = {}, const std::function<void()>& taken = {}) {
+        const bool dip = frames_ % 90 < 12;
         for (int i = 0; i < kQueues; i++) {
-            random = random * 1103515245u + 12345u;
+            random_ = random_ * 1103515245u + 12345u;
             if (dip && i % 4 != 0) continue;
-            WriteQueue(&queues[(size_t)i],
-                       Bytes(data.begin(), data.begin() + 4096 + (random >> 8) % (156 << 10)), false);
+            FillQueue(&queues_[(size_t)i], 4096 + (random_ >> 8) % (156 << 10));
         }
-        SettleBlockStore(now);
+        if (taking) taking();
+        SettleBlockStore(now_);
         while (GiveBackStoredMapping(0)) {
         }
-        for (ByteBlockQueue& q : queues) {
-            Bytes out((size_t)q.used);
-            ASSERT_EQ(ReadBlockQueue(&q, out.data(), (int32_t)q.used, 0), 0);
+        for (ByteBlockQueue& q : queues_) {
+            random_ = random_ * 1103515245u + 12345u;
+            const int64_t keep = keepPart_ ? std::min<int64_t>(q.used, (random_ >> 8) % (16 << 10)) : 0;
+            if (keep == 0) {
+                FreeBlockQueue(&q); // as reading every byte does
+            } else {
+                ASSERT_EQ(ReadBlockQueue(&q, scratch_.data(), (int32_t)(q.used - keep), 0), 0);
+            }
         }
-        now += 16;
-    };
-    for (int f = 0; f < kWarmFrames; f++)
-        frame(f);
-    const BlockStoreCounts warm = GetBlockStoreCounts();
-    for (int f = kWarmFrames; f < kWarmFrames + kSteadyFrames; f++)
-        frame(f);
-    EXPECT_EQ(GetBlockStoreCounts().mappingsMade - warm.mappingsMade, 0);
-    EXPECT_EQ(GetBlockStoreCounts().mappingsGivenBack - warm.mappingsGivenBack, 0);
+        if (taken) taken();
+        now_ += 16;
+        frames_++;
+    }
+    int64_t Now() const { return now_; }
+
+  private:
+    std::vector<ByteBlockQueue> queues_ = std::vector<ByteBlockQueue>(kQueues);
+    int64_t now_;
+    bool keepPart_;
+    int frames_ = 0;
+    uint32_t random_ = 12345;
+    Bytes scratch_ = Bytes(176 << 10);
+};
+
+// The mappings made and given back since `before`.
+int64_t MappingsMade(const BlockStoreCounts& before) {
+    return GetBlockStoreCounts().mappingsMade - before.mappingsMade;
+}
+int64_t MappingsGivenBack(const BlockStoreCounts& before) {
+    return GetBlockStoreCounts().mappingsGivenBack - before.mappingsGivenBack;
+}
+
+// A steady flow through the store, with its rises and dips, makes no mapping and gives none back once
+// the store is warm; once it stops, what it used goes back, most of it seconds later.
+TEST(BlockStore, SteadyFlowKeepsItsMappingsAndWhatStopsGoesBack) {
+    const int64_t base = GetTrackedMemoryTotals().totalSize;
+    constexpr int kWarmFrames = 240, kSteadyFrames = 960;
+    int64_t now;
+    {
+        SteadyFlow flow(QuietStore() + 16, false);
+        for (int f = 0; f < kWarmFrames; f++)
+            flow.Frame();
+        const BlockStoreCounts warm = GetBlockStoreCounts();
+        for (int f = 0; f < kSteadyFrames; f++)
+            flow.Frame();
+        EXPECT_EQ(MappingsMade(warm), 0);
+        EXPECT_EQ(MappingsGivenBack(warm), 0);
+        now = flow.Now();
+    }
 
     // The flow stops: for a second the store keeps what it had, within three it has given back all
     // but a few megabytes (and what rounds them up to whole mappings), and half a minute after the
@@ -1009,6 +1059,65 @@ TEST(BlockStore, SteadyFlowKeepsItsMappingsAndWhatStopsGoesBack) {
     }
     EXPECT_EQ(GetBlockStoreCounts().waitingBytes, 0);
     EXPECT_EQ(GetTrackedMemoryTotals().totalSize, base);
+}
+
+// Queues whose owners leave holding data, one a second, leave a steady flow's mappings alone: what a
+// leaver held no longer counts, what the others held still does. What a large leaver held goes back
+// at once, and the flow goes on without a new mapping.
+TEST(BlockStore, LeaversLeaveASteadyFlowItsMappings) {
+    const struct {
+        int64_t leaving;
+        bool keepPart;
+    } cases[] = {{(64 << 10) + 1, false}, {256 << 10, false}, {(64 << 10) + 1, true}, {1 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.leaving) + " bytes held by each leaver" +
+                     (c.keepPart ? ", the queues keeping part of a frame" : ""));
+        const int64_t base = GetTrackedMemoryTotals().totalSize;
+        {
+            SteadyFlow flow(QuietStore() + 16, c.keepPart);
+            // A leaver comes each second, takes its data over 20 frames and leaves 20 frames later.
+            ByteBlockQueue leaver{};
+            int f = 0;
+            auto frame = [&] {
+                const int at = f++ % 60;
+                flow.Frame(
+                    [&] {
+                        if (at < 20) FillQueue(&leaver, c.leaving * (at + 1) / 20 - leaver.used);
+                    },
+                    [&] {
+                        if (at == 40) DropBlockQueue(&leaver);
+                    });
+            };
+            for (int i = 0; i < 240; i++)
+                frame();
+            const BlockStoreCounts warm = GetBlockStoreCounts();
+            for (int i = 0; i < 960; i++)
+                frame();
+            EXPECT_LE(MappingsMade(warm) + MappingsGivenBack(warm), 8);
+
+            // A leaver that held 32 MiB: what it held no longer counts in what the store keeps, and
+            // its mappings go back in the frame after it left, but for what the others' room takes
+            // up; the flow goes on in what is left.
+            ASSERT_EQ(f % 60, 0);
+            const int64_t kept = GetBlockStoreCounts().keptBytes;
+            ByteBlockQueue large{};
+            for (int i = 0; i < 4; i++)
+                flow.Frame([&] { FillQueue(&large, 8 << 20); });
+            const BlockStoreCounts held = GetBlockStoreCounts();
+            DropBlockQueue(&large);
+            flow.Frame();
+            EXPECT_LE(GetBlockStoreCounts().keptBytes, kept + kSlabMapping);
+            EXPECT_GE(MappingsGivenBack(held), 12);
+            const BlockStoreCounts after = GetBlockStoreCounts();
+            for (int i = 0; i < 120; i++)
+                flow.Frame();
+            EXPECT_EQ(MappingsMade(after), 0);
+            FreeBlockQueue(&leaver);
+        }
+        while (GiveBackStoredMapping(1)) {
+        }
+        EXPECT_EQ(GetTrackedMemoryTotals().totalSize, base);
+    }
 }
 
 // A queue that holds little takes its largest blocks from a mapping of small pages, so that the first
