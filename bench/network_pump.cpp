@@ -1,11 +1,13 @@
 // The network layer's share of a frame: one PumpNetworkMessages call (then the program takes what
 // arrived), against peers in a child process over loopback: a peer streaming large frames, a flood of
-// empty frames, 64 peers each sending a small frame every frame, 256 idle connections, two peers each
-// sending one 256 MiB frame (still arriving throughout), 4,000 peers arriving at once and leaving at
-// once, 4,000 peers each holding one byte of an unfinished frame, two peers leaving while they hold
-// 256 MiB of unfinished frames each, 400 peers each growing a frame at 50 KiB/s beside a client
-// whose small frames the program echoes, and 200 peers streaming frames as fast as they are taken (of
-// 64 KiB, or of lengths around the storage's block edges, every byte checked). Reported per pump, frames
+// empty frames, 64 peers each sending a small frame every frame, 256 idle connections, 200 peers each
+// sending whole frames ten times a second (alone, and beside a peer each second that leaves holding
+// part of a frame), two peers each sending one 256 MiB frame (still arriving throughout), 4,000 peers
+// arriving at once and leaving at once, 4,000 peers each holding one byte of an unfinished frame, two
+// peers leaving while they hold 256 MiB of unfinished frames each, 400 peers each growing a frame at
+// 50 KiB/s beside a client whose small frames the program echoes, and 200 peers streaming frames as
+// fast as they are taken (of 64 KiB, or of lengths around the storage's block edges, every byte
+// checked). Reported per pump, frames
 // paced at 60 Hz: its wall time (mean, and the worst), the CPU of this whole process per frame (the pump and
 // the socket layer's poller thread; the peers run in a child process), what the program received, and for the
 // huge frames what had arrived of them and the process's peak resident memory; the tracked memory the held
@@ -16,9 +18,9 @@
 // figures); and what peers holding part of a frame cost against what they hold.
 //
 // Every case also counts the mappings that the program made and gave back while measured (the pages
-// the network's storage takes from the system and returns to it), and the streaming cases from their
-// 4th second on. With QUILLORN_BENCH_NO_LARGE_PAGES=1 the process runs with transparent large pages
-// turned off (as on a machine set to "never"); with QUILLORN_BENCH_BUSY_LOOPS=N the measured pumps of
+// the network's storage takes from the system and returns to it), and the streaming and steady cases
+// from their 4th second on. With QUILLORN_BENCH_NO_LARGE_PAGES=1 the process runs with transparent large
+// pages turned off (as on a machine set to "never"); with QUILLORN_BENCH_BUSY_LOOPS=N the measured pumps of
 // the BM_Pump cases run beside N processes that spin (the machine busy with other work; their CPU is
 // not counted).
 #include "core/handle_table.h"
@@ -160,7 +162,9 @@ enum class Peer {
     LeaveHolding,
     Grow,
     ManyStreams,
-    EdgeStreams
+    EdgeStreams,
+    SteadyFrames,
+    SteadyBesideLeavers
 };
 
 constexpr uint32_t kHugeFrame = 256u << 20;
@@ -177,6 +181,11 @@ constexpr size_t kEchoPayload = 32;
 constexpr int kStreamers = 200;
 constexpr uint32_t kStreamFrame = 64 << 10;
 constexpr uint32_t kEdgeLengths[] = {255, 256, 257, 32767, 32768, 32769, 65535, 65536, 65537, 131071, 131072};
+
+// Peers sending whole frames of 1 to 32 KiB ten times a second, as a server's clients do; beside them
+// a peer each second that sends this much of a frame a byte longer and leaves.
+constexpr int kSteadyPeers = 200;
+constexpr uint32_t kLeaverHeld = 256 << 10;
 
 uint32_t StreamFrameLength(Peer kind, int connection, uint64_t frame) {
     if (kind != Peer::EdgeStreams) return kStreamFrame;
@@ -330,6 +339,42 @@ std::vector<int> ConnectPeers(int connections, uint16_t port, int ready) {
                 poll(waits.data(), waits.size(), 10);
             }
         }
+    } else if (kind == Peer::SteadyFrames || kind == Peer::SteadyBesideLeavers) {
+        // Every 10 ms a tenth of the connections each send a whole frame; a leaver sends its part of a
+        // frame as its socket takes it, then leaves.
+        block.assign(4 + (32 << 10), 0x53);
+        std::vector<uint8_t> leaving(4 + kLeaverHeld, 0x4C);
+        const uint32_t leavingLength = kLeaverHeld + 1;
+        std::memcpy(leaving.data(), &leavingLength, 4);
+        int leaver = -1;
+        size_t leaverSent = 0;
+        uint32_t random = 1;
+        const uint64_t begin = socket_peer::NowMs();
+        uint64_t nextLeaver = begin + 1000;
+        for (uint64_t tick = 1;; tick++) {
+            for (size_t c = tick % 10; c < fds.size(); c += 10) {
+                random = random * 1103515245u + 12345u;
+                const uint32_t length = 1024 + (random >> 8) % ((31 << 10) + 1);
+                std::memcpy(block.data(), &length, 4);
+                if (!SendAll(fds[c], block.data(), 4 + (size_t)length)) _exit(0);
+            }
+            if (kind == Peer::SteadyBesideLeavers && leaver < 0 && socket_peer::NowMs() >= nextLeaver) {
+                leaver = socket_peer::Connect(port);
+                leaverSent = 0;
+                nextLeaver += 1000;
+            }
+            if (leaver >= 0) {
+                const long n =
+                    socket_peer::SendSome(leaver, leaving.data() + leaverSent, leaving.size() - leaverSent);
+                if (n > 0) leaverSent += (size_t)n;
+                if (n < 0 || leaverSent == leaving.size()) {
+                    socket_peer::Close(leaver);
+                    leaver = -1;
+                }
+            }
+            const uint64_t next = begin + tick * 10, now = socket_peer::NowMs();
+            if (next > now) socket_peer::Nap((unsigned)(next - now) * 1000);
+        }
     } else if (kind == Peer::ArriveAndLeave) {
         socket_peer::Nap(2000 * 1000);
         for (int fd : fds)
@@ -464,7 +509,9 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections, int busyLoo
     // first measured pump. The echo client connects after the growing peers, so it is accepted last.
     char one;
     const bool streams = kind == Peer::ManyStreams || kind == Peer::EdgeStreams;
-    if ((kind == Peer::ArriveAndLeave || kind == Peer::HoldAByte || kind == Peer::Grow || streams) &&
+    const bool steady = kind == Peer::SteadyFrames || kind == Peer::SteadyBesideLeavers;
+    if ((kind == Peer::ArriveAndLeave || kind == Peer::HoldAByte || kind == Peer::Grow || streams ||
+         steady) &&
         read(ready[0], &one, 1) != 1)
         state.SkipWithError("the peers did not connect");
     close(ready[0]);
@@ -595,7 +642,7 @@ void PumpFrames(benchmark::State& state, Peer kind, int connections, int busyLoo
         }
         const double frames = (double)state.iterations();
         CountMappings(state, mappingsFrom);
-        if (streams && past4s) CountMappings(state, mappingsFrom4s, "_from_4s");
+        if ((streams || steady) && past4s) CountMappings(state, mappingsFrom4s, "_from_4s");
         state.counters["worst_pump_ms"] = worst * 1e3;
         state.counters["process_cpu_ms_per_pump"] = (ProcessCpuSeconds() - cpuStart) / frames * 1e3;
         rusage usageEnd;
@@ -943,6 +990,18 @@ BENCHMARK(BM_PumpManyStreamingPeersBesideBusyLoops)
     ->Iterations(1200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// 16 seconds of 200 peers sending whole frames ten times a second, without and with a peer each second
+// that leaves holding part of a frame: the mappings made and given back from the 4th second on.
+void BM_PumpSteadyPeers(benchmark::State& state) {
+    PumpFrames(state, Peer::SteadyFrames, kSteadyPeers);
+}
+BENCHMARK(BM_PumpSteadyPeers)->Iterations(960)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PumpSteadyPeersBesideLeavers(benchmark::State& state) {
+    PumpFrames(state, Peer::SteadyBesideLeavers, kSteadyPeers);
+}
+BENCHMARK(BM_PumpSteadyPeersBesideLeavers)->Iterations(960)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PumpManyStreamingPeersAtBlockEdges(benchmark::State& state) {
     PumpFrames(state, Peer::EdgeStreams, kStreamers);
