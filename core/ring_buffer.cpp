@@ -448,17 +448,14 @@ void DropBlockQueue(ByteBlockQueue* q) {
     // Of each kind, the blocks the queue holds by how many spans ago they were given out (the last: as
     // long ago as the window or longer, or before a gap).
     int64_t dropped[kKinds][kStoreWindow] = {};
-    int64_t droppedAll[kKinds] = {};
     for (int32_t i = 0; i < q->count; i++) {
         const ByteBlock& b = q->blocks[(q->first + i) % q->blockSlots];
         if (!b.slab) continue;
         const uint32_t age = g_store.spans - b.taken;
         dropped[b.slab->kind][age < kStoreWindow ? age : kStoreWindow - 1]++;
-        droppedAll[b.slab->kind]++;
     }
     FreeBlockQueue(q);
     for (int32_t kind = 0; kind < kKinds; kind++) {
-        if (droppedAll[kind] == 0) continue;
         // A block was held all through every span since the one it was given out in, so it counted in
         // what queues held at most in each: that much of each is the others'. In the span it was given
         // out in it may have come after the most, but it is taken out of that one too, so that what a
@@ -469,11 +466,12 @@ void DropBlockQueue(ByteBlockQueue* q) {
             int64_t& peak = g_store.peaks[(g_store.newest + kStoreWindow - age) % kStoreWindow][kind];
             peak = peak > since ? peak - since : 0;
         }
+        if (since == 0) continue; // none of this kind
         const int64_t held = g_store.heldCount[kind];
         int64_t& newestPeak = g_store.peaks[g_store.newest][kind];
         if (newestPeak < held) newestPeak = held;
         int64_t& sinceSettling = g_store.sinceSettling[kind];
-        sinceSettling = sinceSettling - droppedAll[kind] > held ? sinceSettling - droppedAll[kind] : held;
+        sinceSettling = sinceSettling - since > held ? sinceSettling - since : held;
     }
     UpdateKeptCounts();
 }

@@ -375,26 +375,16 @@ TEST_F(FileCallTest, FolderLocksNeedOnlyAReadingHandle) {
 // is not left non-blocking, whatever the access and the disposition.
 TEST_F(FileCallTest, WhatIsKeptOpenIsNotNonBlocking) {
     Write(dir_ + "\\there", "abc");
-    // The descriptor a handle keeps: the one that came with it.
-    auto opened = [](const std::function<HANDLE()>& open, HANDLE* h) {
-        auto descriptors = [] { // but the listing's own
-            std::vector<int> fds;
-            DIR* d = opendir("/proc/self/fd");
-            while (const dirent* e = readdir(d)) {
-                if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d))
-                    fds.push_back(std::atoi(e->d_name));
-            }
-            closedir(d);
-            std::sort(fds.begin(), fds.end());
-            return fds;
-        };
-        const std::vector<int> before = descriptors();
-        *h = open();
-        std::vector<int> added;
-        const std::vector<int> after = descriptors();
-        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                            std::back_inserter(added));
-        return added;
+    // The descriptors open in this process but the listing's own, in order.
+    auto descriptors = [] {
+        std::vector<int> fds;
+        DIR* d = opendir("/proc/self/fd");
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d)) fds.push_back(std::atoi(e->d_name));
+        }
+        closedir(d);
+        std::sort(fds.begin(), fds.end());
+        return fds;
     };
     struct Call {
         const char* what;
@@ -411,14 +401,15 @@ TEST_F(FileCallTest, WhatIsKeptOpenIsNotNonBlocking) {
     };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.what);
-        HANDLE h = INVALID_HANDLE_VALUE;
-        const std::vector<int> added = opened(
-            [&] {
-                return CreateFileA(c.path.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   c.disposition, c.flags, nullptr);
-            },
-            &h);
+        const std::vector<int> before = descriptors();
+        HANDLE h = CreateFileA(c.path.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               c.disposition, c.flags, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        // The descriptor the handle keeps: the one that came with it.
+        const std::vector<int> after = descriptors();
+        std::vector<int> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
         ASSERT_EQ(added.size(), 1u);
         const int status = fcntl(added[0], F_GETFL);
         ASSERT_GE(status, 0);
