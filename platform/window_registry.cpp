@@ -1,5 +1,7 @@
 // The registry of live windows shared between processes, so FindWindowA sees a window of another
-// running program: one locked file per window under the temporary directory, per desktop.
+// running program: one locked file per window, per desktop, in a folder of the user's own that no
+// one else can enter.
+#include "platform/private_folder.h"
 #include "platform/testing_window.h"
 #include "platform/window_shared.h"
 
@@ -18,13 +20,6 @@ namespace window_layer {
 namespace {
 
 std::string g_registryScope;
-
-std::string RegistryDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string dir = (tmp && *tmp) ? tmp : "/tmp";
-    dir += "/quillorn-windows-" + std::to_string((unsigned)getuid());
-    return dir;
-}
 
 bool IsThisMachine(const std::string& host) {
     if (host.empty() || host == "unix" || host == "localhost" || host == "127.0.0.1" || host == "::1")
@@ -92,52 +87,104 @@ std::string RegistryPrefix(const std::string& className) {
     return scope + "." + Hex(className) + ".";
 }
 
+// The registry's folder, open: the first of these that is a folder of the user's own that no one
+// else can enter and not a link, made 0700 when missing. Which one it is hangs on those folders
+// alone, so every copy of one user's on one desktop takes the same one; another user's folder, one
+// open to others or a link is passed over, never looked into or written in:
+//   quillorn-windows-<uid> under the temporary folder ($TMPDIR, else /tmp);
+//   quillorn/windows under $XDG_STATE_HOME (an absolute path), else under ~/.local/state;
+//   quillorn-windows in $XDG_RUNTIME_DIR (an absolute path to a folder only the user can enter).
+// -1 when none can be used: this process then neither shows its windows to others nor sees theirs.
+int OpenRegistryFolder(std::string* path) {
+    std::vector<FOLDER_LOCK_REFUSAL> refused; // the window calls answer without saying why
+    std::string dir =
+        private_folder::TemporaryFolder() + "/quillorn-windows-" + std::to_string((unsigned)geteuid());
+    int fd = private_folder::OpenPrivateFolder(dir, false, &refused);
+    if (fd < 0 && private_folder::StateFolder("~/.local/state", &dir, &refused)) {
+        dir += "/quillorn/windows";
+        fd = private_folder::OpenPrivateFolder(dir, true, &refused);
+    }
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (fd < 0 && runtime && runtime[0] == '/') {
+        dir = private_folder::WithoutTrailingSlashes(runtime);
+        if (private_folder::IsPrivateFolder(dir, &refused)) {
+            if (dir == "/") dir.clear();
+            dir += "/quillorn-windows";
+            fd = private_folder::OpenPrivateFolder(dir, false, &refused);
+        }
+    }
+    if (fd >= 0 && path) *path = dir;
+    return fd;
+}
+
+// A file of the registry's is a plain file of the user's own; anything else there counts for nothing.
+bool IsOwnFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 } // namespace
 
 void RegisterLiveWindow(Window* w) {
     if (RegistryScope().empty()) return;
-    std::string dir = RegistryDir();
-    mkdir(dir.c_str(), 0700);
+    std::string dir;
+    const int dirFd = OpenRegistryFolder(&dir);
+    if (dirFd < 0) return;
     static int seq = 0;
-    std::string path = dir + "/" + RegistryPrefix(w->className) + std::to_string((long)getpid()) + "." +
-                       std::to_string(++seq);
-    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const std::string name =
+        RegistryPrefix(w->className) + std::to_string((long)getpid()) + "." + std::to_string(++seq);
+    // Opened without waiting on whatever else may have the name, and without following a link.
+    int fd = openat(dirFd, name.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    close(dirFd);
     if (fd < 0) return;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!IsOwnFile(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return;
     }
     w->registryFd = fd;
-    w->registryPath = path;
+    w->registryFolder = dir;
+    w->registryName = name;
 }
 
 void UnregisterLiveWindow(Window* w) {
     if (w->registryFd < 0) return;
-    unlink(w->registryPath.c_str());
+    // The name goes while it still names this window's file in the folder it was made in.
+    const int dirFd = open(w->registryFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat mine, there;
+    if (dirFd >= 0 && fstat(w->registryFd, &mine) == 0 &&
+        fstatat(dirFd, w->registryName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+        unlinkat(dirFd, w->registryName.c_str(), 0);
+    if (dirFd >= 0) close(dirFd);
     close(w->registryFd);
     w->registryFd = -1;
 }
 
-// A window of this class held open by another live process.
+// A window of this class held open by another live process of this user's.
 bool ForeignWindowExists(const std::string& className) {
     if (RegistryScope().empty()) return false;
-    std::string dir = RegistryDir();
-    std::string prefix = RegistryPrefix(className);
-    std::string own = prefix + std::to_string((long)getpid()) + ".";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    const int dirFd = OpenRegistryFolder(nullptr);
+    if (dirFd < 0) return false;
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return false;
+    }
+    const std::string prefix = RegistryPrefix(className);
+    const std::string own = prefix + std::to_string((long)getpid()) + ".";
     bool found = false;
     while (dirent* ent = readdir(d)) {
-        std::string name = ent->d_name;
+        const std::string name = ent->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (name.compare(0, own.size(), own) == 0) continue;
-        std::string path = dir + "/" + name;
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            unlink(path.c_str()); // its process is gone
-        } else {
-            found = true;
+        if (IsOwnFile(fd)) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                unlinkat(dirFd, name.c_str(), 0); // its process is gone
+            else
+                found = true;
         }
         close(fd);
         if (found) break;

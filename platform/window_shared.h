@@ -25,7 +25,7 @@ struct Window {
     DWORD style = 0;
     DWORD exStyle = 0;
     std::string title;
-    RECT rect = {0, 0, 0, 0}; // window rectangle in screen coordinates; frames are zero wide
+    RECT rect = {0, 0, 0, 0};  // window rectangle in screen coordinates; frames are zero wide
     SDL_Window* sdl = nullptr; // null for a message-only window
     uint32_t sdlId = 0;
     // Made with HWND_MESSAGE as its parent: it only sends and receives messages. It has no SDL
@@ -39,8 +39,10 @@ struct Window {
     HICON icon = nullptr;
     HCURSOR cursor = nullptr;
     LONG_PTR userData = 0;
+    // This window's file in the registry of live windows (window_registry.cpp), held locked.
     int registryFd = -1;
-    std::string registryPath;
+    std::string registryFolder;
+    std::string registryName;
     // Changes whenever the window system may have lost what the window showed (shown, exposed,
     // resized, restored): the next picture goes to it whole. Unique across windows.
     uint64_t pictureGeneration = 0;

@@ -15,6 +15,7 @@
 #include "sound/sound_handles.h"
 #include "tests/support/fifo_watch.h"
 #include "tests/support/game_play.h"
+#include "tests/support/private_places.h"
 
 #include <gtest/gtest.h>
 
@@ -653,50 +654,19 @@ TEST_F(GameRun, WarningFadesOutOnItsOwn) {
     EXPECT_EQ(frames, 368);
 }
 
-// The places the game keeps its private locks in, pointed at a scratch folder: no runtime folder, the
-// temporary folder and the home given; put back as they were afterwards.
-class LockPlaces {
-  public:
-    explicit LockPlaces(const fs::path& dir) {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        fs::create_directories(dir / "tmp");
-        fs::create_directories(dir / "home");
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("XDG_STATE_HOME");
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-    }
-    ~LockPlaces() {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i])
-                setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-
-  private:
-    static constexpr const char* kNames[] = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_STATE_HOME"};
-    std::vector<std::optional<std::string>> saved_;
-};
-
-// A game folder of the test's own, with the lock places of LockPlaces and the manual clock: the working
-// directory until the test ends, when it is removed and the controls are reset.
+// A game folder of the test's own, with the lock places of testplaces::PrivatePlaces and the manual clock:
+// the working directory until the test ends, when it is removed and the controls are reset.
 class GameSecondCopy : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         old_ = fs::current_path();
-        dir = fs::temp_directory_path() / ("quillorn_" + std::string(::testing::UnitTest::GetInstance()
-                                                                         ->current_test_info()
-                                                                         ->name()) +
-                                           "_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() /
+              ("quillorn_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(::getpid()));
         MakeGameFolder(dir);
-        places_ = std::make_unique<LockPlaces>(dir);
+        places_ = std::make_unique<testplaces::PrivatePlaces>(dir);
         fs::current_path(dir);
         TestUseManualClock(TRUE, 1000);
         TestSetClockAutoStep(1);
@@ -712,7 +682,7 @@ class GameSecondCopy : public ::testing::Test {
 
   private:
     fs::path old_;
-    std::unique_ptr<LockPlaces> places_;
+    std::unique_ptr<testplaces::PrivatePlaces> places_;
 };
 
 // A lock taken as a running copy takes it, with its process id written in.

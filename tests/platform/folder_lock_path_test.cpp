@@ -1,6 +1,7 @@
 // Where the lock file of a folder lies: named after the folder itself, in a folder only the user can
 // enter, given as the system knows the path.
 #include "platform/win32.h"
+#include "tests/support/private_places.h"
 
 #include <gtest/gtest.h>
 
@@ -17,34 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kEnvironment[] = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_STATE_HOME"};
-
 // A scratch folder with the environment the places are taken from put back afterwards.
 class FolderLockPath : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : kEnvironment) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
         dir_ = fs::temp_directory_path() / ("quillorn_folder_lock_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "game" / "data");
         fs::create_directories(dir_ / "other");
-        fs::create_directories(dir_ / "home");
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("XDG_STATE_HOME");
-        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-        setenv("HOME", (dir_ / "home").c_str(), 1);
-        fs::create_directories(dir_ / "tmp");
+        places_.emplace(dir_);
     }
     void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i])
-                setenv(kEnvironment[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kEnvironment[i]);
-        }
+        places_.reset();
         std::error_code ec;
         fs::permissions(dir_ / "home", fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
@@ -59,7 +44,7 @@ class FolderLockPath : public ::testing::Test {
         return std::string(path, n);
     }
     fs::path dir_;
-    std::vector<std::optional<std::string>> saved_;
+    std::optional<testplaces::PrivatePlaces> places_;
 };
 
 // Every path to a folder names the same lock; another folder another one. The path is the one the

@@ -1,20 +1,30 @@
 // The window layer: message order, queue rules, keys and characters, activation, the cross-process registry.
 #include "platform/win32.h"
 #include "platform/testing.h"
+#include "tests/support/private_places.h"
 #include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -330,12 +340,11 @@ TEST(WindowRegistryHelper, HoldWindow) {
     pause(); // until killed
 }
 
-TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
-    std::string scope = "regtest" + std::to_string((long)getpid());
-    TestSetWindowRegistryScope(scope.c_str());
-    EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+// Starts this program holding a "HeldWindow" window (and a message-only one) on the registry scope
+// `scope`, with this process's environment; answers its process id once the windows are made.
+pid_t SpawnWindowHolder(const std::string& scope) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -351,21 +360,223 @@ TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
     pid_t child;
     int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
     close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
     std::string out;
     char buf[256];
     ssize_t n;
     while (out.find("ready") == std::string::npos && (n = read(fds[0], buf, sizeof(buf))) > 0)
         out.append(buf, n);
     close(fds[0]);
+    return child;
+}
+
+void EndWindowHolder(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+TEST(WindowRegistry, FindWindowSeesAnotherLiveProcessButNotADeadOne) {
+    std::string scope = "regtest" + std::to_string((long)getpid());
+    TestSetWindowRegistryScope(scope.c_str());
+    EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+    const pid_t child = SpawnWindowHolder(scope);
+    ASSERT_GT(child, 0);
     EXPECT_NE(FindWindowA("HeldWindow", nullptr), nullptr);
     EXPECT_EQ(FindWindowA("OtherClass", nullptr), nullptr);
     EXPECT_EQ(FindWindowA("HeldMessageOnly", nullptr), nullptr); // message-only: never found
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EndWindowHolder(child);
     EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
     TestSetWindowRegistryScope(nullptr);
+}
+
+// The registry's folder, where another user could have put something first: the registry's place
+// under a temporary folder of the test's own, the home folder the test's own too.
+class WindowRegistryPlace : public ::testing::Test {
+  protected:
+    static constexpr uid_t kOtherUser = 4343;
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quillorn_window_registry_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        places_.emplace(dir_);
+        chmod((dir_ / "tmp").c_str(), 01777); // as /tmp: anyone may make a folder in it
+        scope_ = "regplace" + std::to_string(getpid());
+        TestSetWindowRegistryScope(scope_.c_str());
+        ASSERT_TRUE(testwindow::RegisterClassOnce("RegistryPlace"));
+    }
+    void TearDown() override {
+        TestSetWindowRegistryScope(nullptr);
+        places_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // The name a window of `className` has in the registry, for a process `rest` ("<pid>.<n>").
+    std::string RegistryName(const std::string& className, const std::string& rest) const {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : className) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return scope_ + "." + hex + "." + rest;
+    }
+    // A file named as another process's "HeldWindow" window, owned by `owner` and held locked as a
+    // live window's is, until the test ends.
+    void PlantLiveWindow(const fs::path& folder, uid_t owner) {
+        const fs::path path = folder / RegistryName("HeldWindow", "4242.1");
+        const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0) << path;
+        planted_.emplace_back(fd);
+        fchmod(fd, 0666);
+        ASSERT_EQ(fchown(fd, owner, owner), 0) << path;
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    // A folder made by another user, who lets everyone in.
+    void OtherUsersFolder(const fs::path& folder) {
+        fs::create_directories(folder);
+        chmod(folder.c_str(), 0777);
+        ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    static std::vector<std::string> Listing(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    struct Planted {
+        explicit Planted(int f) : fd(f) {}
+        Planted(Planted&& o) noexcept : fd(o.fd) { o.fd = -1; }
+        ~Planted() {
+            if (fd >= 0) close(fd);
+        }
+        int fd;
+    };
+
+    fs::path dir_;
+    std::string scope_;
+    std::optional<testplaces::PrivatePlaces> places_;
+    std::vector<Planted> planted_;
+};
+
+// What stands at the registry's place is trusted only when it is a folder of the user's own that
+// no one else can enter; otherwise the registry keeps to the user's state folder, writes nothing
+// where it passed, and a second copy of the user's on the same desktop still finds the first. In
+// the registry's own folder, only plain files of the user's own count: another user's file, a link
+// (to a live window's file even) or a pipe is neither counted, waited on nor removed.
+TEST_F(WindowRegistryPlace, TrustsOnlyWhatIsTheUsersOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to give files to another user";
+    const fs::path tmpPlace = dir_ / "tmp" / ("quillorn-windows-" + std::to_string(geteuid()));
+    const fs::path statePlace = dir_ / "home" / ".local" / "state" / "quillorn" / "windows";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        const fs::path* place;   // where the registry must keep its files
+        const fs::path* planted; // the folder whose entries it must leave as they are
+    };
+    const Case cases[] = {
+        {"another user's folder open to all, with a live window in it",
+         [&] {
+             OtherUsersFolder(tmpPlace);
+             PlantLiveWindow(tmpPlace, kOtherUser);
+         },
+         &statePlace, &tmpPlace},
+        {"the user's folder left open to others, with a live window in it",
+         [&] {
+             fs::create_directories(tmpPlace);
+             chmod(tmpPlace.c_str(), 0777);
+             PlantLiveWindow(tmpPlace, geteuid());
+         },
+         &statePlace, &tmpPlace},
+        {"a link to another user's folder, with a live window in it",
+         [&] {
+             OtherUsersFolder(elsewhere);
+             PlantLiveWindow(elsewhere, kOtherUser);
+             fs::create_directory_symlink(elsewhere, tmpPlace);
+         },
+         &statePlace, &elsewhere},
+        {"a link to a folder of the user's own, with a live window in it",
+         [&] {
+             fs::create_directories(elsewhere);
+             chmod(elsewhere.c_str(), 0700);
+             PlantLiveWindow(elsewhere, geteuid());
+             fs::create_directory_symlink(elsewhere, tmpPlace);
+         },
+         &statePlace, &elsewhere},
+        {"another user's live window in the user's own folder",
+         [&] {
+             fs::create_directories(tmpPlace);
+             chmod(tmpPlace.c_str(), 0700);
+             PlantLiveWindow(tmpPlace, kOtherUser);
+         },
+         &tmpPlace, &tmpPlace},
+        {"a link to a live window's file in the user's own folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             PlantLiveWindow(elsewhere, geteuid());
+             fs::create_directories(tmpPlace);
+             chmod(tmpPlace.c_str(), 0700);
+             fs::create_symlink(elsewhere / RegistryName("HeldWindow", "4242.1"),
+                                tmpPlace / RegistryName("HeldWindow", "4243.1"));
+         },
+         &tmpPlace, &tmpPlace},
+        {"a pipe named as a window in the user's own folder",
+         [&] {
+             fs::create_directories(tmpPlace);
+             chmod(tmpPlace.c_str(), 0700);
+             ASSERT_EQ(mkfifo((tmpPlace / RegistryName("HeldWindow", "4242.1")).c_str(), 0600), 0);
+         },
+         &tmpPlace, &tmpPlace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmpPlace);
+        fs::remove_all(statePlace);
+        fs::remove_all(elsewhere);
+        planted_.clear();
+        c.setUp();
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> before = Listing(*c.planted);
+
+        EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+        HWND mine = CreateWindowExA(0, "RegistryPlace", "mine", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr,
+                                    nullptr, nullptr);
+        ASSERT_NE(mine, nullptr);
+        const std::vector<std::string> placeWithMine = Listing(*c.place);
+        if (c.place != c.planted) {
+            EXPECT_EQ(Listing(*c.planted), before);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(c.place->c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        const std::string minePrefix = RegistryName("RegistryPlace", std::to_string(getpid()) + ".");
+        EXPECT_EQ(std::count_if(placeWithMine.begin(), placeWithMine.end(),
+                                [&](const std::string& n) { return n.rfind(minePrefix, 0) == 0; }),
+                  1);
+
+        // A second copy of the user's on this desktop finds the first, and the first the second.
+        const pid_t holder = SpawnWindowHolder(scope_);
+        ASSERT_GT(holder, 0);
+        EXPECT_NE(FindWindowA("HeldWindow", nullptr), nullptr);
+        EndWindowHolder(holder);
+        EXPECT_EQ(FindWindowA("HeldWindow", nullptr), nullptr);
+
+        DestroyWindow(mine);
+        TestFlushMessages();
+        EXPECT_EQ(Listing(*c.planted), before);
+        if (c.place != c.planted) {
+            EXPECT_EQ(Listing(*c.place), std::vector<std::string>{});
+        }
+    }
 }
 
 // One display however it is spelt; different servers, and desktops private to a process, apart.
