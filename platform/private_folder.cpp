@@ -91,11 +91,9 @@ int OpenPrivateFolder(const std::string& path, bool parents, std::vector<FOLDER_
     // O_NOFOLLOW refuses a link in the last place; one higher up is the user's own choice of path.
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // What a link or something other than a folder answers; anything else means no entry.
-        struct stat st;
-        DWORD detail = 0;
-        const DWORD reason = lstat(path.c_str(), &st) != 0 ? FOLDER_LOCK_MISSING : NotPrivate(st, &detail);
-        Refuse(refusals, path, reason ? reason : FOLDER_LOCK_NOT_MADE, reason ? detail : ErrnoToError(errno));
+        // A link or something other than a folder is told as such; else the open's own error.
+        const DWORD error = ErrnoToError(errno);
+        if (IsPrivateFolder(path, refusals)) Refuse(refusals, path, FOLDER_LOCK_NOT_MADE, error);
         return -1;
     }
     struct stat st;

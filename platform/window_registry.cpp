@@ -105,13 +105,10 @@ int OpenRegistryFolder(std::string* path) {
         fd = private_folder::OpenPrivateFolder(dir, true, &refused);
     }
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (fd < 0 && runtime && runtime[0] == '/') {
-        dir = private_folder::WithoutTrailingSlashes(runtime);
-        if (private_folder::IsPrivateFolder(dir, &refused)) {
-            if (dir == "/") dir.clear();
-            dir += "/quillorn-windows";
-            fd = private_folder::OpenPrivateFolder(dir, false, &refused);
-        }
+    const std::string runtimeDir = private_folder::WithoutTrailingSlashes(runtime ? runtime : "");
+    if (fd < 0 && runtimeDir[0] == '/' && private_folder::IsPrivateFolder(runtimeDir, &refused)) {
+        dir = runtimeDir + "/quillorn-windows";
+        fd = private_folder::OpenPrivateFolder(dir, false, &refused);
     }
     if (fd >= 0 && path) *path = dir;
     return fd;

@@ -409,6 +409,7 @@ class WindowRegistryPlace : public ::testing::Test {
         ASSERT_TRUE(testwindow::RegisterClassOnce("RegistryPlace"));
     }
     void TearDown() override {
+        ClosePlanted();
         TestSetWindowRegistryScope(nullptr);
         places_.reset();
         std::error_code ec;
@@ -430,7 +431,7 @@ class WindowRegistryPlace : public ::testing::Test {
         const fs::path path = folder / RegistryName("HeldWindow", "4242.1");
         const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         ASSERT_GE(fd, 0) << path;
-        planted_.emplace_back(fd);
+        planted_.push_back(fd);
         fchmod(fd, 0666);
         ASSERT_EQ(fchown(fd, owner, owner), 0) << path;
         ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << path;
@@ -450,19 +451,15 @@ class WindowRegistryPlace : public ::testing::Test {
         return names;
     }
 
-    struct Planted {
-        explicit Planted(int f) : fd(f) {}
-        Planted(Planted&& o) noexcept : fd(o.fd) { o.fd = -1; }
-        ~Planted() {
-            if (fd >= 0) close(fd);
-        }
-        int fd;
-    };
-
+    void ClosePlanted() {
+        for (int fd : planted_)
+            close(fd);
+        planted_.clear();
+    }
     fs::path dir_;
     std::string scope_;
     std::optional<testplaces::PrivatePlaces> places_;
-    std::vector<Planted> planted_;
+    std::vector<int> planted_; // held locked by PlantLiveWindow
 };
 
 // What stands at the registry's place is trusted only when it is a folder of the user's own that
@@ -540,7 +537,7 @@ TEST_F(WindowRegistryPlace, TrustsOnlyWhatIsTheUsersOwn) {
         fs::remove_all(tmpPlace);
         fs::remove_all(statePlace);
         fs::remove_all(elsewhere);
-        planted_.clear();
+        ClosePlanted();
         c.setUp();
         if (HasFatalFailure()) return;
         const std::vector<std::string> before = Listing(*c.planted);
